@@ -1,0 +1,96 @@
+# Build rules shared by every subsystem: one static library per folder under
+# src/, GoogleTest executables under tests/, Google Benchmark under bench/.
+
+# Floating-point results must be exactly what the code says: the error checks
+# compare sums and round-off bit for bit across retries.
+add_compile_options(
+  -Wall -Wextra -Wno-psabi
+  -ffp-contract=off -fno-fast-math -mno-fma -msse2
+  -fno-strict-aliasing)
+set(CMAKE_CXX_FLAGS_RELEASE "-O3 -DNDEBUG")
+# The test build keeps assertions on (no NDEBUG).
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g")
+
+include_directories(${CMAKE_SOURCE_DIR}/src)
+
+find_library(QD_LIBRARY NAMES qd)
+find_path(QD_INCLUDE_DIR NAMES qd/dd_real.h)
+
+# Adds every folder below ROOT that holds a CMakeLists.txt.
+function(quarrion_add_tree root)
+  file(GLOB_RECURSE lists RELATIVE ${CMAKE_SOURCE_DIR}
+       ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l IN LISTS lists)
+    get_filename_component(d ${l} DIRECTORY)
+    add_subdirectory(${d})
+  endforeach()
+endfunction()
+
+# quarrion_library(NAME <name> SOURCES ... [DEPS ...])
+# Makes the static library q_<name> and registers it for the executable.
+function(quarrion_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(q_${A_NAME} STATIC ${A_SOURCES})
+  if(A_DEPS)
+    target_link_libraries(q_${A_NAME} PUBLIC ${A_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUARRION_LIBS q_${A_NAME})
+endfunction()
+
+# Links every registered library, in a rescanned group so order never matters.
+function(quarrion_link_all target)
+  get_property(libs GLOBAL PROPERTY QUARRION_LIBS)
+  if(libs)
+    list(JOIN libs "," joined)
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${joined}>")
+  endif()
+  if(QD_LIBRARY)
+    target_link_libraries(${target} PRIVATE ${QD_LIBRARY})
+  endif()
+  target_link_libraries(${target} PRIVATE m)
+endfunction()
+
+if(QUARRION_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  find_library(GMP_LIBRARY NAMES gmp REQUIRED)
+  find_library(GMPXX_LIBRARY NAMES gmpxx REQUIRED)
+endif()
+
+# quarrion_test(NAME <name> SOURCES ... [LABELS ...] [TIMEOUT s])
+# A GoogleTest executable linked against every library and GMP (the oracle).
+function(quarrion_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;LABELS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  quarrion_link_all(${A_NAME})
+  target_link_libraries(${A_NAME} PRIVATE GTest::gtest GTest::gtest_main
+                        ${GMPXX_LIBRARY} ${GMP_LIBRARY} pthread)
+  target_compile_definitions(${A_NAME} PRIVATE
+    QUARRION_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUARRION_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${A_NAME} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props})
+endfunction()
+
+# quarrion_bench(NAME <name> SOURCES ... [FFTW])
+function(quarrion_bench)
+  cmake_parse_arguments(A "FFTW" "NAME" "SOURCES" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${A_NAME} ${A_SOURCES})
+  quarrion_link_all(${A_NAME})
+  find_library(GMP_LIB NAMES gmp)
+  target_link_libraries(${A_NAME} PRIVATE benchmark::benchmark ${GMP_LIB})
+  if(A_FFTW)
+    find_library(FFTW_LIB NAMES fftw3 REQUIRED)
+    target_link_libraries(${A_NAME} PRIVATE ${FFTW_LIB})
+  endif()
+endfunction()
