@@ -1,0 +1,198 @@
+// Linux stand-ins for the OS services: clocks, sleep, priority, memory size
+// and the single-instance check.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- Clocks ---------------------------------------------------------------
+
+uint64_t os_hires_now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+double os_hires_frequency()
+{
+    return 1e9;
+}
+
+double os_clock_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    // Whole milliseconds, like the run-time library's seconds-and-millis clock.
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec / 1000000);
+}
+
+// ---- Sleep ----------------------------------------------------------------
+
+int os_sleep(uint32_t ms, OsStopCheck stop_check)
+{
+    uint32_t left = ms;
+    while (left > 0) {
+        uint32_t step = left < OS_SLEEP_STEP_MS ? left : OS_SLEEP_STEP_MS;
+        timespec want{time_t(step / 1000), long(step % 1000) * 1000000L};
+        timespec rest{};
+        if (nanosleep(&want, &rest) != 0 && errno == EINTR) {
+            // A signal (normally the stop request) cut the step short: let the
+            // stop check look at once, then sleep the rest of the step.
+            uint32_t done = step - uint32_t(rest.tv_sec * 1000 + rest.tv_nsec / 1000000);
+            left -= done;
+        } else {
+            left -= step;
+        }
+        if (stop_check) {
+            int why = stop_check();
+            if (why)
+                return why;
+        }
+    }
+    return 0;
+}
+
+// ---- Priority -------------------------------------------------------------
+
+int os_priority_nice(int32_t priority)
+{
+    // Idle class deltas -31, -10, 0, +10, +31 and the regular class likewise.
+    static const int idle_nice[5] = {19, 18, 17, 16, 15};
+    static const int regular_nice[5] = {10, 8, 5, 2, 0};
+    if (priority >= 1 && priority <= 10)
+        return priority <= 5 ? idle_nice[priority - 1] : regular_nice[priority - 6];
+    // Out of range: class by unsigned compare, delta +31.
+    return uint32_t(priority) < 6u ? idle_nice[4] : regular_nice[4];
+}
+
+void os_set_priority(int32_t priority)
+{
+    // Raising the priority again needs privileges; like the original service
+    // call, a refusal is not an error.
+    (void)setpriority(PRIO_PROCESS, 0, os_priority_nice(priority));
+}
+
+// ---- Memory ---------------------------------------------------------------
+
+int32_t os_physical_memory_from(const char* path)
+{
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 1024;
+    char line[256];
+    int32_t mb = 1024;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line, "MemTotal: %llu", &kb) == 1) {
+            unsigned long long m = kb >> 10;
+            mb = m > 0x7FFFFFFFull ? 0x7FFFFFFF : int32_t(m);
+            break;
+        }
+    }
+    std::fclose(f);
+    return mb;
+}
+
+int32_t os_physical_memory()
+{
+    return os_physical_memory_from("/proc/meminfo");
+}
+
+// ---- Single instance ------------------------------------------------------
+
+namespace {
+
+// The target of a /proc link without the " (deleted)" mark that a replaced
+// executable gets.
+bool link_target(const std::string& path, std::string& out)
+{
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n < 0)
+        return false;
+    out.assign(buf, size_t(n));
+    static const char mark[] = " (deleted)";
+    const size_t m = sizeof mark - 1;
+    if (out.size() > m && out.compare(out.size() - m, m, mark) == 0)
+        out.resize(out.size() - m);
+    return true;
+}
+
+enum class Same { yes, no, unknown };
+
+Same same_file(const std::string& theirs, const char* ours)
+{
+    struct stat a{}, b{};
+    if (stat(ours, &b) != 0)
+        return Same::unknown;
+    if (stat(theirs.c_str(), &a) == 0) {
+        if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            return Same::yes;
+    } else if (errno == ENOENT) {
+        // Kernel threads and zombies have no executable or directory.
+        return Same::no;
+    } else {
+        return Same::unknown;
+    }
+    // A rebuilt program keeps running from its old, deleted file: compare the
+    // paths as well.
+    std::string t, o;
+    if (!link_target(theirs, t))
+        return Same::unknown;
+    if (!link_target(ours, o))
+        return Same::unknown;
+    return t == o ? Same::yes : Same::no;
+}
+
+} // namespace
+
+int os_same_program_running(int32_t pid)
+{
+    // 0 and negative ids would address process groups, never one process.
+    if (pid <= 0)
+        return 0;
+    if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return 0;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    struct stat st{};
+    if (stat("/proc/self", &st) != 0)
+        return 1;
+    if (stat(dir.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : 1;
+    Same exe = same_file(dir + "/exe", "/proc/self/exe");
+    if (exe == Same::unknown)
+        return 1;
+    if (exe == Same::no)
+        return 0;
+    Same cwd = same_file(dir + "/cwd", "/proc/self/cwd");
+    return cwd == Same::no ? 0 : 1;
+}
+
+OsInstanceHooks os_instance_hooks{};
+
+void os_run_single_instance(const char* message)
+{
+    const int32_t me = int32_t(getpid());
+    const int32_t old = os_instance_hooks.pid_load ? os_instance_hooks.pid_load() : 0;
+    if (old != 0 && old != me && os_same_program_running(old)) {
+        if (message)
+            std::fputs(message, stdout);
+        return;
+    }
+    if (os_instance_hooks.pid_store)
+        os_instance_hooks.pid_store(me);
+    if (os_instance_hooks.work_loop)
+        os_instance_hooks.work_loop();
+    if (os_instance_hooks.pid_store)
+        os_instance_hooks.pid_store(0);
+}
