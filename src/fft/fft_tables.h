@@ -1,0 +1,41 @@
+// Builders of the FFT set-up tables: sine/cosine groups of the FFT levels,
+// pass-2 block tables, all-complex premultipliers, weights and word-flag
+// bytes, in the x87 (pairs of doubles) and SSE2 (two lanes per 16 bytes)
+// layouts. Each writes from ptr on and returns the address after its table.
+//
+// They read fft_length, fft_c, zero_padded and record_clm of the set-up and
+// the weight state of fft_ddmath.h.
+#pragma once
+
+#include <cstdint>
+
+extern int32_t nextpow2_arg;
+extern int32_t nextpow2_result;
+
+// Smallest power of two >= n (n >= 1); the last answer is cached.
+int32_t fft_next_pow2(int32_t n);
+
+// Index helpers shared by the sine/cosine and pass-2 tables.
+// idx(i, n) = (i >> t) + bitreverse_t(i & (2^t-1)) * m with n = m*2^t, m odd.
+uint32_t fft_table_index(uint32_t i, uint32_t n);
+// 1 when index i over n is left out of a real-layout table.
+int fft_table_skip_real(uint32_t i, uint32_t n);
+
+char* fft_x87_sincos_table(char* ptr, uint32_t n, int real);
+char* fft_sse2_sincos_table(char* ptr, uint32_t n, int real, int kind);
+char* fft_x87_pass2_table(char* ptr, uint32_t p);
+char* fft_sse2_pass2_table(char* ptr, uint32_t p);
+char* fft_x87_premult_table(char* ptr, uint32_t p);
+char* fft_sse2_premult_table(char* ptr, uint32_t p);
+// which: 0 row weights, 1 per-word or per-column weights.
+char* fft_x87_weight_table(char* ptr, uint32_t p, int which);
+char* fft_sse2_weight_table(char* ptr, uint32_t p, int which);
+// Also set flags_index_word2 and flags_index_word4.
+char* fft_x87_word_flags(char* ptr, uint32_t p);
+char* fft_sse2_word_flags(char* ptr, uint32_t p);
+
+// Bytes the builders write for one record under the table layout of the
+// set-up (x87 when sse2 is 0), for modulus sign real (c < 0 or zero-padded)
+// or all-complex. Runs the layout with sizes only, no values.
+uint32_t fft_table_bytes_for(uint32_t n_len, uint32_t levels2, uint32_t clm,
+                             uint32_t scratch_bytes, int sse2, int real);
