@@ -1,0 +1,227 @@
+// FFT multiplication: each 32-bit word becomes two balanced signed 16-bit
+// digits, the digit sequences go through the real FFT, are multiplied
+// pointwise and come back; the scaled values are rounded and carried into
+// words. The largest rounding error is tracked; past the limit the product
+// is redone on split operands, so a product is never silently wrong.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "bigint/bigint_dft.h"
+#include "bigint/bigint_impl.h"
+#include "bigint/bigint_mul.h"
+#include "bigint/bigint_temp.h"
+
+int32_t bigfft_table_length = 0;
+double* bigfft_twiddles = nullptr;
+int32_t* bigfft_bitrev = nullptr;
+double bigfft_last_maxerr = 0;
+int32_t bigfft_fallbacks = 0;
+double bigfft_rounding_limit = BIG_FFT_MAX_ROUNDING;
+
+int32_t big_next_pow2(int32_t n) {
+  int32_t p = 1;
+  while (p < n) p *= 2;
+  return p;
+}
+
+static double* alloc_doubles(size_t n) {
+  size_t bytes = (n * sizeof(double) + 63) & ~(size_t)63;
+  void* p = std::aligned_alloc(64, bytes > 0 ? bytes : 64);
+  if (!p) big_fatal("out of memory in the FFT multiplication");
+  return static_cast<double*>(p);
+}
+
+void big_fft_release_tables() {
+  std::free(bigfft_twiddles);
+  std::free(bigfft_bitrev);
+  bigfft_twiddles = nullptr;
+  bigfft_bitrev = nullptr;
+  bigfft_table_length = 0;
+}
+
+void big_fft_prepare(int32_t L) {
+  if (bigfft_table_length >= L) return;
+  big_fft_release_tables();
+  bigfft_twiddles = alloc_doubles((size_t)L / 2);
+  size_t ipn = (size_t)std::sqrt((double)L / 2) + 2;
+  bigfft_bitrev = static_cast<int32_t*>(std::malloc(ipn * sizeof(int32_t)));
+  if (!bigfft_bitrev) big_fatal("out of memory in the FFT multiplication");
+  bigfft_bitrev[0] = 0;
+  bigfft_bitrev[1] = 0;
+  bigfft_table_length = L;
+  dft_make_twiddles(L / 4, bigfft_bitrev, bigfft_twiddles);
+  dft_make_cosines(L / 4, bigfft_bitrev, bigfft_twiddles + L / 4);
+}
+
+// Balanced digits of w[0..n) into r[0..L): digit 2i is the low half of word
+// i, digit 2i+1 the high half; a digit of 32768 or more becomes negative and
+// carries one into the next. The top digit is never left negative.
+static void big_fft_digits(const uint32_t* w, int32_t n, int32_t L, double* r) {
+  int32_t carry = 0;
+  int32_t last = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t v = (int32_t)(w[i] & 0xFFFF) + carry;
+    carry = v >= 32768;
+    v -= carry << 16;
+    r[2 * i] = v;
+    int32_t u = (int32_t)(w[i] >> 16) + carry;
+    carry = u >= 32768;
+    u -= carry << 16;
+    r[2 * i + 1] = u;
+    last = u;
+  }
+  if (n > 0 && carry) r[2 * n - 1] = last + 65536;
+  std::memset(r + 2 * n, 0, sizeof(double) * (size_t)(L - 2 * n));
+}
+
+// Rounds and carries the L inverse-transformed values y into m words, stored
+// over the front of y itself (word i is written after values 2i and 2i+1
+// were read). Returns the largest distance of a scaled value from its
+// integer.
+static double big_fft_carry(double* y, int32_t L, int32_t m) {
+  const double scale = 2.0 / L;
+  double maxerr = 0;
+  __int128 acc = 0;
+  uint32_t* out = reinterpret_cast<uint32_t*>(y);
+  for (int32_t i = 0; i < m; ++i) {
+    double lo = y[2 * i] * scale, hi = y[2 * i + 1] * scale;
+    double rl = std::nearbyint(lo), rh = std::nearbyint(hi);
+    double el = std::fabs(lo - rl), eh = std::fabs(hi - rh);
+    if (el > maxerr) maxerr = el;
+    if (eh > maxerr) maxerr = eh;
+    acc += (__int128)(int64_t)rl + ((__int128)(int64_t)rh << 16);
+    uint32_t word = (uint32_t)acc;
+    acc >>= 32;
+    std::memcpy(out + i, &word, sizeof word);
+  }
+  // The padding must come back as zeros too.
+  for (int32_t j = 2 * m; j < L; ++j) {
+    double v = y[j] * scale;
+    double e = std::fabs(v - std::nearbyint(v));
+    if (e > maxerr) maxerr = e;
+  }
+  if (!(maxerr == maxerr)) maxerr = 1.0;  // NaN: never trust it
+  return maxerr;
+}
+
+static void pointwise_square(double* r, int32_t L) {
+  r[0] *= r[0];
+  r[1] *= r[1];
+  for (int32_t k = 2; k < L; k += 2) {
+    double re = r[k], im = r[k + 1];
+    r[k] = re * re - im * im;
+    r[k + 1] = 2.0 * re * im;
+  }
+}
+
+static void pointwise_mul(double* r, const double* s, int32_t L) {
+  r[0] *= s[0];
+  r[1] *= s[1];
+  for (int32_t k = 2; k < L; k += 2) {
+    double re = r[k], im = r[k + 1];
+    r[k] = re * s[k] - im * s[k + 1];
+    r[k + 1] = re * s[k + 1] + im * s[k];
+  }
+}
+
+// Safe paths when the rounding check fails: the longer operand is cut in two
+// and the halves are multiplied again (each with its own check).
+static void mul_split_longer(const BigInt* a, BigInt* b) {
+  int32_t na = big_len(a), nb = big_len(b);
+  if (nb >= na) {
+    int32_t k = nb / 2;
+    BigInt* hi = big_temp_get(nb - k + na);
+    big_shift_right(32 * k, b, hi);
+    b->sign_len = big_trim(b->words, k);
+    big_mul_auto(a, hi);
+    if (b->sign_len != 0) big_mul_auto(a, b);
+    int32_t n = big_len(b);
+    if (n < k) std::memset(b->words + n, 0, sizeof(uint32_t) * (size_t)(k - n));
+    if (n < k) n = k;
+    BigInt view = big_view(b, k, n - k);
+    big_add_magnitude(hi, &view);
+    b->sign_len = big_trim(b->words, k + view.sign_len);
+    big_temp_release(1);
+  } else {
+    // a = a1*2^(32k) + a0: b = a0*b + (a1*b)*2^(32k).
+    int32_t k = na / 2;
+    BigInt a0 = big_view(a, 0, k);
+    BigInt a1 = big_view(a, k, na - k);
+    BigInt* t = big_temp_get(nb + na - k);
+    big_copy(b, t);
+    big_mul_auto(&a1, t);
+    if (a0.sign_len != 0) big_mul_auto(&a0, b);
+    else b->sign_len = 0;
+    int32_t n = big_len(b);
+    if (n < k) std::memset(b->words + n, 0, sizeof(uint32_t) * (size_t)(k - n));
+    if (n < k) n = k;
+    BigInt view = big_view(b, k, n - k);
+    big_add_magnitude(t, &view);
+    b->sign_len = big_trim(b->words, k + view.sign_len);
+    big_temp_release(1);
+  }
+}
+
+void big_square_fft(BigInt* a) {
+  int32_t n = big_len(a);
+  if (n == 0) return;
+  big_assert_room(a, 2 * n);
+  int32_t L = 2 * big_next_pow2(2 * n);
+  big_fft_prepare(L);
+  double* r = alloc_doubles((size_t)L);
+  big_fft_digits(a->words, n, L, r);
+  dft_real(L, 1, r, bigfft_bitrev, bigfft_twiddles);
+  pointwise_square(r, L);
+  dft_real(L, -1, r, bigfft_bitrev, bigfft_twiddles);
+  double err = big_fft_carry(r, L, 2 * n);
+  bigfft_last_maxerr = err;
+  if (err <= bigfft_rounding_limit) {
+    std::memcpy(a->words, r, sizeof(uint32_t) * (size_t)(2 * n));
+    a->sign_len = big_trim(a->words, 2 * n);
+    std::free(r);
+    return;
+  }
+  std::free(r);
+  ++bigfft_fallbacks;
+  BigInt* c = big_temp_get(n);
+  big_copy(a, c);
+  mul_split_longer(c, a);
+  big_temp_release(1);
+}
+
+void big_mul_fft(const BigInt* a, BigInt* b) {
+  int32_t na = big_len(a), nb = big_len(b);
+  if (na == 0 || nb == 0) {
+    b->sign_len = 0;
+    return;
+  }
+  if (a == b) {
+    big_square_fft(b);
+    return;
+  }
+  int32_t m = na + nb;
+  big_assert_room(b, m);
+  int32_t L = 2 * big_next_pow2(m);
+  big_fft_prepare(L);
+  double* r = alloc_doubles((size_t)L);
+  double* s = alloc_doubles((size_t)L);
+  big_fft_digits(b->words, nb, L, r);
+  big_fft_digits(a->words, na, L, s);
+  dft_real(L, 1, r, bigfft_bitrev, bigfft_twiddles);
+  dft_real(L, 1, s, bigfft_bitrev, bigfft_twiddles);
+  pointwise_mul(r, s, L);
+  std::free(s);
+  dft_real(L, -1, r, bigfft_bitrev, bigfft_twiddles);
+  double err = big_fft_carry(r, L, m);
+  bigfft_last_maxerr = err;
+  if (err <= bigfft_rounding_limit) {
+    std::memcpy(b->words, r, sizeof(uint32_t) * (size_t)m);
+    b->sign_len = big_trim(b->words, m);
+    std::free(r);
+    return;
+  }
+  std::free(r);
+  ++bigfft_fallbacks;
+  mul_split_longer(a, b);
+}

@@ -1,0 +1,45 @@
+// The last-in first-out stack of big-integer temporaries. Small temporaries
+// are carved out of FFT-number blocks while an FFT is set up; the rest come
+// from the heap. Temporaries are released by count, in reverse order.
+//
+// The FFT library supplies the carving through big_temp_carve_hooks; while
+// the hooks are empty every temporary is a heap block.
+#pragma once
+
+#include <cstdint>
+
+#include "bigint/bigint.h"
+
+struct BigIntTempSlot {
+  void* block;         // own heap block, or the FFT number's data
+  int32_t bytes_left;  // bytes of the FFT number still free after this slot
+  int32_t start;       // -1 heap slot; 0 owns the FFT number; >0 carved offset
+  int32_t end;         // byte offset just past this temporary (0 for heap)
+};
+
+extern BigIntTempSlot* temp_stack_slots;
+extern int32_t temp_stack_count;
+extern int32_t temp_stack_capacity;
+extern int32_t temp_carve_bytes;
+
+// Seam to the FFT library. carve_bytes returns fft_number_bytes(fft_length),
+// or 0 while no FFT is set up; number_alloc is fft_number_alloc (null when
+// memory runs out), number_free is fft_number_free.
+struct BigTempCarveHooks {
+  int32_t (*carve_bytes)(void);
+  void* (*number_alloc)(void);
+  void (*number_free)(void*);
+};
+extern BigTempCarveHooks big_temp_carve_hooks;
+
+// Bytes a temporary of n words occupies: the record and its words, rounded
+// up so that the next carved record stays aligned.
+int32_t big_temp_bytes(int32_t n);
+
+// A temporary with room for n words; its value is NOT initialised.
+// Stops the program with a message when no memory can be had.
+BigInt* big_temp_get(int32_t n);
+void big_temp_release(int32_t count);
+// Releases every temporary, the slot array, the FFT-multiply tables and the
+// division cache. The FFT library's tear-down calls it first.
+void big_release_caches();
