@@ -1,0 +1,15 @@
+// Process-wide console flags and the screen output routine that every
+// message goes through.
+#pragma once
+
+#include <csignal>
+
+extern volatile sig_atomic_t stop_requested;  // set by the signal handler
+extern volatile sig_atomic_t exit_requested;  // terminate: leave the menus
+extern int quiet_mode;       // user messages go to the results file
+extern int verbose_output;   // os_print writes to standard output
+extern int menu_mode;        // 1 main menu, 2 status display; lets os_print write
+extern int first_run_chain;  // the first-run dialog chain is in progress
+
+// Writes text to standard output when verbose_output or menu_mode is set.
+void os_print(const char* text);

@@ -1,0 +1,493 @@
+#include "store/ini.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "store/clock.h"
+#include "store/results.h"
+#include "store/settings.h"
+#include "store/text_io.h"
+
+std::vector<std::unique_ptr<IniFile>> ini_files;
+uint32_t schedule_window_end = 0;
+uint32_t schedule_next_start = 0;
+
+// Texts already reported, so a bad line or Time item is told once per run
+// and not at every reload.
+static std::set<std::string> ini_reported;
+
+static void ini_report_once(const std::string& tag, const std::string& message)
+{
+    if (!ini_reported.insert(tag).second) return;
+    results_write_or_print(message.c_str());
+}
+
+static bool ini_key_equal(const std::string& a, const char* b)
+{
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// What a line of the file may not hold: it would not read back as written.
+static bool ini_storable(const char* key, const char* value)
+{
+    if (!key) return false;
+    if (std::strpbrk(key, "=\r\n\x1a")) return false;
+    if (key[0] == '#' || key[0] == ';' || key[0] == '[') return false;
+    if (value && std::strpbrk(value, "\r\n\x1a")) return false;
+    return true;
+}
+
+static void ini_read_from_disk(IniFile* file)
+{
+    file->lines.clear();
+    std::vector<std::string> raw;
+    if (!text_read_lines(file->name.c_str(), raw)) return;
+    std::vector<std::string> illegal;
+    for (std::string& text : raw) {
+        if (text.empty() || text[0] == '#' || text[0] == ';' || text[0] == '[')
+            continue;
+        IniLine line;
+        size_t eq = text.find('=');
+        if (eq == std::string::npos) {
+            // Kept as it is, so the next write does not lose it.
+            line.key = text;
+            line.has_equals = 0;
+            illegal.push_back(text);
+        } else {
+            line.key = text.substr(0, eq);
+            line.value = text.substr(eq + 1);
+        }
+        file->lines.push_back(std::move(line));
+    }
+    // Reported after the file is complete: the report itself may read INI
+    // files.
+    for (const std::string& text : illegal)
+        ini_report_once(file->name + '\n' + text,
+                        "Illegal line in INI file: " + text + "\n");
+}
+
+IniFile* ini_load(const char* name, int reload)
+{
+    for (auto& f : ini_files) {
+        if (f->name == name) {
+            if (reload && !f->dirty) ini_read_from_disk(f.get());
+            return f.get();
+        }
+    }
+    ini_files.push_back(std::make_unique<IniFile>());
+    IniFile* file = ini_files.back().get();
+    file->name = name;
+    ini_read_from_disk(file);
+    return file;
+}
+
+static std::string ini_file_text(const IniFile* file)
+{
+    std::string text;
+    for (const IniLine& line : file->lines) {
+        text += line.key;
+        if (line.has_equals) {
+            text += '=';
+            text += line.value;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// Settings files hold passwords: only the owner may read them. The work
+// file is an ordinary file.
+static mode_t ini_new_file_mode(const std::string& name)
+{
+    return name == worktodo_name ? 0666 : 0600;
+}
+
+int ini_save(IniFile* file)
+{
+    if (!file->write_through) {
+        file->dirty = 1;
+        return 0;
+    }
+    if (!text_replace_file(file->name.c_str(), ini_file_text(file),
+                           ini_new_file_mode(file->name))) {
+        std::string msg = "Error writing file " + file->name + ": " +
+                          std::strerror(errno) + "\n";
+        file->dirty = 1;
+        log_write(msg.c_str());
+        return -1;
+    }
+    file->dirty = 0;
+    return 0;
+}
+
+void ini_copy_bounded(char* dest, size_t size, const char* src)
+{
+    if (size == 0) return;
+    size_t n = std::strlen(src);
+    if (n >= size) n = size - 1;
+    std::memcpy(dest, src, n);
+    dest[n] = 0;
+}
+
+static const IniLine* ini_find(const IniFile* file, const char* key)
+{
+    for (const IniLine& line : file->lines)
+        if (line.active && line.has_equals && ini_key_equal(line.key, key))
+            return &line;
+    return nullptr;
+}
+
+void ini_get_string(const char* name, const char* key, char* buf, size_t size,
+                    const char* def)
+{
+    const IniLine* line = ini_find(ini_load(name, 0), key);
+    ini_copy_bounded(buf, size, line ? line->value.c_str() : (def ? def : ""));
+}
+
+std::string ini_get_string(const char* name, const char* key, const char* def)
+{
+    const IniLine* line = ini_find(ini_load(name, 0), key);
+    if (line) return line->value;
+    return def ? def : "";
+}
+
+int32_t ini_get_int(const char* name, const char* key, int32_t def)
+{
+    char def_text[20];
+    std::snprintf(def_text, sizeof def_text, "%" PRId32, def);
+    char buf[20];
+    ini_get_string(name, key, buf, sizeof buf, def_text);
+    errno = 0;
+    long long v = std::strtoll(buf, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+int ini_set_string(const char* name, const char* key, const char* value)
+{
+    if (!ini_storable(key, value)) return -1;
+    IniFile* file = ini_load(name, 1);
+    size_t insert_at = file->lines.size();
+    long found = -1;
+    for (size_t i = 0; i < file->lines.size(); ++i) {
+        const IniLine& line = file->lines[i];
+        if (!line.has_equals) continue;
+        if (ini_key_equal(line.key, "Time")) {
+            insert_at = i;
+            break;
+        }
+        if (found < 0 && line.active && ini_key_equal(line.key, key))
+            found = static_cast<long>(i);
+    }
+    if (found >= 0) {
+        IniLine& line = file->lines[static_cast<size_t>(found)];
+        if (!value) {
+            ini_delete_line(name, static_cast<uint32_t>(found + 1));
+            return 1;
+        }
+        if (line.value == value) return 0;
+        line.value = value;
+        ini_save(file);
+        return 1;
+    }
+    if (!value) return 0;
+    IniLine line;
+    line.key = key;
+    line.value = value;
+    file->lines.insert(file->lines.begin() + static_cast<long>(insert_at),
+                       std::move(line));
+    ini_save(file);
+    return 1;
+}
+
+int ini_set_int(const char* name, const char* key, int32_t value)
+{
+    char text[20];
+    std::snprintf(text, sizeof text, "%" PRId32, value);
+    return ini_set_string(name, key, text);
+}
+
+void ini_set_write_through(const char* name, int flag)
+{
+    ini_load(name, 1)->write_through = flag;
+}
+
+void ini_flush(const char* name)
+{
+    IniFile* file = ini_load(name, 0);
+    if (!file->dirty) return;
+    int saved = file->write_through;
+    file->write_through = 1;
+    ini_save(file);
+    file->write_through = saved;
+}
+
+int ini_write_test(const char* name)
+{
+    IniFile* file = ini_load(name, 0);
+    std::string text =
+        file->lines.empty() ? std::string("DummyLine=XXX\n") : ini_file_text(file);
+    return text_write_probe(name, text);
+}
+
+uint32_t ini_line_count(const char* name)
+{
+    return static_cast<uint32_t>(ini_load(name, 0)->lines.size());
+}
+
+void ini_get_line(const char* name, uint32_t n, char* key, size_t key_size,
+                  char* value, size_t value_size)
+{
+    IniFile* file = ini_load(name, 0);
+    if (n == 0 || n > file->lines.size()) {
+        ini_copy_bounded(key, key_size, "");
+        ini_copy_bounded(value, value_size, "");
+        return;
+    }
+    const IniLine& line = file->lines[n - 1];
+    ini_copy_bounded(key, key_size, line.key.c_str());
+    ini_copy_bounded(value, value_size, line.value.c_str());
+}
+
+static void ini_put_line(IniFile* file, uint32_t n, const char* key,
+                         const char* value)
+{
+    size_t count = file->lines.size();
+    size_t at = n == 0 ? 0 : n - 1;
+    if (at > count) at = count;
+    IniLine line;
+    line.key = key;
+    line.value = value ? value : "";
+    file->lines.insert(file->lines.begin() + static_cast<long>(at), std::move(line));
+}
+
+int ini_replace_line(const char* name, uint32_t n, const char* key,
+                     const char* value)
+{
+    if (!ini_storable(key, value)) return -1;
+    IniFile* file = ini_load(name, 0);
+    if (n >= 1 && n <= file->lines.size())
+        file->lines.erase(file->lines.begin() + (n - 1));
+    // One write for both steps, so the file never lacks the line.
+    ini_put_line(file, n, key, value);
+    return ini_save(file);
+}
+
+int ini_insert_line(const char* name, uint32_t n, const char* key,
+                    const char* value)
+{
+    if (!ini_storable(key, value)) return -1;
+    IniFile* file = ini_load(name, 0);
+    ini_put_line(file, n, key, value);
+    return ini_save(file);
+}
+
+int ini_insert_line_int(const char* name, uint32_t n, const char* key,
+                        int32_t value)
+{
+    char text[20];
+    std::snprintf(text, sizeof text, "%" PRId32, value);
+    return ini_insert_line(name, n, key, text);
+}
+
+int ini_append_line(const char* name, const char* key, const char* value)
+{
+    if (!ini_storable(key, value)) return -1;
+    IniFile* file = ini_load(name, 0);
+    ini_put_line(file, static_cast<uint32_t>(file->lines.size() + 1), key, value);
+    return ini_save(file);
+}
+
+void ini_delete_line(const char* name, uint32_t n)
+{
+    IniFile* file = ini_load(name, 0);
+    if (n == 0 || n > file->lines.size()) return;
+    file->lines.erase(file->lines.begin() + (n - 1));
+    ini_save(file);
+}
+
+void ini_delete_all_lines(const char* name)
+{
+    IniFile* file = ini_load(name, 0);
+    file->lines.clear();
+    ini_save(file);
+}
+
+// ---- Time= schedule --------------------------------------------------------
+
+static constexpr int64_t MINUTES_PER_DAY = 1440;
+static constexpr int64_t MINUTES_PER_WEEK = 10080;
+
+// A decimal number at the cursor (blanks before it allowed); the cursor
+// moves past the digits only. got is false when no digit is there.
+static int32_t schedule_number(const char*& p, bool& got)
+{
+    while (*p == ' ' || *p == '\t') ++p;
+    got = *p >= '0' && *p <= '9';
+    int64_t v = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (v < 100000000) v = v * 10 + (*p - '0');
+        ++p;
+    }
+    return static_cast<int32_t>(v);
+}
+
+int ini_parse_schedule_item(const char** cursor, ScheduleItem* item)
+{
+    const char* start = *cursor;
+    const char* p = start;
+    bool ok = true;
+    bool got;
+    ScheduleItem it;
+
+    it.day_first = schedule_number(p, got);
+    bool days_ok = got;
+    it.day_last = it.day_first;
+    if (*p == '-') {
+        ++p;
+        it.day_last = schedule_number(p, got);
+        days_ok = days_ok && got;
+    }
+    if (*p == '/') {
+        ++p;
+        if (!days_ok) ok = false;
+    } else {
+        p = start;
+        it.day_first = 1;
+        it.day_last = 7;
+    }
+    it.start_minute = schedule_number(p, got) * 60;
+    if (!got) ok = false;
+    if (*p == ':') {
+        ++p;
+        it.start_minute += schedule_number(p, got);
+        if (!got) ok = false;
+    }
+    if (*p == '-') ++p;
+    it.end_minute = schedule_number(p, got) * 60;
+    if (!got) ok = false;
+    if (*p == ':') {
+        ++p;
+        it.end_minute += schedule_number(p, got);
+        if (!got) ok = false;
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != ',' && *p != 0) ok = false;
+    while (*p != ',' && *p != 0) ++p;
+    if (*p == ',') ++p;
+    *cursor = p;
+
+    if (it.day_first < 1 || it.day_last > 7 || it.day_first > it.day_last)
+        ok = false;
+    if (it.end_minute <= it.start_minute) ok = false;
+    *item = it;
+    return ok ? 1 : 0;
+}
+
+static std::vector<ScheduleItem> schedule_items(const char* value)
+{
+    std::vector<ScheduleItem> items;
+    const char* p = value;
+    while (*p) {
+        const char* start = p;
+        ScheduleItem it;
+        if (ini_parse_schedule_item(&p, &it)) {
+            items.push_back(it);
+            continue;
+        }
+        std::string text(start, static_cast<size_t>(p - start));
+        if (!text.empty() && text.back() == ',') text.pop_back();
+        ini_report_once("Time\n" + text,
+                        "Ignoring bad item in Time= line: " + text + "\n");
+    }
+    return items;
+}
+
+int ini_schedule_window(const char* value, uint32_t t)
+{
+    std::vector<ScheduleItem> items = schedule_items(value);
+    time_t tt = static_cast<time_t>(t);
+    struct tm lt;
+    localtime_r(&tt, &lt);
+    int64_t weekday = lt.tm_wday == 0 ? 7 : lt.tm_wday;
+    int64_t now = weekday * MINUTES_PER_DAY + lt.tm_hour * 60 + lt.tm_min;
+    auto at = [&](int64_t minute) {
+        return static_cast<uint32_t>(static_cast<int64_t>(t) + (minute - now) * 60);
+    };
+
+    size_t item_days = 0;
+    for (const ScheduleItem& it : items)
+        item_days += static_cast<size_t>(it.day_last - it.day_first + 1);
+
+    for (const ScheduleItem& it : items) {
+        for (int64_t i = it.day_first; i <= it.day_last; ++i) {
+            int64_t start = i * MINUTES_PER_DAY + it.start_minute;
+            int64_t end = i * MINUTES_PER_DAY + it.end_minute;
+            if (start <= now && now < end) {
+                schedule_window_end = at(end);
+                // Join windows that begin where this one ends. Every item
+                // lasts a positive time, so each item-day joins at most once.
+                for (size_t scan = 0; scan <= item_days; ++scan) {
+                    bool added = false;
+                    for (const ScheduleItem& jt : items) {
+                        for (int64_t j = jt.day_first; j <= jt.day_last && !added; ++j) {
+                            int64_t s = j * MINUTES_PER_DAY + jt.start_minute;
+                            if (s < now) s += MINUTES_PER_WEEK;
+                            if (at(s) == schedule_window_end) {
+                                schedule_window_end += static_cast<uint32_t>(
+                                    (jt.end_minute - jt.start_minute) * 60);
+                                added = true;
+                            }
+                        }
+                        if (added) break;
+                    }
+                    if (!added) break;
+                }
+                return 1;
+            }
+            int64_t s = start < now ? start + MINUTES_PER_WEEK : start;
+            uint32_t candidate = at(s);
+            if (schedule_next_start == 0 || candidate < schedule_next_start)
+                schedule_next_start = candidate;
+        }
+    }
+    return 0;
+}
+
+void ini_apply_schedule(const char* name)
+{
+    IniFile* file = ini_load(name, 0);
+    uint32_t t = store_now();
+    schedule_window_end = 0;
+    schedule_next_start = 0;
+    int running = 1;
+    for (IniLine& line : file->lines) {
+        line.active = running;
+        if (line.has_equals && ini_key_equal(line.key, "Time"))
+            running = ini_schedule_window(line.value.c_str(), t);
+    }
+    if (schedule_window_end != 0) schedule_next_start = 0;
+}
+
+void ini_reset()
+{
+    ini_files.clear();
+    ini_reported.clear();
+    schedule_window_end = 0;
+    schedule_next_start = 0;
+}

@@ -1,0 +1,105 @@
+// The INI store: quarr.ini, local.ini, worktodo.ini and kestrova.ini held in
+// memory as key=value lines, read on first use and written back whole
+// (at once, or on ini_flush for deferred files), and the Time= run windows
+// that make the lines below a Time line count only inside their windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct IniLine {
+    std::string key;
+    std::string value;
+    int active = 1;      // 0: a Time line above is outside its window
+    int has_equals = 1;  // 0: a line without '=' kept as read (key = text)
+};
+
+struct IniFile {
+    std::string name;       // exactly as the caller gave it
+    int write_through = 1;  // 0: changes only mark the file dirty
+    int dirty = 0;          // memory copy differs from disk
+    std::vector<IniLine> lines;
+};
+
+// Every file used so far, in order of first use; never freed.
+extern std::vector<std::unique_ptr<IniFile>> ini_files;
+
+// When the current run window ends / the next one begins (seconds of the
+// run-time clock); 0 when none.
+extern uint32_t schedule_window_end;
+extern uint32_t schedule_next_start;
+
+// The file of the name, read from disk on first use; with reload set, a
+// clean file is read again. Never nullptr.
+IniFile* ini_load(const char* name, int reload);
+// Writes the file (write-through) or marks it dirty (deferred, returns 0).
+// 0 on success, -1 when the file could not be written (logged; the memory
+// copy stays and is marked dirty so the next save retries).
+int ini_save(IniFile* file);
+
+// Value of the first active line with the key (case-insensitive), else the
+// default (nullptr: empty), cut to fit buf.
+void ini_get_string(const char* name, const char* key, char* buf,
+                    size_t size, const char* def);
+std::string ini_get_string(const char* name, const char* key,
+                           const char* def = nullptr);
+// The value as a signed 32-bit integer; out-of-range numbers are clamped,
+// text that is no number gives 0.
+int32_t ini_get_int(const char* name, const char* key, int32_t def);
+
+// Sets, adds (before the first Time line) or, with value nullptr, deletes
+// the key. 1 when the file changed, 0 when nothing had to change, -1 when
+// the key or value cannot be stored (CR, LF or Ctrl-Z in either, '=' in the
+// key, a key that would read back as a comment).
+int ini_set_string(const char* name, const char* key, const char* value);
+int ini_set_int(const char* name, const char* key, int32_t value);
+void ini_set_write_through(const char* name, int flag);
+// Writes a dirty file; the write-through mode is left as it was.
+void ini_flush(const char* name);
+// Proves the file can be written with its lines (or a dummy line when it
+// has none) without changing it on disk. 1 success, 0 failure.
+int ini_write_test(const char* name);
+
+// Line operations; lines count from 1. Those that store a key and value
+// refuse what ini_set_string refuses and then return -1 without a change.
+void ini_get_line(const char* name, uint32_t n, char* key, size_t key_size,
+                  char* value, size_t value_size);
+uint32_t ini_line_count(const char* name);
+int ini_replace_line(const char* name, uint32_t n, const char* key,
+                     const char* value);
+int ini_insert_line(const char* name, uint32_t n, const char* key,
+                    const char* value);
+int ini_insert_line_int(const char* name, uint32_t n, const char* key,
+                        int32_t value);
+int ini_append_line(const char* name, const char* key, const char* value);
+void ini_delete_line(const char* name, uint32_t n);
+void ini_delete_all_lines(const char* name);
+
+// Copies src whole when shorter than size, else its first size-1 characters.
+void ini_copy_bounded(char* dest, size_t size, const char* src);
+
+// ---- Time= schedule --------------------------------------------------------
+
+// One item d1[-d2]/h1[:m1]-h2[:m2]: days 1 (Monday) to 7, minutes of the day.
+struct ScheduleItem {
+    int32_t day_first = 1;
+    int32_t day_last = 7;
+    int32_t start_minute = 0;
+    int32_t end_minute = 0;
+};
+
+// Marks the file's lines active or inactive by its Time lines and sets the
+// two schedule globals.
+void ini_apply_schedule(const char* name);
+// 1 when time t lies inside one of the value's windows; sets the globals.
+int ini_schedule_window(const char* value, uint32_t t);
+// Reads one item and moves the cursor past it and one following ','.
+// 1 for a usable item; 0 for a bad one (no days 1-7 in order, an end not
+// after the start, or stray text), which callers skip.
+int ini_parse_schedule_item(const char** cursor, ScheduleItem* item);
+
+// Forgets every file and the schedule state (tests and a fresh start).
+void ini_reset();

@@ -1,0 +1,110 @@
+#include "store/results.h"
+
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/console_output.h"
+#include "store/clock.h"
+#include "store/ini.h"
+#include "store/settings.h"
+#include "store/text_io.h"
+
+uint32_t results_header_time = 0;
+uint32_t log_header_time = 0;
+
+// The run-time's 24-character date text: "Sat Dec 19 13:04:03 2026".
+static std::string results_date_text(uint32_t t)
+{
+    time_t tt = static_cast<time_t>(t);
+    struct tm lt;
+    localtime_r(&tt, &lt);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &lt);
+    return buf;
+}
+
+static bool results_has_prefix(const char* text)
+{
+    return (text[0] == 'M' || text[0] == 'P') && text[1] >= '0' && text[1] <= '9';
+}
+
+int results_write(const char* text)
+{
+    int fd = ::open(results_name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        log_write("Error opening results file to output this message:\n");
+        log_write(text);
+        return 0;
+    }
+    ::close(fd);
+
+    std::string out;
+    uint32_t t = store_now();
+    if (t - results_header_time > 300) {
+        results_header_time = t;
+        out += "[" + results_date_text(t) + "]\n";
+    }
+    if (results_has_prefix(text) && UserID[0]) {
+        out += "UID: ";
+        out += UserID;
+        if (ComputerID[0]) {
+            out += "/";
+            out += ComputerID;
+        }
+        out += ", ";
+    }
+    out += text;
+    if (!text_append_file(results_name, out, 0666)) {
+        log_write("Error writing message to results file:\n");
+        log_write(text);
+        return 0;
+    }
+    return 1;
+}
+
+void log_write(const char* text)
+{
+    os_print(text);
+    int fd = ::open(log_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        os_print("Unable to open log file.\n");
+        return;
+    }
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    uint32_t size = end < 0 ? 0 : end > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(end);
+    uint32_t limit =
+        static_cast<uint32_t>(ini_get_int(quarr_ini_name, "MaxLogFileSize", 2000000));
+    if (size < limit) {
+        std::string out;
+        uint32_t t = store_now();
+        if (t - log_header_time > 300) {
+            log_header_time = t;
+            out += "[" + results_date_text(t) + " - ver " + QUARRION_VERSION + "]\n";
+        }
+        out += text;
+        text_append_file(log_name, out, 0666);
+        return;
+    }
+    static const char full[] = "Quarr.log file full.  Please delete it.\n";
+    os_print(full);
+    if (size < 251000) text_append_file(log_name, full, 0666);
+}
+
+void results_write_or_print(const char* text)
+{
+    if (quiet_mode)
+        results_write(text);
+    else
+        os_print(text);
+}
+
+void results_write_and_print(const char* text)
+{
+    os_print(text);
+    results_write(text);
+}

@@ -1,0 +1,23 @@
+// The results file and the log: append-only text files with dated
+// separator lines, the user's IDs before result lines and a size limit on
+// the log.
+#pragma once
+
+#include <cstdint>
+
+constexpr const char* QUARRION_VERSION = "24.13";
+
+// When the last date line went to each file (seconds); 0 at start.
+extern uint32_t results_header_time;
+extern uint32_t log_header_time;
+
+// Appends text to the results file; 1 on success, 0 on failure (the text
+// then goes to the log).
+int results_write(const char* text);
+// Shows text (os_print) and appends it to the log while it is below
+// MaxLogFileSize.
+void log_write(const char* text);
+// results_write while quiet_mode is set, else os_print.
+void results_write_or_print(const char* text);
+// os_print, then results_write.
+void results_write_and_print(const char* text);

@@ -1,0 +1,238 @@
+#include "store/text_io.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TextWriteFault text_write_fault = nullptr;
+
+static constexpr char CTRL_Z = 0x1A;
+
+static std::string text_translate_in(std::string_view raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (char ch : raw) {
+        if (ch == CTRL_Z) break;
+        if (ch != '\r') out.push_back(ch);
+    }
+    return out;
+}
+
+bool text_read_file(const char* path, std::string& out)
+{
+    out.clear();
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string raw;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        raw.append(buf, static_cast<size_t>(got));
+        if (std::memchr(buf, CTRL_Z, static_cast<size_t>(got))) break;
+    }
+    ::close(fd);
+    out = text_translate_in(raw);
+    return true;
+}
+
+std::vector<std::string> text_split_lines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            break;
+        }
+        lines.emplace_back(text.substr(start, lf - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+bool text_read_lines(const char* path, std::vector<std::string>& lines)
+{
+    std::string text;
+    if (!text_read_file(path, text)) {
+        lines.clear();
+        return false;
+    }
+    lines = text_split_lines(text);
+    return true;
+}
+
+std::string text_to_disk(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char ch : text) {
+        if (ch == '\n') out.push_back('\r');
+        out.push_back(ch);
+    }
+    return out;
+}
+
+// ---- Reading through stdio -------------------------------------------------
+
+namespace {
+struct TextCookie {
+    std::string data;
+    size_t pos = 0;
+};
+}  // namespace
+
+static ssize_t text_cookie_read(void* cookie, char* buf, size_t size)
+{
+    auto* c = static_cast<TextCookie*>(cookie);
+    size_t left = c->data.size() - c->pos;
+    size_t n = size < left ? size : left;
+    std::memcpy(buf, c->data.data() + c->pos, n);
+    c->pos += n;
+    return static_cast<ssize_t>(n);
+}
+
+static int text_cookie_close(void* cookie)
+{
+    delete static_cast<TextCookie*>(cookie);
+    return 0;
+}
+
+FILE* text_open_read(const char* path)
+{
+    auto* cookie = new TextCookie;
+    if (!text_read_file(path, cookie->data)) {
+        delete cookie;
+        return nullptr;
+    }
+    cookie_io_functions_t io{};
+    io.read = text_cookie_read;
+    io.close = text_cookie_close;
+    FILE* f = fopencookie(cookie, "r", io);
+    if (!f) delete cookie;
+    return f;
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+// Writes all bytes; with the fault seam set, one byte per call so a test can
+// stop the write at any offset.
+static bool text_write_all(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        size_t chunk = bytes.size() - done;
+        if (text_write_fault) {
+            if (text_write_fault(done)) {
+                errno = EIO;
+                return false;
+            }
+            chunk = 1;
+        }
+        ssize_t put = ::write(fd, bytes.data() + done, chunk);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    if (text_write_fault && text_write_fault(done)) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+int text_append_file(const char* path, std::string_view text, mode_t new_mode)
+{
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, new_mode);
+    if (fd < 0) return 0;
+    bool ok = text_write_all(fd, text_to_disk(text));
+    if (::close(fd) != 0) ok = false;
+    return ok ? 1 : 0;
+}
+
+// The file a write lands in: the target of a symbolic link, else the path.
+static std::string text_real_target(const char* path)
+{
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(path, nullptr);
+        if (real) {
+            std::string target = real;
+            std::free(real);
+            return target;
+        }
+    }
+    return path;
+}
+
+static int text_write_temp(const std::string& tmp, const std::string& bytes,
+                           mode_t mode, bool set_exact_mode)
+{
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    bool ok = true;
+    if (set_exact_mode && ::fchmod(fd, mode) != 0) ok = false;
+    if (ok) ok = text_write_all(fd, bytes);
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+int text_replace_file(const char* path, std::string_view text, mode_t new_mode)
+{
+    std::string target = text_real_target(path);
+    std::string tmp = target + ".tmp";
+    struct stat st;
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    mode_t mode = exists ? (st.st_mode & 07777) : new_mode;
+    if (text_write_temp(tmp, text_to_disk(text), mode, exists) != 0) return 0;
+    if (text_write_fault && text_write_fault(static_cast<size_t>(-1))) {
+        ::unlink(tmp.c_str());
+        errno = EIO;
+        return 0;
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+        return 0;
+    }
+    // Make the rename itself durable.
+    std::string dir = ".";
+    size_t slash = target.rfind('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : target.substr(0, slash);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return 1;
+}
+
+int text_write_probe(const char* path, std::string_view text)
+{
+    std::string tmp = text_real_target(path) + ".tmp";
+    if (text_write_temp(tmp, text_to_disk(text), 0600, false) != 0) return 0;
+    ::unlink(tmp.c_str());
+    return 1;
+}

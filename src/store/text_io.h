@@ -1,0 +1,53 @@
+// Text files on this platform: lines end in CR LF on disk, CR is dropped on
+// reading and a Ctrl-Z byte ends a file. Every text file goes through here.
+// Whole files are replaced atomically (temporary file, flush, rename).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// Reads a whole text file: CR bytes dropped, everything from a Ctrl-Z on
+// ignored. false when the file cannot be opened or read.
+bool text_read_file(const char* path, std::string& out);
+
+// Splits text at LF; a last line without LF counts, a trailing LF adds no
+// empty line.
+std::vector<std::string> text_split_lines(std::string_view text);
+
+// Reads a text file and splits it into lines; false when it cannot be read.
+bool text_read_lines(const char* path, std::vector<std::string>& lines);
+
+// The disk form of text: every LF written as CR LF.
+std::string text_to_disk(std::string_view text);
+
+// Opens a text file for reading through stdio (fscanf, fgets, ...), with the
+// translation of text_read_file applied; nullptr when it cannot be opened.
+// Close with fclose.
+FILE* text_open_read(const char* path);
+
+// Appends text (translated) to a file, creating it with new_mode (less the
+// umask) when missing. 1 when everything was written, 0 otherwise.
+int text_append_file(const char* path, std::string_view text,
+                     mode_t new_mode = 0666);
+
+// Replaces a file by text (translated): writes "<path>.tmp", flushes it to
+// disk and renames it over path, so the file is always either the old or
+// the new one, whole. An existing file keeps its permission bits; a new file
+// gets new_mode (less the umask). 1 on success, 0 on failure (the old file
+// untouched, the temporary removed).
+int text_replace_file(const char* path, std::string_view text,
+                      mode_t new_mode = 0666);
+
+// Writes text (translated) to "<path>.tmp", flushes it and removes it again:
+// proves the file's directory takes the file without touching it. 1 on
+// success.
+int text_write_probe(const char* path, std::string_view text);
+
+// Fault seam for the crash tests: called before each write of the
+// translated bytes at the given offset; a nonzero answer makes that write
+// fail. Also called with offset (size_t)-1 just before the rename.
+using TextWriteFault = int (*)(size_t offset);
+extern TextWriteFault text_write_fault;

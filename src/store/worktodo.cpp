@@ -1,0 +1,460 @@
+#include "store/worktodo.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "store/clock.h"
+#include "store/ini.h"
+#include "store/results.h"
+#include "store/settings.h"
+
+uint32_t worktodo_last_write = 0;
+
+// Bad lines already reported: the file is read again and again, the report
+// is made once.
+static std::set<std::string> work_reported;
+
+void work_reset_reports()
+{
+    work_reported.clear();
+}
+
+int work_count_commas(const char* text)
+{
+    int n = 0;
+    for (; *text; ++text)
+        if (*text == ',') ++n;
+    return n;
+}
+
+// ---- Number fields ---------------------------------------------------------
+// Each reads one number at the cursor the way the C conversions do (blanks,
+// sign, digits), out-of-range values clamped; false when no digit is there.
+
+static bool scan_wide(const char*& p, long long& v)
+{
+    char* end;
+    errno = 0;
+    v = std::strtoll(p, &end, 10);
+    if (end == p) return false;
+    p = end;
+    return true;
+}
+
+static bool scan_i32(const char*& p, int32_t& out)
+{
+    long long v;
+    if (!scan_wide(p, v)) return false;
+    out = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+    return true;
+}
+
+static bool scan_u32(const char*& p, uint32_t& out)
+{
+    long long v;
+    if (!scan_wide(p, v)) return false;
+    out = v > UINT32_MAX ? UINT32_MAX : v < 0 ? 0 : static_cast<uint32_t>(v);
+    return true;
+}
+
+static bool scan_f32(const char*& p, double& out)
+{
+    char* end;
+    float v = std::strtof(p, &end);
+    if (end == p) return false;
+    p = end;
+    out = static_cast<double>(v);
+    return true;
+}
+
+static bool scan_f64(const char*& p, double& out)
+{
+    char* end;
+    double v = std::strtod(p, &end);
+    if (end == p) return false;
+    p = end;
+    out = v;
+    return true;
+}
+
+static bool scan_comma(const char*& p)
+{
+    if (*p != ',') return false;
+    ++p;
+    return true;
+}
+
+// The text after the count-th comma, or nullptr.
+static const char* after_comma(const char* p, int count)
+{
+    for (; count > 0; --count) {
+        p = std::strchr(p, ',');
+        if (!p) return nullptr;
+        ++p;
+    }
+    return p;
+}
+
+static bool key_is(const char* key, const char* word)
+{
+    for (; *key && *word; ++key, ++word) {
+        char a = *key, b = *word;
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+        if (a != b) return false;
+    }
+    return *key == 0 && *word == 0;
+}
+
+// k up to the first comma; the cursor moves past that comma.
+static bool scan_k(const char*& p, double& k)
+{
+    const char* q = p;
+    if (!scan_f64(q, k)) return false;
+    const char* comma = std::strchr(p, ',');
+    p = comma ? comma + 1 : p + std::strlen(p);
+    return true;
+}
+
+static bool parse_test(const char* v, WorkEntry* e)
+{
+    e->bits = 0;
+    e->pm1_done = 0;
+    if (!scan_u32(v, e->n)) return false;
+    if (scan_comma(v) && scan_u32(v, e->bits) && scan_comma(v)) scan_i32(v, e->pm1_done);
+    return true;
+}
+
+static bool parse_pfactor(const char* v, WorkEntry* e)
+{
+    if (work_count_commas(v) > 3) {
+        if (!scan_k(v, e->k)) return false;
+        if (!scan_u32(v, e->b) || !scan_comma(v) || !scan_u32(v, e->n)) return false;
+        if (scan_comma(v) && scan_i32(v, e->c) && scan_comma(v) &&
+            scan_f32(v, e->how_far_factored) && scan_comma(v))
+            scan_f32(v, e->tests_saved);
+        e->bits = static_cast<uint32_t>(e->how_far_factored);
+        return true;
+    }
+    int32_t dc = 0;
+    if (!scan_u32(v, e->n)) return false;
+    if (scan_comma(v) && scan_u32(v, e->bits) && scan_comma(v)) scan_i32(v, dc);
+    e->how_far_factored = e->bits;
+    e->tests_saved = dc != 0 ? 1.0 : 2.0;
+    return true;
+}
+
+static bool parse_ecm(const char* v, WorkEntry* e)
+{
+    const char* start = v;
+    if (!scan_u32(v, e->n)) return false;
+    if (scan_comma(v) && scan_u32(v, e->b1) && scan_comma(v) && scan_u32(v, e->b2) &&
+        scan_comma(v))
+        scan_u32(v, e->curves);
+    e->curve_seed = 0.0;
+    e->b2_start = e->b1;
+    const char* p = after_comma(start, 5);
+    if (p) {
+        scan_f64(p, e->curve_seed);
+        p = after_comma(p, 1);
+    }
+    if (p) {
+        scan_i32(p, e->c);
+        if (e->c == 0) e->c = -1;
+        p = after_comma(p, 1);
+    }
+    if (p) {
+        uint32_t b2_start;
+        if (scan_u32(p, b2_start) && b2_start > e->b1) e->b2_start = b2_start;
+    }
+    return true;
+}
+
+static bool parse_ecm2(const char* v, WorkEntry* e)
+{
+    if (std::strchr(v, ',') && !scan_k(v, e->k)) return false;
+    const char* rest = v;
+    if (!scan_u32(v, e->b) || !scan_comma(v) || !scan_u32(v, e->n)) return false;
+    if (scan_comma(v) && scan_i32(v, e->c) && scan_comma(v) && scan_u32(v, e->b1) &&
+        scan_comma(v) && scan_u32(v, e->b2) && scan_comma(v))
+        scan_u32(v, e->curves);
+    e->curve_seed = 0.0;
+    e->b2_start = e->b1;
+    const char* p = after_comma(rest, 6);
+    if (p) {
+        scan_f64(p, e->curve_seed);
+        p = after_comma(p, 1);
+    }
+    if (p) {
+        uint32_t b2_start;
+        if (scan_u32(p, b2_start) && b2_start > e->b1) e->b2_start = b2_start;
+    }
+    return true;
+}
+
+static bool parse_pminus1(const char* v, WorkEntry* e)
+{
+    e->b2_start = 0;
+    if (work_count_commas(v) <= 4) {
+        if (!scan_u32(v, e->n)) return false;
+        if (scan_comma(v) && scan_u32(v, e->b1) && scan_comma(v) && scan_u32(v, e->b2) &&
+            scan_comma(v) && scan_i32(v, e->c) && scan_comma(v))
+            scan_u32(v, e->b2_start);
+        if (e->c == 0) e->c = -1;
+    } else {
+        if (!scan_k(v, e->k)) return false;
+        if (!scan_u32(v, e->b) || !scan_comma(v) || !scan_u32(v, e->n)) return false;
+        if (scan_comma(v) && scan_i32(v, e->c) && scan_comma(v) && scan_u32(v, e->b1) &&
+            scan_comma(v) && scan_u32(v, e->b2) && scan_comma(v))
+            scan_u32(v, e->b2_start);
+    }
+    if (e->b2_start < e->b1) e->b2_start = e->b1;
+    return true;
+}
+
+static bool parse_advanced_factor(const char* v, WorkEntry* e)
+{
+    e->n = 0;
+    if (!scan_u32(v, e->bits)) return false;
+    if (scan_comma(v) && scan_u32(v, e->b1) && scan_comma(v) && scan_u32(v, e->b2_start) &&
+        scan_comma(v))
+        scan_u32(v, e->b2);
+    return true;
+}
+
+int work_parse_line(const char* key, const char* value, WorkEntry* entry)
+{
+    WorkEntry e = *entry;
+    e.k = 1.0;
+    e.b = 2;
+    e.c = -1;
+    bool ok;
+    if (key_is(key, "Factor")) {
+        e.work_type = WORK_FACTOR;
+        ok = parse_test(value, &e);
+    } else if (key_is(key, "Test")) {
+        e.work_type = WORK_TEST;
+        ok = parse_test(value, &e);
+    } else if (key_is(key, "AdvancedTest")) {
+        e.work_type = WORK_ADVANCEDTEST;
+        ok = parse_test(value, &e);
+    } else if (key_is(key, "DoubleCheck")) {
+        e.work_type = WORK_DOUBLECHECK;
+        ok = parse_test(value, &e);
+    } else if (key_is(key, "PFactor")) {
+        e.work_type = WORK_PFACTOR;
+        ok = parse_pfactor(value, &e);
+    } else if (key_is(key, "ECM")) {
+        e.work_type = WORK_ECM;
+        ok = parse_ecm(value, &e);
+    } else if (key_is(key, "ECM2")) {
+        e.work_type = WORK_ECM;
+        ok = parse_ecm2(value, &e);
+    } else if (key_is(key, "Pminus1")) {
+        e.work_type = WORK_PMINUS1;
+        ok = parse_pminus1(value, &e);
+    } else if (key_is(key, "AdvancedFactor")) {
+        e.work_type = WORK_ADVANCEDFACTOR;
+        ok = parse_advanced_factor(value, &e);
+    } else {
+        ok = false;
+    }
+    if (ok) *entry = e;
+    return ok ? 1 : 0;
+}
+
+// Parses line ln of the file; a bad line is reported once and left alone.
+static bool work_line_entry(IniFile* file, uint32_t ln, WorkEntry* entry)
+{
+    const IniLine& line = file->lines[ln - 1];
+    if (work_parse_line(line.key.c_str(), line.value.c_str(), entry)) return true;
+    // A line without '=' was reported by the store when it read the file.
+    if (line.has_equals) {
+        std::string text = line.key + "=" + line.value;
+        if (work_reported.insert(text).second) {
+            std::string msg = "Illegal line in INI file: " + text + "\n";
+            results_write_or_print(msg.c_str());
+        }
+    }
+    return false;
+}
+
+// The file line of entry i, 0 when there is none.
+static uint32_t work_entry_line(uint32_t i, WorkEntry* entry)
+{
+    IniFile* file = ini_load(worktodo_name, 0);
+    uint32_t count = 0;
+    for (uint32_t ln = 1; ln <= file->lines.size(); ++ln) {
+        WorkEntry e = *entry;
+        if (!work_line_entry(file, ln, &e)) continue;
+        if (++count == i) {
+            *entry = e;
+            return ln;
+        }
+    }
+    return 0;
+}
+
+int work_read_entry(uint32_t i, WorkEntry* entry)
+{
+    if (i == 0) return 0;
+    return work_entry_line(i, entry) ? 1 : 0;
+}
+
+static std::string work_long_pfactor(const WorkEntry* e)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%.0f,%" PRIu32 ",%" PRIu32 ",%" PRId32 ",%f,%f",
+                  e->k, e->b, e->n, e->c, e->how_far_factored, e->tests_saved);
+    return text;
+}
+
+static std::string work_test_value(const WorkEntry* e)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%" PRIu32 ",%" PRIu32 ",%" PRId32, e->n, e->bits,
+                  e->pm1_done);
+    return text;
+}
+
+void work_add_entry(const WorkEntry* entry)
+{
+    char text[200];
+    const char* name = worktodo_name;
+    switch (entry->work_type) {
+    case WORK_ECM:
+        std::snprintf(text, sizeof text,
+                      "%.0f,%" PRIu32 ",%" PRIu32 ",%" PRId32 ",%" PRIu32 ",%" PRIu32
+                      ",%" PRIu32 ",%.0f,%" PRIu32,
+                      entry->k, entry->b, entry->n, entry->c, entry->b1, entry->b2,
+                      entry->curves, entry->curve_seed, entry->b2_start);
+        ini_append_line(name, "ECM2", text);
+        return;
+    case WORK_PMINUS1:
+        std::snprintf(text, sizeof text,
+                      "%.0f,%" PRIu32 ",%" PRIu32 ",%" PRId32 ",%" PRIu32 ",%" PRIu32
+                      ",%" PRIu32,
+                      entry->k, entry->b, entry->n, entry->c, entry->b1, entry->b2,
+                      entry->b2_start);
+        ini_append_line(name, "Pminus1", text);
+        return;
+    case WORK_FACTOR:
+    case WORK_TEST:
+    case WORK_DOUBLECHECK:
+    case WORK_PFACTOR:
+        break;
+    default:
+        return;
+    }
+
+    IniFile* file = ini_load(name, 0);
+    uint32_t old_line = 0;
+    WorkEntry old;
+    for (uint32_t i = 1; (old_line = work_entry_line(i, &old)) != 0; ++i)
+        if (old.n == entry->n) break;
+    if (old_line && (old.work_type == entry->work_type || entry->work_type == WORK_FACTOR))
+        return;
+
+    // The old line goes and the new one comes in one write.
+    int write_through = file->write_through;
+    file->write_through = 0;
+    if (old_line) ini_delete_line(name, old_line);
+    if (entry->work_type == WORK_PFACTOR) {
+        ini_append_line(name, "Pfactor", work_long_pfactor(entry).c_str());
+    } else if (entry->work_type == WORK_FACTOR) {
+        std::snprintf(text, sizeof text, "%" PRIu32 ",%" PRIu32, entry->n, entry->bits);
+        ini_append_line(name, "Factor", text);
+    } else {
+        ini_append_line(name, entry->work_type == WORK_TEST ? "Test" : "DoubleCheck",
+                        work_test_value(entry).c_str());
+    }
+    file->write_through = write_through;
+    if (write_through) ini_save(file);
+}
+
+// Applies what was done to every matching line, in file order.
+static void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
+                            uint32_t value)
+{
+    const char* name = worktodo_name;
+    IniFile* file = ini_load(name, 0);
+    uint32_t ln = 1;
+    while (ln <= file->lines.size()) {
+        WorkEntry e;
+        if (!work_line_entry(file, ln, &e) || e.k != k || e.b != b || e.n != n ||
+            e.c != c) {
+            ++ln;
+            continue;
+        }
+        enum { KEEP, DELETE, DELETE_AND_STOP, REWRITE } act = KEEP;
+        int type = e.work_type;
+        bool test = type == WORK_TEST || type == WORK_DOUBLECHECK;
+        switch (code) {
+        case WORK_DONE_FACTORED:
+            if (value == 0 || type == WORK_FACTOR) {
+                act = DELETE;
+            } else if (test) {
+                e.bits = value;
+                act = REWRITE;
+            } else if (type == WORK_PFACTOR) {
+                e.how_far_factored = value;
+                act = REWRITE;
+            }
+            break;
+        case WORK_DONE_TEST:
+            act = DELETE;
+            break;
+        case WORK_DONE_ECM:
+            if (type == WORK_ECM && e.b1 == value) act = DELETE_AND_STOP;
+            break;
+        case WORK_DONE_PMINUS1:
+            if (type == WORK_PMINUS1 || type == WORK_PFACTOR) {
+                act = DELETE_AND_STOP;
+            } else if (test) {
+                e.pm1_done = 1;
+                act = REWRITE;
+            }
+            break;
+        default:
+            break;
+        }
+        if (act == DELETE || act == DELETE_AND_STOP) {
+            ini_delete_line(name, ln);
+            if (act == DELETE_AND_STOP) return;
+            continue;
+        }
+        if (act == REWRITE) {
+            if (type == WORK_PFACTOR) {
+                ini_replace_line(name, ln, "Pfactor", work_long_pfactor(&e).c_str());
+            } else {
+                std::string key = file->lines[ln - 1].key;
+                ini_replace_line(name, ln, key.c_str(), work_test_value(&e).c_str());
+            }
+        }
+        ++ln;
+    }
+}
+
+void work_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
+                     uint32_t value)
+{
+    if (WellBehavedWork && code == WORK_DONE_FACTORED) {
+        // The work loop keeps the file deferred; the changes reach the disk
+        // at most every 1800 seconds.
+        work_apply_done(k, b, n, c, code, value);
+        uint32_t t = store_now();
+        if (worktodo_last_write + 1800 >= t) return;
+        if (worktodo_last_write != 0) ini_flush(worktodo_name);
+        worktodo_last_write = t;
+        return;
+    }
+    IniFile* file = ini_load(worktodo_name, 1);
+    file->write_through = 0;
+    work_apply_done(k, b, n, c, code, value);
+    ini_flush(worktodo_name);
+}

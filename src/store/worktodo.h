@@ -1,0 +1,66 @@
+// The work-to-do file: worktodo.ini lines turned into WorkEntry records,
+// new entries written as lines, and lines updated or removed as work on a
+// number advances or finishes.
+#pragma once
+
+#include <cstdint>
+
+enum WorkType : int32_t {
+    WORK_FACTOR = 0,
+    WORK_TEST = 1,
+    WORK_ADVANCEDTEST = 2,
+    WORK_DOUBLECHECK = 3,
+    WORK_ECM = 4,
+    WORK_PMINUS1 = 5,
+    WORK_PFACTOR = 6,
+    WORK_ADVANCEDFACTOR = 7,
+};
+
+enum WorkDoneCode : int32_t {
+    WORK_DONE_FACTORED = 0,  // factored to the bit depth value (0: finished)
+    WORK_DONE_TEST = 1,      // test finished
+    WORK_DONE_NOTHING2 = 2,
+    WORK_DONE_NOTHING3 = 3,
+    WORK_DONE_ECM = 4,       // ECM finished for B1 = value
+    WORK_DONE_PMINUS1 = 5,   // P-1 finished
+};
+
+struct WorkEntry {
+    int32_t work_type = WORK_FACTOR;
+    double k = 1.0;
+    uint32_t b = 2;
+    uint32_t n = 0;
+    int32_t c = -1;
+    uint32_t bits = 0;
+    int32_t pm1_done = 0;
+    uint32_t b1 = 0;
+    uint32_t b2_start = 0;
+    uint32_t b2 = 0;
+    uint32_t curves = 0;
+    double curve_seed = 0.0;
+    double how_far_factored = 0.0;
+    double tests_saved = 0.0;
+};
+
+// When work_entry_done last wrote the file in WellBehavedWork mode; 0 = not
+// yet.
+extern uint32_t worktodo_last_write;
+
+// Entry number i (from 1) of worktodo.ini. Lines with an unknown keyword or
+// a value that does not parse are reported once and kept in the file, but
+// are not entries: they are skipped in the count. 1 with the entry filled,
+// 0 when there is no entry i.
+int work_read_entry(uint32_t i, WorkEntry* entry);
+// Appends the entry as a line (Factor/Test/DoubleCheck/PFactor replace an
+// older line of the same exponent, or are dropped when one is there).
+void work_add_entry(const WorkEntry* entry);
+// Updates or removes the lines of k*b^n+c by what was done.
+void work_entry_done(double k, uint32_t b, uint32_t n, int32_t c,
+                     int32_t code, uint32_t value);
+int work_count_commas(const char* text);
+
+// Parses one line (keyword and value) into an entry; 1 when the keyword is
+// known and the value's leading number reads, else 0.
+int work_parse_line(const char* key, const char* value, WorkEntry* entry);
+// Forgets which bad lines were reported (tests).
+void work_reset_reports();
