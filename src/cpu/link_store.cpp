@@ -1,0 +1,41 @@
+// The CPU and OS layers' hooks filled with the settings store's routines.
+#include "cpu/cpu_link.h"
+
+#include "console/console_output.h"
+#include "cpu/cpu.h"
+#include "platform/platform.h"
+#include "store/ini.h"
+#include "store/results.h"
+#include "store/settings.h"
+#include "store/spool.h"
+
+void cpu_connect_store()
+{
+    cpu_hooks.local_get_int = [](const char* key, int32_t def) {
+        return ini_get_int(local_ini_name, key, def);
+    };
+    cpu_hooks.local_set_int = [](const char* key, int32_t value) {
+        ini_set_int(local_ini_name, key, value);
+    };
+    cpu_hooks.quarr_get_int = [](const char* key, int32_t def) {
+        return ini_get_int(quarr_ini_name, key, def);
+    };
+    cpu_hooks.spool_add_message = spool_add_message_kind;
+    cpu_hooks.print = os_print;
+    cpu_hooks.results_write = results_write;
+    cpu_hooks.rolling_average = &RollingAverage;
+    cpu_hooks.rdtsc_timing = &RdtscTiming;
+    cpu_hooks.cumulative_timing = &CumulativeTiming;
+
+    settings_hooks.store_cpu_type = [](int32_t type) { cpu_type = type; };
+    settings_hooks.store_cpu_speed = [](double mhz) { cpu_speed_mhz = mhz; };
+    settings_hooks.cpu_init = cpu_init;
+
+    // The recorded id is read from disk, since another instance may have
+    // written it since this one loaded local.ini.
+    os_instance_hooks.pid_load = [] {
+        ini_load(local_ini_name, 1);
+        return ini_get_int(local_ini_name, "Pid", 0);
+    };
+    os_instance_hooks.pid_store = [](int32_t pid) { ini_set_int(local_ini_name, "Pid", pid); };
+}
