@@ -1,6 +1,29 @@
 // FFT set-up: the parameter block, kernel state and the record loader.
 #include "fft/fft_setup.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "bigint/bigint.h"
+#include "bigint/bigint_div.h"
+#include "bigint/bigint_gcd.h"
+#include "bigint/bigint_mul.h"
+#include "bigint/bigint_temp.h"
+#include "cpu/cpu.h"
+#include "fft/fft_constants.h"
+#include "fft/fft_convert.h"
+#include "fft/fft_ddmath.h"
+#include "fft/fft_dispatch.h"
+#include "fft/fft_number.h"
+#include "fft/fft_ops.h"
+#include "fft/fft_query.h"
+#include "fft/fft_tables.h"
+
 double fft_k = 1.0;
 int32_t fft_b = 2;
 int32_t fft_n = 0;
@@ -62,3 +85,554 @@ void* setup_table_slots[20] = {};
 KernelState kernel_state = {};
 KernelConstants kernel_consts = {};
 double zp_products[7] = {};
+
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr double TWO_POW_51_MINUS_1 = 2251799813685247.0;
+constexpr double TWO_POW_54 = 18014398509481984.0;
+constexpr double SSE2_ROUND = 6755399441055744.0;  // 3*2^51
+
+double log2_of(double x) { return std::log(x) / std::log(2.0); }
+
+uint32_t abs_u32(int32_t c) { return static_cast<uint32_t>(std::abs(static_cast<int64_t>(c))); }
+
+bool is_sse2() { return (cpu_flags & CPU_SSE2) != 0; }
+
+// Moves forward to the next multiple of 128 bytes.
+char* align128(char* p) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return reinterpret_cast<char*>((a + 127) & ~static_cast<uintptr_t>(127));
+}
+
+bool is_pow2(uint32_t x) { return x != 0 && (x & (x - 1)) == 0; }
+
+// Bits of word j under the current set-up.
+int32_t word_bits(uint32_t j) { return bits_per_word + fft_is_big_word(j); }
+
+double pow2i(int32_t e) { return std::ldexp(1.0, e); }
+
+// Fills one layout's tables, recording where each begins.
+void build_tables_sse2(const DispatchRecord& r, uint32_t p, uint32_t rows, bool real) {
+    char* ptr = static_cast<char*>(table_block);
+    void** s = setup_table_slots;
+    const bool two_pass = r.levels2 != 0;
+    if (two_pass) {
+        s[SLOT_PASS2_BLOCK] = ptr;
+        ptr = fft_sse2_pass2_table(ptr, p);
+        s[SLOT_PASS2_SINCOS] = ptr;
+        ptr = fft_sse2_sincos_table(ptr, p / 2, 0, 1);
+        if (real) {
+            s[7] = ptr;
+            ptr = fft_sse2_sincos_table(ptr, 4 * p, 1, 2);
+            s[8] = ptr;
+            ptr = fft_sse2_sincos_table(ptr, p, 1, 1);
+            ptr = align128(ptr);
+            for (int i = 9; i <= 13; ++i) s[i] = s[8];
+        }
+        s[SLOT_CARRIES] = ptr;
+        double* carries = reinterpret_cast<double*>(ptr);
+        for (uint32_t i = 0; i < 2 * rows; ++i) carries[i] = SSE2_ROUND;
+        ptr = align128(ptr + 2 * rows * sizeof(double));
+    }
+    s[SLOT_ROW_WEIGHTS] = ptr;
+    ptr = fft_sse2_weight_table(ptr, p, 0);
+    if (fft_c > 0 && !zero_padded) {
+        s[SLOT_ALLCOMPLEX] = ptr;
+        ptr = fft_sse2_premult_table(ptr, p);
+    }
+    if (r.scratch_bytes) {
+        s[SLOT_SCRATCH] = ptr;
+        ptr += r.scratch_bytes;
+    }
+    s[SLOT_SINCOS1] = ptr;
+    ptr = fft_sse2_sincos_table(ptr, rows, real, two_pass ? 1 : 2);
+    if (two_pass && is_pow2(rows)) {
+        s[SLOT_SINCOS2] = s[SLOT_SINCOS1];
+    } else {
+        s[SLOT_SINCOS2] = ptr;
+        ptr = fft_sse2_sincos_table(ptr, rows / 4, real, 1);
+    }
+    if (is_pow2(rows)) {
+        s[SLOT_SINCOS3] = s[SLOT_SINCOS4] = s[SLOT_SINCOS5] = s[SLOT_SINCOS2];
+    } else {
+        s[SLOT_SINCOS3] = ptr;
+        ptr = fft_sse2_sincos_table(ptr, rows / 16, real, 1);
+        s[SLOT_SINCOS4] = ptr;
+        ptr = fft_sse2_sincos_table(ptr, rows / 64, real, 1);
+        s[SLOT_SINCOS5] = ptr;
+        ptr = fft_sse2_sincos_table(ptr, rows / 256, real, 1);
+    }
+    ptr = align128(ptr);
+    s[SLOT_WORD_FLAGS] = ptr;
+    ptr = fft_sse2_word_flags(ptr, p);
+    ptr = align128(ptr);
+    s[SLOT_WEIGHTS] = ptr;
+    fft_sse2_weight_table(ptr, p, 1);
+}
+
+void build_tables_x87(const DispatchRecord& r, uint32_t p, uint32_t rows, bool real) {
+    char* ptr = static_cast<char*>(table_block);
+    void** s = setup_table_slots;
+    const bool two_pass = r.levels2 != 0;
+    if (two_pass) {
+        s[SLOT_CARRIES] = ptr;
+        std::memset(ptr, 0, rows * sizeof(double));
+        ptr += rows * sizeof(double);
+    }
+    s[SLOT_SCRATCH] = ptr;
+    ptr += r.scratch_bytes;
+    s[SLOT_ROW_WEIGHTS] = ptr;
+    ptr = fft_x87_weight_table(ptr, p, 0);
+    s[SLOT_SINCOS1] = ptr;
+    ptr = fft_x87_sincos_table(ptr, rows, real);
+    if (is_pow2(rows)) {
+        for (int i = SLOT_SINCOS2; i <= SLOT_SINCOS5; ++i) s[i] = s[SLOT_SINCOS1];
+    } else {
+        uint32_t d = 4;
+        for (int i = SLOT_SINCOS2; i <= SLOT_SINCOS5; ++i, d *= 4) {
+            s[i] = ptr;
+            ptr = fft_x87_sincos_table(ptr, rows / d, real);
+        }
+    }
+    if (two_pass) {
+        s[SLOT_PASS2_BLOCK] = ptr;
+        ptr = fft_x87_pass2_table(ptr, p);
+        s[SLOT_PASS2_SINCOS] = ptr;
+        ptr = fft_x87_sincos_table(ptr, 2 * p, 0);
+        if (real) {
+            s[7] = ptr;
+            ptr = fft_x87_sincos_table(ptr, 2 * p, 1);
+            for (int i = 8; i <= 13; ++i) s[i] = s[7];
+        }
+    }
+    if (fft_c > 0 && !zero_padded) {
+        s[SLOT_ALLCOMPLEX] = ptr;
+        ptr = fft_x87_premult_table(ptr, p);
+    }
+    s[SLOT_WEIGHTS] = ptr;
+    ptr = fft_x87_weight_table(ptr, p, 1);
+    s[SLOT_WORD_FLAGS] = ptr;
+    fft_x87_word_flags(ptr, p);
+}
+
+// The constants of the top words and of k > 1 (the carry code's split).
+void setup_top_words(double k, uint32_t n, int32_t c) {
+    const uint32_t len = static_cast<uint32_t>(fft_length);
+    top_carry_fixup = zero_padded ? 0 : ((k == 1.0 && abs_u32(c) == 1) ? 0 : 1);
+    k_mul_mode = (k > 1.0 && !zero_padded) ? 1 : 0;
+    const int32_t e = static_cast<int32_t>(std::ceil(log2_modulus)) - static_cast<int32_t>(n);
+    if (k_mul_mode) {
+        const int32_t h = e / 2;
+        const uint64_t ki = static_cast<uint64_t>(k);
+        const uint64_t low_mask = (uint64_t{1} << h) - 1;
+        k_carry_consts[0] = 1.0 / k;
+        k_carry_consts[1] = static_cast<double>(ki & ~low_mask);
+        k_carry_consts[2] = static_cast<double>(ki & low_mask);
+        k_carry_consts[3] = pow2i(e);
+        k_carry_consts[4] = pow2i(word_bits(len - 1)) / pow2i(e);
+        k_carry_consts[5] = fft_weight(len - 1);
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t w = len - 1 - static_cast<uint32_t>(i);
+            top_word_offsets[i] = static_cast<int32_t>(fft_word_offset(len, w));
+            top_addin_offsets[i] = fft_addin_offset_of(w, nullptr);
+        }
+        if (levels2 != 0) {
+            k_carry_consts[6] = fft_weight(len - 2) * pow2i(word_bits(len - 2));
+        } else {
+            k_carry_consts[6] = pow2i(word_bits(len - 2));
+            k_carry_consts[7] = fft_weight(len - 2);
+            k_carry_consts[8] = fft_weight(len - 3) * pow2i(word_bits(len - 3));
+        }
+    }
+    if (zero_padded) {
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t w = len / 2 - 1 - static_cast<uint32_t>(i);
+            top_word_offsets[i] = static_cast<int32_t>(fft_word_offset(len, w));
+            top_addin_offsets[i] = fft_addin_offset_of(w, nullptr);
+        }
+        for (uint32_t j = 0; j < 6; ++j) zp_word_pow2[5 - j] = pow2i(word_bits(j));
+        if (bits_per_word + 3 >= e) {
+            zp_k_words = 1;
+            zp_k_pieces[16] = k;
+            zp_k_consts[5] = 1.0 / k;
+        } else if (2 * bits_per_word + 3 >= e) {
+            zp_k_words = 2;
+            for (int i = 0; i < 6; ++i) {
+                const double p = pow2i(word_bits(static_cast<uint32_t>(5 - i)));
+                zp_k_pieces[i] = std::floor(k / p);
+                zp_k_pieces[11 + i] = k - zp_k_pieces[i] * p;
+                zp_k_consts[i] = p / k;
+            }
+        } else {
+            zp_k_words = 3;
+            for (int i = 0; i < 5; ++i) {
+                const int32_t wl = word_bits(static_cast<uint32_t>(4 - i));
+                const int32_t wh = word_bits(static_cast<uint32_t>(5 - i));
+                const double p = pow2i(wl);
+                const double u = pow2i(wl + wh);
+                zp_k_pieces[i] = std::floor(k / u);
+                const double rest = k - zp_k_pieces[i] * u;
+                zp_k_pieces[6 + i] = std::floor(rest / p);
+                zp_k_pieces[11 + i] = rest - zp_k_pieces[6 + i] * p;
+                if (i >= 1) zp_k_consts[i] = p / k;
+            }
+            zp_k_consts[0] = pow2i(word_bits(4) + word_bits(5)) / k;
+        }
+    }
+}
+
+// Sum check limit: how far the input and output sums may drift apart.
+void setup_sumdiff_limit(int32_t c) {
+    if (zero_padded || c <= 0) {
+        double x = fft_bpw - 1.0;
+        if (!zero_padded) x += log2_of(-static_cast<double>(c));
+        const double l = is_sse2() ? 47.08 : 47.65;
+        sumdiff_limit = std::pow(2.0, 2.0 * x + 2.0 * (0.69 * log2_of(fft_length)) - l);
+    } else {
+        sumdiff_limit = FFT_NO_SUM_CHECK;
+    }
+}
+
+// The carving hooks of the big-integer temporaries.
+int32_t carve_bytes_hook() {
+    return fft_length ? static_cast<int32_t>(fft_number_bytes(static_cast<uint32_t>(fft_length))) : 0;
+}
+void* number_alloc_hook() { return fft_number_alloc(); }
+void number_free_hook(void* x) { fft_number_free(static_cast<FftNumber>(x)); }
+
+}  // namespace
+
+void fft_install_carve_hooks() {
+    big_temp_carve_hooks.carve_bytes = carve_bytes_hook;
+    big_temp_carve_hooks.number_alloc = number_alloc_hook;
+    big_temp_carve_hooks.number_free = number_free_hook;
+}
+
+// ---------------------------------------------------------------------------
+int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length) {
+    if (k < 1.0) return FFT_ERR_K_SMALL;
+    if (k > TWO_POW_54) return FFT_ERR_K_LARGE;
+    const double k_given = k;
+    const uint32_t n_given = n;
+
+    // A power of two in k belongs to 2^n: the word model then sees an odd k
+    // and the top-word split of k agrees with the word sizes.
+    if (b == 2) {
+        while (k >= 2.0 && std::fmod(k, 2.0) == 0.0 && n < 0x7FFFFFFFu) {
+            k /= 2.0;
+            ++n;
+        }
+    }
+
+    uint32_t g = 1;
+    if (!(k == 1.0 || abs_u32(c) == 1)) {
+        BigInt* gk = big_new(4);
+        BigInt* gc = big_new(4);
+        big_set_double(k, gk);
+        big_set_uint(abs_u32(c), gc);
+        big_gcd(gk, gc);
+        g = gc->sign_len == 0 ? 0 : gc->words[0];
+        std::free(gk);
+        std::free(gc);
+    }
+
+    const double msm = static_cast<double>(max_small_multiplier);
+    if (b == 2 && g == 1 && n >= 350 && msm * k <= TWO_POW_51_MINUS_1 &&
+        static_cast<double>(abs_u32(c)) * msm <= 8388607.0) {
+        const int32_t r = fft_setup_special(k, b, n, c, forced_length);
+        if (r) return r;
+        generic_reduction = 0;
+    } else {
+        const int32_t bits = static_cast<int32_t>(n * (std::log(static_cast<double>(b)) / std::log(2.0)));
+        BigInt* modulus = big_new(bits / 16 + 8);
+        if (!modulus) return FFT_ERR_MEMORY;
+        big_set_uint(b, modulus);
+        if (n == 0) big_set_uint(1, modulus);
+        else big_pow_int(modulus, static_cast<int32_t>(n));
+        big_mul_double(k, modulus);
+        big_add_int(c, modulus);
+        const int32_t r = fft_setup_generic(modulus, forced_length);
+        std::free(modulus);
+        if (r) return r;
+    }
+    fft_describe_modulus(modulus_text, k_given, b, n_given, c);
+    return 0;
+}
+
+int32_t fft_setup_plain(uint32_t bits, uint32_t forced_length) {
+    bpw_margin -= 0.3;
+    const int32_t r = fft_select(1.0, 2, bits, -1, forced_length);
+    bpw_margin += 0.3;
+    // A zero-padded pick (tiny sizes only) still names a usable length: the
+    // forced set-up below takes that length's normal record.
+    if (r != 0 && r != 1) return r;
+    const uint32_t len = selected_record->fft_length;
+    const uint32_t max_exp = selected_record->max_exponent;
+    uint32_t n2 = bits;
+    const uint64_t up = (static_cast<uint64_t>(bits) + len - 1) / len * len;
+    if (up < max_exp) n2 = static_cast<uint32_t>(up);
+    n2 = std::max(n2, 12 * len);
+    const int32_t s = fft_setup(1.0, 2, n2, -1, len);
+    if (s) return s;
+    generic_reduction = 0;
+    std::snprintf(modulus_text, sizeof modulus_text, "No modulus");
+    return 0;
+}
+
+int32_t fft_setup_generic(const BigInt* modulus, uint32_t forced_length) {
+    const int32_t bits = big_bit_length(modulus);
+    const int32_t r = fft_setup_plain(static_cast<uint32_t>(2 * bits + 84), forced_length);
+    if (r) return r;
+
+    generic_modulus = big_new(bits / 16 + 1);
+    big_copy(modulus, generic_modulus);
+
+    generic_modulus_fft = fft_number_alloc();
+    generic_recip_fft = fft_number_alloc();
+    generic_spare_fft = fft_number_alloc();
+    if (!generic_modulus_fft || !generic_recip_fft || !generic_spare_fft) {
+        fft_done();
+        return FFT_ERR_MEMORY;
+    }
+    fft_from_big(modulus, generic_modulus_fft);
+    fft_forward(generic_modulus_fft, generic_modulus_fft);
+
+    BigInt* recip = big_new(fft_n / 16 + 1);
+    big_set_uint(1, recip);
+    big_shift_left(2 * bits + 10, recip);
+    big_div(modulus, recip);
+    big_shift_left(fft_n - 2 * bits - 10, recip);
+    fft_from_big(recip, generic_recip_fft);
+    fft_forward(generic_recip_fft, generic_recip_fft);
+    std::free(recip);
+
+    generic_low_words = bits < 10 ? 0 : static_cast<int32_t>((bits - 10) / fft_bpw);
+    generic_reduction = 1;
+    std::snprintf(modulus_text, sizeof modulus_text, "A %" PRId32 "-bit number", bits);
+    return 0;
+}
+
+int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length) {
+    const int32_t r = fft_select(k, b, n, c, forced_length);
+    if (r > 1) return r;
+    zero_padded = r;
+    const DispatchRecord& rec = *selected_record;
+
+    cpu_fpu_reset();
+    const size_t block_bytes = static_cast<size_t>(rec.table_bytes) + rec.scratch_bytes;
+    table_block = mem_alloc_aligned(block_bytes, 4096);
+    if (!table_block) return FFT_ERR_MEMORY;
+    std::memset(table_block, 0, block_bytes);
+    fft_install_carve_hooks();
+
+    fft_k = k;
+    fft_b = static_cast<int32_t>(b);
+    fft_n = static_cast<int32_t>(n);
+    fft_c = c;
+    fft_length = static_cast<int32_t>(rec.fft_length);
+    const uint32_t len = rec.fft_length;
+
+    fft_weights_init(zero_padded, k, n, c, len);
+
+    log2_modulus = log2_of(k) + n;
+    fft_bpw = zero_padded ? 2.0 * n / len : log2_modulus / len;
+    bits_per_word = static_cast<int32_t>(std::floor(fft_bpw));
+    rational_fft = (bits_per_word == fft_bpw && c == -1) ? 1 : 0;
+
+    record_max_bpw = static_cast<double>(rec.max_exponent) / len + (zero_padded ? 0.3 : 0.0);
+    unnorm_add_limit = static_cast<int32_t>(std::floor(std::pow(2.0, (record_max_bpw - fft_virtual_bpw()) * 0.5)));
+
+    record_clm = static_cast<int32_t>(rec.flags & RECORD_CLM_MASK);
+    levels2 = static_cast<int32_t>(rec.levels2);
+    record_scratch_bytes = static_cast<int32_t>(rec.scratch_bytes);
+    record_pad_word = static_cast<int32_t>(rec.packed_group_counts & ~1u);
+    const uint32_t p = rec.levels2 ? (1u << rec.levels2) : 1u;
+    const uint32_t rows = len / p;
+    const bool real = c < 0 || zero_padded;
+
+    std::fill(std::begin(setup_table_slots), std::end(setup_table_slots), nullptr);
+    if (is_sse2()) build_tables_sse2(rec, p, rows, real);
+    else build_tables_x87(rec, p, rows, real);
+
+    FftConstantBlock block;
+    fft_build_constants(k, c, static_cast<int32_t>(cpu_flags & CPU_SSE2), zero_padded, len, bits_per_word, &block);
+    src_arg = reinterpret_cast<double*>(&block);
+    fft_load_record();
+    src_arg = nullptr;
+
+    setup_top_words(k, n, c);
+
+    norm_variant_index = 0;
+    postfft_flag = 0;
+    fft_addin_location(0, 0);
+    maxerr = 0.0;
+    fft_error_flags = 0;
+    zeroing_line_limits[0] = 0;
+
+    setup_sumdiff_limit(c);
+
+    transform_count = 0.0;
+    fft_number_reset();
+
+    if (rec.levels2 == 0) {
+        alloc_alignment = 128;
+        alloc_offset = 0;
+    } else if (!is_sse2() || rec.scratch_bytes == 0) {
+        alloc_alignment = 4096;
+        alloc_offset = 0;
+    } else {
+        alloc_alignment = 1024;
+        alloc_offset = 128;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+
+void set_pair(double* pair, double v) { pair[0] = pair[1] = v; }
+
+void copy_constants(const FftConstantBlock& b) {
+    KernelConstants& k = kernel_consts;
+    k.top_carry_factor = b.neg_c;
+    set_pair(k.top_carry_factor_pair, b.neg_c);
+    k.round_const = b.round_x87;
+    k.round_const2 = b.round2_x87;
+    set_pair(k.round_const_pair, b.round_sse2);
+    set_pair(k.round_const2_pair, b.round2_sse2);
+    k.sqrthalf = b.sqrt_half;
+    set_pair(k.sqrthalf_pair, b.sqrt_half);
+    k.sumout_scale = b.two_over_n;
+    set_pair(k.norm_scale_pair, b.half_n_over_k);
+    set_pair(k.zp_carry_pair2, b.k_high);
+    set_pair(k.zp_carry_pair1, b.k_low);
+    set_pair(k.zp_carry_pair4, b.k_top);
+    set_pair(k.zp_carry_pair3, b.k_mid);
+    for (int rep = 0; rep < 4; ++rep) {
+        for (int i = 0; i < 8; ++i) {
+            k.carry_recip_table[8 * rep + i] = b.carry_recip[i];
+            k.round_table[8 * rep + i] = b.round_by_size[i];
+            k.round_table2[8 * rep + i] = b.neg_round_by_size[i];
+        }
+    }
+    static constexpr int m5[8] = {4, 7, 0, 2, 5, 6, 1, 3};
+    for (int i = 0; i < 8; ++i) {
+        k.radix5_consts[m5[i]] = b.radix5[i];
+        set_pair(k.radix5_pairs[m5[i]], b.radix5[i]);
+    }
+    static constexpr int p3[3] = {2, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+        k.radix3_consts[i] = b.radix3[i];
+        set_pair(k.radix3_pairs[p3[i]], b.radix3[i]);
+    }
+    static constexpr int q7[9] = {3, 4, 5, 0, 1, 2, 6, 7, 8};
+    for (int i = 0; i < 9; ++i) {
+        k.radix7_consts[q7[i]] = b.radix7[i];
+        if (q7[i] <= 5) set_pair(k.radix7_pairs[q7[i]], b.radix7[i]);
+    }
+}
+
+}  // namespace
+
+void fft_load_record() {
+    const DispatchRecord& r = *selected_record;
+    KernelState& ks = kernel_state;
+    void** s = setup_table_slots;
+    ks.pass2_block_table = static_cast<double*>(s[0]);
+    ks.pass2_sincos_table = static_cast<double*>(s[1]);
+    ks.sincos_table1 = static_cast<double*>(s[2]);
+    ks.sincos_table2 = static_cast<double*>(s[3]);
+    ks.sincos_table3 = static_cast<double*>(s[4]);
+    ks.sincos_table4 = static_cast<double*>(s[5]);
+    ks.sincos_table5 = static_cast<double*>(s[6]);
+    ks.pass2_block0_table1 = static_cast<double*>(s[7]);
+    ks.pass2_block0_table2 = static_cast<double*>(s[8]);
+    ks.pass2_block0_table3 = static_cast<double*>(s[9]);
+    ks.pass2_block0_table4 = static_cast<double*>(s[10]);
+    ks.pass2_block0_table5 = static_cast<double*>(s[11]);
+    ks.pass2_block0_table6 = static_cast<double*>(s[12]);
+    ks.pass2_block0_table7 = static_cast<double*>(s[13]);
+    ks.row_weights = static_cast<double*>(s[14]);
+    ks.weights = static_cast<double*>(s[15]);
+    ks.word_flags = static_cast<uint8_t*>(s[16]);
+    ks.carries = static_cast<double*>(s[17]);
+    ks.scratch_area = static_cast<double*>(s[18]);
+    ks.allcomplex_table = static_cast<double*>(s[19]);
+
+    ks.kernel_clm = r.flags & RECORD_CLM_MASK;
+    ks.block_count = r.block_count;
+    ks.packed_group_counts = r.packed_group_counts;
+    ks.loop_count = r.loop_count;
+    ks.level_loop_count1 = r.level_loop_count1;
+    ks.level_loop_count2 = r.level_loop_count2;
+    ks.level_loop_count3 = r.level_loop_count3;
+    ks.level_loop_count4 = record_first_count(r);
+
+    op_table.op_forward_fft = r.fft;
+    op_table.op_square = r.square;
+    op_table.op_mul_transformed = r.mul;
+    op_table.op_mul_both_transformed = r.mul_both_transformed;
+    const FamilyTable* fam = r.family;
+    for (int i = 0; i < 10; ++i) op_table.op_family[i] = fam ? fam->slots[i] : nullptr;
+    const int first = FAMILY_NORM_RATIONAL + (rational_fft ? 0 : 12) + (zero_padded ? 8 : 0);
+    const int count = zero_padded ? 4 : 8;
+    for (int i = 0; i < 8; ++i)
+        op_table.norm_variants[i] = (fam && i < count) ? fam->slots[first + i] : nullptr;
+
+    if (src_arg) copy_constants(*reinterpret_cast<const FftConstantBlock*>(src_arg));
+
+    const uint32_t clm = ks.kernel_clm;
+    const bool scratch = r.scratch_bytes != 0;
+    if (!is_sse2()) {
+        if (r.levels2 == 0) return;
+        ks.pages_per_block = 1u << (r.levels2 - 8);
+        ks.pass2_block_stride = ks.pages_per_block * 4160 + 64;
+        ks.norm_row_stride = ks.pass2_block_stride;
+        ks.norm_page_step = 0;
+        if (scratch) {
+            ks.norm_row_stride = 32 * clm;
+            if (ks.block_count >= 128) ks.norm_page_step = 64;
+        }
+        ks.rows_per_page = clm ? 128 / clm : 0;
+        ks.norm_block_step = 2 * clm * (ks.block_count - 1);
+        const int64_t g = 2 * static_cast<int64_t>(clm);
+        ks.norm_block_back = static_cast<int32_t>(
+            g - (static_cast<int64_t>(ks.norm_block_step) + g) * ks.rows_per_page * ks.pages_per_block);
+        return;
+    }
+    ks.pages_per_block = r.levels2 ? (1u << (r.levels2 - 8)) : 0;
+    ks.block_pad = static_cast<int32_t>(r.packed_group_counts) - 1;
+    ks.pass2_block_stride = static_cast<uint32_t>(
+        static_cast<int64_t>(ks.pages_per_block) * 8320 + ks.block_pad);
+    ks.norm_row_stride = scratch ? 0 : ks.pass2_block_stride - 64 * clm;
+    ks.norm_page_step = scratch ? 128 : 0;
+    if (r.levels2) {
+        ks.rows_per_page = clm ? 128 / clm : 0;
+        ks.norm_block_step = 4 * clm * (ks.block_count - 1);
+        const int64_t g = 4 * static_cast<int64_t>(clm);
+        ks.norm_block_back = static_cast<int32_t>(
+            g - (static_cast<int64_t>(ks.norm_block_step) + g) * ks.rows_per_page * ks.pages_per_block);
+    }
+}
+
+void fft_load_mulconst() {
+    const double* v = src_arg;
+    kernel_consts.small_mul_const = v[0];
+    static constexpr int from[5] = {1, 3, 2, 5, 4};
+    for (int i = 0; i < 5; ++i) set_pair(kernel_consts.zp_mulc_consts[i], v[from[i]]);
+}
+
+void fft_done() {
+    big_release_caches();
+    mem_free_aligned(table_block);
+    table_block = nullptr;
+    fft_number_release_all();
+    std::free(generic_modulus);
+    generic_modulus = nullptr;
+    generic_modulus_fft = nullptr;
+    generic_recip_fft = nullptr;
+    generic_spare_fft = nullptr;
+    generic_reduction = 0;
+    fft_length = 0;
+}

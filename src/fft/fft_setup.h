@@ -253,3 +253,7 @@ void fft_load_mulconst();
 
 // Ends the set-up: frees tables, numbers and the generic modulus.
 void fft_done();
+
+// Points the big-integer temporaries' carving at FFT numbers (every set-up
+// does this itself).
+void fft_install_carve_hooks();

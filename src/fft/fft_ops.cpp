@@ -1,0 +1,252 @@
+// Operation wrappers, error flags, unnormalised-add counting and the
+// generic-reduction step.
+#include "fft/fft_ops.h"
+
+#include <cassert>
+#include <cmath>
+
+#include "cpu/cpu.h"
+#include "fft/fft_query.h"
+#include "fft/fft_setup.h"
+
+namespace {
+
+FftNumberHeader* hdr(FftNumber x) { return fft_header(x); }
+uint32_t count_of(FftNumber x) { return static_cast<uint32_t>(hdr(x)->unnorm_count); }
+
+// The normalisation of a square or multiply. An index naming an empty or
+// unknown slot would jump to null: such a call is not made, and the
+// operation reports an illegal sum instead so the caller's checks see it.
+bool pick_norm(int32_t index) {
+    if (index < 0 || index >= 8 || !op_table.norm_variants[index]) {
+        assert(!"normalisation variant index names an empty slot");
+        fft_error_flags |= FFT_ILLEGAL_SUMOUT;
+        return false;
+    }
+    norm_routine = op_table.norm_variants[index];
+    return true;
+}
+
+bool needs_norm(FftNumber a, FftNumber b) {
+    return static_cast<uint32_t>(unnorm_add_limit) < count_of(a) + count_of(b);
+}
+
+// Square (op 2), multiply by transformed (op 3) or product of two
+// transformed numbers (op 4) with norm_routine already set.
+void mul_core(int op, FftNumber a, FftNumber b, FftNumber d, bool reduce);
+
+void generic_step(FftNumber x) {
+    const double saved_addin = addin_value;
+    addin_value = 0.0;
+    FftNumber q = generic_spare_fft;
+    fft_copy_zero_low(x, q, generic_low_words);
+    // The product wraps so the quotient estimate lands in the lower half.
+    if (pick_norm(NORM_LOWHALF + (norm_variant_index & NORM_CHECK)))
+        mul_core(3, generic_recip_fft, nullptr, q, false);
+    if (pick_norm(norm_variant_index & NORM_CHECK))
+        mul_core(3, generic_modulus_fft, nullptr, q, false);
+    fft_sub(x, q, x);
+    addin_value = saved_addin;
+}
+
+void mul_core(int op, FftNumber a, FftNumber b, FftNumber d, bool reduce) {
+    uint32_t c1, c2;
+    if (op == 2) {
+        c1 = c2 = count_of(d);
+        dest_arg = d;
+        op_table.op_square();
+    } else if (op == 3) {
+        c1 = count_of(a);
+        c2 = count_of(d);
+        src_arg = a;
+        dest_arg = d;
+        op_table.op_mul_transformed();
+    } else {
+        c1 = count_of(a);
+        c2 = count_of(b);
+        src_arg = a;
+        src2_arg = b;
+        dest_arg = d;
+        op_table.op_mul_both_transformed();
+    }
+    transform_count += op == 4 ? 1.0 : 2.0;
+    fft_check_sums(d, c1, c2);
+    hdr(d)->unnorm_count = 1;
+    if (reduce && generic_reduction) generic_step(d);
+}
+
+void mul_op(int op, FftNumber a, FftNumber b, FftNumber d) {
+    if (!pick_norm(norm_variant_index)) return;
+    mul_core(op, a, b, d, true);
+}
+
+void family_call(int slot, FftNumber s1, FftNumber s2, FftNumber d1, FftNumber d2) {
+    src_arg = s1;
+    src2_arg = s2;
+    dest_arg = d1;
+    dest2_arg = d2;
+    op_table.op_family[slot]();
+}
+
+// Transformed operands in zero-padded mode carry their seven saved words in
+// the header; sums and differences combine those too.
+void combine_saved(FftNumber a, FftNumber b, FftNumber s, FftNumber d) {
+    if (!zero_padded) return;
+    double sum[7], diff[7];
+    for (int i = 0; i < 7; ++i) {
+        sum[i] = fft_zp_saved_word(a, i) + fft_zp_saved_word(b, i);
+        diff[i] = fft_zp_saved_word(a, i) - fft_zp_saved_word(b, i);
+    }
+    for (int i = 0; i < 7; ++i) {
+        if (s) fft_zp_saved_word(s, i) = sum[i];
+        if (d) fft_zp_saved_word(d, i) = diff[i];
+    }
+}
+
+}  // namespace
+
+void fft_check_sums(FftNumber d, uint32_t c1, uint32_t c2) {
+    FftNumberHeader* h = hdr(d);
+    const double out = h->sumout;
+    if ((out != 0.0 && out == out * 2.0) || std::isnan(out)) fft_error_flags |= FFT_ILLEGAL_SUMOUT;
+    if (!(c1 == 1 && c2 == 1)) {
+        const double scale = 1.0 / (static_cast<double>(c1) * c2);
+        h->sumin *= scale;
+        h->sumout *= scale;
+    }
+    if (std::fabs(h->sumin - h->sumout) > sumdiff_limit) fft_error_flags |= FFT_SUMOUT_MISMATCH;
+}
+
+void fft_forward(FftNumber src, FftNumber dst) {
+    const int32_t count = hdr(src)->unnorm_count;
+    src_arg = src;
+    dest_arg = dst;
+    op_table.op_forward_fft();
+    hdr(dst)->unnorm_count = count;
+    transform_count += 1.0;
+}
+
+void fft_square(FftNumber x) { mul_op(2, nullptr, nullptr, x); }
+
+void fft_mul_transformed(FftNumber t, FftNumber x) { mul_op(3, t, nullptr, x); }
+
+void fft_mul_both_transformed(FftNumber a, FftNumber b, FftNumber d) { mul_op(4, a, b, d); }
+
+void fft_mul(FftNumber a, FftNumber x) {
+    // Transforming a in place would also transform x.
+    if (a == x) {
+        fft_square(x);
+        return;
+    }
+    fft_forward(a, a);
+    fft_mul_transformed(a, x);
+}
+
+void fft_mul_keep(FftNumber a, FftNumber x) {
+    if (a == x) {
+        fft_square(x);
+        return;
+    }
+    FftNumber t = fft_number_alloc();
+    if (!t) {
+        // Nothing to transform into: report the product as failed.
+        fft_error_flags |= FFT_ILLEGAL_SUMOUT;
+        return;
+    }
+    fft_forward(a, t);
+    fft_mul_transformed(t, x);
+    fft_number_free(t);
+}
+
+void fft_add(FftNumber a, FftNumber b, FftNumber d) {
+    const uint32_t sum = count_of(a) + count_of(b);
+    const bool norm = needs_norm(a, b);
+    family_call(norm ? FAM_ADD_NORM : FAM_ADD, a, b, d, nullptr);
+    hdr(d)->unnorm_count = norm ? 1 : static_cast<int32_t>(sum);
+    hdr(d)->fft_state = 0;
+}
+
+void fft_sub(FftNumber a, FftNumber b, FftNumber d) {
+    const uint32_t sum = count_of(a) + count_of(b);
+    const bool norm = needs_norm(a, b);
+    // The kernels subtract the first source from the second.
+    family_call(norm ? FAM_SUB_NORM : FAM_SUB, b, a, d, nullptr);
+    hdr(d)->unnorm_count = norm ? 1 : static_cast<int32_t>(sum);
+    hdr(d)->fft_state = 0;
+}
+
+void fft_addsub(FftNumber a, FftNumber b, FftNumber s, FftNumber d) {
+    const uint32_t sum = count_of(a) + count_of(b);
+    const bool norm = needs_norm(a, b);
+    family_call(norm ? FAM_ADDSUB_NORM : FAM_ADDSUB, a, b, s, d);
+    const int32_t c = norm ? 1 : static_cast<int32_t>(sum);
+    hdr(s)->unnorm_count = c;
+    hdr(d)->unnorm_count = c;
+    hdr(s)->fft_state = 0;
+    hdr(d)->fft_state = 0;
+}
+
+void fft_add_quick(FftNumber a, FftNumber b, FftNumber d) {
+    const uint32_t sum = count_of(a) + count_of(b);
+    const int32_t state = hdr(a)->fft_state;
+    family_call(FAM_ADD, a, b, d, nullptr);
+    hdr(d)->unnorm_count = static_cast<int32_t>(sum);
+    hdr(d)->fft_state = state;
+}
+
+void fft_sub_quick(FftNumber a, FftNumber b, FftNumber d) {
+    const uint32_t sum = count_of(a) + count_of(b);
+    const int32_t state = hdr(a)->fft_state;
+    family_call(FAM_SUB, b, a, d, nullptr);
+    hdr(d)->unnorm_count = static_cast<int32_t>(sum);
+    hdr(d)->fft_state = state;
+}
+
+void fft_add_transformed(FftNumber a, FftNumber b, FftNumber d) {
+    const uint32_t sum = count_of(a) + count_of(b);
+    const int32_t state = hdr(a)->fft_state;
+    combine_saved(a, b, d, nullptr);
+    family_call(FAM_ADD_TRANSFORMED, a, b, d, nullptr);
+    hdr(d)->unnorm_count = static_cast<int32_t>(sum);
+    hdr(d)->fft_state = state;
+}
+
+void fft_sub_transformed(FftNumber a, FftNumber b, FftNumber d) {
+    const uint32_t sum = count_of(a) + count_of(b);
+    const int32_t state = hdr(a)->fft_state;
+    combine_saved(a, b, nullptr, d);
+    family_call(FAM_SUB_TRANSFORMED, b, a, d, nullptr);
+    hdr(d)->unnorm_count = static_cast<int32_t>(sum);
+    hdr(d)->fft_state = state;
+}
+
+void fft_addsub_transformed(FftNumber a, FftNumber b, FftNumber s, FftNumber d) {
+    const uint32_t sum = count_of(a) + count_of(b);
+    const int32_t state = hdr(a)->fft_state;
+    combine_saved(a, b, s, d);
+    family_call(FAM_ADDSUB_TRANSFORMED, a, b, s, d);
+    hdr(s)->unnorm_count = static_cast<int32_t>(sum);
+    hdr(d)->unnorm_count = static_cast<int32_t>(sum);
+    hdr(s)->fft_state = state;
+    hdr(d)->fft_state = state;
+}
+
+void fft_copy_zero_low(FftNumber src, FftNumber dst, int32_t n) {
+    if (n == 0) {
+        fft_number_copy(src, dst);
+        return;
+    }
+    const int32_t count = hdr(src)->unnorm_count;
+    src_arg = src;
+    dest_arg = dst;
+    int_arg1 = n;
+    if (cpu_flags & CPU_SSE2) {
+        if (zeroing_line_limits[0] == 0 || n != zeroing_count_cache) {
+            fft_zeroing_limits(n, zeroing_line_limits);
+            zeroing_count_cache = n;
+        }
+    }
+    op_table.op_family[FAM_COPY_ZERO]();
+    hdr(dst)->fft_state = 0;
+    hdr(dst)->unnorm_count = count;
+}
