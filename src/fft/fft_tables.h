@@ -34,8 +34,9 @@ char* fft_sse2_weight_table(char* ptr, uint32_t p, int which);
 char* fft_x87_word_flags(char* ptr, uint32_t p);
 char* fft_sse2_word_flags(char* ptr, uint32_t p);
 
-// Bytes the builders write for one record under the table layout of the
-// set-up (x87 when sse2 is 0), for modulus sign real (c < 0 or zero-padded)
-// or all-complex. Runs the layout with sizes only, no values.
+// The record's table_bytes: what the builders write, scratch area not
+// counted, in the set-up's table order (x87 when sse2 is 0) for the 2^N-c
+// layout (real) or the all-complex one. Runs the builders into a buffer of
+// its own; the set-up's globals are left as they were.
 uint32_t fft_table_bytes_for(uint32_t n_len, uint32_t levels2, uint32_t clm,
                              uint32_t scratch_bytes, int sse2, int real);

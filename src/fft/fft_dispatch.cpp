@@ -1,0 +1,185 @@
+// Dispatch tables and the selection of one record.
+#include "fft/fft_dispatch.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "cpu/cpu.h"
+
+// Empty vectors are constant-initialised, so kernel folders may append from
+// their own static initialisers in any translation-unit order.
+DispatchTable x87_dispatch_table;
+DispatchTable x87_dispatch_table_ac;
+DispatchTable sse2_dispatch_table;
+DispatchTable sse2_dispatch_table_ac;
+
+const DispatchRecord* table_sse2_minus = nullptr;
+const DispatchRecord* table_sse2_plus = nullptr;
+const DispatchRecord* table_x87_minus = nullptr;
+const DispatchRecord* table_x87_plus = nullptr;
+uint32_t kernel_version = 0;
+const DispatchRecord* selected_record = nullptr;
+int32_t forced_impl_index = 0;
+double bpw_margin = 0.0;
+int32_t max_small_multiplier = 3;
+
+namespace {
+
+// Arrays already appended, per table, so a repeated registration is harmless.
+std::vector<std::pair<const DispatchRecord*, size_t>> appended[DISPATCH_TABLE_COUNT];
+
+bool is_sentinel(const DispatchRecord& r) { return r.max_exponent == 0; }
+
+void ensure_sentinel(DispatchTable& t) {
+    if (t.records.empty() || !is_sentinel(t.records.back())) t.records.push_back(DispatchRecord{});
+}
+
+}  // namespace
+
+DispatchTable& fft_dispatch_table(int which) {
+    switch (which) {
+    case TABLE_X87_MINUS: return x87_dispatch_table;
+    case TABLE_X87_PLUS: return x87_dispatch_table_ac;
+    case TABLE_SSE2_MINUS: return sse2_dispatch_table;
+    default: return sse2_dispatch_table_ac;
+    }
+}
+
+void fft_table_append(int which, const DispatchRecord* records, size_t count) {
+    if (which < 0 || which >= DISPATCH_TABLE_COUNT || !records) return;
+    for (auto& a : appended[which])
+        if (a.first == records && a.second == count) return;
+    appended[which].emplace_back(records, count);
+    DispatchTable& t = fft_dispatch_table(which);
+    ensure_sentinel(t);
+    t.records.pop_back();
+    for (size_t i = 0; i < count; ++i) {
+        const DispatchRecord& r = records[i];
+        if (is_sentinel(r)) break;
+        // After every record of a shorter or equal length.
+        size_t pos = t.records.size();
+        while (pos > 0 && t.records[pos - 1].fft_length > r.fft_length) --pos;
+        t.records.insert(t.records.begin() + static_cast<std::ptrdiff_t>(pos), r);
+    }
+    t.records.push_back(DispatchRecord{});
+}
+
+void fft_table_clear(int which) {
+    if (which < 0 || which >= DISPATCH_TABLE_COUNT) return;
+    appended[which].clear();
+    DispatchTable& t = fft_dispatch_table(which);
+    t.records.clear();
+    ensure_sentinel(t);
+}
+
+size_t fft_table_size(int which) {
+    DispatchTable& t = fft_dispatch_table(which);
+    ensure_sentinel(t);
+    return t.records.size() - 1;
+}
+
+void fft_register_tables() {
+    for (int i = 0; i < DISPATCH_TABLE_COUNT; ++i) ensure_sentinel(fft_dispatch_table(i));
+    table_sse2_minus = sse2_dispatch_table.records.data();
+    table_sse2_plus = sse2_dispatch_table_ac.records.data();
+    table_x87_minus = x87_dispatch_table.records.data();
+    table_x87_plus = x87_dispatch_table_ac.records.data();
+    kernel_version = FFT_KERNEL_VERSION;
+}
+
+int32_t fft_check_kernel_version(uint32_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u", v / 100, v % 100);
+    return std::strcmp(text, "24.13") == 0 ? 0 : FFT_ERR_VERSION;
+}
+
+namespace {
+
+double log2_of(double x) { return std::log(x) / std::log(2.0); }
+
+// Feature skips shared by both walks.
+bool lacks_features(const DispatchRecord& r) {
+    if ((r.flags & RECORD_NEEDS_PREFETCH) && !(cpu_flags & CPU_PREFETCH)) return true;
+    if ((r.flags & RECORD_NEEDS_WRITE_PREFETCH) && !(cpu_flags & CPU_3DNOW)) return true;
+    return false;
+}
+
+}  // namespace
+
+int32_t fft_select(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length) {
+    (void)b;  // n counts bits; the set-up selects for b = 2 only
+    selected_record = nullptr;
+
+    uint32_t f;
+    if (cpu_l2_cache_kb < 0) f = 512;
+    else if (cpu_l2_cache_kb == 256 && cpu_l2_assoc == 4) f = 257;
+    else f = static_cast<uint32_t>(cpu_l2_cache_kb);
+
+    fft_register_tables();
+    if (fft_check_kernel_version(kernel_version) != 0) return FFT_ERR_VERSION;
+
+    // k*2^n + 0 is no modulus: log2|c| would be -infinity and every test pass.
+    if (c == 0) return FFT_ERR_TOO_LARGE;
+
+    const uint32_t abs_c = static_cast<uint32_t>(std::abs(static_cast<int64_t>(c)));
+    const double log2k = log2_of(k);
+    const double log2c = log2_of(static_cast<double>(abs_c));
+    const double log2msm = log2_of(std::fabs(static_cast<double>(max_small_multiplier)));
+
+    const bool sse2 = (cpu_flags & CPU_SSE2) != 0;
+    const DispatchRecord* minus = sse2 ? table_sse2_minus : table_x87_minus;
+    const DispatchRecord* plus = sse2 ? table_sse2_plus : table_x87_plus;
+
+    const DispatchRecord* candidate = nullptr;
+    if (forced_length == 0 && !(k <= 1.0 && n >= 500 && abs_c <= 1)) {
+        for (const DispatchRecord* r = minus; !is_sentinel(*r); ++r) {
+            if (f < record_cache_kb(*r)) continue;
+            if (lacks_features(*r)) continue;
+            const double len = r->fft_length;
+            if (r->max_exponent / len - bpw_margin + 0.3 > 2.0 * n / len) {
+                candidate = r;
+                break;
+            }
+        }
+    }
+
+    const DispatchRecord* chosen = nullptr;
+    for (const DispatchRecord* r = c < 0 ? minus : plus; !is_sentinel(*r); ++r) {
+        if (lacks_features(*r)) continue;
+        if (forced_impl_index != 0) {
+            f = 9999999;
+            if (r->fft_length != forced_length) continue;
+            if ((cpu_flags & CPU_3DNOW) && !(r->flags & RECORD_NEEDS_WRITE_PREFETCH)) continue;
+            if (--forced_impl_index != 0) continue;
+        }
+        if (f < record_cache_kb(*r)) continue;
+        if (forced_length != 0) {
+            if (r->fft_length == forced_length) {
+                chosen = r;
+                break;
+            }
+            continue;
+        }
+        const double len = r->fft_length;
+        const double bpw = (n + log2k) / len;
+        const double rmax = r->max_exponent / len;
+        if (!(2.0 * (rmax - bpw_margin) > 2.0 * bpw + log2k + 1.5 * log2c)) continue;
+        if (!(5.0 * bpw >= 2.0 * (bpw - 1.0) + 1.5 * log2c + 0.6 * log2_of(len) + log2k + log2msm))
+            continue;
+        const double whole = std::floor((r->levels2 == 0 ? 3.0 : 2.0) * bpw);
+        if (!(whole >= log2k)) continue;
+        chosen = r;
+        break;
+    }
+
+    if (candidate && (!chosen || candidate->fft_length < chosen->fft_length)) {
+        selected_record = candidate;
+        return 1;
+    }
+    if (!chosen) return FFT_ERR_TOO_LARGE;
+    selected_record = chosen;
+    return 0;
+}

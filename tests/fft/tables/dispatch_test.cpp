@@ -1,0 +1,263 @@
+// Selection of a dispatch record: the bits-per-word tests, the zero-padded
+// candidate, cache and feature skips, forced lengths and implementations.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "fft/fft_dispatch.h"
+#include "onepass_rows.h"
+
+namespace {
+
+DispatchRecord rec(uint32_t len, uint32_t max_exp, uint32_t flags = 0, uint32_t l2 = 0) {
+    DispatchRecord r{};
+    r.fft_length = len;
+    r.max_exponent = max_exp;
+    r.flags = flags;
+    r.levels2 = l2;
+    return r;
+}
+
+class SelectTest : public ::testing::Test {
+protected:
+    uint32_t flags = cpu_flags;
+    int32_t l2 = cpu_l2_cache_kb, assoc = cpu_l2_assoc;
+    std::vector<std::vector<uint32_t>> lists;
+    std::vector<DispatchRecord> sse2_minus, sse2_plus, x87_minus, x87_plus;
+
+    void SetUp() override {
+        clear_all();
+        sse2_minus = sse2_records(sse2_minus_rows, std::size(sse2_minus_rows), lists);
+        sse2_plus = sse2_records(sse2_plus_rows, std::size(sse2_plus_rows), lists);
+        x87_minus = x87_records(x87_minus_rows, std::size(x87_minus_rows), lists);
+        x87_plus = x87_records(x87_plus_rows, std::size(x87_plus_rows), lists);
+        cpu_flags = CPU_SSE2 | CPU_PREFETCH;
+        cpu_l2_cache_kb = 512;
+        cpu_l2_assoc = 8;
+        bpw_margin = 0.0;
+        forced_impl_index = 0;
+        max_small_multiplier = 3;
+    }
+    void TearDown() override {
+        clear_all();
+        cpu_flags = flags;
+        cpu_l2_cache_kb = l2;
+        cpu_l2_assoc = assoc;
+        forced_impl_index = 0;
+    }
+    static void clear_all() {
+        for (int t = 0; t < DISPATCH_TABLE_COUNT; ++t) fft_table_clear(t);
+    }
+    void install_onepass() {
+        fft_table_append(TABLE_SSE2_MINUS, sse2_minus.data(), sse2_minus.size());
+        fft_table_append(TABLE_SSE2_PLUS, sse2_plus.data(), sse2_plus.size());
+        fft_table_append(TABLE_X87_MINUS, x87_minus.data(), x87_minus.size());
+        fft_table_append(TABLE_X87_PLUS, x87_plus.data(), x87_plus.size());
+    }
+};
+
+TEST_F(SelectTest, MersenneExponentsTakeTheShortestFittingLength) {
+    install_onepass();
+    struct Case {
+        uint32_t flags;
+        uint32_t p;
+        uint32_t len;
+    } cases[] = {
+        // 743/32 is exactly the record's limit; the strict test sends it to 48.
+        {CPU_SSE2, 743, 48},
+        {CPU_SSE2, 742, 32},
+        {CPU_SSE2, 172699, 8192},
+        {CPU_PREFETCH, 755, 40},
+        {CPU_PREFETCH, 754, 32},
+        {CPU_PREFETCH, 89000, 4096},
+    };
+    for (const Case& c : cases) {
+        cpu_flags = c.flags;
+        ASSERT_EQ(fft_select(1.0, 2, c.p, -1, 0), 0) << c.p;
+        ASSERT_NE(selected_record, nullptr);
+        EXPECT_EQ(selected_record->fft_length, c.len) << c.p;
+    }
+    cpu_flags = CPU_SSE2;
+    EXPECT_EQ(fft_select(1.0, 2, 172700, -1, 0), FFT_ERR_TOO_LARGE);
+    EXPECT_EQ(selected_record, nullptr);
+}
+
+TEST_F(SelectTest, PositiveCUsesTheAllComplexTable) {
+    install_onepass();
+    ASSERT_EQ(fft_select(1.0, 2, 1000, 1, 0), 0);
+    EXPECT_EQ(selected_record, &sse2_dispatch_table_ac.records[1]);  // 48: 1095
+}
+
+TEST_F(SelectTest, TinyExponentFallsBackToZeroPadded) {
+    install_onepass();
+    // 3*bpw + 2 stays below 0.6*log2 N + log2 3 at every length.
+    ASSERT_EQ(fft_select(1.0, 2, 20, -1, 0), 1);
+    EXPECT_EQ(selected_record->fft_length, 32u);
+    // k = 1, |c| = 1 and n >= 500 never considers the zero-padded record.
+    for (int32_t c : {-1, 1}) {
+        ASSERT_EQ(fft_select(1.0, 2, 600, c, 0), 0) << c;
+        EXPECT_EQ(selected_record->fft_length, 32u);
+    }
+}
+
+TEST_F(SelectTest, ZeroPaddedCandidateWinsOnlyWhenStrictlyShorter) {
+    std::vector<DispatchRecord> minus = {rec(32, 1000), rec(64, 2000)};
+    std::vector<DispatchRecord> plus = {rec(64, 2000)};
+    fft_table_append(TABLE_SSE2_MINUS, minus.data(), minus.size());
+    fft_table_append(TABLE_SSE2_PLUS, plus.data(), plus.size());
+
+    // Both walks end at 32: the normal record is taken.
+    ASSERT_EQ(fft_select(1.0, 2, 100, -3, 0), 0);
+    EXPECT_EQ(selected_record, &sse2_dispatch_table.records[0]);
+    // No normal record passes the second test at all.
+    ASSERT_EQ(fft_select(1.0, 2, 40, -3, 0), 1);
+    EXPECT_EQ(selected_record, &sse2_dispatch_table.records[0]);
+    // The all-complex walk needs 64; the zero-padded 32 is shorter.
+    ASSERT_EQ(fft_select(1.0, 2, 200, 3, 0), 1);
+    EXPECT_EQ(selected_record, &sse2_dispatch_table.records[0]);
+    // A forced length never looks at the zero-padded candidate.
+    ASSERT_EQ(fft_select(1.0, 2, 200, 3, 64), 0);
+    EXPECT_EQ(selected_record, &sse2_dispatch_table_ac.records[0]);
+}
+
+TEST_F(SelectTest, CacheFigureGatesRecords) {
+    std::vector<DispatchRecord> t = {rec(64, 2000, 2048u << 16), rec(64, 2000, 1024u << 16),
+                                     rec(64, 2000, 512u << 16), rec(64, 2000, 257u << 16),
+                                     rec(64, 2000, 0)};
+    fft_table_append(TABLE_SSE2_MINUS, t.data(), t.size());
+    struct Case {
+        int32_t kb, assoc;
+        size_t index;
+    } cases[] = {
+        {-1, -1, 2},  // unknown: as 512 KB
+        {256, 4, 3},  // 4-way 256 KB passes 257
+        {256, 8, 4},
+        {2048, 8, 0},
+        {0, 8, 4},
+    };
+    for (const Case& c : cases) {
+        cpu_l2_cache_kb = c.kb;
+        cpu_l2_assoc = c.assoc;
+        ASSERT_EQ(fft_select(1.0, 2, 1000, -1, 0), 0);
+        EXPECT_EQ(selected_record, &sse2_dispatch_table.records[c.index]) << c.kb << "/" << c.assoc;
+    }
+}
+
+TEST_F(SelectTest, FeatureBitsGateRecords) {
+    std::vector<DispatchRecord> x87 = {rec(64, 2000, RECORD_NEEDS_PREFETCH | 4), rec(64, 2000, 4)};
+    std::vector<DispatchRecord> sse2 = {rec(64, 2000, RECORD_NEEDS_WRITE_PREFETCH | 8),
+                                        rec(64, 2000, 8)};
+    fft_table_append(TABLE_X87_MINUS, x87.data(), x87.size());
+    fft_table_append(TABLE_SSE2_MINUS, sse2.data(), sse2.size());
+    struct Case {
+        uint32_t flags;
+        const DispatchRecord* want;
+    } cases[] = {
+        {CPU_PREFETCH, &x87_dispatch_table.records[0]},
+        {0, &x87_dispatch_table.records[1]},
+        {CPU_SSE2 | CPU_3DNOW, &sse2_dispatch_table.records[0]},
+        {CPU_SSE2 | CPU_PREFETCH, &sse2_dispatch_table.records[1]},
+    };
+    for (const Case& c : cases) {
+        cpu_flags = c.flags;
+        ASSERT_EQ(fft_select(1.0, 2, 1000, -1, 0), 0);
+        EXPECT_EQ(selected_record, c.want) << c.flags;
+    }
+}
+
+TEST_F(SelectTest, ForcedLengthSkipsTheBitsPerWordTests) {
+    install_onepass();
+    ASSERT_EQ(fft_select(1.0, 2, 0, -1, 1024), 0);
+    EXPECT_EQ(selected_record->max_exponent, 22477u);
+    // Far too many bits for the length still gives the record.
+    ASSERT_EQ(fft_select(1.0, 2, 10000000, -1, 32), 0);
+    EXPECT_EQ(selected_record->fft_length, 32u);
+    EXPECT_EQ(fft_select(1.0, 2, 0, -1, 1000), FFT_ERR_TOO_LARGE);
+    EXPECT_EQ(selected_record, nullptr);
+}
+
+TEST_F(SelectTest, ForcedImplementationCountsUsableRecords) {
+    std::vector<DispatchRecord> t = {
+        rec(32, 1000),
+        rec(64, 2000, RECORD_NEEDS_WRITE_PREFETCH | (4096u << 16)),
+        rec(64, 2000, 4096u << 16),
+        rec(64, 2000, RECORD_NEEDS_WRITE_PREFETCH),
+        rec(64, 2000),
+    };
+    fft_table_append(TABLE_SSE2_MINUS, t.data(), t.size());
+    const DispatchRecord* r = sse2_dispatch_table.records.data();
+    struct Case {
+        uint32_t flags;
+        int32_t index;
+        const DispatchRecord* want;
+    } cases[] = {
+        // Without write prefetch the two wp records are not usable.
+        {CPU_SSE2, 1, r + 2},  // cache of 4096 KB required, ignored here
+        {CPU_SSE2, 2, r + 4},
+        {CPU_SSE2, 3, nullptr},
+        // With it only the wp records count.
+        {CPU_SSE2 | CPU_3DNOW, 1, r + 1},
+        {CPU_SSE2 | CPU_3DNOW, 2, r + 3},
+        {CPU_SSE2 | CPU_3DNOW, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        cpu_flags = c.flags;
+        forced_impl_index = c.index;
+        const int32_t res = fft_select(1.0, 2, 0, -1, 64);
+        EXPECT_EQ(res, c.want ? 0 : FFT_ERR_TOO_LARGE);
+        EXPECT_EQ(selected_record, c.want) << c.flags << " " << c.index;
+    }
+}
+
+TEST_F(SelectTest, BitsOfKAndCCount) {
+    install_onepass();
+    // log2 k and 1.5*log2|c| move the boundary of the first test.
+    ASSERT_EQ(fft_select(1.0, 2, 700, -1, 0), 0);
+    EXPECT_EQ(selected_record->fft_length, 32u);
+    ASSERT_EQ(fft_select(1.0, 2, 700, -1001, 0), 0);
+    EXPECT_EQ(selected_record->fft_length, 48u);
+    ASSERT_EQ(fft_select(1000.0, 2, 700, -1, 0), 0);
+    EXPECT_EQ(selected_record->fft_length, 48u);
+    // bpw_margin lowers every record's limit.
+    bpw_margin = 0.3;
+    ASSERT_EQ(fft_select(1.0, 2, 740, -1, 0), 0);
+    EXPECT_EQ(selected_record->fft_length, 48u);
+}
+
+TEST_F(SelectTest, ZeroCIsRejected) {
+    install_onepass();
+    EXPECT_EQ(fft_select(1.0, 2, 1000, 0, 0), FFT_ERR_TOO_LARGE);
+    EXPECT_EQ(selected_record, nullptr);
+}
+
+TEST(KernelVersion, TextMustRead2413) {
+    EXPECT_EQ(fft_check_kernel_version(2413), 0);
+    EXPECT_EQ(fft_check_kernel_version(2403), FFT_ERR_VERSION);
+    EXPECT_EQ(fft_check_kernel_version(24130), FFT_ERR_VERSION);
+    EXPECT_EQ(fft_check_kernel_version(2513), FFT_ERR_VERSION);
+    fft_register_tables();
+    EXPECT_EQ(kernel_version, 2413u);
+}
+
+TEST(DispatchTables, AppendMergesByLengthAndEndsWithSentinel) {
+    fft_table_clear(TABLE_X87_MINUS);
+    std::vector<DispatchRecord> two_pass = {rec(5120, 110400, RECORD_NEEDS_PREFETCH | 4, 8),
+                                            rec(5120, 110400, 4, 8)};
+    std::vector<DispatchRecord> one_pass = {rec(32, 755), rec(4096, 89047)};
+    fft_table_append(TABLE_X87_MINUS, two_pass.data(), two_pass.size());
+    fft_table_append(TABLE_X87_MINUS, one_pass.data(), one_pass.size());
+    fft_table_append(TABLE_X87_MINUS, one_pass.data(), one_pass.size());  // again: ignored
+    ASSERT_EQ(fft_table_size(TABLE_X87_MINUS), 4u);
+    const auto& r = x87_dispatch_table.records;
+    EXPECT_EQ(r[0].fft_length, 32u);
+    EXPECT_EQ(r[1].fft_length, 4096u);
+    EXPECT_EQ(r[2].flags, RECORD_NEEDS_PREFETCH | 4);  // preference order kept
+    EXPECT_EQ(r[3].flags, 4u);
+    EXPECT_EQ(r[4].max_exponent, 0u);
+    fft_register_tables();
+    EXPECT_EQ(table_x87_minus, r.data());
+    fft_table_clear(TABLE_X87_MINUS);
+}
+
+}  // namespace
