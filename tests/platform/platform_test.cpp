@@ -33,12 +33,13 @@ TEST(OsPriority, AppliesToTheProcess)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        const int start = getpriority(PRIO_PROCESS, 0);
         os_set_priority(3);
-        errno = 0;
-        int nice = getpriority(PRIO_PROCESS, 0);
+        const int nice = getpriority(PRIO_PROCESS, 0);
         // Raising it again is refused without privileges and must not fail.
         os_set_priority(10);
-        _exit(nice == 17 ? 0 : 1);
+        // A process started nicer than 17 may not be allowed back up.
+        _exit(nice == 17 || (start > 17 && nice == start) ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
