@@ -128,13 +128,13 @@ FILE* text_open_read(const char* path)
 
 // Writes all bytes; with the fault seam set, one byte per call so a test can
 // stop the write at any offset.
-static bool text_write_all(int fd, const std::string& bytes)
+static bool text_write_all(int fd, const std::string& bytes, TextWriteFault fault)
 {
     size_t done = 0;
     while (done < bytes.size()) {
         size_t chunk = bytes.size() - done;
-        if (text_write_fault) {
-            if (text_write_fault(done)) {
+        if (fault) {
+            if (fault(done)) {
                 errno = EIO;
                 return false;
             }
@@ -147,7 +147,7 @@ static bool text_write_all(int fd, const std::string& bytes)
         }
         done += static_cast<size_t>(put);
     }
-    if (text_write_fault && text_write_fault(done)) {
+    if (fault && fault(done)) {
         errno = EIO;
         return false;
     }
@@ -158,7 +158,7 @@ int text_append_file(const char* path, std::string_view text, mode_t new_mode)
 {
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, new_mode);
     if (fd < 0) return 0;
-    bool ok = text_write_all(fd, text_to_disk(text));
+    bool ok = text_write_all(fd, text_to_disk(text), nullptr);
     if (::close(fd) != 0) ok = false;
     return ok ? 1 : 0;
 }
@@ -186,7 +186,7 @@ static int text_write_temp(const std::string& tmp, const std::string& bytes,
     if (fd < 0) return -1;
     bool ok = true;
     if (set_exact_mode && ::fchmod(fd, mode) != 0) ok = false;
-    if (ok) ok = text_write_all(fd, bytes);
+    if (ok) ok = text_write_all(fd, bytes, text_write_fault);
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     if (!ok) {

@@ -46,8 +46,8 @@ int text_replace_file(const char* path, std::string_view text,
 // success.
 int text_write_probe(const char* path, std::string_view text);
 
-// Fault seam for the crash tests: called before each write of the
-// translated bytes at the given offset; a nonzero answer makes that write
+// Fault seam for the crash tests of whole-file replacement (not appends):
+// called before each write of the translated bytes at the given offset; a nonzero answer makes that write
 // fail. Also called with offset (size_t)-1 just before the rename.
 using TextWriteFault = int (*)(size_t offset);
 extern TextWriteFault text_write_fault;

@@ -1,0 +1,85 @@
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "store/text_io.h"
+#include "store_fixture.h"
+
+using TextIoTest = StoreTest;
+
+TEST_F(TextIoTest, ReadingDropsCarriageReturnsAndStopsAtCtrlZ)
+{
+    struct Case {
+        const char* disk;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a=1\r\nb=2\r\n", {"a=1", "b=2"}},
+        {"a=1\nb=2", {"a=1", "b=2"}},          // no final line end
+        {"a=1\r\n\x1a" "b=2\r\n", {"a=1"}},     // Ctrl-Z ends the file
+        {"x\r\r\ny\r\n", {"x", "y"}},
+        {"\r\n\r\n", {"", ""}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        write_bytes("t.txt", c.disk);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(text_read_lines("t.txt", lines));
+        EXPECT_EQ(lines, c.lines) << c.disk;
+    }
+    std::vector<std::string> lines;
+    EXPECT_FALSE(text_read_lines("missing.txt", lines));
+}
+
+TEST_F(TextIoTest, WritingEndsLinesWithCrLf)
+{
+    ASSERT_EQ(text_append_file("t.txt", "one\ntwo\n"), 1);
+    ASSERT_EQ(text_append_file("t.txt", "three\n"), 1);
+    EXPECT_EQ(read_bytes("t.txt"), "one\r\ntwo\r\nthree\r\n");
+    ASSERT_EQ(text_replace_file("t.txt", "new\n"), 1);
+    EXPECT_EQ(read_bytes("t.txt"), "new\r\n");
+}
+
+TEST_F(TextIoTest, StdioReaderSeesTranslatedText)
+{
+    write_bytes("t.txt", "12 34\r\nword\r\n\x1a" "99\r\n");
+    FILE* f = text_open_read("t.txt");
+    ASSERT_NE(f, nullptr);
+    int a = 0, b = 0;
+    char word[16];
+    ASSERT_EQ(std::fscanf(f, "%d %d %15s", &a, &b, word), 3);
+    EXPECT_EQ(a, 12);
+    EXPECT_EQ(b, 34);
+    EXPECT_STREQ(word, "word");
+    int more = 0;
+    EXPECT_EQ(std::fscanf(f, "%d", &more), EOF);
+    std::fclose(f);
+    EXPECT_EQ(text_open_read("missing.txt"), nullptr);
+}
+
+TEST_F(TextIoTest, ReplaceKeepsTheModeOfAnExistingFile)
+{
+    write_bytes("t.txt", "old\r\n");
+    ASSERT_EQ(chmod("t.txt", 0640), 0);
+    ASSERT_EQ(text_replace_file("t.txt", "new\n", 0600), 1);
+    struct stat st;
+    ASSERT_EQ(stat("t.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+static size_t fail_at;
+static int fail_at_offset(size_t offset) { return offset == fail_at ? 1 : 0; }
+
+TEST_F(TextIoTest, FailedReplaceLeavesTheOldFileAndNoTemporary)
+{
+    write_bytes("t.txt", "old\r\n");
+    text_write_fault = fail_at_offset;
+    for (size_t at : {size_t(0), size_t(3), size_t(-1)}) {
+        fail_at = at;
+        EXPECT_EQ(text_replace_file("t.txt", "brand new text\n"), 0);
+        EXPECT_EQ(read_bytes("t.txt"), "old\r\n");
+        struct stat st;
+        EXPECT_NE(stat("t.txt.tmp", &st), 0);
+    }
+    text_write_fault = nullptr;
+}

@@ -1,0 +1,282 @@
+#include "store/ini.h"
+#include "store/settings.h"
+#include "store/worktodo.h"
+#include "store_fixture.h"
+
+using WorkTest = StoreTest;
+
+static std::string crlf(std::initializer_list<const char*> lines)
+{
+    std::string s;
+    for (const char* l : lines) s += std::string(l) + "\r\n";
+    return s;
+}
+
+static void expect_entry(const WorkEntry& got, const WorkEntry& want, const std::string& what)
+{
+    EXPECT_EQ(got.work_type, want.work_type) << what;
+    EXPECT_EQ(got.k, want.k) << what;
+    EXPECT_EQ(got.b, want.b) << what;
+    EXPECT_EQ(got.n, want.n) << what;
+    EXPECT_EQ(got.c, want.c) << what;
+    EXPECT_EQ(got.bits, want.bits) << what;
+    EXPECT_EQ(got.pm1_done, want.pm1_done) << what;
+    EXPECT_EQ(got.b1, want.b1) << what;
+    EXPECT_EQ(got.b2_start, want.b2_start) << what;
+    EXPECT_EQ(got.b2, want.b2) << what;
+    EXPECT_EQ(got.curves, want.curves) << what;
+    EXPECT_EQ(got.curve_seed, want.curve_seed) << what;
+    EXPECT_EQ(got.how_far_factored, want.how_far_factored) << what;
+    EXPECT_EQ(got.tests_saved, want.tests_saved) << what;
+}
+
+static WorkEntry make(int32_t type, double k, uint32_t b, uint32_t n, int32_t c)
+{
+    WorkEntry e;
+    e.work_type = type;
+    e.k = k;
+    e.b = b;
+    e.n = n;
+    e.c = c;
+    return e;
+}
+
+TEST_F(WorkTest, EveryLineFormReads)
+{
+    struct Case {
+        const char* line;
+        WorkEntry want;
+    };
+    auto w = [](int32_t type, double k, uint32_t b, uint32_t n, int32_t c, auto fill) {
+        WorkEntry e = make(type, k, b, n, c);
+        fill(e);
+        return e;
+    };
+    std::vector<Case> cases = {
+        {"Test=12345678", w(WORK_TEST, 1, 2, 12345678, -1, [](WorkEntry&) {})},
+        {"test=123,60", w(WORK_TEST, 1, 2, 123, -1, [](WorkEntry& e) { e.bits = 60; })},
+        {"DoubleCheck=12345678,64,1", w(WORK_DOUBLECHECK, 1, 2, 12345678, -1,
+                                        [](WorkEntry& e) { e.bits = 64; e.pm1_done = 1; })},
+        {"Factor=23456789,60", w(WORK_FACTOR, 1, 2, 23456789, -1, [](WorkEntry& e) { e.bits = 60; })},
+        {"AdvancedTest=1279", w(WORK_ADVANCEDTEST, 1, 2, 1279, -1, [](WorkEntry&) {})},
+        {"PFactor=12345678,66,1", w(WORK_PFACTOR, 1, 2, 12345678, -1, [](WorkEntry& e) {
+             e.bits = 66; e.how_far_factored = 66; e.tests_saved = 1.0; })},
+        {"PFactor=1,2,12345678,-1,66,2", w(WORK_PFACTOR, 1, 2, 12345678, -1, [](WorkEntry& e) {
+             e.bits = 66; e.how_far_factored = 66; e.tests_saved = 2.0; })},
+        {"Pminus1=12345,100000,5000000,0", w(WORK_PMINUS1, 1, 2, 12345, -1, [](WorkEntry& e) {
+             e.b1 = 100000; e.b2 = 5000000; e.b2_start = 100000; })},
+        {"Pminus1=1,2,12345,1,100000,5000000,200000",
+         w(WORK_PMINUS1, 1, 2, 12345, 1, [](WorkEntry& e) {
+             e.b1 = 100000; e.b2 = 5000000; e.b2_start = 200000; })},
+        {"ECM2=1,2,2000,1,50000,5000000,100,12345,80000",
+         w(WORK_ECM, 1, 2, 2000, 1, [](WorkEntry& e) {
+             e.b1 = 50000; e.b2 = 5000000; e.curves = 100; e.curve_seed = 12345; e.b2_start = 80000; })},
+        {"ECM2=1,2,2000,1,50000,5000000,100,12345,20000",
+         w(WORK_ECM, 1, 2, 2000, 1, [](WorkEntry& e) {
+             e.b1 = 50000; e.b2 = 5000000; e.curves = 100; e.curve_seed = 12345; e.b2_start = 50000; })},
+        {"ECM2=3,5,100,-1,1000,100000,5", w(WORK_ECM, 3, 5, 100, -1, [](WorkEntry& e) {
+             e.b1 = 1000; e.b2 = 100000; e.curves = 5; e.b2_start = 1000; })},
+        {"ECM=1000,50000,5000000,10", w(WORK_ECM, 1, 2, 1000, -1, [](WorkEntry& e) {
+             e.b1 = 50000; e.b2 = 5000000; e.curves = 10; e.b2_start = 50000; })},
+        {"ECM=1000,50000,5000000,10,0,777,1,90000", w(WORK_ECM, 1, 2, 1000, 1, [](WorkEntry& e) {
+             e.b1 = 50000; e.b2 = 5000000; e.curves = 10; e.curve_seed = 777; e.b2_start = 90000; })},
+        {"AdvancedFactor=8888,9999,60,64", w(WORK_ADVANCEDFACTOR, 1, 2, 0, -1, [](WorkEntry& e) {
+             e.bits = 8888; e.b1 = 9999; e.b2_start = 60; e.b2 = 64; })},
+    };
+    for (const Case& c : cases) {
+        ini_reset();
+        write_bytes(worktodo_name, std::string(c.line) + "\r\n");
+        // A record filled before by another line: what the form defines is
+        // set afresh, even when the line leaves the number out.
+        WorkEntry got = c.want;
+        got.k = 9;
+        got.b = 9;
+        got.c = 9;
+        got.n = 7;
+        switch (c.want.work_type) {
+        case WORK_TEST: case WORK_DOUBLECHECK: case WORK_FACTOR: case WORK_ADVANCEDTEST:
+            got.bits = 99;
+            got.pm1_done = 1;
+            break;
+        case WORK_PFACTOR:
+            got.how_far_factored = 1;
+            got.tests_saved = 9;
+            got.bits = 1;
+            break;
+        case WORK_ECM:
+            got.curve_seed = 5;
+            got.b2_start = 1;
+            break;
+        case WORK_PMINUS1:
+            got.b2_start = 1;
+            break;
+        default:
+            break;
+        }
+        ASSERT_EQ(work_read_entry(1, &got), 1) << c.line;
+        expect_entry(got, c.want, c.line);
+        EXPECT_EQ(work_read_entry(2, &got), 0) << c.line;
+    }
+}
+
+TEST_F(WorkTest, EntriesAreWrittenInTheirLineForms)
+{
+    struct Case {
+        WorkEntry entry;
+        const char* line;
+    };
+    WorkEntry ecm = make(WORK_ECM, 1, 2, 2000, 1);
+    ecm.b1 = 50000; ecm.b2 = 5000000; ecm.curves = 100; ecm.curve_seed = 12345; ecm.b2_start = 80000;
+    WorkEntry pm1 = make(WORK_PMINUS1, 3, 2, 12345, -1);
+    pm1.b1 = 100000; pm1.b2 = 5000000; pm1.b2_start = 200000;
+    WorkEntry test = make(WORK_TEST, 1, 2, 12345678, -1);
+    test.bits = 64;
+    WorkEntry dc = make(WORK_DOUBLECHECK, 1, 2, 22345679, -1);
+    dc.bits = 68; dc.pm1_done = 1;
+    WorkEntry factor = make(WORK_FACTOR, 1, 2, 23456789, -1);
+    factor.bits = 60;
+    WorkEntry pf = make(WORK_PFACTOR, 1, 2, 32345678, -1);
+    pf.how_far_factored = 66; pf.tests_saved = 2; pf.bits = 66;
+    const Case cases[] = {
+        {ecm, "ECM2=1,2,2000,1,50000,5000000,100,12345,80000"},
+        {pm1, "Pminus1=3,2,12345,-1,100000,5000000,200000"},
+        {test, "Test=12345678,64,0"},
+        {dc, "DoubleCheck=22345679,68,1"},
+        {factor, "Factor=23456789,60"},
+        {pf, "Pfactor=1,2,32345678,-1,66.000000,2.000000"},
+    };
+    for (const Case& c : cases) {
+        ini_reset();
+        unlink(worktodo_name);
+        work_add_entry(&c.entry);
+        EXPECT_EQ(read_bytes(worktodo_name), std::string(c.line) + "\r\n");
+        ini_reset();
+        WorkEntry back;
+        ASSERT_EQ(work_read_entry(1, &back), 1) << c.line;
+        expect_entry(back, c.entry, c.line);
+    }
+}
+
+TEST_F(WorkTest, AddingReplacesOrKeepsALineOfTheSameExponent)
+{
+    write_bytes(worktodo_name, crlf({"Factor=100,60", "Test=200,64,0"}));
+    WorkEntry test = make(WORK_TEST, 1, 2, 100, -1);
+    test.bits = 60;
+    work_add_entry(&test);
+    EXPECT_EQ(read_bytes(worktodo_name), crlf({"Test=200,64,0", "Test=100,60,0"}));
+    WorkEntry factor = make(WORK_FACTOR, 1, 2, 200, -1);
+    work_add_entry(&factor);
+    work_add_entry(&test);  // same kind: nothing
+    EXPECT_EQ(read_bytes(worktodo_name), crlf({"Test=200,64,0", "Test=100,60,0"}));
+}
+
+TEST_F(WorkTest, BadLinesAreReportedOnceAndKept)
+{
+    const std::string file = crlf({"Test=101,2,0", "Bogus=12", "Test=abc", "no equals",
+                                   "Factor=5,60", "AdvancedFactor=8888,9999,60,64"});
+    write_bytes(worktodo_name, file);
+    WorkEntry e;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(work_read_entry(1, &e), 1);
+        EXPECT_EQ(e.n, 101u);
+        ASSERT_EQ(work_read_entry(2, &e), 1);
+        EXPECT_EQ(e.n, 5u);
+        ASSERT_EQ(work_read_entry(3, &e), 1);
+        EXPECT_EQ(e.work_type, WORK_ADVANCEDFACTOR);
+        EXPECT_EQ(work_read_entry(4, &e), 0);
+        ini_load(worktodo_name, 1);
+    }
+    EXPECT_EQ(results_count("Illegal line in INI file: Bogus=12\r\n"), 1);
+    EXPECT_EQ(results_count("Illegal line in INI file: Test=abc\r\n"), 1);
+    EXPECT_EQ(results_count("Illegal line in INI file: no equals\r\n"), 1);
+    // Finishing the range entry (n 0) leaves the unreadable lines alone.
+    work_entry_done(1.0, 2, 0, -1, WORK_DONE_FACTORED, 0);
+    EXPECT_EQ(read_bytes(worktodo_name),
+              crlf({"Test=101,2,0", "Bogus=12", "Test=abc", "no equals", "Factor=5,60"}));
+    EXPECT_EQ(work_count_commas("a,b,,c"), 3);
+}
+
+TEST_F(WorkTest, EntryDoneCodes)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        double k;
+        uint32_t b, n;
+        int32_t c, code;
+        uint32_t value;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"test finished removes every line of the number",
+         crlf({"Test=100,60,0", "Test=200,60,0", "DoubleCheck=100,60,0"}), 1, 2, 100, -1, 1, 0,
+         crlf({"Test=200,60,0"})},
+        {"new depth rewrites tests, deletes factoring",
+         crlf({"Test=12345678,64,0", "Factor=12345678,60"}), 1, 2, 12345678, -1, 0, 68,
+         crlf({"Test=12345678,68,0"})},
+        {"value 0 finishes every kind",
+         crlf({"Factor=100,60", "Test=200,1,0", "Pminus1=100,1000,2000,0"}), 1, 2, 100, -1, 0, 0,
+         crlf({"Test=200,1,0"})},
+        {"new depth of a PFactor", crlf({"PFactor=100,66,1"}), 1, 2, 100, -1, 0, 70,
+         crlf({"Pfactor=1,2,100,-1,70.000000,1.000000"})},
+        {"new depth leaves ECM", crlf({"ECM=100,1000,2000,5"}), 1, 2, 100, -1, 0, 70,
+         crlf({"ECM=100,1000,2000,5"})},
+        {"ECM finished for its B1 only, first line only",
+         crlf({"ECM2=1,2,2000,1,40000,5000000,100,0,40000",
+               "ECM2=1,2,2000,1,50000,5000000,100,0,50000",
+               "ECM2=1,2,2000,1,50000,5000000,100,0,50000"}),
+         1, 2, 2000, 1, 4, 50000,
+         crlf({"ECM2=1,2,2000,1,40000,5000000,100,0,40000",
+               "ECM2=1,2,2000,1,50000,5000000,100,0,50000"})},
+        {"P-1 finished marks tests and removes the first P-1 line",
+         crlf({"Test=100,60,0", "Pminus1=1,2,100,-1,1000,2000,1000",
+               "Pminus1=1,2,100,-1,1000,2000,1000"}),
+         1, 2, 100, -1, 5, 0,
+         crlf({"Test=100,60,1", "Pminus1=1,2,100,-1,1000,2000,1000"})},
+        {"codes 2 and 3 change nothing", crlf({"Test=100,60,0"}), 1, 2, 100, -1, 2, 0,
+         crlf({"Test=100,60,0"})},
+        {"other c does not match", crlf({"Test=100,60,0"}), 1, 2, 100, 1, 1, 0,
+         crlf({"Test=100,60,0"})},
+        {"other k does not match", crlf({"Pminus1=3,2,100,-1,1000,2000,1000"}), 1, 2, 100, -1,
+         5, 0, crlf({"Pminus1=3,2,100,-1,1000,2000,1000"})},
+    };
+    for (const Case& c : cases) {
+        ini_reset();
+        write_bytes(worktodo_name, c.before);
+        work_entry_done(c.k, c.b, c.n, c.c, c.code, c.value);
+        EXPECT_EQ(read_bytes(worktodo_name), c.after) << c.name;
+    }
+}
+
+TEST_F(WorkTest, EntryDoneSeesEditsMadeOnDisk)
+{
+    write_bytes(worktodo_name, crlf({"Test=100,60,0"}));
+    WorkEntry e;
+    ASSERT_EQ(work_read_entry(1, &e), 1);
+    write_bytes(worktodo_name, crlf({"Test=100,60,0", "Factor=300,50"}));
+    work_entry_done(1, 2, 100, -1, WORK_DONE_TEST, 0);
+    EXPECT_EQ(read_bytes(worktodo_name), crlf({"Factor=300,50"}));
+}
+
+TEST_F(WorkTest, WellBehavedWorkDeletesTheMatchingEntryAndWritesRarely)
+{
+    WellBehavedWork = 1;
+    const std::string start = crlf({"Test=100,60,0", "Factor=200,60", "Factor=300,60"});
+    write_bytes(worktodo_name, start);
+    ini_load(worktodo_name, 0)->write_through = 0;  // as the work loop keeps it
+    uint32_t t0 = monday(0, 12, 0);
+    set_now(t0);
+    work_entry_done(1, 2, 200, -1, WORK_DONE_FACTORED, 65);
+    EXPECT_EQ(worktodo_last_write, t0);
+    set_now(t0 + 600);
+    work_entry_done(1, 2, 300, -1, WORK_DONE_FACTORED, 0);
+    EXPECT_EQ(read_bytes(worktodo_name), start);  // at most once per 1800 s
+    WorkEntry e;
+    ASSERT_EQ(work_read_entry(1, &e), 1);
+    EXPECT_EQ(e.n, 100u);
+    EXPECT_EQ(work_read_entry(2, &e), 0);
+    set_now(t0 + 1801);
+    work_entry_done(1, 2, 999, -1, WORK_DONE_FACTORED, 0);
+    EXPECT_EQ(read_bytes(worktodo_name), crlf({"Test=100,60,0"}));
+    EXPECT_EQ(worktodo_last_write, t0 + 1801);
+}
