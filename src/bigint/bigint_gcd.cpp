@@ -1,6 +1,9 @@
 // GCD and modular inverse.
 #include "bigint/bigint_gcd.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "bigint/bigint_div.h"
 #include "bigint/bigint_impl.h"
 #include "bigint/bigint_mul.h"
@@ -15,7 +18,424 @@ int big_gcd_stoppable(const BigInt* a, BigInt* b) { return big_gcd_core(a, b, 1)
 int big_invert(const BigInt* m, BigInt* a) { return big_invert_core(m, a, 0); }
 int big_invert_stoppable(const BigInt* m, BigInt* a) { return big_invert_core(m, a, 1); }
 
-// First version: plain Euclid with cofactors.
+namespace {
+
+inline bool is_one(const BigInt* a) { return a->sign_len == 1 && a->words[0] == 1; }
+
+inline void swap_records(BigInt* a, BigInt* b) {
+  BigInt t = *a;
+  *a = *b;
+  *b = t;
+}
+
+inline bool stop_now(int stoppable) {
+  return stoppable && bigint_stop_callback && bigint_stop_callback() != 0;
+}
+
+// A matrix of four temporaries of n words each, set to the identity.
+CofactorMatrix identity_matrix(int32_t n) {
+  CofactorMatrix m;
+  m.m00 = big_temp_get(n);
+  m.m01 = big_temp_get(n);
+  m.m10 = big_temp_get(n);
+  m.m11 = big_temp_get(n);
+  big_set_uint(1, m.m00);
+  m.m01->sign_len = 0;
+  m.m10->sign_len = 0;
+  big_set_uint(1, m.m11);
+  return m;
+}
+
+// Words of the largest entry of a matrix.
+int32_t matrix_words(const CofactorMatrix& m) {
+  int32_t n = big_len(m.m00);
+  for (const BigInt* e : {m.m01, m.m10, m.m11})
+    if (big_len(e) > n) n = big_len(e);
+  return n;
+}
+
+void negate_row(CofactorMatrix* m, int row) {
+  BigInt* a = row == 0 ? m->m00 : m->m10;
+  BigInt* b = row == 0 ? m->m01 : m->m11;
+  a->sign_len = -a->sign_len;
+  b->sign_len = -b->sign_len;
+}
+
+void swap_rows(CofactorMatrix* m) {
+  swap_records(m->m00, m->m10);
+  swap_records(m->m01, m->m11);
+}
+
+// d = a*b + c*e (signed).
+void dot2(const BigInt* a, const BigInt* b, const BigInt* c, const BigInt* e, BigInt* d,
+          BigInt* t) {
+  big_copy(b, d);
+  big_mul(a, d);
+  big_copy(e, t);
+  big_mul(c, t);
+  big_add(t, d);
+}
+
+// Makes both numbers non-negative (negating the matrix row with them) and
+// x >= y (exchanging the rows with them). The matrix stays unimodular, so
+// the pair keeps its gcd and the cofactor relation whatever steps were taken.
+void fix_pair(BigInt* x, BigInt* y, CofactorMatrix* m) {
+  if (x->sign_len < 0) {
+    x->sign_len = -x->sign_len;
+    if (m) negate_row(m, 0);
+  }
+  if (y->sign_len < 0) {
+    y->sign_len = -y->sign_len;
+    if (m) negate_row(m, 1);
+  }
+  if (big_compare(x, y) < 0) {
+    swap_records(x, y);
+    if (m) swap_rows(m);
+  }
+}
+
+}  // namespace
+
+// M = N*M.
+static void big_hgcd_matmul(const CofactorMatrix* n, CofactorMatrix* m) {
+  int32_t room = matrix_words(*n) + matrix_words(*m) + 2;
+  BigInt* t0 = big_temp_get(room);
+  BigInt* t1 = big_temp_get(room);
+  BigInt* t2 = big_temp_get(room);
+  BigInt* col[2][2] = {{m->m00, m->m10}, {m->m01, m->m11}};
+  for (auto& c : col) {
+    dot2(n->m00, c[0], n->m01, c[1], t0, t2);
+    dot2(n->m10, c[0], n->m11, c[1], t1, t2);
+    big_copy(t0, c[0]);
+    big_copy(t1, c[1]);
+  }
+  big_temp_release(3);
+}
+
+// (x, y) = M*(x, y) into tx, ty.
+static void big_hgcd_apply(const CofactorMatrix* m, const BigInt* x, const BigInt* y,
+                           BigInt* tx, BigInt* ty) {
+  int32_t room = matrix_words(*m) + (big_len(x) > big_len(y) ? big_len(x) : big_len(y)) + 2;
+  BigInt* t = big_temp_get(room);
+  dot2(m->m00, x, m->m01, y, tx, t);
+  dot2(m->m10, x, m->m11, y, ty, t);
+  big_temp_release(1);
+}
+
+void big_add_shifted(int32_t k, const BigInt* e, BigInt* h) {
+  if (e->sign_len == 0) return;
+  int32_t nh = big_len(h), ne = big_len(e);
+  if (h->sign_len >= 0) {
+    if (nh < k) {
+      big_assert_room(h, k);
+      std::memset(h->words + nh, 0, sizeof(uint32_t) * (size_t)(k - nh));
+      nh = k;
+    }
+    BigInt view = big_view(h, k, nh - k);
+    big_add_magnitude(e, &view);
+    h->sign_len = big_trim(h->words, k + view.sign_len);
+    return;
+  }
+  // h < 0: compare |h| with e*2^(32k) on the words from k up.
+  int cmp;
+  if (nh <= k) {
+    cmp = -1;
+  } else {
+    BigInt hi = big_view(h, k, nh - k);
+    cmp = big_compare(&hi, e);
+  }
+  h->sign_len = nh;
+  if (cmp >= 0) {
+    BigInt view = big_view(h, k, nh - k);
+    big_sub_magnitude(e, &view);
+    int32_t len = big_trim(h->words, nh);
+    h->sign_len = -len;
+  } else {
+    big_assert_room(h, ne + k);
+    big_rsub_magnitude(e, h, k);
+  }
+}
+
+void big_cofactor_update(const BigInt* q, CofactorMatrix* m) {
+  int32_t room = big_len(q) + matrix_words(*m) + 2;
+  BigInt* t = big_temp_get(room);
+  big_copy(m->m10, t);
+  big_mul(q, t);
+  big_sub(t, m->m00);
+  big_copy(m->m11, t);
+  big_mul(q, t);
+  big_sub(t, m->m01);
+  swap_rows(m);
+  big_temp_release(1);
+}
+
+void big_gcd_euclid_step(BigInt* x, BigInt* y, CofactorMatrix* matrix) {
+  int32_t nx = big_len(x);
+  BigInt* q = big_temp_get(nx + 2);
+  BigInt* t = big_temp_get(nx + 2);
+  big_copy(x, q);
+  big_div(y, q);
+  if (matrix) big_cofactor_update(q, matrix);
+  big_copy(y, t);
+  big_mul(q, t);
+  big_sub(t, x);
+  swap_records(x, y);
+  big_temp_release(2);
+}
+
+// The Lehmer step in exact integer arithmetic: A and B are the leading 64
+// bits of a and b (b aligned to a); c0..c3 bound how far the true quotients
+// can be from those of A and B.
+int big_lehmer_step(const uint32_t* a, const uint32_t* b, int32_t na, int32_t nb) {
+  int32_t n = na;
+  auto bw = [&](int32_t i) -> uint64_t { return i >= 0 && i < nb ? b[i] : 0; };
+  uint64_t A, B;
+  if (n == 1) {
+    A = a[0];
+    B = bw(0);
+  } else {
+    A = ((uint64_t)a[n - 1] << 32) | a[n - 2];
+    B = (bw(n - 1) << 32) | bw(n - 2);
+    if (n > 2) {
+      int sh = __builtin_clz(a[n - 1]);
+      if (sh != 0) {
+        A = (A << sh) | (a[n - 3] >> (32 - sh));
+        B = (B << sh) | (bw(n - 3) >> (32 - sh));
+      }
+    }
+  }
+  const __int128 LIMIT = (__int128)1 << 32;
+  __int128 c0 = 1, c1 = 0, c2 = 0, c3 = 1;
+  int parity;
+  if (n <= 2) {
+    // A and B are the whole numbers: exact Euclid steps.
+    int steps = 0;
+    uint64_t x = A, y = B;
+    while (y != 0) {
+      uint64_t q = x / y;
+      if ((__int128)q * c0 + c1 >= LIMIT) break;
+      uint64_t r = x - q * y;
+      x = y;
+      y = r;
+      __int128 n0 = q * c0 + c1, n2 = c3 + q * c2;
+      c1 = c0;
+      c0 = n0;
+      c3 = c2;
+      c2 = n2;
+      ++steps;
+    }
+    parity = steps & 1;
+    lehmer_matrix[0] = (uint32_t)c3;
+    lehmer_matrix[1] = (uint32_t)c1;
+    lehmer_matrix[2] = (uint32_t)c2;
+    lehmer_matrix[3] = (uint32_t)c0;
+    lehmer_parity = parity;
+    return parity == 0 && c1 == 0 ? 0 : 1;
+  }
+  __int128 X = A, Y = B;
+  for (;;) {
+    // First half: a quotient of X by Y valid over the whole interval.
+    __int128 num = X - c1, den = Y + c0;
+    if (num < 0) { parity = 0; break; }
+    __int128 q = num / den;
+    if ((q + 1) * (Y - c2) - X <= c3 || q * c0 + c1 >= LIMIT) { parity = 0; break; }
+    c1 = q * c0 + c1;
+    c3 = c3 + q * c2;
+    X -= q * Y;
+    // Second half: Y by X.
+    num = Y - c2;
+    den = X + c3;
+    if (num < 0) { parity = 1; break; }
+    q = num / den;
+    if ((q + 1) * (X - c1) - Y <= c0 || q * c1 + c0 >= LIMIT) { parity = 1; break; }
+    c0 = q * c1 + c0;
+    c2 = c2 + q * c3;
+    Y -= q * X;
+  }
+  assert(c0 < LIMIT && c1 < LIMIT && c2 < LIMIT && c3 < LIMIT);
+  if (parity == 0) {
+    lehmer_matrix[0] = (uint32_t)c3;
+    lehmer_matrix[1] = (uint32_t)c1;
+    lehmer_matrix[2] = (uint32_t)c2;
+    lehmer_matrix[3] = (uint32_t)c0;
+  } else {
+    lehmer_matrix[0] = (uint32_t)c2;
+    lehmer_matrix[1] = (uint32_t)c0;
+    lehmer_matrix[2] = (uint32_t)c3;
+    lehmer_matrix[3] = (uint32_t)c1;
+  }
+  lehmer_parity = parity;
+  return parity == 0 && c1 == 0 ? 0 : 1;
+}
+
+int big_gcd_lehmer(BigInt* x, BigInt* y, CofactorMatrix* matrix) {
+  int32_t nx = big_len(x), ny = big_len(y);
+  if (!big_lehmer_step(x->words, y->words, nx, ny)) return 0;
+  const int64_t m0 = lehmer_matrix[0], m1 = lehmer_matrix[1], m2 = lehmer_matrix[2],
+                m3 = lehmer_matrix[3];
+  // New x = sx*x + tx*y, new y = sy*x + ty*y.
+  int64_t sx, tx, sy, ty;
+  if (lehmer_parity == 0) {
+    sx = m0; tx = -m1; sy = -m2; ty = m3;
+  } else {
+    sx = -m0; tx = m1; sy = m2; ty = -m3;
+  }
+  if (matrix) {
+    uint32_t w[4] = {(uint32_t)m0, (uint32_t)m1, (uint32_t)m2, (uint32_t)m3};
+    BigInt e00{sx == 0 ? 0 : (sx < 0 ? -1 : 1), &w[0], 1};
+    BigInt e01{tx == 0 ? 0 : (tx < 0 ? -1 : 1), &w[1], 1};
+    BigInt e10{sy == 0 ? 0 : (sy < 0 ? -1 : 1), &w[2], 1};
+    BigInt e11{ty == 0 ? 0 : (ty < 0 ? -1 : 1), &w[3], 1};
+    CofactorMatrix s{&e00, &e01, &e10, &e11};
+    big_hgcd_matmul(&s, matrix);
+  }
+  // Both combinations word by word over all of x's words, in exact signed
+  // sums; the results of a sound step are non-negative and fit.
+  uint32_t* xw = x->words;
+  uint32_t* yw = y->words;
+  __int128 ax = 0, ay = 0;
+  for (int32_t i = 0; i < nx; ++i) {
+    int64_t xi = xw[i], yi = i < ny ? yw[i] : 0;
+    ax += (__int128)sx * xi + (__int128)tx * yi;
+    ay += (__int128)sy * xi + (__int128)ty * yi;
+    big_assert_room(y, i + 1);
+    xw[i] = (uint32_t)ax;
+    yw[i] = (uint32_t)ay;
+    ax >>= 32;
+    ay >>= 32;
+  }
+  assert(ax == 0 && ay == 0);
+  x->sign_len = big_trim(xw, nx);
+  y->sign_len = big_trim(yw, nx);
+  return 1;
+}
+
+int big_gcd_loop(BigInt* x, BigInt* y, CofactorMatrix* matrix, int stoppable) {
+  while (y->sign_len > 0) {
+    if (stop_now(stoppable)) return 0;
+    int32_t nx = big_len(x), ny = big_len(y);
+    if (nx == ny || (nx == ny + 1 && x->words[nx - 1] < y->words[ny - 1])) {
+      if (big_gcd_lehmer(x, y, matrix)) continue;
+    }
+    big_gcd_euclid_step(x, y, matrix);
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Half-GCD.
+
+// Reduces x >= y >= 0 by the steps that the words from k up determine; x
+// and y take the reduction in full and M (when given) = R*M. *progress
+// tells whether any step was taken. Returns 0 on a stop.
+static int hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, int stoppable,
+                     bool* progress);
+
+int big_hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, int stoppable) {
+  bool progress;
+  return hgcd_step(k, x, y, m, stoppable, &progress);
+}
+
+static int hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, int stoppable,
+                     bool* progress) {
+  *progress = false;
+  int32_t nx = big_len(x), ny = big_len(y);
+  if (k >= ny) return 1;
+  if (k > 0) {
+    // Reduce copies of the high parts, then carry the reduction to the
+    // whole numbers: R*(x, y) = R*(low parts) + (reduced high parts)*2^(32k).
+    BigInt* xh = big_temp_get(nx - k + 2);
+    BigInt* yh = big_temp_get(nx - k + 2);
+    big_shift_right(32 * k, x, xh);
+    big_shift_right(32 * k, y, yh);
+    CofactorMatrix r = identity_matrix(nx - k + 2);
+    bool inner;
+    if (!hgcd_step(0, xh, yh, &r, stoppable, &inner)) return 0;
+    if (inner) {
+      *progress = true;
+      BigInt xl = big_view(x, 0, k), yl = big_view(y, 0, k);
+      BigInt* tx = big_temp_get(nx + 3);
+      BigInt* ty = big_temp_get(nx + 3);
+      big_hgcd_apply(&r, &xl, &yl, tx, ty);
+      big_add_shifted(k, xh, tx);
+      big_add_shifted(k, yh, ty);
+      big_copy(tx, x);
+      big_copy(ty, y);
+      fix_pair(x, y, &r);
+      if (m) big_hgcd_matmul(&r, m);
+      big_temp_release(2);
+    }
+    big_temp_release(6);
+    return 1;
+  }
+
+  CofactorMatrix r = identity_matrix(nx + 2);
+  int32_t d = (ny - 1) / 2;
+  if (d > 24 && nx - ny <= d / 2) {
+    if (stop_now(stoppable)) return 0;
+    bool p1 = false, p2 = false;
+    if (!hgcd_step(ny - 2 * (d / 2) - 1, x, y, &r, stoppable, &p1)) return 0;
+    int32_t e = big_len(r.m11);
+    if (e > 0 && (r.m11->words[e - 1] & 0x80000000u)) ++e;
+    int32_t h = d - e;
+    int32_t lim = (big_len(y) - 1) / 2;
+    if (h > lim) h = lim;
+    if (h > 0 && y->sign_len > 0) {
+      if (!hgcd_step(big_len(y) - 2 * h - 1, x, y, &r, stoppable, &p2)) return 0;
+    }
+    *progress = p1 || p2;
+  } else {
+    while (y->sign_len > 0) {
+      int32_t lx = big_len(x), ly = big_len(y);
+      int32_t s = lx - ly + (x->words[lx - 1] >= y->words[ly - 1] ? 1 : 0);
+      int32_t e = big_len(r.m11);
+      if (e > 0 && (r.m11->words[e - 1] & 0x80000000u)) ++e;
+      if (s + e > d) break;
+      *progress = true;
+      if (s <= 1 && big_gcd_lehmer(x, y, &r)) continue;
+      big_gcd_euclid_step(x, y, &r);
+    }
+  }
+  if (*progress && m) big_hgcd_matmul(&r, m);
+  big_temp_release(4);
+  return 1;
+}
+
+// GCD of x >= y above 150 words: the top words of the pair, a quarter to a
+// third of y's length at a time, are reduced by half-GCD steps and the
+// reduction carried to the whole pair; then the Lehmer loop finishes.
+static int big_hgcd(BigInt* x, BigInt* y, int stoppable) {
+  if (big_len(x) / 2 > 47) big_fft_prepare(2 * big_next_pow2(big_len(x) / 2));
+  while (big_len(y) > BIG_GCD_LEHMER_WORDS) {
+    if (stop_now(stoppable)) return 0;
+    int32_t ny = big_len(y);
+    int32_t c = (ny - 1) / 4;
+    if (big_next_pow2((ny - 1) / 3) == big_next_pow2(c)) c = (ny - 1) / 3;
+    bool progress;
+    if (!hgcd_step(ny - 2 * c - 1, x, y, nullptr, stoppable, &progress)) return 0;
+    if (!progress) big_gcd_euclid_step(x, y, nullptr);
+  }
+  return big_gcd_loop(x, y, nullptr, stoppable);
+}
+
+// The inverse's driver: reduces (x, y) while keeping M.
+static int big_hgcd_finish(BigInt* x, BigInt* y, CofactorMatrix* m, int stoppable) {
+  CofactorMatrix n = identity_matrix(big_len(x) + 2);
+  int ok;
+  if (big_len(y) > BIG_GCD_LEHMER_WORDS) {
+    bool progress;
+    if (!hgcd_step(0, x, y, &n, stoppable, &progress)) return 0;
+    if (!progress) big_gcd_euclid_step(x, y, &n);
+    ok = big_hgcd_finish(x, y, &n, stoppable);
+  } else {
+    ok = big_gcd_loop(x, y, &n, stoppable);
+  }
+  if (!ok) return 0;
+  big_hgcd_matmul(&n, m);
+  big_temp_release(4);
+  return 1;
+}
+
 int big_gcd_core(const BigInt* a, BigInt* b, int stoppable) {
   int32_t base = temp_stack_count;
   int32_t n = (big_len(a) > big_len(b) ? big_len(a) : big_len(b)) + 2;
@@ -23,59 +443,55 @@ int big_gcd_core(const BigInt* a, BigInt* b, int stoppable) {
   BigInt* y = big_temp_get(n);
   big_copy(a, x);
   big_copy(b, y);
-  while (y->sign_len != 0) {
-    if (stoppable && bigint_stop_callback && bigint_stop_callback()) {
-      big_temp_release(temp_stack_count - base);
-      return 0;
-    }
-    big_mod(y, x);
-    BigInt t = *x;
-    *x = *y;
-    *y = t;
-  }
-  big_copy(x, b);
+  x->sign_len = big_len(x);
+  y->sign_len = big_len(y);
+  if (big_compare(x, y) < 0) swap_records(x, y);
+  int ok = big_len(y) <= BIG_GCD_LEHMER_WORDS ? big_gcd_loop(x, y, nullptr, stoppable)
+                                                : big_hgcd(x, y, stoppable);
+  if (ok) big_copy(x, b);
   big_temp_release(temp_stack_count - base);
-  return 1;
+  return ok;
 }
 
 int big_invert_core(const BigInt* m, BigInt* a, int stoppable) {
   int32_t base = temp_stack_count;
-  int32_t n = big_len(m) + 2;
+  int32_t nm = big_len(m);
+  int32_t n = (nm > big_len(a) ? nm : big_len(a)) + 2;
   BigInt* x = big_temp_get(n);
   BigInt* y = big_temp_get(n);
-  BigInt* u = big_temp_get(n);
-  BigInt* v = big_temp_get(n);
-  BigInt* q = big_temp_get(2 * n);
-  BigInt* t = big_temp_get(2 * n);
-  while (a->sign_len < 0) big_add(m, a);
-  big_mod(m, a);
   big_copy(m, x);
   big_copy(a, y);
-  u->sign_len = 0;        // x = u*a (mod m)
-  big_set_uint(1, v);     // y = v*a
-  while (y->sign_len != 0) {
-    if (stoppable && bigint_stop_callback && bigint_stop_callback()) {
-      big_temp_release(temp_stack_count - base);
-      return 0;
-    }
-    big_copy(x, q);
-    big_div(y, q);
-    big_copy(y, t);
-    big_mul(q, t);
-    big_sub(t, x);
-    big_copy(v, t);
-    big_mul(q, t);
-    big_sub(t, u);
-    BigInt s = *x; *x = *y; *y = s;
-    s = *u; *u = *v; *v = s;
-  }
-  if (x->sign_len == 1 && x->words[0] == 1) {
-    if (u->sign_len < 0) big_add(m, u);
-    big_copy(u, a);
+  while (y->sign_len < 0) big_add(m, y);
+  big_mod(m, y);
+  CofactorMatrix mat;
+  int ok;
+  uint32_t zero_words[1] = {0};
+  BigInt z00{0, zero_words, 0}, z10{0, zero_words, 0};
+  if (big_len(y) > BIG_GCD_LEHMER_WORDS) {
+    mat = identity_matrix(nm + 2);
+    if (big_len(x) / 2 > 47) big_fft_prepare(2 * big_next_pow2(big_len(x) / 2));
+    bool progress;
+    ok = hgcd_step(0, x, y, &mat, stoppable, &progress);
+    if (ok) ok = big_hgcd_finish(x, y, &mat, stoppable);
   } else {
-    big_copy(x, a);
-    a->sign_len = -a->sign_len;
+    // Only the second column is needed; the first stays zero.
+    mat.m00 = &z00;
+    mat.m10 = &z10;
+    mat.m01 = big_temp_get(nm + 2);
+    mat.m11 = big_temp_get(nm + 2);
+    mat.m01->sign_len = 0;
+    big_set_uint(1, mat.m11);
+    ok = big_gcd_loop(x, y, &mat, stoppable);
+  }
+  if (ok) {
+    if (is_one(x)) {
+      if (mat.m01->sign_len < 0) big_add(m, mat.m01);
+      big_copy(mat.m01, a);
+    } else {
+      big_copy(x, a);
+      a->sign_len = -a->sign_len;
+    }
   }
   big_temp_release(temp_stack_count - base);
-  return 1;
+  return ok;
 }

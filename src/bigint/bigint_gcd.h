@@ -45,3 +45,5 @@ int big_gcd_lehmer(BigInt* x, BigInt* y, CofactorMatrix* matrix);
 void big_gcd_euclid_step(BigInt* x, BigInt* y, CofactorMatrix* matrix);
 void big_cofactor_update(const BigInt* q, CofactorMatrix* m);
 void big_add_shifted(int32_t k, const BigInt* e, BigInt* h);
+// Reduces x >= y by the steps the words from k up determine; M = R*M.
+int big_hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, int stoppable);
