@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "cpu/timer.h"
 #include "platform/platform.h"
 #include "store/ini.h"
 #include "store/results.h"
@@ -253,9 +254,8 @@ void ini_read_settings()
 
     settings_hooks.cpu_init();
 
-    // The high-resolution timer is always there on this system, so the
-    // value is taken as it is.
     RdtscTiming = ini_get_int(q, "RdtscTiming", 1);
+    if (RdtscTiming < 10 && !timer_hires_available()) RdtscTiming += 10;
     TimeStamp = ini_get_int(q, "TimeStamp", 1);
     CumulativeTiming = ini_get_int(q, "CumulativeTiming", 0);
     WellBehavedWork = ini_get_int(q, "WellBehavedWork", 0);
