@@ -54,8 +54,14 @@ static bool ini_storable(const char* key, const char* value)
 static void ini_read_from_disk(IniFile* file)
 {
     file->lines.clear();
+    file->unreadable = 0;
     std::vector<std::string> raw;
-    if (!text_read_lines(file->name.c_str(), raw)) return;
+    if (!text_read_lines(file->name.c_str(), raw)) {
+        // A missing file reads as empty; one that is there but cannot be
+        // read must not be replaced by the little the program knows of it.
+        if (errno != ENOENT) file->unreadable = 1;
+        return;
+    }
     std::vector<std::string> illegal;
     for (std::string& text : raw) {
         if (text.empty() || text[0] == '#' || text[0] == ';' || text[0] == '[')
@@ -122,10 +128,15 @@ int ini_save(IniFile* file)
         file->dirty = 1;
         return 0;
     }
-    if (!text_replace_file(file->name.c_str(), ini_file_text(file),
-                           ini_new_file_mode(file->name))) {
-        std::string msg = "Error writing file " + file->name + ": " +
-                          std::strerror(errno) + "\n";
+    bool written = false;
+    std::string why = "it could not be read";
+    if (!file->unreadable) {
+        written = text_replace_file(file->name.c_str(), ini_file_text(file),
+                                    ini_new_file_mode(file->name)) != 0;
+        if (!written) why = std::strerror(errno);
+    }
+    if (!written) {
+        std::string msg = "Error writing file " + file->name + ": " + why + "\n";
         file->dirty = 1;
         log_write(msg.c_str());
         return -1;
@@ -240,6 +251,7 @@ void ini_flush(const char* name)
 int ini_write_test(const char* name)
 {
     IniFile* file = ini_load(name, 0);
+    if (file->unreadable) return 0;
     std::string text =
         file->lines.empty() ? std::string("DummyLine=XXX\n") : ini_file_text(file);
     return text_write_probe(name, text);

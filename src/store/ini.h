@@ -21,6 +21,7 @@ struct IniFile {
     std::string name;       // exactly as the caller gave it
     int write_through = 1;  // 0: changes only mark the file dirty
     int dirty = 0;          // memory copy differs from disk
+    int unreadable = 0;     // exists but could not be read: never replaced
     std::vector<IniLine> lines;
 };
 

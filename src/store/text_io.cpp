@@ -34,7 +34,9 @@ bool text_read_file(const char* path, std::string& out)
         ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0) {
             if (errno == EINTR) continue;
+            int saved = errno;
             ::close(fd);
+            errno = saved;
             return false;
         }
         if (got == 0) break;

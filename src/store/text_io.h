@@ -10,7 +10,7 @@
 #include <vector>
 
 // Reads a whole text file: CR bytes dropped, everything from a Ctrl-Z on
-// ignored. false when the file cannot be opened or read.
+// ignored. false when the file cannot be opened or read (errno tells why).
 bool text_read_file(const char* path, std::string& out);
 
 // Splits text at LF; a last line without LF counts, a trailing LF adds no

@@ -208,6 +208,18 @@ TEST_F(IniTest, FailedWriteKeepsTheChangeAndIsLogged)
     EXPECT_EQ(read_bytes(f), "a=2\r\nb=3\r\n");
 }
 
+TEST_F(IniTest, FileThatCannotBeReadIsNeverReplaced)
+{
+    ASSERT_EQ(mkdir("d.ini", 0700), 0);  // opens, but cannot be read
+    ini_set_string("d.ini", "a", "1");
+    EXPECT_EQ(ini_write_test("d.ini"), 0);
+    struct stat st;
+    ASSERT_EQ(stat("d.ini", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(read_bytes(log_name).find("Error writing file d.ini: it could not be read"),
+              std::string::npos);
+}
+
 TEST_F(IniTest, NewSettingsFilesAreOwnerOnly)
 {
     umask(022);
