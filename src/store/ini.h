@@ -66,6 +66,8 @@ int ini_write_test(const char* name);
 
 // Line operations; lines count from 1. Those that store a key and value
 // refuse what ini_set_string refuses and then return -1 without a change.
+// A line read without '=' gives its whole text as key and an empty value;
+// it is written back as it was read.
 void ini_get_line(const char* name, uint32_t n, char* key, size_t key_size,
                   char* value, size_t value_size);
 uint32_t ini_line_count(const char* name);
