@@ -281,3 +281,23 @@ TEST_F(IniTest, InterruptedWriteLeavesOldOrNewFileWhole)
     ini_append_line(worktodo_name, "DoubleCheck", "34567891,68,1");
     EXPECT_EQ(read_bytes(worktodo_name), new_bytes);
 }
+
+TEST_F(IniTest, CopyBounded)
+{
+    struct Case {
+        const char* src;
+        size_t size;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"abc", 4, "abc"}, {"abc", 3, "ab"}, {"abc", 1, ""}, {"", 5, ""},
+    };
+    for (const Case& c : cases) {
+        char buf[8] = "zzzzzzz";
+        ini_copy_bounded(buf, c.size, c.src);
+        EXPECT_STREQ(buf, c.out) << c.src << " " << c.size;
+    }
+    char untouched[2] = "q";
+    ini_copy_bounded(untouched, 0, "abc");
+    EXPECT_STREQ(untouched, "q");
+}
