@@ -1,0 +1,539 @@
+#include "store/comm_talk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cpu/cpu.h"
+#include "platform/platform.h"
+#include "store/clock.h"
+#include "store/comm_message.h"
+#include "store/ini.h"
+#include "store/results.h"
+#include "store/settings.h"
+#include "store/spool.h"
+#include "store/worktodo.h"
+
+int communicate_now = 0;
+uint32_t comm_pending = 0;
+int32_t comm_call_count = 0;
+uint32_t next_contact_time = 0;
+int quit_completed = 0;
+
+static constexpr const char* PERMANENT_BLACKOUT_ADVICE =
+    "Please get a new version of the program from the Orbax download page, or "
+    "contact the Orbax maintainers.\n";
+
+void comm_reset()
+{
+    communicate_now = 0;
+    comm_pending = 0;
+    comm_call_count = 0;
+    next_contact_time = 0;
+    quit_completed = 0;
+    spool_written = 0;
+    result_retry_count = COMM_RESULT_RETRIES;
+}
+
+// ---- Engine services --------------------------------------------------------
+
+static double estimate_seconds(const WorkEntry& e)
+{
+    double s = comm_hooks.estimate_seconds ? comm_hooks.estimate_seconds(&e) : 86400.0;
+    double hours = CPUHours > 0 ? CPUHours : 1;
+    double average = RollingAverage > 0 ? RollingAverage : 1000;
+    return s * 24.0 / hours * 1000.0 / average;
+}
+
+static double fraction_done(const WorkEntry& e, int32_t* started)
+{
+    *started = 0;
+    return comm_hooks.fraction_done ? comm_hooks.fraction_done(e.work_type, e.n, started) : 0.0;
+}
+
+static uint32_t vacation_seconds_left()
+{
+    return comm_hooks.vacation_seconds_left ? comm_hooks.vacation_seconds_left() : 0;
+}
+
+static int32_t default_work_preference()
+{
+    return comm_hooks.default_work_preference ? comm_hooks.default_work_preference() : 2;
+}
+
+static int sleep_ms(uint32_t ms)
+{
+    if (comm_hooks.sleep_ms) return comm_hooks.sleep_ms(ms);
+    return os_sleep(ms, comm_hooks.stop_requested);
+}
+
+// ---- worktodo.ini walk -------------------------------------------------------
+
+// The entry on line n, when the line is one.
+static bool entry_on_line(uint32_t n, WorkEntry* e)
+{
+    char key[32], value[256];
+    ini_get_line(worktodo_name, n, key, sizeof key, value, sizeof value);
+    *e = WorkEntry{};
+    return work_parse_line(key, value, e) == 1;
+}
+
+void comm_unreserve_exponent(uint32_t exponent)
+{
+    ServerMessage msg;
+    comm_result_message(&msg, static_cast<int32_t>(exponent), RESULT_UNRESERVE, nullptr);
+    spool_add_message(SPOOL_KIND_RESULT, &msg);
+
+    ini_load(worktodo_name, 1)->write_through = 0;
+    for (uint32_t n = 1; n <= ini_line_count(worktodo_name); ++n) {
+        WorkEntry e;
+        if (entry_on_line(n, &e) && e.n == exponent) {
+            ini_delete_line(worktodo_name, n);
+            break;
+        }
+    }
+    ini_flush(worktodo_name);
+}
+
+// ---- One contact ---------------------------------------------------------------
+
+namespace {
+
+enum class Outcome { done, stopped, failed, wait };
+
+struct Contact {
+    uint32_t t = 0;
+    bool one_shot = false;
+    bool show_closing = false;
+    int32_t failure = 0;  // the code that ended a failed contact
+    uint8_t flags = 0;    // spool flags as left by the spool step
+    // Queue scan.
+    double D = 0, U = 0, v = 0, S = 0;
+    bool full = false, estimable = true;
+};
+
+bool is_server_work(int32_t type)
+{
+    return type == WORK_FACTOR || type == WORK_PFACTOR || type == WORK_TEST ||
+           type == WORK_DOUBLECHECK;
+}
+
+void fill_ids_from_reply(const ServerMessage& msg)
+{
+    auto reply_text = [&](size_t off, size_t size) {
+        std::string s = comm_get_text(&msg, off, size);
+        return s == "." ? std::string() : s;
+    };
+    std::string id = reply_text(MSG_OFF_USER_ID, MSG_SIZE_USER_ID);
+    std::string pwd = reply_text(MSG_OFF_USER_PWD, MSG_SIZE_USER_PWD);
+    // What the server sends back lands in quarr.ini: only plain ID characters.
+    if (id != UserID) {
+        char buf[20];
+        ini_copy_bounded(buf, 15, id.c_str());
+        ini_clean_id(buf);
+        ini_copy_bounded(UserID, sizeof UserID, buf);
+        ini_set_string(quarr_ini_name, "UserID", UserID);
+    }
+    if (pwd != UserPWD) {
+        char buf[20];
+        ini_copy_bounded(buf, 9, pwd.c_str());
+        ini_clean_id(buf);
+        ini_copy_bounded(UserPWD, sizeof UserPWD, buf);
+        ini_set_string(quarr_ini_name, "UserPWD", UserPWD);
+    }
+}
+
+int32_t send_user_info(uint8_t spool_flags)
+{
+    ServerMessage msg;
+    comm_clear(&msg);
+    comm_put_text(&msg, MSG_OFF_USER_NAME, MSG_SIZE_USER_NAME, UserName);
+    comm_put_text(&msg, MSG_OFF_USER_EMAIL, MSG_SIZE_USER_EMAIL, UserEmailAddr);
+    comm_put_text(&msg, MSG_OFF_OLD_USER_ID, MSG_SIZE_OLD_USER_ID, OldUserID);
+    comm_put_text(&msg, MSG_OFF_OLD_USER_PWD, MSG_SIZE_OLD_USER_PWD, OldUserPWD);
+    uint8_t f = 0;
+    if (Newsletters) f |= MSG_USER_NEWSLETTERS;
+    if (spool_flags & SPOOL_USER_ASKED) f |= MSG_USER_ASKED;
+    msg.bytes[MSG_OFF_USER_FLAGS] = f;
+    int32_t rc = comm_send_message(MSG_USER_INFO, &msg);
+    if (rc != COMM_OK) return rc;
+    OldUserID[0] = 0;
+    OldUserPWD[0] = 0;
+    ini_set_string(quarr_ini_name, "OldUserID", "");
+    ini_set_string(quarr_ini_name, "OldUserPWD", "");
+    fill_ids_from_reply(msg);
+    return COMM_OK;
+}
+
+int32_t send_computer_info()
+{
+    ServerMessage msg;
+    comm_clear(&msg);
+    comm_put_i16(&msg, MSG_OFF_CPU_TYPE, static_cast<int16_t>(cpu_type));
+    comm_put_i16(&msg, MSG_OFF_CPU_MHZ, static_cast<int16_t>(cpu_speed_mhz));
+    comm_put_i16(&msg, MSG_OFF_CPU_HOURS, static_cast<int16_t>(CPUHours));
+    return comm_send_message(MSG_COMPUTER_INFO, &msg);
+}
+
+int32_t send_completion_date(const Contact& c, const WorkEntry& e, double S, int32_t started)
+{
+    double until = VacationOn ? std::max(S, c.v) : c.v + S;
+    double days = std::floor(until / 86400.0) + 1;
+    int32_t next_days = (VacationOn && c.v > double(DaysBetweenCheckins) * 86400.0)
+                            ? static_cast<int32_t>(c.v / 86400.0)
+                            : DaysBetweenCheckins;
+    ServerMessage msg;
+    comm_clear(&msg);
+    comm_put_i32(&msg, MSG_OFF_CD_EXPONENT, static_cast<int32_t>(e.n));
+    comm_put_i32(&msg, MSG_OFF_CD_DAYS,
+                 static_cast<int32_t>(std::min(days, double(INT32_MAX))));
+    comm_put_i16(&msg, MSG_OFF_CD_WORK_CODE, comm_work_code(e.work_type));
+    comm_put_i16(&msg, MSG_OFF_CD_TWO, 2);
+    comm_put_i32(&msg, MSG_OFF_CD_STARTED, started);
+    comm_put_i32(&msg, MSG_OFF_CD_NEXT_CONTACT, next_days);
+    return comm_send_message(MSG_COMPLETION_DATE, &msg);
+}
+
+// Step 10: user and computer information and the spooled records.
+Outcome send_spool(Contact& c)
+{
+    FILE* f = spool_open();
+    if (!f) {
+        c.flags = 0;
+        return Outcome::done;
+    }
+    uint8_t flags = spool_read_flags(f);
+    if (flags & SPOOL_USER_INFO) {
+        c.failure = send_user_info(flags);
+        if (c.failure != COMM_OK) {
+            std::fclose(f);
+            return Outcome::failed;
+        }
+    }
+    if (flags & (SPOOL_USER_INFO | SPOOL_DATES | SPOOL_COMPUTER_INFO)) {
+        c.failure = send_computer_info();
+        if (c.failure != COMM_OK) {
+            std::fclose(f);
+            return Outcome::failed;
+        }
+        flags &= static_cast<uint8_t>(~(SPOOL_USER_INFO | SPOOL_COMPUTER_INFO));
+        spool_write_flags(f, flags);
+    }
+    std::fseek(f, 1, SEEK_SET);
+    for (;;) {
+        long offset = 0;
+        int16_t kind = 0;
+        ServerMessage msg;
+        comm_clear(&msg);
+        spool_read_next(f, &offset, &kind, msg.bytes);
+        if (kind == SPOOL_RECORD_END) break;
+        c.failure = comm_send_message(kind, &msg);
+        if (c.failure != COMM_OK) {
+            std::fclose(f);
+            return Outcome::failed;
+        }
+        spool_mark_sent(f, offset);
+        if (comm_stop_requested()) {
+            std::fclose(f);
+            return Outcome::stopped;
+        }
+    }
+    flags &= static_cast<uint8_t>(~(SPOOL_TEXTS | SPOOL_RESULTS | SPOOL_USER_ASKED));
+    std::fclose(f);
+    if (flags == 0) std::remove(spool_name);
+    c.flags = flags;
+    return Outcome::done;
+}
+
+// Step 12: completion dates and give-backs, entry by entry.
+Outcome scan_queue(Contact& c)
+{
+    ini_load(worktodo_name, 1)->write_through = 0;
+    uint32_t ordinal = 0;
+    uint32_t line = 1;
+    while (line <= ini_line_count(worktodo_name)) {
+        WorkEntry e;
+        if (!entry_on_line(line, &e)) {
+            ++line;
+            continue;
+        }
+        ++ordinal;
+        double est = estimate_seconds(e);
+        int32_t started = 0;
+        double f = fraction_done(e, &started);
+        double remaining;
+        if (f == 999.0) {
+            c.estimable = false;
+            remaining = est;
+        } else {
+            remaining = (1.0 - f) * est;
+        }
+        c.S += remaining;
+
+        if (is_server_work(e.work_type)) {
+            bool give_back = (c.flags & SPOOL_QUIT) ||
+                             (c.full && c.estimable && c.S - remaining >= c.D + c.U && f == 0.0);
+            if (give_back) {
+                comm_pending |= COMM_PENDING_MESSAGES;
+                ServerMessage msg;
+                comm_result_message(&msg, static_cast<int32_t>(e.n), RESULT_UNRESERVE, nullptr);
+                c.failure = comm_send_message(MSG_RESULT, &msg);
+                if (c.failure != COMM_OK) return Outcome::failed;
+                ini_delete_line(worktodo_name, line);
+                if (c.S >= c.D) c.full = true;
+                continue;
+            }
+            if (c.flags & SPOOL_DATES) {
+                int32_t rc = send_completion_date(c, e, c.S, started);
+                c.show_closing = true;
+                if (rc == COMM_UNAVAILABLE || rc == COMM_BAD_LOGIN) {
+                    c.failure = rc;
+                    return Outcome::failed;
+                }
+                if (ordinal != 1 && (rc == COMM_ALREADY_TESTED || rc == COMM_NOT_PERMITTED)) {
+                    ini_delete_line(worktodo_name, line);
+                    c.S -= remaining;
+                    --ordinal;
+                    continue;
+                }
+            }
+        }
+        if (c.S >= c.D) c.full = true;
+        ++line;
+    }
+    return Outcome::done;
+}
+
+Outcome finish(Contact& c)
+{
+    ini_flush(worktodo_name);
+    if (c.show_closing) comm_print("Done communicating with server.\n");
+    comm_pending = 0;
+    return Outcome::done;
+}
+
+Outcome complete_quit(Contact& c)
+{
+    UseKestrova = 0;
+    ini_set_int(quarr_ini_name, "UseKestrova", 0);
+    ini_set_int(quarr_ini_name, "NoMoreWork", 0);
+    quit_completed = 1;
+    results_write_or_print("Successfully quit Orbax.\n");
+    return finish(c);
+}
+
+// Step 14: assignments until the queue holds enough work.
+Outcome get_work(Contact& c)
+{
+    const int32_t no_more_work = ini_get_int(quarr_ini_name, "NoMoreWork", 0);
+    if (no_more_work && ini_line_count(worktodo_name) == 0) return complete_quit(c);
+    if (c.flags & SPOOL_DATES)
+        ini_set_int(local_ini_name, "LastEndDatesSent", static_cast<int32_t>(store_now()));
+    if (!c.full && !ini_write_test(worktodo_name)) {
+        char buf[120];
+        std::snprintf(buf, sizeof buf, "Cannot write to file %s.\n", worktodo_name);
+        comm_print(buf);
+        results_write(buf);
+        c.failure = COMM_OK;
+        return Outcome::failed;
+    }
+    const int32_t max_exponents = ini_get_int(quarr_ini_name, "MaxExponents", 20);
+    int tries = 0;
+    for (;;) {
+        if (c.full || !c.estimable || no_more_work ||
+            ini_line_count(worktodo_name) >= static_cast<uint32_t>(std::max(max_exponents, 0)))
+            return finish(c);
+        if (comm_stop_requested()) {
+            ini_flush(worktodo_name);
+            return Outcome::stopped;
+        }
+        if (tries >= COMM_ASSIGNMENT_TRIES) {
+            c.failure = COMM_OK;
+            return Outcome::failed;
+        }
+        int32_t pref = WorkPreference ? WorkPreference : default_work_preference();
+        if (pref & 0x10) pref = 0x12;
+        ServerMessage msg;
+        comm_clear(&msg);
+        comm_put_i16(&msg, MSG_OFF_GA_PREFERENCE, static_cast<int16_t>(pref));
+        comm_put_i16(&msg, MSG_OFF_GA_TWO, 2);
+        comm_put_double(&msg, MSG_OFF_GA_SPEED, cpu_type < 5 ? 486.0 : 64.0);
+        comm_pending |= COMM_PENDING_MESSAGES;
+        c.failure = comm_send_message(MSG_GET_ASSIGNMENT, &msg);
+        if (c.failure != COMM_OK) return Outcome::failed;
+
+        int32_t exponent = comm_get_i32(&msg, MSG_OFF_GA_EXPONENT);
+        if (exponent < 1000000) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "Server sent bad exponent: %d.\n", exponent);
+            log_write(buf);
+            ++tries;
+            continue;
+        }
+        int32_t code = comm_get_i32(&msg, MSG_OFF_GA_WORK_CODE);
+        double bits = comm_get_double(&msg, MSG_OFF_GA_BITS);
+        if (!(bits >= 0.0 && bits < 4294967296.0)) bits = 0.0;
+        WorkEntry e;
+        e.work_type = code == 1 ? WORK_FACTOR : code == 32 ? WORK_PFACTOR
+                                             : code == 2 ? WORK_TEST : WORK_DOUBLECHECK;
+        e.k = 1.0;
+        e.b = 2;
+        e.c = -1;
+        e.n = static_cast<uint32_t>(exponent);
+        e.bits = static_cast<uint32_t>(bits);
+        e.pm1_done = bits - e.bits == 0.5 ? 1 : 0;
+        if (e.work_type == WORK_PFACTOR) {
+            e.how_far_factored = e.bits;
+            e.tests_saved = 2.0;
+        }
+        double S2 = c.S + estimate_seconds(e);
+        int32_t rc = send_completion_date(c, e, S2, 0);
+        if (rc == COMM_OK) {
+            work_add_entry(&e);
+            c.S = S2;
+            if (S2 >= c.D) c.full = true;
+        } else if (rc == COMM_BLACKOUT) {
+            c.failure = rc;
+            return Outcome::failed;
+        } else {
+            ++tries;
+        }
+    }
+}
+
+Outcome contact(Contact& c)
+{
+    // Blackout.
+    uint32_t blackout_end = static_cast<uint32_t>(ini_get_int(local_ini_name, "BlackoutEnd", 0));
+    if (blackout_end != 0) {
+        char version[8];
+        ini_get_string(local_ini_name, "BlackoutVersion", version, sizeof version, "99.9");
+        if (blackout_end > c.t && std::strcmp(QUARRION_VERSION, version) <= 0) {
+            if (blackout_end == COMM_BLACKOUT_FOREVER) {
+                comm_print("The Kestrova Server has permanently requested your computer not "
+                           "contact the server.");
+                comm_print(PERMANENT_BLACKOUT_ADVICE);
+            } else {
+                comm_print("The Kestrova Server has temporarily requested your computer not "
+                           "contact the server.\n");
+            }
+            return Outcome::wait;
+        }
+        ini_set_string(local_ini_name, "BlackoutEnd", nullptr);
+        ini_set_string(local_ini_name, "BlackoutVersion", nullptr);
+    }
+
+    // Ping.
+    if (comm_pending != 0) {
+        ServerMessage ping;
+        comm_clear(&ping);
+        comm_put_i16(&ping, MSG_OFF_VERSION, MSG_PING_VERSION);
+        c.failure = comm_send_message(MSG_PING, &ping);
+        if (c.failure != COMM_OK) return Outcome::failed;
+        c.show_closing = true;
+    }
+
+    Outcome o = send_spool(c);
+    if (o != Outcome::done) return o;
+    communicate_now = 0;
+
+    c.U = ini_get_int(quarr_ini_name, "UnreserveDays", 30) * 86400.0;
+    c.v = vacation_seconds_left();
+    c.D = DaysOfWork * 86400.0;
+    if (VacationOn && c.v > c.D) c.D = c.v;
+    o = scan_queue(c);
+    if (o != Outcome::done) return o;
+
+    if (c.flags != 0) std::remove(spool_name);
+    if (c.flags & SPOOL_QUIT) return complete_quit(c);
+    return get_work(c);
+}
+
+}  // namespace
+
+// ---- The conversation ------------------------------------------------------------
+
+static void new_computer_id()
+{
+    char id[20];
+    ini_get_string(local_ini_name, "ComputerID", id, 13, "");
+    ini_clean_id(id);
+    ini_copy_bounded(ComputerID, sizeof ComputerID, id);
+    if (ComputerID[0]) return;
+    std::srand(static_cast<unsigned>(store_now()));
+    uint32_t hi = static_cast<uint32_t>(std::rand()) & 0x7FFF;
+    uint32_t lo = static_cast<uint32_t>(std::rand()) & 0x7FFF;
+    uint32_t r = hi * 65536u + lo;
+    if (cpu_flags & CPU_RDTSC) r += static_cast<uint32_t>(cpu_tsc_value());
+    std::snprintf(ComputerID, sizeof ComputerID, "C%08X", r);
+    ini_set_string(local_ini_name, "ComputerID", ComputerID);
+    spool_add_message(SPOOL_KIND_COMPUTER_INFO, nullptr);
+}
+
+int comm_talk_to_server()
+{
+    if (!UseKestrova) return 1;
+
+    if (++comm_call_count > 1000) {
+        spool_queue_dates_if_due();
+        communicate_now = 1;
+        comm_call_count = 0;
+    }
+
+    Contact c;
+    if (ManualComm & 2) {
+        c.one_shot = true;
+        next_contact_time = 0;
+        c.show_closing = true;
+        ManualComm = (ManualComm & ~2) & 0xFF;
+    } else if (ManualComm & 1) {
+        return 1;
+    }
+
+    if (!ComputerID[0]) new_computer_id();
+
+    if (spool_written) {
+        spool_written = 0;
+        if (FILE* f = spool_open()) {
+            uint8_t flags = spool_read_flags(f);
+            std::fclose(f);
+            if (flags > SPOOL_TEXTS) comm_pending |= COMM_PENDING_MESSAGES;
+            if (flags & SPOOL_QUIT) comm_pending |= COMM_PENDING_QUIT;
+        }
+    }
+
+    if (comm_pending == 0 && communicate_now == 0) return 1;
+
+    for (;;) {
+        c.t = store_now();
+        Outcome o = Outcome::wait;
+        if (c.t >= next_contact_time) {
+            next_contact_time = c.t + COMM_CONTACT_SPACING;
+            Contact attempt;
+            attempt.t = c.t;
+            attempt.one_shot = c.one_shot;
+            attempt.show_closing = c.show_closing;
+            o = contact(attempt);
+            if (o == Outcome::done) return 1;
+            if (o == Outcome::stopped) return 0;
+            if (o == Outcome::failed) {
+                ini_flush(worktodo_name);
+                if (!c.one_shot) {
+                    int32_t delay = attempt.failure == COMM_NO_NETWORK ? NetworkRetryTime
+                                                                       : NetworkRetryTime2;
+                    char buf[100];
+                    std::snprintf(buf, sizeof buf, "Will try contacting server again in %d %s.\n",
+                                  delay, delay == 1 ? "minute" : "minutes");
+                    comm_print(buf);
+                    next_contact_time = c.t + static_cast<uint32_t>(delay) * 60u;
+                }
+            }
+        }
+        // Quit wait: a pending quit keeps trying, at the next contact time.
+        if (!(comm_pending & COMM_PENDING_QUIT)) return 1;
+        if (sleep_ms(COMM_QUIT_WAIT_MS) || comm_stop_requested()) return 0;
+    }
+}

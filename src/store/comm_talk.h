@@ -1,0 +1,36 @@
+// The server conversation: decides when to contact the server and what to
+// say (ping, user and computer information, the spool, completion dates,
+// give-backs, new assignments, the quit), and gives single exponents back.
+#pragma once
+
+#include <cstdint>
+
+// A contact is wanted now; cleared once the spool has been handled.
+extern int communicate_now;
+// 0x01 messages other than texts wait (or a contact failed after sending);
+// 0x02 a quit waits. Cleared when a contact ends normally.
+extern uint32_t comm_pending;
+constexpr uint32_t COMM_PENDING_MESSAGES = 0x01;
+constexpr uint32_t COMM_PENDING_QUIT = 0x02;
+extern int32_t comm_call_count;
+// No contact is tried before this time (seconds); 0 = at once.
+extern uint32_t next_contact_time;
+// Set to 1 when a quit has been carried out.
+extern int quit_completed;
+
+// Seconds between two contact starts.
+constexpr uint32_t COMM_CONTACT_SPACING = 300;
+// Step of the wait for a pending quit.
+constexpr uint32_t COMM_QUIT_WAIT_MS = 5000;
+// Assignment requests that may fail before the contact gives up.
+constexpr int COMM_ASSIGNMENT_TRIES = 3;
+
+// 1 = go on (also when nothing was done or the contact failed); 0 = a stop
+// was requested during the contact.
+int comm_talk_to_server();
+// Queues an unreserve for the exponent and deletes its first worktodo.ini
+// line; the file is flushed and stays deferred.
+void comm_unreserve_exponent(uint32_t exponent);
+
+// Forgets the conversation state (tests and a fresh start).
+void comm_reset();

@@ -1,0 +1,251 @@
+#include "store/spool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "store/clock.h"
+#include "store/comm_message.h"
+#include "store/ini.h"
+#include "store/results.h"
+#include "store/settings.h"
+#include "store/text_io.h"
+
+int spool_written = 0;
+
+// Offsets inside the records of older versions.
+static constexpr size_t OLD_TEXT_OFF = 26;
+static constexpr size_t OLD_RESULT_EXPONENT = 28;
+static constexpr size_t OLD_RESULT_KIND = 32;
+static constexpr size_t OLD_RESULT_VALUE = 40;
+
+FILE* spool_open()
+{
+    return std::fopen(spool_name, "r+b");
+}
+
+static FILE* spool_open_create()
+{
+    int fd = ::open(spool_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "r+b");
+    if (!f) ::close(fd);
+    return f;
+}
+
+uint8_t spool_read_flags(FILE* f)
+{
+    std::fseek(f, 0, SEEK_SET);
+    int c = std::fgetc(f);
+    return c == EOF ? 0 : static_cast<uint8_t>(c);
+}
+
+void spool_write_flags(FILE* f, uint8_t flags)
+{
+    std::fseek(f, 0, SEEK_SET);
+    std::fputc(flags, f);
+    std::fflush(f);
+}
+
+static void put16(uint8_t* p, int16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+}
+
+static int16_t get16(const uint8_t* p)
+{
+    return static_cast<int16_t>(p[0] | (p[1] << 8));
+}
+
+static void append_record(FILE* f, int16_t kind, const uint8_t* image, int16_t length)
+{
+    uint8_t head[4];
+    put16(head, kind);
+    put16(head + 2, length);
+    std::fseek(f, 0, SEEK_END);
+    std::fwrite(head, 1, sizeof head, f);
+    std::fwrite(image, 1, static_cast<size_t>(length), f);
+}
+
+static void queue_user_lines()
+{
+    char buf[300];
+    if (UserName[0] || UserEmailAddr[0]) {
+        if (UserID[0])
+            std::snprintf(buf, sizeof buf, "UID: %s, User: %s, %s\n", UserID, UserName,
+                          UserEmailAddr);
+        else
+            std::snprintf(buf, sizeof buf, "User: %s, %s\n", UserName, UserEmailAddr);
+        results_write(buf);
+        spool_add_message(SPOOL_KIND_TEXT, buf);
+    }
+    if (OldUserID[0]) {
+        std::snprintf(buf, sizeof buf, "Change UID from %s to %s\n", OldUserID, UserID);
+        results_write(buf);
+        spool_add_message(SPOOL_KIND_TEXT, buf);
+    }
+}
+
+void spool_add_message(int32_t kind, const void* data)
+{
+    if (UseKestrova) {
+        FILE* f = spool_open_create();
+        if (!f) {
+            log_write("ERROR: Unable to open spool file.\n");
+        } else {
+            uint8_t flags = spool_read_flags(f);
+            if ((kind & ~SPOOL_KIND_USER_ASKED) == 0) {
+                flags |= SPOOL_USER_INFO;
+                if (kind & SPOOL_KIND_USER_ASKED) flags |= SPOOL_USER_ASKED;
+                kind = SPOOL_KIND_USER_INFO;
+            } else if (kind == SPOOL_KIND_COMPUTER_INFO) {
+                flags |= SPOOL_COMPUTER_INFO;
+            } else if (kind == SPOOL_KIND_DATES) {
+                flags |= SPOOL_DATES;
+            } else if (kind == SPOOL_KIND_QUIT) {
+                flags |= SPOOL_QUIT;
+            } else if (kind == SPOOL_KIND_RESULT) {
+                flags |= SPOOL_RESULTS;
+            } else {
+                flags |= SPOOL_TEXTS;
+            }
+            spool_write_flags(f, flags);
+
+            if (kind == SPOOL_KIND_TEXT) {
+                uint8_t image[MSG_TEXT_IMAGE_BYTES] = {};
+                const char* text = data ? static_cast<const char*>(data) : "";
+                size_t n = strnlen(text, MSG_TEXT_MAX_CHARS);
+                std::memcpy(image + MSG_OFF_TEXT, text, n);
+                append_record(f, SPOOL_KIND_TEXT, image, SPOOL_TEXT_LENGTH);
+            } else if (kind == SPOOL_KIND_RESULT) {
+                uint8_t image[MSG_RESULT_IMAGE_BYTES] = {};
+                if (data) std::memcpy(image, data, sizeof image);
+                append_record(f, SPOOL_KIND_RESULT, image, SPOOL_RESULT_LENGTH);
+            }
+            spool_written = 1;
+            if (std::fclose(f) != 0) log_write("ERROR: Unable to write spool file.\n");
+        }
+    }
+    if (kind == SPOOL_KIND_USER_INFO) queue_user_lines();
+}
+
+void spool_add_message_kind(int32_t kind)
+{
+    spool_add_message(kind, nullptr);
+}
+
+// The lengths a record of the kind may have.
+static bool known_record(int16_t kind, int16_t length)
+{
+    bool text = length == SPOOL_TEXT_LENGTH || length == SPOOL_OLD_TEXT_LENGTH;
+    bool result = length == SPOOL_RESULT_LENGTH || length == SPOOL_OLD_RESULT_LENGTH;
+    if (kind == SPOOL_KIND_TEXT) return text;
+    if (kind == SPOOL_KIND_RESULT) return result;
+    if (kind == SPOOL_RECORD_SENT) return text || result;
+    return false;
+}
+
+void spool_read_next(FILE* f, long* offset, int16_t* kind, uint8_t* buffer)
+{
+    for (;;) {
+        *offset = std::ftell(f);
+        uint8_t head[4];
+        if (std::fread(head, 1, sizeof head, f) != sizeof head) {
+            *kind = SPOOL_RECORD_END;
+            return;
+        }
+        int16_t k = get16(head);
+        int16_t length = get16(head + 2);
+        if (!known_record(k, length)) {
+            char buf[200];
+            std::snprintf(buf, sizeof buf,
+                          "Spool file %s is corrupt at offset %ld (record kind %d, length %d); "
+                          "the rest of it is ignored.\n",
+                          spool_name, *offset, k, length);
+            log_write(buf);
+            std::fseek(f, 0, SEEK_END);
+            *kind = SPOOL_RECORD_END;
+            return;
+        }
+        uint8_t image[SPOOL_RECORD_BUFFER];
+        if (std::fread(image, 1, static_cast<size_t>(length), f) != static_cast<size_t>(length)) {
+            *kind = SPOOL_RECORD_END;
+            return;
+        }
+        if (k == SPOOL_KIND_TEXT && length == SPOOL_OLD_TEXT_LENGTH) {
+            std::memset(buffer, 0, SPOOL_RECORD_BUFFER);
+            const char* text = reinterpret_cast<const char*>(image + OLD_TEXT_OFF);
+            size_t n = strnlen(text, std::min<size_t>(SPOOL_OLD_TEXT_LENGTH - OLD_TEXT_OFF,
+                                                      MSG_TEXT_MAX_CHARS));
+            std::memcpy(buffer + MSG_OFF_TEXT, text, n);
+        } else if (k == SPOOL_KIND_RESULT && length == SPOOL_OLD_RESULT_LENGTH) {
+            std::memset(buffer, 0, MSG_RESULT_IMAGE_BYTES);
+            std::memcpy(buffer + MSG_OFF_RESULT_EXPONENT, image + OLD_RESULT_EXPONENT, 4);
+            std::memcpy(buffer + MSG_OFF_RESULT_KIND, image + OLD_RESULT_KIND, 2);
+            std::memcpy(buffer + MSG_OFF_RESULT_VALUE, image + OLD_RESULT_VALUE,
+                        MSG_SIZE_RESULT_VALUE);
+        } else {
+            std::memcpy(buffer, image, static_cast<size_t>(length));
+        }
+        if (k != SPOOL_RECORD_SENT) {
+            *kind = k;
+            return;
+        }
+    }
+}
+
+int spool_mark_sent(FILE* f, long offset)
+{
+    long back = std::ftell(f);
+    uint8_t sent[2];
+    put16(sent, SPOOL_RECORD_SENT);
+    int ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(sent, 1, 2, f) == 2 &&
+             std::fflush(f) == 0;
+    std::fseek(f, back, SEEK_SET);
+    return ok;
+}
+
+void spool_queue_completion_dates()
+{
+    spool_add_message(SPOOL_KIND_DATES, nullptr);
+}
+
+void spool_queue_dates_if_due()
+{
+    int64_t last = static_cast<uint32_t>(ini_get_int(local_ini_name, "LastEndDatesSent", 0));
+    int64_t now = store_now();
+    if (last > now || last + int64_t(DaysBetweenCheckins) * 86400 < now)
+        spool_queue_completion_dates();
+}
+
+static bool result_line(const char* line)
+{
+    return std::strstr(line, "Res64") || std::strstr(line, "factor:") ||
+           std::strstr(line, "completed P-1") || std::strstr(line, "no factor");
+}
+
+static void requeue_file(const char* name)
+{
+    FILE* f = text_open_read(name);
+    if (!f) return;
+    char line[255];
+    while (std::fgets(line, sizeof line, f)) {
+        if (line[0] == '[' || !result_line(line)) continue;
+        const char* text = line;
+        const char* comma = std::strchr(line, ',');
+        if (line[0] == 'U' && comma) text = comma[1] ? comma + 2 : comma + 1;
+        spool_add_message(SPOOL_KIND_TEXT, text);
+    }
+    std::fclose(f);
+}
+
+void spool_requeue_results()
+{
+    requeue_file("results");
+    requeue_file("results.txt");
+    if (std::strcmp(results_name, "results") != 0 && std::strcmp(results_name, "results.txt") != 0)
+        requeue_file(results_name);
+}

@@ -1,0 +1,68 @@
+// The spool file (quarr.spl): everything waiting for the server. A flag byte
+// of the kinds of message waiting, then text and result records that keep
+// their place, marked sent, until the whole file is deleted.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Flag byte bits.
+constexpr uint8_t SPOOL_TEXTS = 0x01;
+constexpr uint8_t SPOOL_RESULTS = 0x02;
+constexpr uint8_t SPOOL_USER_INFO = 0x04;
+constexpr uint8_t SPOOL_DATES = 0x08;
+constexpr uint8_t SPOOL_QUIT = 0x10;
+constexpr uint8_t SPOOL_COMPUTER_INFO = 0x20;
+constexpr uint8_t SPOOL_USER_ASKED = 0x80;
+
+// Kinds of spool_add_message.
+constexpr int32_t SPOOL_KIND_USER_INFO = 0;
+constexpr int32_t SPOOL_KIND_USER_ASKED = 0x80;
+constexpr int32_t SPOOL_KIND_DATES = 2;
+constexpr int32_t SPOOL_KIND_TEXT = 3;
+constexpr int32_t SPOOL_KIND_RESULT = 4;
+constexpr int32_t SPOOL_KIND_COMPUTER_INFO = 6;
+constexpr int32_t SPOOL_KIND_QUIT = 999;
+
+// Record kinds in the file.
+constexpr int16_t SPOOL_RECORD_END = 0;   // spool_read_next: nothing more
+constexpr int16_t SPOOL_RECORD_SENT = -1;
+
+// Record lengths: current and those of older versions (read only).
+constexpr int16_t SPOOL_TEXT_LENGTH = 248;
+constexpr int16_t SPOOL_RESULT_LENGTH = 88;
+constexpr int16_t SPOOL_OLD_TEXT_LENGTH = 226;
+constexpr int16_t SPOOL_OLD_RESULT_LENGTH = 72;
+constexpr size_t SPOOL_RECORD_BUFFER = 248;  // a buffer for spool_read_next
+
+// Set whenever something is queued; the conversation clears it.
+extern int spool_written;
+
+// Queues one message: kinds 0 / 0x80 user information, 2 completion dates,
+// 3 text (data: the text), 4 result (data: the 88-byte result message),
+// 6 computer information, 999 quit. With UseKestrova 0 only the user
+// information lines reach the results file.
+void spool_add_message(int32_t kind, const void* data);
+// The same without data, in the form of the CPU set-up's hook.
+void spool_add_message_kind(int32_t kind);
+
+// Opens the spool for reading and writing (nullptr when missing or not
+// openable). The flag byte is at offset 0.
+FILE* spool_open();
+// The flag byte of an open spool (0 for an empty file).
+uint8_t spool_read_flags(FILE* f);
+void spool_write_flags(FILE* f, uint8_t flags);
+
+// Reads the next record not marked sent into buffer (SPOOL_RECORD_BUFFER
+// bytes): its offset and kind; kind 0 at the end of the file. Records of
+// older versions come back in the current layout. A length that is
+// negative, too large or unknown for its kind is a corrupt end: it is
+// logged once and nothing after it is read.
+void spool_read_next(FILE* f, long* offset, int16_t* kind, uint8_t* buffer);
+// Marks the record at offset sent and moves back to where reading stopped.
+int spool_mark_sent(FILE* f, long offset);
+
+void spool_queue_completion_dates();
+void spool_queue_dates_if_due();
+// Queues the result lines of the results files again as texts.
+void spool_requeue_results();

@@ -1,0 +1,86 @@
+// A stand-in for the Kestrova server on 127.0.0.1: it decodes each request
+// (absolute or relative target, the query fields of each message type, the
+// check value) and answers from a script.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/comm_message.h"
+
+struct FakeRequest {
+    std::string raw;                  // the whole request as received
+    std::string target;               // the request target
+    bool absolute = false;            // target begins with "http://"
+    std::string url_host;             // host[:port] of an absolute target
+    std::string path;                 // path of the target
+    std::string query;                // after the '?'
+    std::vector<std::string> fields;  // query fields, URL-decoded
+    std::string name;                 // the message's two-letter name
+    std::vector<std::string> headers; // lines after the request line
+    ServerMessage record{};           // rebuilt from the fields
+    bool check_ok = false;            // the check value matches the record
+};
+
+struct FakeReply {
+    enum Kind { send, reset, close, hang } kind = send;
+    std::string bytes;
+};
+
+// "HTTP/1.0 200 OK" and the body.
+FakeReply fake_ok(const std::string& body);
+// A 200 reply with "kvResult=<code>" and a CR LF.
+FakeReply fake_result(int code);
+// A 200 reply to a get-assignment message.
+FakeReply fake_assignment(int work_code, int exponent, const std::string& bits);
+FakeReply fake_status(int status, const std::string& extra_headers = "");
+
+class FakeServer {
+public:
+    FakeServer();
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Replies for one message name, used in order before the default.
+    void push(const std::string& name, FakeReply reply);
+    // The reply once a name's queue is empty (all names: "*").
+    void set_default(const std::string& name, FakeReply reply);
+    // Replaces the script: every request is answered by the handler.
+    void set_handler(std::function<FakeReply(const FakeRequest&)> handler);
+
+    std::vector<FakeRequest> requests();
+    std::vector<std::string> names();
+    size_t count();
+
+private:
+    void run();
+    void serve(int fd);
+    FakeReply answer(const FakeRequest& req);
+
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, std::deque<FakeReply>> queues_;
+    std::map<std::string, FakeReply> defaults_;
+    std::function<FakeReply(const FakeRequest&)> handler_;
+    std::vector<FakeRequest> requests_;
+};
+
+// A port on 127.0.0.1 with nothing listening.
+int fake_unused_port();
+// Decodes '+' and %XX.
+std::string fake_url_decode(const std::string& text);
+// Fills target, query, fields, the record and check_ok from raw.
+void fake_decode(FakeRequest* req);

@@ -1,0 +1,263 @@
+// The spool file: its bytes on disk, the records of older versions, corrupt
+// ends, the user-information lines, the dates check and the re-queueing.
+#include <cstring>
+#include <string>
+
+#include "server_fixture.h"
+#include "store/comm_message.h"
+#include "store/ini.h"
+#include "store/settings.h"
+#include "store/spool.h"
+
+namespace {
+
+class SpoolTest : public ServerTest {};
+
+std::string le16(int v)
+{
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+std::string le32(int32_t v)
+{
+    return le16(v & 0xFFFF) + le16((v >> 16) & 0xFFFF);
+}
+
+std::string zeros(size_t n) { return std::string(n, '\0'); }
+
+// A record as the file holds it.
+std::string record(int kind, int length, const std::string& image)
+{
+    return le16(kind) + le16(length) + image;
+}
+
+std::string text_image(const std::string& text)
+{
+    std::string img = zeros(248);
+    img.replace(47, text.size(), text);
+    return img;
+}
+
+std::string result_image(int32_t exponent, int kind, const std::string& value)
+{
+    std::string img = zeros(88);
+    img.replace(48, 4, le32(exponent));
+    img.replace(52, 2, le16(kind));
+    img.replace(56, value.size(), value);
+    return img;
+}
+
+struct Read {
+    int16_t kind;
+    std::string bytes;
+};
+
+std::vector<Read> read_all()
+{
+    std::vector<Read> out;
+    FILE* f = spool_open();
+    if (!f) return out;
+    spool_read_flags(f);
+    for (;;) {
+        long off;
+        int16_t kind;
+        uint8_t buf[SPOOL_RECORD_BUFFER];
+        std::memset(buf, 0xEE, sizeof buf);
+        spool_read_next(f, &off, &kind, buf);
+        if (kind == SPOOL_RECORD_END) break;
+        out.push_back({kind, std::string(reinterpret_cast<char*>(buf),
+                                          kind == SPOOL_KIND_TEXT ? 248 : 88)});
+    }
+    std::fclose(f);
+    return out;
+}
+
+TEST_F(SpoolTest, ResultIntoMissingFileWritesFlagAndOneRecord)
+{
+    ServerMessage m;
+    comm_result_message(&m, 12345678, RESULT_NOT_PRIME, "0123456789ABCDEF");
+    spool_add_message(SPOOL_KIND_RESULT, &m);
+
+    std::string expected =
+        "\x02" + record(4, 88, result_image(12345678, 1, "0123456789ABCDEF"));
+    EXPECT_EQ(hex(read_file("quarr.spl")), hex(expected));
+    EXPECT_EQ(spool_written, 1);
+}
+
+TEST_F(SpoolTest, LongTextIsCutTo199Characters)
+{
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
+    spool_add_message(SPOOL_KIND_TEXT, text.c_str());
+
+    std::string expected = "\x01" + record(3, 248, text_image(text.substr(0, 199)));
+    std::string got = read_file("quarr.spl");
+    ASSERT_EQ(got.size(), 253u);
+    EXPECT_EQ(hex(got), hex(expected));
+    EXPECT_EQ(got[5 + 246], '\0');
+}
+
+TEST_F(SpoolTest, FlagsByKind)
+{
+    struct Case {
+        int32_t kind;
+        uint8_t flags;
+    } cases[] = {{0, 0x04},  {0x80, 0x84}, {2, 0x08},  {6, 0x20},
+                 {999, 0x10}, {7, 0x01},    {3, 0x01}, {4, 0x02}};
+    for (const Case& c : cases) {
+        std::remove("quarr.spl");
+        ServerMessage m;
+        comm_result_message(&m, 5, RESULT_UNRESERVE, nullptr);
+        spool_add_message(c.kind, c.kind == 3 ? static_cast<const void*>("hi\n") : &m);
+        std::string got = read_file("quarr.spl");
+        ASSERT_FALSE(got.empty()) << c.kind;
+        EXPECT_EQ(static_cast<uint8_t>(got[0]), c.flags) << c.kind;
+        size_t size = c.kind == 3 ? 253u : c.kind == 4 ? 93u : 1u;
+        EXPECT_EQ(got.size(), size) << c.kind;
+    }
+    // The CPU set-up's hook form.
+    std::remove("quarr.spl");
+    spool_add_message_kind(6);
+    spool_add_message_kind(2);
+    EXPECT_EQ(hex(read_file("quarr.spl")), "28");
+}
+
+TEST_F(SpoolTest, OlderRecordsReadInTheCurrentLayout)
+{
+    std::string old_text = zeros(226);
+    old_text.replace(26, 9, "old text\n");
+    std::string old_result = zeros(72);
+    old_result.replace(28, 4, le32(21000037));
+    old_result.replace(32, 2, le16(2));
+    old_result.replace(40, 7, "1234567");
+    write_file("quarr.spl", "\x03" + record(3, 226, old_text) + record(4, 72, old_result) +
+                                record(-1, 88, result_image(1, 1, "X")) +
+                                record(3, 248, text_image("new\n")));
+
+    auto recs = read_all();
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].kind, 3);
+    EXPECT_EQ(hex(recs[0].bytes), hex(text_image("old text\n")));
+    EXPECT_EQ(recs[1].kind, 4);
+    EXPECT_EQ(hex(recs[1].bytes), hex(result_image(21000037, 2, "1234567")));
+    EXPECT_EQ(recs[2].kind, 3);
+    EXPECT_EQ(hex(recs[2].bytes), hex(text_image("new\n")));
+}
+
+TEST_F(SpoolTest, CorruptRecordEndsTheFile)
+{
+    struct Case {
+        int kind, length;
+    } cases[] = {{3, 1024}, {3, -1}, {3, 100}, {4, 248}, {7, 88}, {-1, 12}, {4, 0x7FFF}};
+    for (const Case& c : cases) {
+        ini_reset();
+        std::remove("quarr.log");
+        write_file("quarr.spl", "\x01" + record(3, 248, text_image("first\n")) +
+                                    le16(c.kind) + le16(c.length) + zeros(300) +
+                                    record(3, 248, text_image("after\n")));
+        auto recs = read_all();
+        ASSERT_EQ(recs.size(), 1u) << c.kind << " " << c.length;
+        EXPECT_EQ(hex(recs[0].bytes), hex(text_image("first\n")));
+        EXPECT_NE(read_file("quarr.log").find("corrupt"), std::string::npos);
+    }
+}
+
+TEST_F(SpoolTest, TruncatedLastRecordIsTheEnd)
+{
+    write_file("quarr.spl",
+               "\x01" + record(3, 248, text_image("one\n")) + record(3, 248, zeros(10)));
+    auto recs = read_all();
+    ASSERT_EQ(recs.size(), 1u);
+    write_file("quarr.spl", "\x01" + record(3, 248, text_image("one\n")) + le16(3));
+    EXPECT_EQ(read_all().size(), 1u);
+}
+
+TEST_F(SpoolTest, MarkSentSkipsTheRecordNextTime)
+{
+    spool_add_message(SPOOL_KIND_TEXT, "a\n");
+    spool_add_message(SPOOL_KIND_TEXT, "b\n");
+    FILE* f = spool_open();
+    ASSERT_NE(f, nullptr);
+    spool_read_flags(f);
+    long off;
+    int16_t kind;
+    uint8_t buf[SPOOL_RECORD_BUFFER];
+    spool_read_next(f, &off, &kind, buf);
+    EXPECT_EQ(off, 1);
+    EXPECT_TRUE(spool_mark_sent(f, off));
+    spool_read_next(f, &off, &kind, buf);
+    EXPECT_EQ(kind, 3);
+    EXPECT_STREQ(reinterpret_cast<char*>(buf + 47), "b\n");
+    std::fclose(f);
+    auto recs = read_all();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(read_file("quarr.spl").substr(1, 2), le16(-1));
+}
+
+TEST_F(SpoolTest, UserInformationLines)
+{
+    std::snprintf(UserID, sizeof UserID, "joe");
+    std::snprintf(UserName, sizeof UserName, "Jane Doe");
+    std::snprintf(UserEmailAddr, sizeof UserEmailAddr, "jane@example.org");
+    std::snprintf(OldUserID, sizeof OldUserID, "oldjoe");
+    spool_add_message(SPOOL_KIND_USER_ASKED, nullptr);
+
+    std::string spool = read_file("quarr.spl");
+    ASSERT_FALSE(spool.empty());
+    EXPECT_EQ(static_cast<uint8_t>(spool[0]), 0x85);
+    auto recs = read_all();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_STREQ(recs[0].bytes.c_str() + 47, "UID: joe, User: Jane Doe, jane@example.org\n");
+    EXPECT_STREQ(recs[1].bytes.c_str() + 47, "Change UID from oldjoe to joe\n");
+    std::string results = text_of("results.txt");
+    EXPECT_NE(results.find("UID: joe, User: Jane Doe, jane@example.org\n"), std::string::npos);
+    EXPECT_NE(results.find("Change UID from oldjoe to joe\n"), std::string::npos);
+}
+
+TEST_F(SpoolTest, WithoutServerOnlyTheResultsFileGetsTheLine)
+{
+    UseKestrova = 0;
+    std::snprintf(UserName, sizeof UserName, "Jane");
+    std::snprintf(UserEmailAddr, sizeof UserEmailAddr, "j@x");
+    spool_add_message(SPOOL_KIND_USER_INFO, nullptr);
+    EXPECT_FALSE(exists("quarr.spl"));
+    EXPECT_NE(text_of("results.txt").find("User: Jane, j@x\n"), std::string::npos);
+    EXPECT_EQ(spool_written, 0);
+}
+
+TEST_F(SpoolTest, CompletionDatesWhenDue)
+{
+    struct Case {
+        int64_t last_offset;  // from now, seconds
+        bool queued;
+    } cases[] = {{-10 * 86400, false}, {-29 * 86400, true}, {3600, true}, {-28 * 86400, false}};
+    for (const Case& c : cases) {
+        std::remove("quarr.spl");
+        ini_set_int(local_ini_name, "LastEndDatesSent", static_cast<int32_t>(now + c.last_offset));
+        spool_queue_dates_if_due();
+        EXPECT_EQ(exists("quarr.spl"), c.queued) << c.last_offset;
+        if (c.queued) {
+            EXPECT_EQ(hex(read_file("quarr.spl")), "08");
+        }
+    }
+}
+
+TEST_F(SpoolTest, RequeueResultLines)
+{
+    write_file("results", "M11 no factor to 2^60, Wc1: 00000000\r\n");
+    write_file("results.txt",
+               "[Mon Dec 21 12:00:00 2026]\r\n"
+               "UID: joe/pc1, M21000037 is not prime. Res64: 0123456789ABCDEF. Wc1: 1,2,3\r\n"
+               "Illegal line in INI file: x\r\n"
+               "M3 has a factor: 7\r\n"
+               "[M5 Res64: inside a date line]\r\n");
+    spool_requeue_results();
+    auto recs = read_all();
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_STREQ(recs[0].bytes.c_str() + 47, "M11 no factor to 2^60, Wc1: 00000000\n");
+    EXPECT_STREQ(recs[1].bytes.c_str() + 47,
+                 "M21000037 is not prime. Res64: 0123456789ABCDEF. Wc1: 1,2,3\n");
+    EXPECT_STREQ(recs[2].bytes.c_str() + 47, "M3 has a factor: 7\n");
+}
+
+}  // namespace
