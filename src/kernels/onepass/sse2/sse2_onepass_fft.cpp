@@ -1,0 +1,520 @@
+// The SSE2 one-pass transforms.
+//
+// Forward: decimation in frequency over the M = N/2 complex values, first a
+// closed-set pass (radix 4 on distance M/4, then the odd radix on distance t)
+// read straight from the stored layout, then radix-4/2 levels over the P
+// interleaved blocks, the last one across the lanes. The 2^N-c spectrum is
+// then unfolded into the spectrum X of the N real words (pairs k, M-k).
+// Inverse: the exact transposes in reverse order, ending in the working
+// layout. No level divides by its radix: the round trip gives N/2 times the
+// convolution, which the normalisation's scaled inverse weights remove.
+#include "kernels/onepass/sse2/sse2_onepass_fft.h"
+
+#include <emmintrin.h>
+
+#include <cmath>
+
+#include "fft/fft_number.h"
+#include "fft/fft_setup.h"
+#include "kernels/onepass/sse2/sse2_onepass_simd.h"
+
+namespace sse2op {
+
+double handoff_sum[2];
+
+namespace {
+
+// cos and sin of 2 pi k / R as broadcast pairs.
+template <int R>
+struct OddRoots {
+    __m128d cs[R][2];
+    OddRoots() {
+        for (int k = 0; k < R; ++k) {
+            const long double a = 2.0L * 3.14159265358979323846264338327950288L * k / R;
+            cs[k][0] = _mm_set1_pd(static_cast<double>(cosl(a)));
+            cs[k][1] = _mm_set1_pd(static_cast<double>(sinl(a)));
+        }
+    }
+};
+template <int R>
+const OddRoots<R> odd_roots{};
+
+inline __m128d gather(const double* p, int lane) {
+    return _mm_loadh_pd(_mm_load_sd(p), p + lane);
+}
+
+// ---------------------------------------------------------------------------
+// Closed-set pass.
+
+template <int R, bool AC>
+void first_forward(const Plan& P, const double* src, double* dst) {
+    constexpr int PP = 4 * R;
+    const double* tw = P.first_tw.data();
+    for (int tau = 0; tau < P.t / 2; ++tau) {
+        V2 z[PP];
+        for (int c = 0; c < PP; ++c) {
+            const double* p = src + P.in_off[c] + tau * P.in_tau;
+            z[c] = {gather(p, P.in_lane), gather(p + P.in_im, P.in_lane)};
+        }
+        if (AC) {
+            for (int c = 0; c < PP; ++c) z[c] = twiddle(z[c], tw + 4 * c);
+            tw += 4 * PP;
+        }
+        // Radix 4 on distance M/4: value c = cr + R*c4.
+        V2 v[4][R];
+        for (int cr = 0; cr < R; ++cr) {
+            V2 x0 = z[cr], x1 = z[cr + R], x2 = z[cr + 2 * R], x3 = z[cr + 3 * R];
+            dft4(x0, x1, x2, x3);
+            v[0][cr] = x0;
+            v[1][cr] = twiddle(x1, tw + 4 * (3 * cr + 0));
+            v[2][cr] = twiddle(x2, tw + 4 * (3 * cr + 1));
+            v[3][cr] = twiddle(x3, tw + 4 * (3 * cr + 2));
+        }
+        tw += 4 * 3 * R;
+        if (R > 1) {
+            for (int s4 = 0; s4 < 4; ++s4) {
+                dft_odd<R, false>(v[s4], odd_roots<R>.cs);
+                for (int sr = 1; sr < R; ++sr) v[s4][sr] = twiddle(v[s4][sr], tw + 4 * (sr - 1));
+            }
+            tw += 4 * (R - 1);
+        }
+        for (int sr = 0; sr < R; ++sr)
+            for (int s4 = 0; s4 < 4; ++s4) st(dst + P.unit_off(tau, s4 + 4 * sr), v[s4][sr]);
+    }
+}
+
+template <int R, bool AC>
+void first_inverse(const Plan& P, double* dst) {
+    constexpr int PP = 4 * R;
+    const double* tw = P.first_tw.data();
+    for (int tau = 0; tau < P.t / 2; ++tau) {
+        V2 v[4][R];
+        for (int sr = 0; sr < R; ++sr)
+            for (int s4 = 0; s4 < 4; ++s4) v[s4][sr] = ld(dst + P.unit_off(tau, s4 + 4 * sr));
+        const double* pre = tw;
+        if (AC) tw += 4 * PP;
+        const double* tw4 = tw;
+        tw += 4 * 3 * R;
+        if (R > 1) {
+            for (int s4 = 0; s4 < 4; ++s4) {
+                for (int sr = 1; sr < R; ++sr)
+                    v[s4][sr] = twiddle_conj(v[s4][sr], tw + 4 * (sr - 1));
+                dft_odd<R, true>(v[s4], odd_roots<R>.cs);
+            }
+            tw += 4 * (R - 1);
+        }
+        V2 z[PP];
+        for (int cr = 0; cr < R; ++cr) {
+            V2 x0 = v[0][cr];
+            V2 x1 = twiddle_conj(v[1][cr], tw4 + 4 * (3 * cr + 0));
+            V2 x2 = twiddle_conj(v[2][cr], tw4 + 4 * (3 * cr + 1));
+            V2 x3 = twiddle_conj(v[3][cr], tw4 + 4 * (3 * cr + 2));
+            idft4(x0, x1, x2, x3);
+            z[cr] = x0;
+            z[cr + R] = x1;
+            z[cr + 2 * R] = x2;
+            z[cr + 3 * R] = x3;
+        }
+        for (int c = 0; c < PP; ++c) {
+            double* p = dst + P.out_off[c] + tau * P.out_tau;
+            if (AC) {
+                const V2 e = twiddle_conj(z[c], pre + 4 * c);
+                _mm_store_pd(p, e.re);
+                _mm_store_pd(p + P.out_im, e.im);
+            } else {
+                _mm_store_pd(p, _mm_unpacklo_pd(z[c].re, z[c].im));
+                _mm_store_pd(p + P.out_lane, _mm_unpackhi_pd(z[c].re, z[c].im));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Power-of-two levels over all P blocks at once.
+
+template <bool Inverse>
+void stage(const Plan& P, const Stage& S, double* d) {
+    const int D = S.dist, L = S.radix * D;
+    const int nb = P.p;
+    const int uw = 4 * P.w;  // doubles per tau step
+    for (int c0 = 0; c0 < P.t; c0 += L) {
+        const double* tw = S.tw.data();
+        for (int j = 0; j < D; j += 2) {
+            const int tau0 = (c0 + j) / 2;
+            if (S.radix == 4) {
+                double* p0 = d + uw * tau0;
+                double* p1 = d + uw * (tau0 + D / 2);
+                double* p2 = d + uw * (tau0 + D);
+                double* p3 = d + uw * (tau0 + 3 * D / 2);
+                for (int b = 0; b < nb; ++b) {
+                    const int o = P.unit_off(0, b);
+                    V2 x0 = ld(p0 + o), x1 = ld(p1 + o), x2 = ld(p2 + o), x3 = ld(p3 + o);
+                    if (!Inverse) {
+                        dft4(x0, x1, x2, x3);
+                        x1 = twiddle(x1, tw);
+                        x2 = twiddle(x2, tw + 4);
+                        x3 = twiddle(x3, tw + 8);
+                    } else {
+                        x1 = twiddle_conj(x1, tw);
+                        x2 = twiddle_conj(x2, tw + 4);
+                        x3 = twiddle_conj(x3, tw + 8);
+                        idft4(x0, x1, x2, x3);
+                    }
+                    st(p0 + o, x0);
+                    st(p1 + o, x1);
+                    st(p2 + o, x2);
+                    st(p3 + o, x3);
+                }
+                tw += 12;
+            } else {
+                double* p0 = d + uw * tau0;
+                double* p1 = d + uw * (tau0 + D / 2);
+                for (int b = 0; b < nb; ++b) {
+                    const int o = P.unit_off(0, b);
+                    V2 x0 = ld(p0 + o), x1 = ld(p1 + o);
+                    if (!Inverse) {
+                        V2 y1 = sub(x0, x1);
+                        x0 = add(x0, x1);
+                        x1 = twiddle(y1, tw);
+                    } else {
+                        x1 = twiddle_conj(x1, tw);
+                        V2 y1 = sub(x0, x1);
+                        x0 = add(x0, x1);
+                        x1 = y1;
+                    }
+                    st(p0 + o, x0);
+                    st(p1 + o, x1);
+                }
+                tw += 4;
+            }
+        }
+    }
+}
+
+inline __m128d flip_hi(__m128d a) { return _mm_xor_pd(a, _mm_set_pd(-0.0, 0.0)); }
+
+// Radix 4 on the four values of two neighbouring units (distance 1).
+inline void last4_fwd(V2& A, V2& B) {
+    const V2 p = add(A, B), q = sub(A, B);
+    const __m128d t1 = _mm_unpacklo_pd(p.re, q.re), t2 = flip_hi(_mm_unpackhi_pd(p.re, q.im));
+    const __m128d t3 = _mm_unpacklo_pd(p.im, q.im), t4 = _mm_unpackhi_pd(p.im, q.re);
+    A = {_mm_add_pd(t1, t2), _mm_add_pd(t3, t4)};
+    B = {_mm_sub_pd(t1, t2), _mm_sub_pd(t3, t4)};
+}
+inline void last4_inv(V2& A, V2& B) {
+    const V2 p = add(A, B), q = sub(A, B);
+    const __m128d t1 = _mm_unpacklo_pd(p.re, q.re), t2 = _mm_unpackhi_pd(p.re, q.im);
+    const __m128d t3 = _mm_unpacklo_pd(p.im, q.im), t4 = flip_hi(_mm_unpackhi_pd(p.im, q.re));
+    A = {_mm_add_pd(t1, t2), _mm_add_pd(t3, t4)};
+    B = {_mm_sub_pd(t1, t2), _mm_sub_pd(t3, t4)};
+}
+// Radix 2 across the two lanes of one unit (its own transpose).
+inline V2 last2(V2 a) {
+    const __m128d lr = _mm_unpacklo_pd(a.re, a.re), hr = flip_hi(_mm_unpackhi_pd(a.re, a.re));
+    const __m128d li = _mm_unpacklo_pd(a.im, a.im), hi = flip_hi(_mm_unpackhi_pd(a.im, a.im));
+    return {_mm_add_pd(lr, hr), _mm_add_pd(li, hi)};
+}
+
+template <bool Inverse>
+void last_level(const Plan& P, double* d) {
+    const int uw = 4 * P.w;
+    if (P.last_radix == 2) {
+        for (int tau = 0; tau < P.t / 2; ++tau)
+            for (int b = 0; b < P.p; ++b) {
+                double* p = d + uw * tau + P.unit_off(0, b);
+                st(p, last2(ld(p)));
+            }
+        return;
+    }
+    for (int tau = 0; tau < P.t / 2; tau += 2)
+        for (int b = 0; b < P.p; ++b) {
+            double* pa = d + uw * tau + P.unit_off(0, b);
+            double* pb = pa + uw;
+            V2 A = ld(pa), B = ld(pb);
+            if (Inverse) last4_inv(A, B);
+            else last4_fwd(A, B);
+            st(pa, A);
+            st(pb, B);
+        }
+}
+
+// ---------------------------------------------------------------------------
+// The real spectrum: Z (transform of z_j = x_2j + i x_2j+1) <-> X.
+
+const __m128d half = _mm_set1_pd(0.5);
+
+inline void unfold(V2 u, V2 v, const double* tw, V2& xa, V2& xb) {
+    const __m128d er = _mm_mul_pd(_mm_add_pd(u.re, v.re), half);
+    const __m128d ei = _mm_mul_pd(_mm_sub_pd(u.im, v.im), half);
+    const __m128d orr = _mm_mul_pd(_mm_add_pd(u.im, v.im), half);
+    const __m128d oi = _mm_mul_pd(_mm_sub_pd(v.re, u.re), half);
+    const __m128d c = _mm_load_pd(tw), s = _mm_load_pd(tw + 2);
+    const __m128d wr = _mm_sub_pd(_mm_mul_pd(c, orr), _mm_mul_pd(s, oi));
+    const __m128d wi = _mm_add_pd(_mm_mul_pd(c, oi), _mm_mul_pd(s, orr));
+    xa = {_mm_add_pd(er, wr), _mm_add_pd(ei, wi)};
+    xb = {_mm_sub_pd(er, wr), _mm_sub_pd(wi, ei)};
+}
+inline void fold(V2 ya, V2 yb, const double* tw, V2& za, V2& zb) {
+    const __m128d ar = _mm_mul_pd(_mm_add_pd(ya.re, yb.re), half);
+    const __m128d ai = _mm_mul_pd(_mm_sub_pd(ya.im, yb.im), half);
+    const __m128d dr = _mm_mul_pd(_mm_sub_pd(ya.re, yb.re), half);
+    const __m128d di = _mm_mul_pd(_mm_add_pd(ya.im, yb.im), half);
+    const __m128d c = _mm_load_pd(tw), s = _mm_load_pd(tw + 2);
+    const __m128d br = _mm_add_pd(_mm_mul_pd(c, dr), _mm_mul_pd(s, di));
+    const __m128d bi = _mm_sub_pd(_mm_mul_pd(c, di), _mm_mul_pd(s, dr));
+    za = {_mm_sub_pd(ar, bi), _mm_add_pd(ai, br)};
+    zb = {_mm_add_pd(ar, bi), _mm_sub_pd(br, ai)};
+}
+
+struct C1 {
+    double re, im;
+};
+inline C1 cmul1(C1 a, C1 b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+
+inline void unfold1(C1 u, C1 v, double c, double s, C1& xa, C1& xb) {
+    const double er = (u.re + v.re) * 0.5, ei = (u.im - v.im) * 0.5;
+    const double orr = (u.im + v.im) * 0.5, oi = (v.re - u.re) * 0.5;
+    const double wr = c * orr - s * oi, wi = c * oi + s * orr;
+    xa = {er + wr, ei + wi};
+    xb = {er - wr, wi - ei};
+}
+inline void fold1(C1 ya, C1 yb, double c, double s, C1& za, C1& zb) {
+    const double ar = (ya.re + yb.re) * 0.5, ai = (ya.im - yb.im) * 0.5;
+    const double dr = (ya.re - yb.re) * 0.5, di = (ya.im + yb.im) * 0.5;
+    const double br = c * dr + s * di, bi = c * di - s * dr;
+    za = {ar - bi, ai + br};
+    zb = {ar + bi, br - ai};
+}
+inline C1 ld1(const double* p) { return {p[0], p[2]}; }
+inline void st1(double* p, C1 v) {
+    p[0] = v.re;
+    p[2] = v.im;
+}
+
+// Unfolds Z into X in place (the transformed form).
+void real_unfold(const Plan& P, double* d) {
+    const size_t np = P.pair_off.size() / 2;
+    for (size_t i = 0; i < np; ++i) {
+        double* pa = d + P.pair_off[2 * i];
+        double* pb = d + P.pair_off[2 * i + 1];
+        V2 xa, xb;
+        unfold(ld(pa), swap(ld(pb)), P.pair_tw.data() + 4 * i, xa, xb);
+        st(pa, xa);
+        st(pb, swap(xb));
+    }
+    for (const ScalarPair& sp : P.scalar_pairs) {
+        C1 xa, xb;
+        unfold1(ld1(d + sp.a), ld1(d + sp.b), sp.c, sp.s, xa, xb);
+        st1(d + sp.a, xa);
+        st1(d + sp.b, xb);
+    }
+    double* z = d + P.dc_off;
+    const double zr = z[0], zi = z[2];
+    z[0] = zr + zi;  // zero frequency
+    z[2] = zr - zi;  // Nyquist
+}
+
+// Pointwise step of the real table: X of dest (unfolded here unless
+// transformed), times the other factor's X, folded back into Z.
+// a = first factor (unfolded from d when a == nullptr), b = second factor.
+template <Op O>
+void real_pointwise(const Plan& P, double* d, const double* a, const double* b) {
+    const size_t np = P.pair_off.size() / 2;
+    for (size_t i = 0; i < np; ++i) {
+        const int oa = P.pair_off[2 * i], ob = P.pair_off[2 * i + 1];
+        const double* tw = P.pair_tw.data() + 4 * i;
+        V2 xa, xb;
+        if (O == Op::mul_both) {
+            xa = ld(a + oa);
+            xb = swap(ld(a + ob));
+        } else {
+            unfold(ld(d + oa), swap(ld(d + ob)), tw, xa, xb);
+        }
+        V2 ya, yb;
+        if (O == Op::square) {
+            ya = csquare(xa);
+            yb = csquare(xb);
+        } else {
+            ya = cmul(xa, ld(b + oa));
+            yb = cmul(xb, swap(ld(b + ob)));
+        }
+        V2 za, zb;
+        fold(ya, yb, tw, za, zb);
+        st(d + oa, za);
+        st(d + ob, swap(zb));
+    }
+    for (const ScalarPair& sp : P.scalar_pairs) {
+        C1 xa, xb;
+        if (O == Op::mul_both) {
+            xa = ld1(a + sp.a);
+            xb = ld1(a + sp.b);
+        } else {
+            unfold1(ld1(d + sp.a), ld1(d + sp.b), sp.c, sp.s, xa, xb);
+        }
+        C1 ya, yb;
+        if (O == Op::square) {
+            ya = cmul1(xa, xa);
+            yb = cmul1(xb, xb);
+        } else {
+            ya = cmul1(xa, ld1(b + sp.a));
+            yb = cmul1(xb, ld1(b + sp.b));
+        }
+        C1 za, zb;
+        fold1(ya, yb, sp.c, sp.s, za, zb);
+        st1(d + sp.a, za);
+        st1(d + sp.b, zb);
+    }
+    // Zero frequency and Nyquist are real; their product is the sum of inputs.
+    double* z = d + P.dc_off;
+    double x0, xm;
+    if (O == Op::mul_both) {
+        x0 = a[P.dc_off];
+        xm = a[P.dc_off + 2];
+    } else {
+        x0 = z[0] + z[2];
+        xm = z[0] - z[2];
+    }
+    double p0, pm;
+    if (O == Op::square) {
+        p0 = x0 * x0;
+        pm = xm * xm;
+    } else {
+        p0 = x0 * b[P.dc_off];
+        pm = xm * b[P.dc_off + 2];
+    }
+    fft_header(d)->sumin = p0;
+    z[0] = (p0 + pm) * 0.5;
+    z[2] = (p0 - pm) * 0.5;
+}
+
+// Pointwise step of the all-complex table, fused with the last level.
+template <Op O>
+void ac_pointwise(const Plan& P, double* d, const double* a, const double* b) {
+    const int uw = 4 * P.w;
+    if (P.last_radix == 2) {
+        for (int tau = 0; tau < P.t / 2; ++tau)
+            for (int bl = 0; bl < P.p; ++bl) {
+                const int o = uw * tau + P.unit_off(0, bl);
+                V2 x = O == Op::mul_both ? ld(a + o) : last2(ld(d + o));
+                x = O == Op::square ? csquare(x) : cmul(x, ld(b + o));
+                st(d + o, last2(x));
+            }
+        return;
+    }
+    for (int tau = 0; tau < P.t / 2; tau += 2)
+        for (int bl = 0; bl < P.p; ++bl) {
+            const int o = uw * tau + P.unit_off(0, bl);
+            V2 A, B;
+            if (O == Op::mul_both) {
+                A = ld(a + o);
+                B = ld(a + o + uw);
+            } else {
+                A = ld(d + o);
+                B = ld(d + o + uw);
+                last4_fwd(A, B);
+            }
+            if (O == Op::square) {
+                A = csquare(A);
+                B = csquare(B);
+            } else {
+                A = cmul(A, ld(b + o));
+                B = cmul(B, ld(b + o + uw));
+            }
+            last4_inv(A, B);
+            st(d + o, A);
+            st(d + o + uw, B);
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Zero-padded mode: the seven high words kept aside, their wrapped products.
+
+void zp_save(const double* src, double* dst) {
+    const int h = fft_length / 2;
+    double w[7];
+    for (int i = 0; i < 4; ++i) w[i] = src[stored_offset(fft_length, h + i) / 8];
+    for (int i = 0; i < 3; ++i) w[4 + i] = src[top_word_offsets[i] / 8];
+    for (int i = 0; i < 7; ++i) fft_zp_saved_word(dst, i) = w[i];
+}
+
+void zp_form_products(const double* a, const double* b) {
+    // Word indexes relative to N/2 of the seven saved words.
+    static const int rel[7] = {0, 1, 2, 3, -1, -2, -3};
+    for (int m = 0; m < 7; ++m) zp_products[m] = 0.0;
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 7; ++j) {
+            const int m = rel[i] + rel[j];
+            if (m >= 0 && m < 7)
+                zp_products[m] += fft_zp_saved_word(const_cast<double*>(a), i) *
+                                  fft_zp_saved_word(const_cast<double*>(b), j);
+        }
+    kernel_state.zp_products_next = zp_products;
+}
+
+template <int R, bool AC>
+void run(const Plan& P, Op op) {
+    double* d = dest_arg;
+    if (op != Op::mul_both) {
+        const double* src = op == Op::fft ? src_arg : d;
+        if (!AC && zero_padded) zp_save(src, d);
+        first_forward<R, AC>(P, src, d);
+        for (const Stage& s : P.stages) stage<false>(P, s, d);
+        if (op == Op::fft) {
+            last_level<false>(P, d);
+            if (!AC) real_unfold(P, d);
+            return;
+        }
+    }
+    if (!AC && zero_padded) {
+        if (op == Op::square) zp_form_products(d, d);
+        else if (op == Op::mul) zp_form_products(d, src_arg);
+        else zp_form_products(src2_arg, src_arg);
+    }
+    if (AC) {
+        switch (op) {
+        case Op::square: ac_pointwise<Op::square>(P, d, nullptr, nullptr); break;
+        case Op::mul: ac_pointwise<Op::mul>(P, d, nullptr, src_arg); break;
+        default: ac_pointwise<Op::mul_both>(P, d, src2_arg, src_arg); break;
+        }
+    } else {
+        if (op != Op::mul_both) last_level<false>(P, d);
+        switch (op) {
+        case Op::square: real_pointwise<Op::square>(P, d, nullptr, nullptr); break;
+        case Op::mul: real_pointwise<Op::mul>(P, d, nullptr, src_arg); break;
+        default: real_pointwise<Op::mul_both>(P, d, src2_arg, src_arg); break;
+        }
+        last_level<true>(P, d);
+    }
+    for (auto it = P.stages.rbegin(); it != P.stages.rend(); ++it) stage<true>(P, *it, d);
+    first_inverse<R, AC>(P, d);
+
+    handoff_sum[0] = handoff_sum[1] = 0.0;
+    if (!AC && zero_padded) {
+        const double ns = kernel_consts.norm_scale_pair[0];
+        double total = 0.0;
+        for (int m = 0; m < 7; ++m) {
+            const double v = ns * zp_products[m];
+            d[P.word_work[m]] -= v;
+            total += v;
+        }
+        handoff_sum[0] = total;
+    }
+}
+
+}  // namespace
+
+void transform(const Plan& P, Op op) {
+    if (P.ac) {
+        if (P.r == 1) run<1, true>(P, op);
+        else run<3, true>(P, op);
+    } else {
+        switch (P.r) {
+        case 1: run<1, false>(P, op); break;
+        case 3: run<3, false>(P, op); break;
+        case 5: run<5, false>(P, op); break;
+        default: run<7, false>(P, op); break;
+        }
+    }
+}
+
+}  // namespace sse2op

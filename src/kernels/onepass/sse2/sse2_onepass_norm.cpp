@@ -1,0 +1,331 @@
+// Normalisation variants and family operations of the SSE2 one-pass family.
+//
+// Four carry chains: the two lanes of the lower pairs and the two lanes of
+// the upper pairs. Within a part the low lane runs through one stretch of
+// words and the high lane through the next; at a part end the low lane's
+// carry ripples into the high stretch's first words and the high lane's
+// carry starts the next part's low lane. The last carries wrap round to
+// words N/2 and 0 (times -c, after the k split when k > 1).
+//
+// Carries are kept biased by B = 3*2^51: adding one to a value rounds it.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fft/fft_number.h"
+#include "fft/fft_setup.h"
+#include "kernels/onepass/sse2/sse2_onepass.h"
+#include "kernels/onepass/sse2/sse2_onepass_fft.h"
+#include "kernels/onepass/sse2/sse2_onepass_plan.h"
+
+namespace sse2op {
+namespace {
+
+enum class Kind { addin, mulc, lowhalf };
+
+constexpr double BIAS = 6755399441055744.0;  // 3*2^51
+
+inline __m128d bias() { return _mm_set1_pd(BIAS); }
+inline __m128d round2(__m128d x) { return _mm_sub_pd(_mm_add_pd(x, bias()), bias()); }
+inline double round1(double x) { return (x + BIAS) - BIAS; }
+inline __m128d absv(__m128d x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
+
+// The 16-byte rounding entries selected by a word-flag byte.
+inline __m128d rt_of(uint8_t f) { return _mm_load_pd(kernel_consts.round_table + f / 8); }
+inline __m128d cr_of(uint8_t f) { return _mm_load_pd(kernel_consts.carry_recip_table + f / 8); }
+
+// v already holds value + biased carry: returns the word, leaves the carry.
+inline __m128d split(__m128d v, __m128d& c, __m128d rt, __m128d cr) {
+    const __m128d X = _mm_add_pd(v, rt);
+    c = _mm_mul_pd(X, cr);
+    return _mm_sub_pd(v, _mm_sub_pd(X, rt));
+}
+inline double split1(double v, double& c, double rt, double cr) {
+    const double X = v + rt;
+    c = X * cr;
+    return v - (X - rt);
+}
+
+// One word position of the stored layout: group g, pair p, lane l.
+struct Slot {
+    int g, p, l;
+    int dbl() const { return 8 * g + 2 * p + l; }
+    double sv() const { return kernel_state.weights[16 * g + 4 * p + l]; }
+    double wt() const { return kernel_state.weights[16 * g + 4 * p + 2 + l]; }
+    uint8_t flag() const { return kernel_state.word_flags[4 * g + p]; }
+    double rt() const { return kernel_consts.round_table[flag() / 8 + l]; }
+    double cr() const { return kernel_consts.carry_recip_table[flag() / 8 + l]; }
+};
+
+// Splits words s[0..2] with the biased carry c (each read as stored, times
+// its inverse weight and NS, plus the carry), stores them weighted and adds
+// the last carry, unbiased and weighted, into s[3] unrounded.
+void ripple(double* d, const Slot* s, double c, bool store_zero) {
+    const double ns = kernel_consts.norm_scale_pair[0];
+    for (int i = 0; i < 3; ++i) {
+        const double v = d[s[i].dbl()] * s[i].sv() * ns + c;
+        const double w = split1(v, c, s[i].rt(), s[i].cr());
+        d[s[i].dbl()] = store_zero ? 0.0 : w * s[i].wt();
+    }
+    if (!store_zero) d[s[3].dbl()] += (c - BIAS) * s[3].wt();
+}
+
+// The k split of the top carry (unbiased); returns the carry that wraps.
+double k_split(double* d, double c) {
+    const double* K = k_carry_consts;
+    const double t = c * K[3];
+    const double q = round1(t * K[0]);
+    const double r = t - q * K[1] - q * K[2];
+    const double r1 = r * K[4];
+    const double d1 = round1(r1);
+    d[top_word_offsets[0] / 8] += d1 * K[5];
+    const double f = (r1 - d1) * K[6];
+    const double d2 = round1(f);
+    d[top_word_offsets[1] / 8] += d2 * K[7];
+    d[top_word_offsets[2] / 8] += (f - d2) * K[8];
+    return q;
+}
+
+// The four words from word 0 (lane 0 of pairs 0, 1 of groups 0 and 1) and
+// their twins from N/2 (pairs 2, 3).
+void start_slots(Slot* lo, Slot* up) {
+    const Slot a[4] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}};
+    for (int i = 0; i < 4; ++i) {
+        lo[i] = a[i];
+        up[i] = {a[i].g, a[i].p + 2, 0};
+    }
+}
+
+// The high stretch's first four words of a part starting at group g0.
+void part_slots(int g0, int half, Slot* s) {
+    const Slot a[4] = {{g0, 0, 1}, {g0, 1, 1}, {g0 + 1, 0, 1}, {g0 + 1, 1, 1}};
+    for (int i = 0; i < 4; ++i) s[i] = {a[i].g, a[i].p + 2 * half, 1};
+}
+
+inline int part_count(int i) {
+    return static_cast<int>((kernel_state.packed_group_counts >> (11 * i)) & 0x7FF);
+}
+
+template <Kind K, bool Rational, bool Check>
+void norm() {
+    double* d = dest_arg;
+    const __m128d B = bias();
+    __m128d sum = _mm_loadu_pd(handoff_sum);
+    if (K != Kind::lowhalf) {
+        d[addin_offset / 8] += addin_value;
+        sum = _mm_sub_pd(sum, _mm_set_pd(0.0, addin_value));
+    }
+    __m128d maxv = _mm_set1_pd(maxerr);
+    __m128d cl = B, cu = B;
+    const double* wts = kernel_state.weights;
+    const uint8_t* flags = kernel_state.word_flags;
+    const __m128d m = _mm_set1_pd(kernel_consts.small_mul_const);
+    const __m128d rc2 = _mm_load_pd(kernel_consts.round_const2_pair);
+    const __m128d sv_rat = _mm_load_pd(wts);
+    const __m128d rt_rat = rt_of(0), cr_rat = cr_of(0);
+
+    auto one = [&](__m128d raw, __m128d sv, __m128d w, uint8_t f, __m128d& c, double* out,
+                   bool zero) {
+        const __m128d x = _mm_mul_pd(raw, Rational ? sv_rat : sv);
+        const __m128d rt = Rational ? rt_rat : rt_of(f);
+        const __m128d cr = Rational ? cr_rat : cr_of(f);
+        if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(round2(x), x)));
+        __m128d word;
+        if (K == Kind::mulc) {
+            const __m128d H = _mm_sub_pd(_mm_add_pd(x, rc2), rc2);
+            const __m128d L = _mm_sub_pd(round2(x), H);
+            const __m128d v = _mm_add_pd(c, _mm_mul_pd(L, m));
+            const __m128d X = _mm_add_pd(v, rt);
+            c = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(H, m), X), cr);
+            word = _mm_sub_pd(v, _mm_sub_pd(X, rt));
+        } else {
+            word = split(_mm_add_pd(x, c), c, rt, cr);
+        }
+        if (zero) _mm_store_pd(out, _mm_setzero_pd());
+        else _mm_store_pd(out, Rational ? word : _mm_mul_pd(word, w));
+    };
+
+    int g = 0;
+    for (int part = 0; part < 3; ++part) {
+        const int cnt = part_count(part);
+        if (!cnt) break;
+        const int g0 = g;
+        for (; g < g0 + cnt; ++g) {
+            double* p = d + 8 * g;
+            const double* wt = wts + 16 * g;
+            const uint8_t* f = flags + 4 * g;
+            const __m128d w0 = _mm_load_pd(p), w1 = _mm_load_pd(p + 2);
+            const __m128d w2 = _mm_load_pd(p + 4), w3 = _mm_load_pd(p + 6);
+            const __m128d ev = _mm_unpacklo_pd(w0, w1), od = _mm_unpackhi_pd(w0, w1);
+            const __m128d eu = _mm_unpacklo_pd(w2, w3), ou = _mm_unpackhi_pd(w2, w3);
+            sum = _mm_add_pd(sum, _mm_add_pd(_mm_add_pd(ev, od), _mm_add_pd(eu, ou)));
+            const bool zu = K == Kind::lowhalf;
+            one(ev, _mm_load_pd(wt), _mm_load_pd(wt + 2), f[0], cl, p, false);
+            one(eu, _mm_load_pd(wt + 8), _mm_load_pd(wt + 10), f[2], cu, p + 4, zu);
+            one(od, _mm_load_pd(wt + 4), _mm_load_pd(wt + 6), f[1], cl, p + 2, false);
+            one(ou, _mm_load_pd(wt + 12), _mm_load_pd(wt + 14), f[3], cu, p + 6, zu);
+        }
+        // Part end: each low lane's carry ripples into its high stretch.
+        Slot s[4];
+        part_slots(g0, 0, s);
+        ripple(d, s, _mm_cvtsd_f64(cl), false);
+        if (K != Kind::lowhalf) {
+            part_slots(g0, 1, s);
+            ripple(d, s, _mm_cvtsd_f64(cu), false);
+        }
+        cl = _mm_unpackhi_pd(cl, B);
+        cu = _mm_unpackhi_pd(cu, B);
+    }
+
+    // Tail: the upper half's carry wraps to word 0, the lower half's to N/2.
+    double top = _mm_cvtsd_f64(cu) - BIAS;
+    if (K != Kind::lowhalf && k_mul_mode == 1) top = k_split(d, top);
+    Slot lo[4], up[4];
+    start_slots(lo, up);
+    ripple(d, lo, top * kernel_consts.top_carry_factor + BIAS, false);
+    ripple(d, up, _mm_cvtsd_f64(cl), K == Kind::lowhalf);
+
+    double s2[2], m2[2];
+    _mm_storeu_pd(s2, sum);
+    _mm_storeu_pd(m2, maxv);
+    fft_header(d)->sumout = (s2[0] + s2[1]) * kernel_consts.sumout_scale;
+    maxerr = std::max(m2[0], m2[1]);
+}
+
+// ---------------------------------------------------------------------------
+// Family operations on stored numbers.
+
+enum class Fam { add, sub, addsub };
+
+template <Fam F>
+void plain() {
+    const int n = fft_length;
+    const double *a = src_arg, *b = src2_arg;
+    double *d = dest_arg, *d2 = dest2_arg;
+    for (int i = 0; i < n; i += 2) {
+        const __m128d x = _mm_load_pd(a + i), y = _mm_load_pd(b + i);
+        if (F == Fam::add) _mm_store_pd(d + i, _mm_add_pd(x, y));
+        else if (F == Fam::sub) _mm_store_pd(d + i, _mm_sub_pd(y, x));
+        else {
+            _mm_store_pd(d + i, _mm_add_pd(x, y));
+            _mm_store_pd(d2 + i, _mm_sub_pd(x, y));
+        }
+    }
+}
+
+// Normalises one result of a sum or difference, given per group.
+struct Chains {
+    __m128d cl, cu;
+};
+
+inline __m128d fam_word(__m128d val, __m128d sv, __m128d w, uint8_t f, __m128d& c,
+                        bool rational) {
+    const __m128d ns = _mm_load_pd(kernel_consts.norm_scale_pair);
+    const __m128d x = rational ? val : _mm_mul_pd(_mm_mul_pd(val, sv), ns);
+    const __m128d word = split(_mm_add_pd(x, c), c, rt_of(f), cr_of(f));
+    return rational ? word : _mm_mul_pd(word, w);
+}
+
+void fam_part_end(double* d, int g0, Chains& ch) {
+    const __m128d B = bias();
+    Slot s[4];
+    part_slots(g0, 0, s);
+    d[s[0].dbl()] += (_mm_cvtsd_f64(ch.cl) - BIAS) * s[0].wt();
+    part_slots(g0, 1, s);
+    d[s[0].dbl()] += (_mm_cvtsd_f64(ch.cu) - BIAS) * s[0].wt();
+    ch.cl = _mm_unpackhi_pd(ch.cl, B);
+    ch.cu = _mm_unpackhi_pd(ch.cu, B);
+}
+
+void fam_finish(double* d, Chains& ch) {
+    Slot lo[4], up[4];
+    start_slots(lo, up);
+    double top = _mm_cvtsd_f64(ch.cu) - BIAS;
+    if (k_mul_mode == 1) top = k_split(d, top);
+    d[lo[0].dbl()] += top * kernel_consts.top_carry_factor * lo[0].wt();
+    d[up[0].dbl()] += (_mm_cvtsd_f64(ch.cl) - BIAS) * up[0].wt();
+}
+
+template <Fam F>
+void normalised() {
+    const double *a = src_arg, *b = src2_arg;
+    double *d = dest_arg, *d2 = dest2_arg;
+    const bool rat = rational_fft != 0;
+    Chains c1{bias(), bias()}, c2{bias(), bias()};
+    int g = 0;
+    for (int part = 0; part < 3; ++part) {
+        const int cnt = part_count(part);
+        if (!cnt) break;
+        const int g0 = g;
+        for (; g < g0 + cnt; ++g) {
+            const double* wt = kernel_state.weights + 16 * g;
+            const uint8_t* f = kernel_state.word_flags + 4 * g;
+            __m128d r1[4], r2[4];
+            for (int p = 0; p < 4; ++p) {
+                const __m128d x = _mm_load_pd(a + 8 * g + 2 * p);
+                const __m128d y = _mm_load_pd(b + 8 * g + 2 * p);
+                r1[p] = F == Fam::sub ? _mm_sub_pd(y, x) : _mm_add_pd(x, y);
+                r2[p] = _mm_sub_pd(x, y);
+            }
+            for (int p = 0; p < 4; ++p) {
+                const __m128d sv = _mm_load_pd(wt + 4 * p), w = _mm_load_pd(wt + 4 * p + 2);
+                __m128d& c = p < 2 ? c1.cl : c1.cu;
+                _mm_store_pd(d + 8 * g + 2 * p, fam_word(r1[p], sv, w, f[p], c, rat));
+            }
+            if (F == Fam::addsub)
+                for (int p = 0; p < 4; ++p) {
+                    const __m128d sv = _mm_load_pd(wt + 4 * p), w = _mm_load_pd(wt + 4 * p + 2);
+                    __m128d& c = p < 2 ? c2.cl : c2.cu;
+                    _mm_store_pd(d2 + 8 * g + 2 * p, fam_word(r2[p], sv, w, f[p], c, rat));
+                }
+        }
+        fam_part_end(d, g0, c1);
+        if (F == Fam::addsub) fam_part_end(d2, g0, c2);
+    }
+    if (F == Fam::addsub) fam_finish(d2, c2);
+    fam_finish(d, c1);
+}
+
+}  // namespace
+}  // namespace sse2op
+
+using namespace sse2op;
+
+void sse2_onepass_add() { plain<Fam::add>(); }
+void sse2_onepass_sub() { plain<Fam::sub>(); }
+void sse2_onepass_addsub() { plain<Fam::addsub>(); }
+void sse2_onepass_add_norm() { normalised<Fam::add>(); }
+void sse2_onepass_sub_norm() { normalised<Fam::sub>(); }
+void sse2_onepass_addsub_norm() { normalised<Fam::addsub>(); }
+
+void sse2_onepass_copy_zero() {
+    const double* s = src_arg;
+    double* d = dest_arg;
+    const int n = fft_length;
+    const int32_t* lim = zeroing_line_limits;
+    for (int g = 0; g < n / 8; ++g) {
+        const int o = 64 * g;
+        for (int p = 0; p < 2; ++p) {
+            const double* sp = s + 8 * g + 2 * p;
+            double* dp = d + 8 * g + 2 * p;
+            if (o < lim[2 * p + 1]) dp[0] = dp[1] = 0.0;
+            else if (o < lim[2 * p]) dp[0] = 0.0, dp[1] = sp[1];
+            else dp[0] = sp[0], dp[1] = sp[1];
+        }
+        for (int i = 4; i < 8; ++i) d[8 * g + i] = s[8 * g + i];
+    }
+}
+
+void sse2_onepass_norm_rat_addin() { norm<Kind::addin, true, false>(); }
+void sse2_onepass_norm_rat_addin_chk() { norm<Kind::addin, true, true>(); }
+void sse2_onepass_norm_rat_mulc() { norm<Kind::mulc, true, false>(); }
+void sse2_onepass_norm_rat_mulc_chk() { norm<Kind::mulc, true, true>(); }
+void sse2_onepass_norm_rat_lowhalf() { norm<Kind::lowhalf, true, false>(); }
+void sse2_onepass_norm_rat_lowhalf_chk() { norm<Kind::lowhalf, true, true>(); }
+void sse2_onepass_norm_irr_addin() { norm<Kind::addin, false, false>(); }
+void sse2_onepass_norm_irr_addin_chk() { norm<Kind::addin, false, true>(); }
+void sse2_onepass_norm_irr_mulc() { norm<Kind::mulc, false, false>(); }
+void sse2_onepass_norm_irr_mulc_chk() { norm<Kind::mulc, false, true>(); }
+void sse2_onepass_norm_irr_lowhalf() { norm<Kind::lowhalf, false, false>(); }
+void sse2_onepass_norm_irr_lowhalf_chk() { norm<Kind::lowhalf, false, true>(); }

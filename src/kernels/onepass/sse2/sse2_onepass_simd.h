@@ -1,0 +1,102 @@
+// SSE2 building blocks of the one-pass kernels: two complex values per
+// vector pair (re lanes, im lanes) and the butterflies every level uses.
+// Plain multiplies and adds only, so the rounding is what the code says.
+#pragma once
+
+#include <emmintrin.h>
+
+namespace sse2op {
+
+struct V2 {
+    __m128d re, im;
+};
+
+inline V2 ld(const double* p) { return {_mm_load_pd(p), _mm_load_pd(p + 2)}; }
+inline void st(double* p, V2 v) {
+    _mm_store_pd(p, v.re);
+    _mm_store_pd(p + 2, v.im);
+}
+inline V2 add(V2 a, V2 b) { return {_mm_add_pd(a.re, b.re), _mm_add_pd(a.im, b.im)}; }
+inline V2 sub(V2 a, V2 b) { return {_mm_sub_pd(a.re, b.re), _mm_sub_pd(a.im, b.im)}; }
+// i*a and -i*a.
+inline V2 mul_i(V2 a) { return {_mm_sub_pd(_mm_setzero_pd(), a.im), a.re}; }
+inline V2 mul_negi(V2 a) { return {a.im, _mm_sub_pd(_mm_setzero_pd(), a.re)}; }
+inline V2 scale(V2 a, __m128d f) { return {_mm_mul_pd(a.re, f), _mm_mul_pd(a.im, f)}; }
+
+// a * (c + i s) and a * (c - i s); tw points at {c0, c1, s0, s1}.
+inline V2 twiddle(V2 a, const double* tw) {
+    __m128d c = _mm_load_pd(tw), s = _mm_load_pd(tw + 2);
+    return {_mm_sub_pd(_mm_mul_pd(a.re, c), _mm_mul_pd(a.im, s)),
+            _mm_add_pd(_mm_mul_pd(a.re, s), _mm_mul_pd(a.im, c))};
+}
+inline V2 twiddle_conj(V2 a, const double* tw) {
+    __m128d c = _mm_load_pd(tw), s = _mm_load_pd(tw + 2);
+    return {_mm_add_pd(_mm_mul_pd(a.re, c), _mm_mul_pd(a.im, s)),
+            _mm_sub_pd(_mm_mul_pd(a.im, c), _mm_mul_pd(a.re, s))};
+}
+inline V2 cmul(V2 a, V2 b) {
+    return {_mm_sub_pd(_mm_mul_pd(a.re, b.re), _mm_mul_pd(a.im, b.im)),
+            _mm_add_pd(_mm_mul_pd(a.re, b.im), _mm_mul_pd(a.im, b.re))};
+}
+inline V2 csquare(V2 a) {
+    __m128d ri = _mm_mul_pd(a.re, a.im);
+    return {_mm_sub_pd(_mm_mul_pd(a.re, a.re), _mm_mul_pd(a.im, a.im)), _mm_add_pd(ri, ri)};
+}
+// Exchanges the two lanes.
+inline __m128d swap(__m128d a) { return _mm_shuffle_pd(a, a, 1); }
+inline V2 swap(V2 a) { return {swap(a.re), swap(a.im)}; }
+
+// Radix-4 butterfly with the positive exponent: y_s = sum x_a i^(a s),
+// outputs in place of the inputs.
+inline void dft4(V2& x0, V2& x1, V2& x2, V2& x3) {
+    V2 t0 = add(x0, x2), t1 = sub(x0, x2), t2 = add(x1, x3), t3 = sub(x1, x3);
+    x0 = add(t0, t2);
+    x2 = sub(t0, t2);
+    x1 = add(t1, mul_i(t3));
+    x3 = sub(t1, mul_i(t3));
+}
+// Its conjugate transpose (negative exponent).
+inline void idft4(V2& x0, V2& x1, V2& x2, V2& x3) {
+    V2 u0 = add(x0, x2), u1 = sub(x0, x2), u2 = add(x1, x3), u3 = sub(x1, x3);
+    x0 = add(u0, u2);
+    x2 = sub(u0, u2);
+    x1 = sub(u1, mul_i(u3));
+    x3 = add(u1, mul_i(u3));
+}
+
+// Odd-radix DFT (R = 3, 5, 7) through the symmetric sums: for s = 1..h,
+// X_s = u0 + sum c(as) p_a + i sum s(as) m_a, X_{R-s} its mirror.
+// cs holds cos and sin of 2*pi*k/R for k = 0..R-1 as broadcast pairs.
+template <int R, bool Inverse>
+inline void dft_odd(V2* u, const __m128d (*cs)[2]) {
+    constexpr int h = (R - 1) / 2;
+    V2 p[h], q[h];
+    for (int a = 1; a <= h; ++a) {
+        p[a - 1] = add(u[a], u[R - a]);
+        q[a - 1] = sub(u[a], u[R - a]);
+    }
+    V2 out[R];
+    V2 dc = u[0];
+    for (int a = 0; a < h; ++a) dc = add(dc, p[a]);
+    out[0] = dc;
+    for (int s = 1; s <= h; ++s) {
+        V2 A = u[0];
+        V2 B{_mm_setzero_pd(), _mm_setzero_pd()};
+        for (int a = 1; a <= h; ++a) {
+            const int k = (a * s) % R;
+            A = add(A, scale(p[a - 1], cs[k][0]));
+            B = add(B, scale(q[a - 1], cs[k][1]));
+        }
+        V2 iB = mul_i(B);
+        if (Inverse) {
+            out[s] = sub(A, iB);
+            out[R - s] = add(A, iB);
+        } else {
+            out[s] = add(A, iB);
+            out[R - s] = sub(A, iB);
+        }
+    }
+    for (int k = 0; k < R; ++k) u[k] = out[k];
+}
+
+}  // namespace sse2op
