@@ -286,3 +286,92 @@ TEST(Pass2Table, BlockRowsAndLanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two-pass word flags: every word in exactly one byte, big-word bits as the
+// word sizes say, and bits 6/7 where the row and column weights' fractions
+// overflow: with k = 1, c = -1 the fraction of word j is
+// ((-j*p) mod N) / N, so the test runs in integers.
+struct FlagCase {
+    int sse2;
+    uint32_t n_len, l2, p;
+    int32_t clm;
+};
+
+class TwoPassFlags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(TwoPassFlags, CoverEveryWordOnce) {
+    const FlagCase c = GetParam();
+    FakeSetup s(1.0, c.p, -1, c.n_len, c.sse2, c.l2, c.clm);
+    const uint32_t P = 1u << c.l2;
+    const uint32_t cols = c.sse2 ? P / 2 : P;
+    const uint32_t pair_gap = c.sse2 ? P / 2 : c.n_len / 2;
+    std::vector<char> buf(c.n_len);
+    char* end = c.sse2 ? fft_sse2_word_flags(buf.data(), P) : fft_x87_word_flags(buf.data(), P);
+    ASSERT_EQ(static_cast<size_t>(end - buf.data()), c.n_len / 2);
+
+    const uint64_t n = c.n_len, p = c.p;
+    auto frac = [&](uint64_t j) { return (n - j * p % n) % n; };  // times N
+    auto big = [&](uint64_t j) {
+        return ((j + 1) * p + n - 1) / n - (j * p + n - 1) / n > p / n;
+    };
+    auto doubled = [&](uint64_t j) {
+        const uint64_t col = j % cols;
+        return 2 * frac(j) + n < 2 * (frac(col) + frac(j - col));
+    };
+    // The first word of every byte, in the order the kernels walk the rows.
+    std::vector<int> seen(c.n_len);
+    std::vector<uint32_t> firsts;
+    if (c.sse2) {
+        const uint32_t R = c.n_len / (4 * P);
+        uint32_t rho = c.n_len;
+        while (rho > 8) rho /= 2;
+        for (uint32_t s0 = 0; s0 < P / 2; s0 += c.clm)
+            for (uint32_t g = 0; g < R; ++g) {
+                uint32_t b, l;
+                if (rho == 5) {
+                    b = g < R / 5 ? g * P : c.n_len / 10 + (g - R / 5) * P;
+                    l = g < R / 5 ? c.n_len / 20 : c.n_len / 5;
+                } else if (rho == 7) {
+                    b = g < R / 7       ? g * P
+                        : g < 3 * R / 7 ? c.n_len / 14 + (g - R / 7) * P
+                                        : 3 * c.n_len / 14 + (g - 3 * R / 7) * P;
+                    l = g < R / 7 ? c.n_len / 28 : g < 3 * R / 7 ? c.n_len / 14 : c.n_len / 7;
+                } else {
+                    b = g * P, l = c.n_len / 4;
+                }
+                for (uint32_t j = 0; j < static_cast<uint32_t>(c.clm); ++j)
+                    for (uint32_t k = 0; k < 2; ++k)
+                        for (uint32_t lp = 0; lp < 2; ++lp)
+                            firsts.push_back(b + s0 + j + k * c.n_len / 2 + lp * l);
+            }
+    } else {
+        for (uint32_t s0 = 0; s0 < P; s0 += 2 * c.clm)
+            for (uint32_t t = 0; t < c.n_len / 2; t += P)
+                for (uint32_t q = 0; q < 2u * c.clm; ++q) firsts.push_back(s0 + t + q);
+    }
+    ASSERT_EQ(firsts.size(), c.n_len / 2);
+    int doubles_seen = 0;
+    for (size_t i = 0; i < firsts.size(); ++i) {
+        const uint32_t u = firsts[i], v = u + pair_gap;
+        ASSERT_LT(v, c.n_len);
+        ++seen[u];
+        ++seen[v];
+        const uint8_t want = (big(u) ? 0x10 : 0) | (big(v) ? 0x20 : 0) | (doubled(u) ? 0x40 : 0) |
+                             (doubled(v) ? 0x80 : 0);
+        EXPECT_EQ(static_cast<uint8_t>(buf[i]), want) << "byte " << i << " words " << u << ", " << v;
+        doubles_seen += (want & 0xC0) != 0;
+    }
+    for (uint32_t j = 0; j < c.n_len; ++j) EXPECT_EQ(seen[j], 1) << "word " << j;
+    EXPECT_GT(doubles_seen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TwoPassFlags,
+                         ::testing::Values(FlagCase{0, 5120, 8, 110503, 4},
+                                           FlagCase{0, 65536, 8, 1345001, 2},
+                                           FlagCase{1, 10240, 8, 214399, 8},
+                                           FlagCase{1, 14336, 8, 300007, 8},
+                                           FlagCase{1, 16384, 8, 333333, 8}));
+
+}  // namespace
