@@ -96,6 +96,75 @@ void dif(double* z, int32_t m, const double* tw, int32_t step) {
   }
 }
 
+// Inverse of one DIF stage: quarters hold the sub-results of r = 0, 2, 1, 3;
+// they are multiplied by the conjugate twiddles and recombined.
+inline void radix4_inverse_pass(double* z, int32_t len, int32_t m, const double* tw,
+                                int32_t step) {
+  int32_t q = len / 4;
+  for (int32_t base = 0; base < m; base += len) {
+    double* p0 = z + 2 * base;
+    double* p1 = p0 + 2 * q;
+    double* p2 = p1 + 2 * q;
+    double* p3 = p2 + 2 * q;
+    for (int32_t j = 0; j < q; ++j) {
+      double y0r = p0[2 * j], y0i = p0[2 * j + 1];
+      double y2r = p1[2 * j], y2i = p1[2 * j + 1];
+      double y1r = p2[2 * j], y1i = p2[2 * j + 1];
+      double y3r = p3[2 * j], y3i = p3[2 * j + 1];
+      if (j != 0) {
+        const double* t = tw + 2 * (int64_t)j * step;
+        double w1r = t[0], w1i = -t[1];
+        double w2r = w1r * w1r - w1i * w1i, w2i = 2.0 * w1r * w1i;
+        double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
+        double r;
+        r = y1r * w1r - y1i * w1i; y1i = y1r * w1i + y1i * w1r; y1r = r;
+        r = y2r * w2r - y2i * w2i; y2i = y2r * w2i + y2i * w2r; y2r = r;
+        r = y3r * w3r - y3i * w3i; y3i = y3r * w3i + y3i * w3r; y3r = r;
+      }
+      double s02r = y0r + y2r, s02i = y0i + y2i;
+      double d02r = y0r - y2r, d02i = y0i - y2i;
+      double s13r = y1r + y3r, s13i = y1i + y3i;
+      double d13r = y1r - y3r, d13i = y1i - y3i;
+      // -i*d13 = (d13i, -d13r)
+      p0[2 * j] = s02r + s13r;
+      p0[2 * j + 1] = s02i + s13i;
+      p1[2 * j] = d02r + d13i;
+      p1[2 * j + 1] = d02i - d13r;
+      p2[2 * j] = s02r - s13r;
+      p2[2 * j + 1] = s02i - s13i;
+      p3[2 * j] = d02r - d13i;
+      p3[2 * j + 1] = d02i + d13r;
+    }
+  }
+}
+
+// Inverse transform of m points with conjugate twiddles: bit-reversed
+// order in, natural order out (the stages of dif, undone in reverse).
+void dit_inverse(double* z, int32_t m, const double* tw, int32_t step) {
+  if (m > DFT_BLOCK) {
+    int32_t q = m / 4;
+    for (int32_t i = 0; i < 4; ++i) dit_inverse(z + 2 * i * q, q, tw, 4 * step);
+    radix4_inverse_pass(z, m, m, tw, step);
+    return;
+  }
+  int32_t len = m, stages = 0;
+  while (len >= 4) {
+    len /= 4;
+    ++stages;
+  }
+  if (len == 2) {
+    for (int32_t i = 0; i < m; i += 2) {
+      double* p = z + 2 * i;
+      double ar = p[0], ai = p[1], br = p[2], bi = p[3];
+      p[0] = ar + br; p[1] = ai + bi;
+      p[2] = ar - br; p[3] = ai - bi;
+    }
+  }
+  // From the innermost stage (blocks of 4*len points) outwards.
+  for (int32_t blk = 4 * len; stages > 0; blk *= 4, --stages)
+    radix4_inverse_pass(z, blk, m, tw, step * (m / blk));
+}
+
 void bit_reverse(double* z, int32_t m) {
   for (int32_t i = 0, j = 0; i < m; ++i) {
     if (i < j) {
@@ -111,60 +180,58 @@ void bit_reverse(double* z, int32_t m) {
   }
 }
 
-template <bool Inverse>
-void complex_transform(double* a, int32_t m, const double* tw, int32_t nw) {
-  if (m < 2) return;
-  // The table holds twiddles of a transform of 2*nw points.
-  int32_t step = (2 * nw) / m;
-  dif<Inverse>(a, m, tw, step);
-  bit_reverse(a, m);
-}
-
 }  // namespace
 
+// The table holds twiddles of a transform of 2*nw points.
 static void dft_complex_forward(double* a, int32_t m, const double* w, int32_t nw) {
-  complex_transform<false>(a, m, w, nw);
+  if (m >= 2) dif<false>(a, m, w, (2 * nw) / m);
 }
 
 static void dft_complex_inverse(double* a, int32_t m, const double* w, int32_t nw) {
-  complex_transform<true>(a, m, w, nw);
+  if (m >= 2) dit_inverse(a, m, w, (2 * nw) / m);
 }
 
-// Real post-processing: half-length complex spectrum to packed real spectrum
-// (a[0], a[1] are done by the caller).
-static void dft_real_post(int32_t n, double* a, const double* c, int32_t nc) {
+// Real post-processing on the bit-reversed half-length spectrum. Position p
+// holds Z[rev(p)]; within each block [2^j, 2^(j+1)) the frequencies k and
+// N/2... pair as mirror images, the even position having k below a quarter
+// of the length; c holds their half twiddles in that order.
+static void dft_real_post(int32_t n, double* a, const double* c) {
   int32_t half = n / 2;
-  int32_t cs = (4 * nc) / n;
-  for (int32_t k = 1; k < half / 2; ++k) {
-    int32_t j = half - k;
-    double hr = c[k * cs], hi = c[nc - k * cs];
-    double ar = a[2 * k], ai = a[2 * k + 1];
-    double br = a[2 * j], bi = a[2 * j + 1];
-    double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
-    double p = ai + bi, q = ar - br;
-    double wr = hr * p + hi * q, wi = hi * p - hr * q;
-    a[2 * k] = er + wr;
-    a[2 * k + 1] = ei + wi;
-    a[2 * j] = er - wr;
-    a[2 * j + 1] = wi - ei;
+  for (int32_t base = 2; base < half; base *= 2) {
+    const double* t = c + base;  // entries base/2 .. base-1
+    for (int32_t u = 0; u < base / 2; ++u) {
+      int32_t k = base + 2 * u, j = 2 * base - 1 - 2 * u;
+      double hr = t[2 * u], hi = t[2 * u + 1];
+      double ar = a[2 * k], ai = a[2 * k + 1];
+      double br = a[2 * j], bi = a[2 * j + 1];
+      double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
+      double p = ai + bi, q = ar - br;
+      double wr = hr * p + hi * q, wi = hi * p - hr * q;
+      a[2 * k] = er + wr;
+      a[2 * k + 1] = ei + wi;
+      a[2 * j] = er - wr;
+      a[2 * j + 1] = wi - ei;
+    }
   }
 }
 
-static void dft_real_pre(int32_t n, double* a, const double* c, int32_t nc) {
+static void dft_real_pre(int32_t n, double* a, const double* c) {
   int32_t half = n / 2;
-  int32_t cs = (4 * nc) / n;
-  for (int32_t k = 1; k < half / 2; ++k) {
-    int32_t j = half - k;
-    double hr = c[k * cs], hi = c[nc - k * cs];
-    double ar = a[2 * k], ai = a[2 * k + 1];
-    double br = a[2 * j], bi = a[2 * j + 1];
-    double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
-    double u = ar - br, v = ai + bi;
-    double or_ = hr * u + hi * v, oi = hr * v - hi * u;
-    a[2 * k] = er - oi;
-    a[2 * k + 1] = ei + or_;
-    a[2 * j] = er + oi;
-    a[2 * j + 1] = or_ - ei;
+  for (int32_t base = 2; base < half; base *= 2) {
+    const double* t = c + base;
+    for (int32_t u = 0; u < base / 2; ++u) {
+      int32_t k = base + 2 * u, j = 2 * base - 1 - 2 * u;
+      double hr = t[2 * u], hi = t[2 * u + 1];
+      double ar = a[2 * k], ai = a[2 * k + 1];
+      double br = a[2 * j], bi = a[2 * j + 1];
+      double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
+      double u2 = ar - br, v = ai + bi;
+      double or_ = hr * u2 + hi * v, oi = hr * v - hi * u2;
+      a[2 * k] = er - oi;
+      a[2 * k + 1] = ei + or_;
+      a[2 * j] = er + oi;
+      a[2 * j + 1] = or_ - ei;
+    }
   }
 }
 
@@ -181,26 +248,45 @@ void dft_make_twiddles(int32_t nw, int32_t* ip, double* w) {
 
 void dft_make_cosines(int32_t nc, int32_t* ip, double* c) {
   ip[1] = nc;
-  const double delta = 2.0 * M_PI / (4.0 * nc);
-  for (int32_t m = 0; m < nc; ++m) c[m] = 0.5 * std::cos(delta * m);
+  // Entry q in [2^b, 2^(b+1)): half of (cos, sin) of pi*(1 + 2*rev_b(q - 2^b))/2^(b+2).
+  c[0] = c[1] = 0;
+  for (int32_t b = 0; (1 << b) < nc; ++b) {
+    int32_t count = 1 << b;
+    for (int32_t u = 0; u < count && count + u < nc; ++u) {
+      int32_t v = 0;
+      for (int32_t i = 0; i < b; ++i) v |= ((u >> i) & 1) << (b - 1 - i);
+      double th = M_PI * (1.0 + 2.0 * v) / (double)(4 << b);
+      c[2 * (count + u)] = 0.5 * std::cos(th);
+      c[2 * (count + u) + 1] = 0.5 * std::sin(th);
+    }
+  }
 }
 
-void dft_real(int32_t n, int sign, double* a, int32_t* ip, double* w) {
+void dft_real_scrambled(int32_t n, int sign, double* a, int32_t* ip, double* w) {
   if (n > 4 * ip[0]) dft_make_twiddles(n / 4, ip, w);
   int32_t nw = ip[0];
   if (n > 4 * ip[1]) dft_make_cosines(n / 4, ip, w + nw);
-  int32_t nc = ip[1];
   int32_t half = n / 2;
   if (sign >= 0) {
     dft_complex_forward(a, half, w, nw);
-    if (n > 4) dft_real_post(n, a, w + nw, nc);
+    dft_real_post(n, a, w + nw);
     double x0 = a[0], x1 = a[1];
     a[0] = x0 + x1;
     a[1] = x0 - x1;
   } else {
     a[1] = 0.5 * (a[0] - a[1]);
     a[0] -= a[1];
-    if (n > 4) dft_real_pre(n, a, w + nw, nc);
+    dft_real_pre(n, a, w + nw);
     dft_complex_inverse(a, half, w, nw);
+  }
+}
+
+void dft_real(int32_t n, int sign, double* a, int32_t* ip, double* w) {
+  if (sign >= 0) {
+    dft_real_scrambled(n, sign, a, ip, w);
+    bit_reverse(a, n / 2);
+  } else {
+    bit_reverse(a, n / 2);
+    dft_real_scrambled(n, sign, a, ip, w);
   }
 }

@@ -3,6 +3,7 @@
 #include "bigint/bigint_mul.h"
 
 #include <cstring>
+#include <utility>
 
 #include "bigint/bigint_impl.h"
 #include "bigint/bigint_temp.h"
@@ -139,26 +140,37 @@ void big_mul_schoolbook(const BigInt* a, BigInt* b) {
     return;
   }
   if (na == 1 && a->words[0] == 1) return;
-  big_assert_room(b, na + nb - 1);
+  big_assert_room(b, na + nb);
   BigInt* s = big_temp_get(nb);
   std::memcpy(s->words, b->words, sizeof(uint32_t) * (size_t)nb);
+  // Row by row, the longer operand inside: out += x[j] * y << 32j.
   const uint32_t* x = a == b ? s->words : a->words;
   const uint32_t* y = s->words;
+  int32_t nx = na, ny = nb;
+  if (nx > ny) {
+    std::swap(x, y);
+    std::swap(nx, ny);
+  }
   uint32_t* out = b->words;
-  unsigned __int128 acc = 0;
-  for (int32_t i = 0; i <= na + nb - 2; ++i) {
-    int32_t jlo = i - (nb - 1) > 0 ? i - (nb - 1) : 0;
-    int32_t jhi = i < na - 1 ? i : na - 1;
-    for (int32_t j = jlo; j <= jhi; ++j) acc += (uint64_t)x[j] * y[i - j];
-    out[i] = (uint32_t)acc;
-    acc >>= 32;
+  uint64_t carry = 0;
+  for (int32_t i = 0; i < ny; ++i) {
+    uint64_t t = (uint64_t)x[0] * y[i] + carry;
+    out[i] = (uint32_t)t;
+    carry = t >> 32;
   }
-  int32_t len = na + nb - 1;
-  if ((uint32_t)acc != 0) {
-    big_assert_room(b, len + 1);
-    out[len++] = (uint32_t)acc;
+  out[ny] = (uint32_t)carry;
+  for (int32_t j = 1; j < nx; ++j) {
+    uint64_t xj = x[j];
+    uint32_t* o = out + j;
+    carry = 0;
+    for (int32_t i = 0; i < ny; ++i) {
+      uint64_t t = xj * y[i] + o[i] + carry;
+      o[i] = (uint32_t)t;
+      carry = t >> 32;
+    }
+    o[ny] = (uint32_t)carry;
   }
-  b->sign_len = len;
+  b->sign_len = out[na + nb - 1] != 0 ? na + nb : na + nb - 1;
   big_temp_release(1);
 }
 

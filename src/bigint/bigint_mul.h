@@ -40,7 +40,7 @@ int32_t big_next_pow2(int32_t n);
 
 // Tables of the FFT multiply, kept for the largest length met so far.
 extern int32_t bigfft_table_length;
-extern double* bigfft_twiddles;
+extern double* bigfft_twiddles;  // L/4 twiddles, then L/2 post-processing doubles
 extern int32_t* bigfft_bitrev;
 // Largest rounding error of the last FFT product (for tests and tuning).
 extern double bigfft_last_maxerr;

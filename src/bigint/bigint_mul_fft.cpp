@@ -32,7 +32,27 @@ static double* alloc_doubles(size_t n) {
   return static_cast<double*>(p);
 }
 
+// Data arrays of the transforms, kept between calls (grown as needed) so
+// that large products do not fault in fresh pages every time.
+static double* fft_work[2] = {nullptr, nullptr};
+static size_t fft_work_doubles = 0;
+
+static void fft_work_ensure(size_t n) {
+  if (fft_work_doubles >= n) return;
+  std::free(fft_work[0]);
+  std::free(fft_work[1]);
+  fft_work[0] = fft_work[1] = nullptr;
+  fft_work_doubles = 0;
+  fft_work[0] = alloc_doubles(n);
+  fft_work[1] = alloc_doubles(n);
+  fft_work_doubles = n;
+}
+
 void big_fft_release_tables() {
+  std::free(fft_work[0]);
+  std::free(fft_work[1]);
+  fft_work[0] = fft_work[1] = nullptr;
+  fft_work_doubles = 0;
   std::free(bigfft_twiddles);
   std::free(bigfft_bitrev);
   bigfft_twiddles = nullptr;
@@ -43,7 +63,7 @@ void big_fft_release_tables() {
 void big_fft_prepare(int32_t L) {
   if (bigfft_table_length >= L) return;
   big_fft_release_tables();
-  bigfft_twiddles = alloc_doubles((size_t)L / 2);
+  bigfft_twiddles = alloc_doubles((size_t)L / 4 + (size_t)L / 2);
   size_t ipn = (size_t)std::sqrt((double)L / 2) + 2;
   bigfft_bitrev = static_cast<int32_t*>(std::malloc(ipn * sizeof(int32_t)));
   if (!bigfft_bitrev) big_fatal("out of memory in the FFT multiplication");
@@ -169,20 +189,19 @@ void big_square_fft(BigInt* a) {
   big_assert_room(a, 2 * n);
   int32_t L = 2 * big_next_pow2(2 * n);
   big_fft_prepare(L);
-  double* r = alloc_doubles((size_t)L);
+  fft_work_ensure((size_t)L);
+  double* r = fft_work[0];
   big_fft_digits(a->words, n, L, r);
-  dft_real(L, 1, r, bigfft_bitrev, bigfft_twiddles);
+  dft_real_scrambled(L, 1, r, bigfft_bitrev, bigfft_twiddles);
   pointwise_square(r, L);
-  dft_real(L, -1, r, bigfft_bitrev, bigfft_twiddles);
+  dft_real_scrambled(L, -1, r, bigfft_bitrev, bigfft_twiddles);
   double err = big_fft_carry(r, L, 2 * n);
   bigfft_last_maxerr = err;
   if (err <= bigfft_rounding_limit) {
     std::memcpy(a->words, r, sizeof(uint32_t) * (size_t)(2 * n));
     a->sign_len = big_trim(a->words, 2 * n);
-    std::free(r);
     return;
   }
-  std::free(r);
   ++bigfft_fallbacks;
   BigInt* c = big_temp_get(n);
   big_copy(a, c);
@@ -204,24 +223,22 @@ void big_mul_fft(const BigInt* a, BigInt* b) {
   big_assert_room(b, m);
   int32_t L = 2 * big_next_pow2(m);
   big_fft_prepare(L);
-  double* r = alloc_doubles((size_t)L);
-  double* s = alloc_doubles((size_t)L);
+  fft_work_ensure((size_t)L);
+  double* r = fft_work[0];
+  double* s = fft_work[1];
   big_fft_digits(b->words, nb, L, r);
   big_fft_digits(a->words, na, L, s);
-  dft_real(L, 1, r, bigfft_bitrev, bigfft_twiddles);
-  dft_real(L, 1, s, bigfft_bitrev, bigfft_twiddles);
+  dft_real_scrambled(L, 1, r, bigfft_bitrev, bigfft_twiddles);
+  dft_real_scrambled(L, 1, s, bigfft_bitrev, bigfft_twiddles);
   pointwise_mul(r, s, L);
-  std::free(s);
-  dft_real(L, -1, r, bigfft_bitrev, bigfft_twiddles);
+  dft_real_scrambled(L, -1, r, bigfft_bitrev, bigfft_twiddles);
   double err = big_fft_carry(r, L, m);
   bigfft_last_maxerr = err;
   if (err <= bigfft_rounding_limit) {
     std::memcpy(b->words, r, sizeof(uint32_t) * (size_t)m);
     b->sign_len = big_trim(b->words, m);
-    std::free(r);
     return;
   }
-  std::free(r);
   ++bigfft_fallbacks;
   mul_split_longer(a, b);
 }

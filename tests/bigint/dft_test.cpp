@@ -13,7 +13,7 @@ namespace {
 struct Tables {
   std::vector<int32_t> ip;
   std::vector<double> w;
-  explicit Tables(int32_t n) : ip(4 + (size_t)std::sqrt(n / 2.0), 0), w((size_t)n / 2) {}
+  explicit Tables(int32_t n) : ip(4 + (size_t)std::sqrt(n / 2.0), 0), w((size_t)n / 4 + (size_t)n / 2 + 2) {}
 };
 
 TEST(Dft, FourPointImpulse) {
