@@ -375,3 +375,73 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TwoPassFlags,
                                            FlagCase{1, 16384, 8, 333333, 8}));
 
 }  // namespace
+
+namespace {
+
+// Weights of word j for 2^p-1, in quad-double: w, 1/w and (2/N)/w.
+struct QdWeights {
+    double w, v, sv;
+};
+QdWeights qd_weights(uint64_t j, uint64_t p, uint64_t n) {
+    const qd_real x = qd_real(static_cast<double>(p)) * static_cast<double>(j) / static_cast<double>(n);
+    const qd_real w = exp((ceil(x) - x) * qd_real::_log2);
+    return {qd_round(w), qd_round(qd_real(1.0) / w),
+            qd_round(qd_real(2.0) / static_cast<double>(n) / w)};
+}
+
+TEST(WeightTable, TwoPassRowsAndColumns) {
+    const uint32_t n_len = 5120, p = 110503, l2 = 8, P = 256;
+    {
+        FakeSetup s(1.0, p, -1, n_len, 0, l2, 4);
+        std::vector<char> buf(16 * n_len);
+        // Rows: word i*P, first half at even entries, second half at odd ones.
+        char* end = fft_x87_weight_table(buf.data(), P, 0);
+        const uint32_t rows = n_len / P;
+        ASSERT_EQ(static_cast<size_t>(end - buf.data()), 16u * rows);
+        std::vector<double> d = doubles(buf, 16 * rows);
+        for (uint32_t i = 0; i < rows; ++i) {
+            const uint32_t e = i < rows / 2 ? 2 * i : 2 * (i - rows / 2) + 1;
+            const QdWeights q = qd_weights(uint64_t{i} * P, p, n_len);
+            EXPECT_EQ(d[2 * e], q.v) << i;
+            EXPECT_EQ(d[2 * e + 1], q.w) << i;
+        }
+        end = fft_x87_weight_table(buf.data(), P, 1);
+        ASSERT_EQ(static_cast<size_t>(end - buf.data()), 16u * P);
+        d = doubles(buf, 16 * P);
+        for (uint32_t j = 0; j < P; j += 17) {
+            const QdWeights q = qd_weights(j, p, n_len);
+            EXPECT_EQ(d[2 * j], q.sv) << j;
+            EXPECT_EQ(d[2 * j + 1], q.w) << j;
+        }
+    }
+    {
+        FakeSetup s(1.0, p, -1, n_len, 1, l2, 8);
+        std::vector<char> buf(16 * n_len);
+        char* end = fft_sse2_weight_table(buf.data(), P, 1);
+        ASSERT_EQ(static_cast<size_t>(end - buf.data()), 16u * P);
+        std::vector<double> d = doubles(buf, 16 * P);
+        for (uint32_t j = 0; j < P / 2; j += 13) {
+            const QdWeights q = qd_weights(j, p, n_len);
+            EXPECT_EQ(d[4 * j], q.sv) << j;
+            EXPECT_EQ(d[4 * j + 1], q.sv) << j;
+            EXPECT_EQ(d[4 * j + 2], q.w) << j;
+            EXPECT_EQ(d[4 * j + 3], q.w) << j;
+        }
+        // Rows of 5*2^k: the first fifth of the groups step by N/20.
+        end = fft_sse2_weight_table(buf.data(), P, 0);
+        const uint32_t groups = n_len / (4 * P);
+        ASSERT_EQ(static_cast<size_t>(end - buf.data()), 128u * groups);
+        d = doubles(buf, 128 * groups);
+        const uint32_t r_words[4] = {0, n_len / 20, n_len / 2, n_len / 2 + n_len / 20};
+        for (uint32_t e = 0; e < 4; ++e) {
+            const QdWeights a = qd_weights(r_words[e], p, n_len),
+                            b = qd_weights(r_words[e] + P / 2, p, n_len);
+            EXPECT_EQ(d[4 * e], a.v) << e;
+            EXPECT_EQ(d[4 * e + 1], b.v) << e;
+            EXPECT_EQ(d[4 * e + 2], a.w) << e;
+            EXPECT_EQ(d[4 * e + 3], b.w) << e;
+        }
+    }
+}
+
+}  // namespace
