@@ -17,6 +17,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+public:
     static std::string read_file(const std::string& path);
     static void write_file(const std::string& path, const std::string& bytes);
     static bool exists(const std::string& path);
@@ -24,6 +25,7 @@ protected:
     static std::string text_of(const std::string& path);
     static std::string hex(const std::string& bytes);
 
+protected:
     // Settings that every conversation needs, in memory and on disk.
     void new_settings();
 
