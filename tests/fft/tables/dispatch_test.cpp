@@ -261,3 +261,34 @@ TEST(DispatchTables, AppendMergesByLengthAndEndsWithSentinel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The counts of the one-pass rows follow from their lengths.
+TEST(OnePassRows, CountsFollowTheLength) {
+    for (const Sse2Row& r : sse2_minus_rows) {
+        const uint32_t n = r.fft_length;
+        uint32_t odd = n;
+        while (odd > 8) odd /= 2;
+        uint32_t packed = n / 8;
+        if (odd == 5) packed = (n / 40) | (4 * (n / 40)) << 11;
+        if (odd == 7) packed = (n / 56) | (2 * (n / 56)) << 11 | (4 * (n / 56)) << 22;
+        EXPECT_EQ(r.counts[0], n / 8) << n;
+        EXPECT_EQ(r.counts[1], packed) << n;
+        EXPECT_EQ(r.counts[2], n / 16 - 1) << n;
+    }
+    for (const Sse2Row& r : sse2_plus_rows) {
+        EXPECT_EQ(r.counts[0], r.fft_length / 8);
+        EXPECT_EQ(r.counts[1], r.fft_length / 8);
+        EXPECT_EQ(r.counts[2], r.fft_length / 16);
+    }
+    for (const X87Row& r : x87_minus_rows) EXPECT_EQ(r.loop_count, r.fft_length / 8 - 1);
+    for (const X87Row& r : x87_plus_rows) EXPECT_EQ(r.loop_count, r.fft_length / 8);
+    // Lengths rise along each table.
+    for (size_t i = 1; i < std::size(sse2_minus_rows); ++i)
+        EXPECT_LT(sse2_minus_rows[i - 1].fft_length, sse2_minus_rows[i].fft_length);
+    for (size_t i = 1; i < std::size(x87_minus_rows); ++i)
+        EXPECT_LT(x87_minus_rows[i - 1].max_exponent, x87_minus_rows[i].max_exponent);
+}
+
+}  // namespace
