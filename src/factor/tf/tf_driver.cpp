@@ -1,0 +1,436 @@
+// The trial-factoring driver, its save file and its reports.
+#include "factor/tf/tf_driver.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "engine/save_file_name.h"
+#include "factor/tf/tf_depth.h"
+#include "factor/tf/tf_engine.h"
+#include "factor/tf/tf_services.h"
+
+namespace {
+
+uint32_t bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+void put16(uint8_t*& b, int16_t v) {
+  const uint16_t u = static_cast<uint16_t>(v);
+  *b++ = static_cast<uint8_t>(u);
+  *b++ = static_cast<uint8_t>(u >> 8);
+}
+void put32(uint8_t*& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) *b++ = static_cast<uint8_t>(v >> (8 * i));
+}
+int get16(FILE* f, int16_t* v) {
+  uint8_t b[2];
+  if (std::fread(b, 1, 2, f) != 2) return 0;
+  *v = static_cast<int16_t>(b[0] | (b[1] << 8));
+  return 1;
+}
+int get32(FILE* f, uint32_t* v) {
+  uint8_t b[4];
+  if (std::fread(b, 1, 4, f) != 4) return 0;
+  *v = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  return 1;
+}
+
+// The check value of a "no factor" line: a fixed mix of the exponent.
+uint32_t no_factor_check_value(uint32_t p) {
+  uint32_t v = p ^ 0x5A3C9E17u;
+  v ^= v >> 16;
+  v *= 0x7FEB352Du;
+  v ^= v >> 15;
+  v *= 0x846CA68Bu;
+  v ^= v >> 16;
+  return v;
+}
+
+void to_screen_and_results(const char* text) {
+  tf_services.screen(text);
+  tf_services.results(text);
+}
+
+void report_factor(uint32_t p) {
+  char dec[96];
+  tf_factor_to_decimal(tf_factor_high, tf_factor_mid, tf_factor_low, dec);
+  tf_services.spool_result(p, 2, dec, 0.0);
+  char line[160];
+  std::snprintf(line, sizeof line, "M%u has a factor: %s\n", p, dec);
+  to_screen_and_results(line);
+  tf_services.spool_text(line);
+}
+
+void progress_line(char* line, size_t size, uint32_t p, int32_t level, int16_t pass,
+                   uint32_t bits_done, uint32_t end_high, uint32_t end_mid) {
+  int32_t decimals = tf_services.setting("PercentPrecision");
+  if (decimals < 0 || decimals > 6) decimals = 6;
+  const double pct = tf_services.display_percent(tf_percent_done(pass, bits_done, end_high, end_mid));
+  std::snprintf(line, size, "Factoring M%u to 2^%d is %.*f%% complete.", p, level, decimals, pct);
+}
+
+}  // namespace
+
+void tf_free_work_area() {
+  std::free(tf_work_area);
+  tf_work_area = nullptr;
+}
+
+void tf_setup(uint32_t p) {
+  if (!tf_work_area) {
+    constexpr size_t bytes = (TF_WORK_AREA_BYTES + TF_WORK_AREA_ALIGN - 1) / TF_WORK_AREA_ALIGN * TF_WORK_AREA_ALIGN;
+    tf_work_area = static_cast<uint8_t*>(std::aligned_alloc(TF_WORK_AREA_ALIGN, bytes));
+    if (!tf_work_area) {
+      std::fputs("Out of memory for the trial-factoring work area.\n", stderr);
+      std::abort();
+    }
+  }
+  tf_factor_low = p;
+  TfParams* params = tf_engine_setup();
+  if (!(tf_engine.cpu_flags & 0x10)) return;
+  const uint32_t L = tf_factor_high ? 64 + bit_length(tf_factor_high)
+                     : tf_factor_mid ? 32 + bit_length(tf_factor_mid) : 0;
+  if (L < 64) return;
+  uint32_t e = p;
+  int32_t count = 0;
+  while (e > L + 59) {
+    params->sse2_exp_bits[count++] = e & 1u;
+    e >>= 1;
+  }
+  params->sse2_exp_bit_count = count;
+  const double start_power = e < 90 ? std::ldexp(1.0, static_cast<int>(e) - 60) : 0.0;
+  params->sse2_start_power[0] = params->sse2_start_power[1] = start_power;
+  params->sse2_shift_fold = static_cast<int32_t>(L) - 58;
+  params->sse2_shift_start = 62 - (static_cast<int32_t>(e) - static_cast<int32_t>(L));
+  params->sse2_shift_quot = static_cast<int32_t>(L) - 61;
+  params->sse2_recip_scale = std::ldexp(1.0, static_cast<int>(L) + 62);
+}
+
+double tf_percent_done(int16_t pass, uint32_t bits_done, uint32_t end_high, uint32_t end_mid) {
+  double cur = tf_factor_high * 4294967296.0 + tf_factor_mid;
+  const double end = end_high * 4294967296.0 + end_mid;
+  if (cur > end) cur = end;
+  const double start = std::ldexp(1.0, static_cast<int>(bits_done > 32 ? bits_done : 32) - 32);
+  // a level that ends where it starts is done (no 0/0)
+  const double part = end > start ? (cur - start) / (end - start) : 1.0;
+  return (part + pass) * 0.0625 * 100.0;
+}
+
+void tf_factor_to_decimal(uint32_t high, uint32_t mid, uint32_t low, char* text) {
+  constexpr int digits = 79;
+  char sum[digits], power[digits];
+  std::memset(sum, 0, digits);
+  std::memset(power, 0, digits);
+  power[digits - 1] = 1;
+  for (uint32_t word : {low, mid, high}) {
+    for (int bit = 0; bit < 32; ++bit) {
+      if ((word >> bit) & 1u) {
+        int carry = 0;
+        for (int i = digits - 1; i >= 0; --i) {
+          const int d = sum[i] + power[i] + carry;
+          sum[i] = static_cast<char>(d % 10);
+          carry = d / 10;
+        }
+      }
+      int carry = 0;
+      for (int i = digits - 1; i >= 0; --i) {
+        const int d = 2 * power[i] + carry;
+        power[i] = static_cast<char>(d % 10);
+        carry = d / 10;
+      }
+    }
+  }
+  int i = 0;
+  while (i < digits && sum[i] == 0) ++i;
+  char* out = text;
+  for (; i < digits; ++i) *out++ = static_cast<char>('0' + sum[i]);
+  *out = 0;
+}
+
+int tf_write_save_file(const char* name, const TfSaveFile& s) {
+  uint8_t buf[TF_SAVE_FILE_BYTES];
+  uint8_t* b = buf;
+  put16(b, s.kind);
+  put32(b, s.counter);
+  put16(b, s.format);
+  put16(b, s.found);
+  put16(b, s.end_known);
+  put16(b, s.bits_done);
+  put16(b, s.pass);
+  put32(b, s.factor_high);
+  put32(b, s.factor_mid);
+  put32(b, s.end_high);
+  put32(b, s.end_mid);
+  // A new file replaces the old one only once it is complete on disk.
+  char temp[32];
+  std::snprintf(temp, sizeof temp, "%s.tmp", name);
+  FILE* f = std::fopen(temp, "wb");
+  if (!f) return 0;
+  bool ok = std::fwrite(buf, 1, sizeof buf, f) == sizeof buf;
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(temp, name) != 0) {
+    std::remove(temp);
+    return 0;
+  }
+  return 1;
+}
+
+int tf_read_save_fields(FILE* f, TfSaveFile* s, int* old_layout) {
+  s->kind = SAVE_KIND_TRIAL_FACTORING;
+  s->counter = 0;
+  int16_t field;
+  if (!get16(f, &field) || !get16(f, &s->found)) return 0;
+  s->format = field;
+  if (static_cast<uint16_t>(field - 1) < 900) {
+    // the older 22-byte layout: no level, end below 2^64
+    *old_layout = 1;
+    uint32_t ignored;
+    s->pass = static_cast<int16_t>(field - 1);
+    s->factor_high = 0;
+    s->end_high = 0;
+    s->end_known = 1;
+    s->bits_done = 0;
+    if (!get32(f, &s->factor_mid) || !get32(f, &ignored) || !get32(f, &s->end_mid)) return 0;
+  } else {
+    *old_layout = 0;
+    if (!get16(f, &s->end_known) || !get16(f, &s->bits_done) || !get16(f, &s->pass) ||
+        !get32(f, &s->factor_high) || !get32(f, &s->factor_mid) || !get32(f, &s->end_high) ||
+        !get32(f, &s->end_mid))
+      return 0;
+  }
+  // Fields out of range would steer the passes wrongly or claim a factor.
+  if (s->pass < 0 || s->pass > 15) return 0;
+  if (s->found != 0 && s->found != 1) return 0;
+  if (s->end_known != 0 && s->end_known != 1) return 0;
+  if (s->bits_done < 0 || s->bits_done > TF_MAX_DEPTH) return 0;
+  return 1;
+}
+
+int32_t tf_run_slice_checked(uint32_t p) {
+  const uint32_t high = tf_factor_high, mid = tf_factor_mid;
+  for (int attempt = 0;; ++attempt) {
+    const int r = tf_engine_slice();
+    if (r == 2) return 2;
+    const bool trivial = tf_factor_high == 0 && tf_factor_mid == 0 && tf_factor_low <= 1;
+    if (!trivial && tf_services.verify_factor(p, tf_factor_high, tf_factor_mid, tf_factor_low))
+      return 1;
+    to_screen_and_results("ERROR: Incorrect factor found.\n");
+    tf_factor_high = high;
+    tf_factor_mid = mid;
+    if (attempt >= TF_FALSE_FACTOR_RETRIES) return 3;
+    if (!tf_services.wait_five_minutes()) return 0;
+    tf_setup(p);
+  }
+}
+
+int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32_t work_type,
+                           FILE* save_file) {
+  const TfServices& S = tf_services;
+  const double save_interval = S.setting("DiskWriteTime") * 60.0;
+  S.timer_clear_all();
+  time_t last_save = std::time(nullptr);
+  char name[32];
+  engine_save_file_name(name, p);
+  const uint32_t entry_bits = bits_done;
+
+  int32_t depth = tf_depth_for_exponent(p, work_type);
+  if (depth < 32) depth = 32;
+  if (depth > TF_MAX_DEPTH) depth = TF_MAX_DEPTH;  // deeper ends overflow the factor words
+  int16_t end_known = 0, pass = 0;
+  uint32_t end_high = 0, end_mid = 0;
+  int resumed = 0;
+
+  if (save_file) {
+    TfSaveFile s{};
+    int old_layout = 0;
+    const int ok = tf_read_save_fields(save_file, &s, &old_layout);
+    std::fclose(save_file);
+    if (!ok) {
+      *found = TF_SAVE_FILE_UNREADABLE;
+      return 1;
+    }
+    *found = s.found;
+    pass = s.pass;
+    tf_factor_high = s.factor_high;
+    tf_factor_mid = s.factor_mid;
+    end_high = s.end_high;
+    end_mid = s.end_mid;
+    end_known = s.end_known;
+    if (!old_layout) bits_done = static_cast<uint32_t>(s.bits_done);
+    resumed = 1;
+  } else {
+    S.rolling_start();
+    *found = 0;
+  }
+
+  auto save = [&] {
+    TfSaveFile s{SAVE_KIND_TRIAL_FACTORING, 0, TF_SAVE_FORMAT, static_cast<int16_t>(*found), end_known,
+                 static_cast<int16_t>(bits_done), pass, tf_factor_high, tf_factor_mid, end_high, end_mid};
+    if (!tf_write_save_file(name, s)) {
+      char line[96];
+      std::snprintf(line, sizeof line, "Error writing intermediate file: %s\n", name);
+      to_screen_and_results(line);
+    }
+  };
+
+  if (bits_done < static_cast<uint32_t>(depth)) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s factoring M%u to 2^%d\n", save_file ? "Resuming" : "Starting", p,
+                  depth);
+    S.screen(line);
+  } else if (!save_file) {
+    return 1;
+  }
+
+  while (bits_done < static_cast<uint32_t>(depth)) {
+    int32_t level = bits_done < 50 ? 50 : static_cast<int32_t>(bits_done) + 1;
+    if (end_known) {
+      if (end_high != 0 || end_mid == 0xFFFFFFFFu) {
+        level = 64;
+        end_high = 1;
+        end_mid = 0;
+      } else {
+        level = 31 + static_cast<int32_t>(bit_length(end_mid));
+      }
+    }
+    if (level > depth) level = depth;
+    if (!resumed) {
+      if (level >= 64) {
+        end_high = 1u << (level - 64);
+        end_mid = 0;
+      } else {
+        end_high = 0;
+        end_mid = 1u << (level - 32);
+      }
+    }
+    int32_t screen_count = 0, results_count = 0;
+    if (!resumed) pass = 0;
+
+    bool level_done = false;
+    while (!level_done) {
+      if (pass >= 16) {
+        if (*found) goto finish;
+        end_known = 0;
+        bits_done = static_cast<uint32_t>(level);
+        break;
+      }
+      if (resumed) {
+        resumed = 0;
+        if (tf_factor_high == 0 && tf_factor_mid == 0 && pass != 0) tf_factor_mid = 1;
+      } else if (bits_done < 50) {
+        tf_factor_high = 0;
+        tf_factor_mid = pass == 0 ? 0 : 1;
+      } else if (bits_done < 64) {
+        tf_factor_high = 0;
+        tf_factor_mid = 1u << (bits_done - 32);
+      } else {
+        tf_factor_high = 1u << (bits_done - 64);
+        tf_factor_mid = 0;
+      }
+      tf_pass = pass;
+      tf_setup(p);
+
+      for (;;) {
+        if (screen_count % 4096 == 0) {
+          const double fraction =
+              *found ? 999.0
+                     : std::pow(0.5, depth - level + 1) *
+                           (1.0 + tf_percent_done(pass, bits_done, end_high, end_mid) / 100.0);
+          S.work_progress(p, 1, fraction);
+        }
+        S.timer_start(0);
+        const int32_t r = tf_run_slice_checked(p);
+        S.timer_stop(0);
+        if (r == 1) {
+          report_factor(p);
+          *found = 1;
+          if (work_type == TF_WORK_FACTOR && S.factor_override() <= 60) {
+            end_high = tf_factor_high;
+            end_mid = tf_factor_mid + 1;
+            if (end_mid == 0) ++end_high;
+            ++pass;
+            break;
+          }
+          // Outside override mode the level would only find this factor
+          // again: finish now.
+          goto finish;
+        }
+        if (r == 0) {
+          tf_free_work_area();
+          return 0;
+        }
+        if (r == 3) {
+          char line[160];
+          std::snprintf(line, sizeof line,
+                        "ERROR: Trial factoring of M%u stopped: the factor check failed %d times in a row.\n", p,
+                        TF_FALSE_FACTOR_RETRIES + 1);
+          to_screen_and_results(line);
+          S.log(line);
+          save();
+          tf_free_work_area();
+          return 0;
+        }
+        int stop = S.stop_check() ? 1 : 0;
+        bool save_due = false;
+        if (results_count % 128 == 0 && !stop) {
+          if (S.talk_to_server() == 0 || S.pause_check() == 0) stop = 1;
+          save_due = std::difftime(std::time(nullptr), last_save) > save_interval;
+        }
+        if (++screen_count >= S.setting("OutputIterations")) {
+          char line[128];
+          progress_line(line, sizeof line, p, level, pass, bits_done, end_high, end_mid);
+          S.print_timestamp();
+          S.screen(line);
+          S.screen("  Time: ");
+          S.timer_print(0, 1 | 4);
+          screen_count = 0;
+        }
+        if (++results_count >= S.setting("ResultsFileIterations") || (S.setting("quiet_mode") && stop)) {
+          char line[128];
+          progress_line(line, sizeof line - 1, p, level, pass, bits_done, end_high, end_mid);
+          std::strcat(line, "\n");
+          S.results(line);
+          results_count = 0;
+        }
+        if (stop) {
+          save();
+          tf_free_work_area();
+          return 0;
+        }
+        if (tf_factor_high > end_high || (tf_factor_high == end_high && tf_factor_mid >= end_mid)) {
+          ++pass;
+          break;
+        }
+        if (save_due) {
+          save();
+          last_save = std::time(nullptr);
+        }
+      }
+    }
+  }
+
+finish:
+  if (*found) {
+    S.work_entry_done(1.0, 2, p, -1, 0, 0);
+  } else {
+    S.spool_result(p, 0, nullptr, static_cast<double>(bits_done));
+    char line[128];
+    std::snprintf(line, sizeof line, "M%u no factor to 2^%u, Wc%d: %08X\n", p, bits_done, 7,
+                  no_factor_check_value(p));
+    to_screen_and_results(line);
+    S.spool_text(line);
+    S.work_entry_done(1.0, 2, p, -1, 0, static_cast<int32_t>(bits_done));
+    int32_t hours = S.setting("CPUHours");
+    if (hours <= 0) hours = 1;
+    S.rolling_update(S.estimate_seconds(p, entry_bits) * 24.0 / hours);
+  }
+  std::remove(name);
+  S.rolling_reset();
+  tf_free_work_area();
+  return 1;
+}
