@@ -86,15 +86,18 @@ static void recip_newton(const BigInt* d, int32_t A, BigInt* x) {
   big_temp_release(2);
 }
 
-// x = floor(2^(2A)/d) for d in (2^(A-1), 2^A], doubling the precision from
-// the reciprocal of ceil(d / 2^s).
+// x = floor(2^(2A)/d) or a little less, for d in (2^(A-1), 2^A]: from the
+// reciprocal xh of dh = ceil(d / 2^s) (about half as long; xh*2^s is never
+// above 2^(2A)/d), one Newton step from below,
+//   x = xh*2^s + floor(xh*2^s * (2^(2A) - d*xh*2^s) / 2^(2A)),
+// which squares the relative error; s keeps 8 guard bits.
 static void recip_doubling(const BigInt* d, int32_t A, BigInt* x) {
   int32_t nd = big_len(d);
   if (nd < RECIP_DOUBLING_WORDS) {
     recip_newton(d, A, x);
     return;
   }
-  int32_t s = A / 2 - 2;
+  int32_t s = A / 2 - 8;
   BigInt* dh = big_temp_get(nd + 1);
   big_shift_right(s, d, dh);
   bool rest = false;
@@ -103,21 +106,23 @@ static void recip_doubling(const BigInt* d, int32_t A, BigInt* x) {
   if (rest) big_add_uint(1, dh);
   int32_t Ah = A - s;
   assert(recip_exponent(dh) == Ah);
-  recip_doubling(dh, Ah, x);  // x = floor(2^(2Ah)/dh), about half of d's size
-  big_shift_left(s, x);       // x0 <= 2^(2A)/d
-  // x1 = x0 + floor(x0 * (2^(2A) - d*x0) / 2^(2A))
-  int32_t nx = big_len(x);
-  BigInt* e = big_temp_get(2 * nd + nx + 3);
-  set_pow2(2 * A, e);
-  BigInt* t = big_temp_get(2 * nd + nx + 3);
+  recip_doubling(dh, Ah, x);  // xh
+  // e = 2^(2A) - d*xh*2^s >= 0
+  BigInt* e = big_temp_get(2 * nd + 3);
+  BigInt* t = big_temp_get(2 * nd + 3);
   big_copy(x, t);
   big_mul(d, t);
+  big_shift_left(s, t);
+  set_pow2(2 * A, e);
   big_sub(t, e);
   assert(e->sign_len >= 0);
+  // Only e's words above A - 32 bits matter: the rest adds below 2^-31.
+  int32_t k = 32 * ((A - 32) / 32);
+  big_shift_right(k, e, e);
   big_mul(x, e);
-  big_shift_right(2 * A, e, e);
+  big_shift_right(2 * A - s - k, e, e);
+  big_shift_left(s, x);
   big_add(e, x);
-  recip_correct(d, A, x, t);
   big_temp_release(3);
 }
 
@@ -134,18 +139,27 @@ void big_divmod_reciprocal(const BigInt* d, const BigInt* x, BigInt* b) {
   BigInt* Q = big_temp_get(nb + nx + 1);
   BigInt* t = big_temp_get(nb + nx + 1);
   Q->sign_len = 0;
+  // t = (b*x) >> (2a - 2), from b's words above a - 1 - 64 bits only: the
+  // estimate stays at most the quotient and falls short by a few units at
+  // most, which the loop takes up.
+  int32_t drop = (a - 1 - 64) / 32;
+  if (drop < 0) drop = 0;
   while (big_compare(b, d) >= 0) {
-    big_copy(b, t);
+    int32_t from = drop < big_len(b) ? drop : big_len(b);
+    BigInt top = big_view(b, from, big_len(b) - from);
+    big_copy(&top, t);
     big_mul(x, t);
-    if (2 * a - 2 > 0) big_shift_right(2 * a - 2, t, t);
+    int32_t sh = 2 * a - 2 - 32 * from;
+    if (sh > 0) big_shift_right(sh, t, t);
+    if (t->sign_len == 0) {
+      big_sub(d, b);
+      big_add_uint(1, Q);
+      continue;
+    }
     big_add(t, Q);
     big_mul(d, t);
     big_sub(t, b);
     assert(b->sign_len >= 0);
-    if (big_compare(b, d) >= 0) {
-      big_sub(d, b);
-      big_add_uint(1, Q);
-    }
   }
   big_copy(Q, b);
   if (neg) b->sign_len = -b->sign_len;

@@ -108,6 +108,67 @@ TEST_F(GcdTest, ConsecutiveFibonacciNumbers) {
   }
 }
 
+TEST_F(GcdTest, LehmerStepOnOneWordNumbers) {
+  uint32_t a = 1000, b = 10;
+  ASSERT_EQ(big_lehmer_step(&a, &b, 1, 1), 1);
+  Num x(mpz_class(1000), 1), y(mpz_class(10), 1);
+  ASSERT_EQ(big_gcd_lehmer(x, y, nullptr), 1);
+  EXPECT_EQ(to_mpz(x), 10);
+  EXPECT_EQ(y->sign_len, 0);
+}
+
+// Every step taken maps the pair by its matrix, keeps both results
+// non-negative and the matrix unimodular; the cofactor matrix follows.
+TEST_F(GcdTest, LehmerStepsAreSound) {
+  int taken = 0;
+  for (int i = 0; i < 3000; ++i) {
+    int32_t n = 1 + (int32_t)(rng() % 6);
+    mpz_class a = make_operand(Shape::Random, n, rng);
+    mpz_class b = i % 3 == 0 ? mpz_class(a - make_operand(Shape::Random, 1 + (int32_t)(rng() % n), rng))
+                             : make_operand(Shape::Random, n, rng);
+    if (b <= 0) continue;
+    if (a < b) swap(a, b);
+    Num x(a, 1), y(b, 1);
+    int32_t nx = x->sign_len, ny = y->sign_len;
+    if (!(nx == ny || (nx == ny + 1 && x->words[nx - 1] < y->words[ny - 1]))) continue;
+    Num m00(mpz_class(1), 3), m01(mpz_class(0), 3), m10(mpz_class(0), 3), m11(mpz_class(1), 3);
+    CofactorMatrix m{m00, m01, m10, m11};
+    if (!big_gcd_lehmer(x, y, &m)) continue;
+    ++taken;
+    mpz_class M0 = lehmer_matrix[0], M1 = lehmer_matrix[1], M2 = lehmer_matrix[2],
+              M3 = lehmer_matrix[3];
+    mpz_class wx = lehmer_parity == 0 ? mpz_class(M0 * a - M1 * b) : mpz_class(M1 * b - M0 * a);
+    mpz_class wy = lehmer_parity == 0 ? mpz_class(M3 * b - M2 * a) : mpz_class(M2 * a - M3 * b);
+    ASSERT_EQ(to_mpz(x), wx);
+    ASSERT_EQ(to_mpz(y), wy);
+    ASSERT_GE(wx, 0);
+    ASSERT_GE(wy, 0);
+    mpz_class det = M0 * M3 - M1 * M2;
+    ASSERT_TRUE(det == 1 || det == -1);
+    ASSERT_EQ(to_mpz(m00) * a + to_mpz(m01) * b, wx);
+    ASSERT_EQ(to_mpz(m10) * a + to_mpz(m11) * b, wy);
+    ASSERT_EQ(gcd(wx, wy), gcd(a, b));
+  }
+  EXPECT_GT(taken, 1000);
+}
+
+TEST_F(GcdTest, AddShifted) {
+  const struct {
+    long h, e;
+    int k;
+  } cases[] = {{5, 3, 0}, {5, 3, 2}, {-5, 3, 0}, {-5, 3, 1}, {-7, 0, 1}, {0, 9, 3}, {-1, 1, 0}};
+  for (const auto& c : cases) {
+    mpz_class h = c.h, e = c.e;
+    mpz_class big = make_operand(Shape::Random, 4, rng);
+    for (mpz_class hv : {h, mpz_class(h * big), mpz_class(-(big << 64))}) {
+      Num H(hv, c.k + 6), E(e, 0);
+      big_add_shifted(c.k, E, H);
+      ASSERT_EQ(to_mpz(H), hv + (e << (32 * c.k))) << hv.get_str() << " " << c.k;
+      ASSERT_TRUE(trimmed(H));
+    }
+  }
+}
+
 int stop_always() { return 1; }
 int poll_count = 0;
 int stop_after_three() { return ++poll_count > 3; }
