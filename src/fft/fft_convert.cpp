@@ -147,8 +147,11 @@ void fft_from_big(const BigInt* src, FftNumber dst) {
         }
         fft_reduce_big(p);
         source = p;
-    } else if (src->sign_len < 0 || big_bit_length(src) >= static_cast<int32_t>(std::floor(log2_modulus))) {
-        // The words hold about log2_modulus bits; anything above would be lost.
+    } else if (src->sign_len < 0 ||
+               (generic_reduction ? big_compare(src, generic_modulus) >= 0
+                                  : big_bit_length(src) >= static_cast<int32_t>(std::floor(log2_modulus)))) {
+        // The words hold about log2_modulus bits, anything above would be
+        // lost; under generic reduction only the low words are read back.
         BigInt* p = temp_copy(src, std::max(big_len(src), modulus_words()) + 4);
         ++temps;
         fft_reduce_big(p);

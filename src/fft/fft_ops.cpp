@@ -2,7 +2,6 @@
 // generic-reduction step.
 #include "fft/fft_ops.h"
 
-#include <cassert>
 #include <cmath>
 
 #include "cpu/cpu.h"
@@ -19,7 +18,6 @@ uint32_t count_of(FftNumber x) { return static_cast<uint32_t>(hdr(x)->unnorm_cou
 // operation reports an illegal sum instead so the caller's checks see it.
 bool pick_norm(int32_t index) {
     if (index < 0 || index >= 8 || !op_table.norm_variants[index]) {
-        assert(!"normalisation variant index names an empty slot");
         fft_error_flags |= FFT_ILLEGAL_SUMOUT;
         return false;
     }
@@ -114,7 +112,9 @@ void fft_check_sums(FftNumber d, uint32_t c1, uint32_t c2) {
         h->sumin *= scale;
         h->sumout *= scale;
     }
-    if (std::fabs(h->sumin - h->sumout) > sumdiff_limit) fft_error_flags |= FFT_SUMOUT_MISMATCH;
+    // 1e80 switches the test off, also for an infinite sum.
+    if (sumdiff_limit != FFT_NO_SUM_CHECK && std::fabs(h->sumin - h->sumout) > sumdiff_limit)
+        fft_error_flags |= FFT_SUMOUT_MISMATCH;
 }
 
 void fft_forward(FftNumber src, FftNumber dst) {

@@ -1,0 +1,294 @@
+// Set-up: error codes, the forms it picks, the normalisation group and
+// constants it loads, and the limits it derives.
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "fft/fft_constants.h"
+#include "fft/fft_dispatch.h"
+#include "fft_test_util.h"
+
+namespace {
+
+using SetupTest = RefFamilyTest;
+
+TEST_F(SetupTest, KOutsideItsRangeIsRejectedBeforeAnything) {
+    EXPECT_EQ(fft_setup(0.5, 2, 1000, -1, 0), FFT_ERR_K_SMALL);
+    EXPECT_EQ(fft_length, 0);
+    EXPECT_EQ(fft_setup(std::nextafter(18014398509481984.0, 1e300), 2, 1000, -1, 0), FFT_ERR_K_LARGE);
+    EXPECT_EQ(fft_length, 0);
+    // 2^54 itself is accepted.
+    EXPECT_EQ(fft_setup(18014398509481984.0, 2, 1000, -1, 0), 0);
+}
+
+TEST_F(SetupTest, NoLengthLargeEnoughLeavesNothingSetUp) {
+    EXPECT_EQ(fft_setup(1.0, 2, 5000000, -1, 0), FFT_ERR_TOO_LARGE);
+    EXPECT_EQ(fft_length, 0);
+    EXPECT_EQ(fft_setup(1.0, 2, 1000, -1, 12345), FFT_ERR_TOO_LARGE);
+}
+
+// The table block of a record far beyond the address space allowed.
+TEST_F(SetupTest, TableBlockThatCannotBeAllocatedGives1005) {
+    DispatchRecord big = fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    big.table_bytes = 0xFFFF0000u;
+    big.scratch_bytes = 0xFFFF0000u;
+    fft_table_clear(TABLE_SSE2_MINUS);
+    fft_table_append(TABLE_SSE2_MINUS, &big, 1);
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t{4} << 30;
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < tight.rlim_cur) tight.rlim_cur = old.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    const int32_t r = fft_setup(1.0, 2, 500, -1, 0);
+    setrlimit(RLIMIT_AS, &old);
+    EXPECT_EQ(r, FFT_ERR_MEMORY);
+    EXPECT_EQ(table_block, nullptr);
+}
+
+struct FormCase {
+    const char* name;
+    double k;
+    uint32_t n;
+    int32_t c;
+    int32_t generic;
+    const char* text;
+};
+
+class SetupFormTest : public RefFamilyTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(SetupFormTest, PicksTheFormAndDescribesTheModulus) {
+    const FormCase& f = GetParam();
+    ASSERT_EQ(fft_setup(f.k, 2, f.n, f.c, 0), 0);
+    EXPECT_EQ(generic_reduction, f.generic);
+    EXPECT_STREQ(modulus_text, f.text);
+    if (f.generic) {
+        // The plain set-up underneath is 2^n'-1 with room for a double product.
+        EXPECT_EQ(fft_k, 1.0);
+        EXPECT_EQ(fft_c, -1);
+        const mpz_class m = modulus_of(f.k, 2, f.n, f.c);
+        EXPECT_GE(fft_n, 2 * static_cast<int32_t>(mpz_sizeinbase(m.get_mpz_t(), 2)) + 84);
+        EXPECT_EQ(mpz_of(generic_modulus), m);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SetupFormTest,
+    ::testing::Values(FormCase{"gcd3", 3.0, 400, -3, 1, "3*2^400-3"},
+                      FormCase{"n349", 1.0, 349, -1, 1, "M349"},
+                      FormCase{"n350", 1.0, 350, -1, 0, "M350"},
+                      FormCase{"kc_coprime", 3.0, 400, -5, 0, "3*2^400-5"},
+                      FormCase{"c_too_large", 1.0, 1000, -3000000, 1, "2^1000-3000000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupTest, PlainSetUpRoundsTheSizeUpToTheLength) {
+    ASSERT_EQ(fft_setup_plain(1000, 0), 0);
+    EXPECT_STREQ(modulus_text, "No modulus");
+    EXPECT_EQ(generic_reduction, 0);
+    EXPECT_EQ(fft_n % fft_length, 0);
+    EXPECT_GE(fft_n, 1000);
+    EXPECT_GE(fft_n, 12 * fft_length);
+    EXPECT_EQ(rational_fft, 1);
+}
+
+// Powers of two in k move into n, so the modulus stays the same.
+TEST_F(SetupTest, EvenKMovesItsPowersOfTwoIntoN) {
+    ASSERT_EQ(fft_setup(12.0, 2, 500, -1, 0), 0);
+    EXPECT_EQ(fft_k, 3.0);
+    EXPECT_EQ(fft_n, 502);
+    EXPECT_STREQ(modulus_text, "12*2^500-1");
+    fft_done();
+    ASSERT_EQ(fft_setup(4.0, 2, 500, 1, 0), 0);
+    EXPECT_EQ(fft_k, 1.0);
+    EXPECT_EQ(fft_n, 502);
+}
+
+struct GroupCase {
+    const char* name;
+    double k;
+    uint32_t n;
+    int32_t c;
+    uint32_t forced;
+    int32_t zp, rational, first_slot, fixup, kmul;
+};
+
+class NormGroupTest : public RefFamilyTest, public ::testing::WithParamInterface<GroupCase> {};
+
+TEST_P(NormGroupTest, LoadsTheGroupOfTheSetUp) {
+    const GroupCase& g = GetParam();
+    ASSERT_EQ(fft_setup(g.k, 2, g.n, g.c, g.forced), 0);
+    EXPECT_EQ(zero_padded, g.zp);
+    EXPECT_EQ(rational_fft, g.rational);
+    EXPECT_EQ(top_carry_fixup, g.fixup);
+    EXPECT_EQ(k_mul_mode, g.kmul);
+    const int count = g.zp ? 4 : 6;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        if (i < count) EXPECT_EQ(op_table.norm_variants[i], ref_family_table.slots[g.first_slot + i]);
+        else EXPECT_EQ(op_table.norm_variants[i], nullptr);
+    }
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(op_table.op_family[i], ref_family_table.slots[i]);
+    EXPECT_EQ(op_table.op_forward_fft, selected_record->fft);
+    EXPECT_EQ(op_table.op_square, selected_record->square);
+    EXPECT_EQ(op_table.op_mul_transformed, selected_record->mul);
+    EXPECT_EQ(op_table.op_mul_both_transformed, selected_record->mul_both_transformed);
+    // A square runs the variant of that group without complaint.
+    FftNumber x = fft_number_alloc();
+    fft_from_double(12345.0, x);
+    fft_square(x);
+    EXPECT_EQ(ref_state.violations, 0);
+    EXPECT_EQ(fft_error_flags, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, NormGroupTest,
+    ::testing::Values(GroupCase{"rational", 1.0, 512, -1, 32, 0, 1, FAMILY_NORM_RATIONAL, 0, 0},
+                      GroupCase{"irrational", 1.0, 607, -1, 0, 0, 0, FAMILY_NORM_IRRATIONAL, 0, 0},
+                      GroupCase{"plus_one_never_rational", 1.0, 512, 1, 32, 0, 0, FAMILY_NORM_IRRATIONAL, 0, 0},
+                      GroupCase{"k3", 3.0, 600, -1, 0, 0, 0, FAMILY_NORM_IRRATIONAL, 1, 1},
+                      GroupCase{"zp_rational", 1099511627777.0, 960, -1, 0, 1, 1, FAMILY_NORM_RATIONAL_ZP, 0, 0},
+                      GroupCase{"zp_irrational", 1099511627777.0, 1000, -1, 0, 1, 0, FAMILY_NORM_IRRATIONAL_ZP, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupTest, LimitsFollowTheRecordAndTheInstructionSet) {
+    // 2^512-1 on 32 words: 16 bits a word against the record's 743/32.
+    ASSERT_EQ(fft_setup(1.0, 2, 512, -1, 32), 0);
+    EXPECT_EQ(selected_record->max_exponent, 743u);
+    EXPECT_EQ(unnorm_add_limit, 12);  // floor(2^((23.21875 - 16)/2))
+    EXPECT_DOUBLE_EQ(sumdiff_limit, std::pow(2.0, 30.0 + 6.9 - 47.08));
+    fft_done();
+    use_x87();
+    ASSERT_EQ(fft_setup(1.0, 2, 512, -1, 32), 0);
+    EXPECT_DOUBLE_EQ(sumdiff_limit, std::pow(2.0, 30.0 + 6.9 - 47.65));
+    fft_done();
+    // c = -3 adds log2 3 to the word size; c > 0 switches the check off.
+    cpu_flags |= CPU_SSE2;
+    ASSERT_EQ(fft_setup(1.0, 2, 512, -3, 32), 0);
+    EXPECT_DOUBLE_EQ(sumdiff_limit, std::pow(2.0, 2.0 * (15.0 + std::log(3.0) / std::log(2.0)) + 6.9 - 47.08));
+    fft_done();
+    ASSERT_EQ(fft_setup(1.0, 2, 512, 1, 32), 0);
+    EXPECT_EQ(sumdiff_limit, 1e80);
+}
+
+TEST_F(SetupTest, SetUpResetsThePerOperationState) {
+    norm_variant_index = 3;
+    postfft_flag = 1;
+    maxerr = 0.3;
+    fft_error_flags = 3;
+    transform_count = 77.0;
+    zeroing_line_limits[0] = 99;
+    addin_value = 5.0;
+    ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);
+    EXPECT_EQ(norm_variant_index, 0);
+    EXPECT_EQ(postfft_flag, 0);
+    EXPECT_EQ(maxerr, 0.0);
+    EXPECT_EQ(fft_error_flags, 0);
+    EXPECT_EQ(transform_count, 0.0);
+    EXPECT_EQ(zeroing_line_limits[0], 0);
+    EXPECT_EQ(addin_value, 0.0);
+    EXPECT_EQ(number_count, 0);
+    EXPECT_EQ(number_capacity, 50);
+    EXPECT_EQ(alloc_alignment, 128);
+    EXPECT_EQ(alloc_offset, 0);
+    fft_done();
+    EXPECT_EQ(fft_length, 0);
+    EXPECT_EQ(table_block, nullptr);
+}
+
+// The loader's copy map against the constant block built for the same set-up.
+TEST_F(SetupTest, LoaderCopiesRecordCountsAndConstants) {
+    DispatchRecord r = fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    static const uint32_t list[] = {7, 9, 0};
+    r.block_count = 11;
+    r.packed_group_counts = 12;
+    r.loop_count = 13;
+    r.level_loop_count1 = 14;
+    r.level_loop_count2 = 15;
+    r.level_loop_count3 = 16;
+    r.count_list = list;
+    fft_table_clear(TABLE_SSE2_MINUS);
+    fft_table_append(TABLE_SSE2_MINUS, &r, 1);
+    ASSERT_EQ(fft_setup(1.0, 2, 500, -3, 0), 0);
+    const KernelState& ks = kernel_state;
+    EXPECT_EQ(ks.block_count, 11u);
+    EXPECT_EQ(ks.packed_group_counts, 12u);
+    EXPECT_EQ(ks.loop_count, 13u);
+    EXPECT_EQ(ks.level_loop_count1, 14u);
+    EXPECT_EQ(ks.level_loop_count2, 15u);
+    EXPECT_EQ(ks.level_loop_count3, 16u);
+    EXPECT_EQ(ks.level_loop_count4, 7u);
+    EXPECT_EQ(reinterpret_cast<void*>(ks.sincos_table1), setup_table_slots[SLOT_SINCOS1]);
+    EXPECT_EQ(reinterpret_cast<void*>(ks.weights), setup_table_slots[SLOT_WEIGHTS]);
+    EXPECT_EQ(reinterpret_cast<void*>(ks.word_flags), setup_table_slots[SLOT_WORD_FLAGS]);
+    EXPECT_NE(ks.weights, nullptr);
+
+    FftConstantBlock b;
+    fft_build_constants(1.0, -3, CPU_SSE2, 0, 32, bits_per_word, &b);
+    const KernelConstants& k = kernel_consts;
+    EXPECT_EQ(k.top_carry_factor, 3.0);
+    EXPECT_EQ(k.top_carry_factor_pair[1], 3.0);
+    EXPECT_EQ(k.round_const_pair[0], b.round_sse2);
+    EXPECT_EQ(k.sumout_scale, b.two_over_n);
+    EXPECT_EQ(k.norm_scale_pair[1], b.half_n_over_k);
+    EXPECT_EQ(k.zp_carry_pair1[0], b.k_low);
+    EXPECT_EQ(k.zp_carry_pair2[0], b.k_high);
+    for (int rep = 0; rep < 4; ++rep)
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(k.round_table[8 * rep + i], b.round_by_size[i]);
+            EXPECT_EQ(k.round_table2[8 * rep + i], b.neg_round_by_size[i]);
+            EXPECT_EQ(k.carry_recip_table[8 * rep + i], b.carry_recip[i]);
+        }
+    const int m5[8] = {4, 7, 0, 2, 5, 6, 1, 3};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(k.radix5_consts[m5[i]], b.radix5[i]);
+    EXPECT_EQ(k.radix3_pairs[2][0], b.radix3[0]);
+    EXPECT_EQ(k.radix3_pairs[0][1], b.radix3[1]);
+    const int q7[9] = {3, 4, 5, 0, 1, 2, 6, 7, 8};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(k.radix7_consts[q7[i]], b.radix7[i]);
+    EXPECT_EQ(k.radix7_pairs[0][1], b.radix7[3]);
+}
+
+// k > 1: the carry code's split of k and the top-word constants.
+TEST_F(SetupTest, KSplitConstants) {
+    ASSERT_EQ(fft_setup(1000001.0, 2, 2000, -1, 0), 0);
+    ASSERT_EQ(k_mul_mode, 1);
+    const int32_t e = static_cast<int32_t>(std::ceil(log2_modulus)) - 2000;
+    EXPECT_EQ(e, 20);
+    EXPECT_EQ(k_carry_consts[0], 1.0 / 1000001.0);
+    EXPECT_EQ(k_carry_consts[1] + k_carry_consts[2], 1000001.0);
+    EXPECT_EQ(k_carry_consts[2], static_cast<double>(1000001 & 1023));
+    EXPECT_EQ(k_carry_consts[3], 1048576.0);
+    const uint32_t len = static_cast<uint32_t>(fft_length);
+    EXPECT_EQ(top_word_offsets[0], static_cast<int32_t>(fft_word_offset(len, len - 1)));
+    EXPECT_EQ(top_word_offsets[2], static_cast<int32_t>(fft_word_offset(len, len - 3)));
+}
+
+struct ZpSplitCase {
+    double k;
+    int32_t words;
+};
+
+class ZpSplitTest : public RefFamilyTest, public ::testing::WithParamInterface<ZpSplitCase> {};
+
+// The pieces of k put back together give k again.
+TEST_P(ZpSplitTest, SplitsKIntoWordSizedPieces) {
+    const ZpSplitCase& z = GetParam();
+    // 2^360 with a 24-bit k fits a zero-padded 32; the larger k need 1000.
+    ASSERT_EQ(fft_setup(z.k, 2, z.words == 1 ? 360 : 1000, -1, 0), 0);
+    ASSERT_EQ(zero_padded, 1);
+    EXPECT_EQ(zp_k_words, z.words);
+    const double p5 = zp_word_pow2[0], p4 = zp_word_pow2[1];  // words 5 and 4
+    double whole = zp_k_pieces[16];
+    if (z.words == 2) whole = zp_k_pieces[0] * p5 + zp_k_pieces[11];
+    if (z.words == 3) whole = (zp_k_pieces[0] * p5 + zp_k_pieces[6]) * p4 + zp_k_pieces[11];
+    EXPECT_EQ(whole, z.k);
+}
+
+INSTANTIATE_TEST_SUITE_P(Split, ZpSplitTest,
+                         ::testing::Values(ZpSplitCase{16777213.0, 1}, ZpSplitCase{1099511627777.0, 2},
+                                           ZpSplitCase{562949953421311.0, 3}));
+
+}  // namespace
