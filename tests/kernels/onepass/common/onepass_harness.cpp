@@ -40,3 +40,25 @@ mpz_class random_residue(const mpz_class& mod, std::mt19937_64& rng) {
 }
 
 }  // namespace onepass_test
+
+namespace onepass_test {
+
+void to_big(const mpz_class& v, Big& out) {
+    size_t count = 0;
+    const size_t need = (mpz_sizeinbase(v.get_mpz_t(), 2) + 31) / 32 + 8;
+    if (out.w.size() < need) out.w.resize(need);
+    std::fill(out.w.begin(), out.w.end(), 0u);
+    mpz_export(out.w.data(), &count, -1, 4, 0, 0, v.get_mpz_t());
+    out.b.words = out.w.data();
+    out.b.sign_len = static_cast<int32_t>(count);
+}
+
+mpz_class from_big(const Big& in) {
+    mpz_class v;
+    const int32_t len = in.b.sign_len < 0 ? -in.b.sign_len : in.b.sign_len;
+    mpz_import(v.get_mpz_t(), static_cast<size_t>(len), -1, 4, 0, 0, in.b.words);
+    if (in.b.sign_len < 0) v = -v;
+    return v;
+}
+
+}  // namespace onepass_test
