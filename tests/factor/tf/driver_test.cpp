@@ -1,0 +1,322 @@
+// The driver as the work loop calls it for Factor= lines: factors found and
+// checked with GMP, factor-free ranges, save files, stop and resume.
+#include <gtest/gtest.h>
+#include <gmpxx.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/save_file_name.h"
+#include "factor/tf/tf_driver.h"
+#include "factor/tf/tf_engine.h"
+#include "factor/tf/tf_services.h"
+
+namespace {
+
+std::string g_screen, g_log;
+std::map<std::string, int32_t> g_settings;
+int32_t g_override = 99;
+int g_stop_every = 0, g_stop_calls = 0, g_waits = 0, g_wait_result = 1;
+struct DoneCall {
+  uint32_t n;
+  int32_t code, value;
+};
+std::vector<DoneCall> g_done;
+
+int32_t test_setting(const char* key) {
+  auto it = g_settings.find(key);
+  return it != g_settings.end() ? it->second : tf_services_default.setting(key);
+}
+int32_t test_override() { return g_override; }
+void test_screen(const char* t) { g_screen += t; }
+void test_log(const char* t) { g_log += t; }
+int test_stop() { return g_stop_every && ++g_stop_calls % g_stop_every == 0; }
+int test_wait() {
+  ++g_waits;
+  return g_wait_result;
+}
+int never_verifies(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+void test_done(double, uint32_t, uint32_t n, int32_t, int32_t code, int32_t value) {
+  g_done.push_back({n, code, value});
+}
+void quiet_timer(int, int) {}
+
+bool divides(uint32_t p, const std::string& q) {
+  mpz_class x, two(2), m(q);
+  mpz_powm_ui(x.get_mpz_t(), two.get_mpz_t(), p, m.get_mpz_t());
+  return x == 1;
+}
+
+struct DriverTest : testing::Test {
+  std::filesystem::path old_cwd, dir;
+
+  void SetUp() override {
+    old_cwd = std::filesystem::current_path();
+    char tmpl[] = "/tmp/tf_driver_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    std::filesystem::current_path(dir);
+    g_screen.clear();
+    g_log.clear();
+    g_settings.clear();
+    g_done.clear();
+    g_override = 99;
+    g_stop_every = g_stop_calls = g_waits = 0;
+    g_wait_result = 1;
+    tf_services = tf_services_default;
+    tf_services.setting = test_setting;
+    tf_services.factor_override = test_override;
+    tf_services.screen = test_screen;
+    tf_services.log = test_log;
+    tf_services.stop_check = test_stop;
+    tf_services.wait_five_minutes = test_wait;
+    tf_services.work_entry_done = test_done;
+    tf_services.timer_print = quiet_timer;
+  }
+  void TearDown() override {
+    tf_services = tf_services_default;
+    std::filesystem::current_path(old_cwd);
+    std::filesystem::remove_all(dir);
+  }
+
+  static std::string results() {
+    std::ifstream f("results.txt", std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static std::string save_name(uint32_t p) {
+    char name[16];
+    engine_save_file_name(name, p);
+    return name;
+  }
+  // The work loop's way in: a save file of kind 2 is handed over open.
+  static int32_t run(uint32_t p, uint32_t bits, int32_t* found) {
+    FILE* f = nullptr;
+    int16_t kind = 0;
+    uint32_t counter = 0;
+    if (engine_open_save_header(save_name(p).c_str(), &f, &kind, &counter)) {
+      EXPECT_EQ(kind, SAVE_KIND_TRIAL_FACTORING);
+    }
+    return tf_factor_exponent(p, bits, found, 0, f);
+  }
+  static void write_bytes(const std::string& name, const std::vector<uint8_t>& b) {
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+};
+
+void le16(std::vector<uint8_t>& b, int v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void le32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Factor= lines with known or GMP-checked factors in every band the kernels
+// split at; FactorOverride sets the depth.
+TEST_F(DriverTest, FactorLinesFindTheirFactors) {
+  const struct {
+    uint32_t p, bits;
+    int32_t override;
+    const char* factor;
+  } cases[] = {
+      {37, 0, 99, "223"},
+      {67, 0, 99, "193707721"},
+      {2000000087, 50, 55, "14765332642291943"},      // below 2^60, override mode
+      {2000202059, 61, 62, "2876188150496579201"},    // 2^60 .. 2^62
+      {2000510429, 62, 63, "6711544606459798321"},    // 2^62 .. 2^64
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.p);
+    g_screen.clear();
+    g_done.clear();
+    g_override = c.override;
+    std::filesystem::remove("results.txt");
+    ASSERT_TRUE(divides(c.p, c.factor));
+    int32_t found = -1;
+    EXPECT_EQ(1, run(c.p, c.bits, &found));
+    EXPECT_EQ(found, 1);
+    const std::string line = "M" + std::to_string(c.p) + " has a factor: " + c.factor + "\n";
+    EXPECT_NE(g_screen.find("Starting factoring M" + std::to_string(c.p)), std::string::npos);
+    EXPECT_EQ(results(), line) << "one factor line and nothing else";
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0].value, 0);
+    EXPECT_FALSE(std::filesystem::exists(save_name(c.p)));
+    EXPECT_EQ(tf_work_area, nullptr);
+  }
+}
+
+TEST_F(DriverTest, FactorFreeRangeReportsNoFactor) {
+  const uint32_t p = 2000000089;
+  // GMP: no q = 2kp+1 below 2^50 divides 2^p-1
+  const uint64_t kmax = (uint64_t{1} << 50) / (2ull * p);
+  for (uint64_t k = 1; k <= kmax; ++k) {
+    const uint64_t q = 2 * k * p + 1;
+    if ((q & 7) != 1 && (q & 7) != 7) continue;
+    if (q % 3 == 0 || q % 5 == 0 || q % 7 == 0 || q % 11 == 0 || q % 13 == 0) continue;
+    ASSERT_FALSE(divides(p, std::to_string(q))) << q;
+  }
+  g_override = 50;
+  int32_t found = -1;
+  EXPECT_EQ(1, run(p, 0, &found));
+  EXPECT_EQ(found, 0);
+  const std::string res = results();
+  EXPECT_EQ(res.rfind("M2000000089 no factor to 2^50, Wc7: ", 0), 0u) << res;
+  EXPECT_EQ(res.size(), std::string("M2000000089 no factor to 2^50, Wc7: 12345678\n").size());
+  ASSERT_EQ(g_done.size(), 1u);
+  EXPECT_EQ(g_done[0].value, 50);
+}
+
+TEST_F(DriverTest, StopAndResumeEndsWithTheSameResult) {
+  const uint32_t p = 2000202059;
+  g_override = 62;
+  g_stop_every = 97;
+  int32_t found = -1;
+  int stops = 0;
+  while (run(p, 61, &found) == 0) {
+    ++stops;
+    ASSERT_EQ(std::filesystem::file_size(save_name(p)), uint64_t{TF_SAVE_FILE_BYTES});
+    ASSERT_LT(stops, 50);
+  }
+  EXPECT_GE(stops, 2);
+  EXPECT_EQ(found, 1);
+  EXPECT_NE(g_screen.find("Resuming factoring M2000202059 to 2^62\n"), std::string::npos);
+  EXPECT_EQ(results(), "M2000202059 has a factor: 2876188150496579201\n");
+  EXPECT_FALSE(std::filesystem::exists(save_name(p)));
+}
+
+TEST_F(DriverTest, ProgressLinesFollowTheCounters) {
+  g_settings["OutputIterations"] = 1;
+  g_settings["ResultsFileIterations"] = 1;
+  g_override = 51;
+  int32_t found = -1;
+  run(2000000011, 50, &found);
+  EXPECT_NE(g_screen.find("Factoring M2000000011 to 2^51 is 6.25% complete.  Time: "), std::string::npos);
+  EXPECT_NE(results().find("Factoring M2000000011 to 2^51 is 100.00% complete.\n"), std::string::npos);
+}
+
+TEST_F(DriverTest, OldSaveLayoutIsRead) {
+  // pass 3 (field 4) from 2^50, end 2^55: the level comes from the end
+  std::vector<uint8_t> b;
+  le16(b, 2);
+  le32(b, 0);
+  le16(b, 4);
+  le16(b, 0);
+  le32(b, 1u << 18);
+  le32(b, 0xDEADBEEF);
+  le32(b, 1u << 23);
+  ASSERT_EQ(b.size(), size_t{TF_OLD_SAVE_FILE_BYTES});
+  write_bytes(save_name(2000000087), b);
+  g_override = 55;
+  int32_t found = -1;
+  EXPECT_EQ(1, run(2000000087, 50, &found));
+  EXPECT_EQ(found, 1);
+  EXPECT_NE(g_screen.find("Resuming factoring M2000000087 to 2^55\n"), std::string::npos);
+  EXPECT_EQ(results(), "M2000000087 has a factor: 14765332642291943\n");
+}
+
+TEST_F(DriverTest, OldLayoutWithAllBitsSetEndsAt2To64) {
+  std::vector<uint8_t> b;
+  le16(b, 2);
+  le32(b, 0);
+  le16(b, 16);  // pass 15
+  le16(b, 0);
+  le32(b, 0xFFFFFFFFu);
+  le32(b, 0);
+  le32(b, 0xFFFFFFFFu);
+  write_bytes(save_name(2000000011), b);
+  g_override = 64;
+  int32_t found = -1;
+  EXPECT_EQ(1, run(2000000011, 63, &found));
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(results().rfind("M2000000011 no factor to 2^64, Wc7: ", 0), 0u) << results();
+}
+
+TEST_F(DriverTest, UnusableSaveFilesAreReportedNotTrusted) {
+  auto file = [](int pass, int found, int bits, size_t keep) {
+    std::vector<uint8_t> b;
+    le16(b, 2);
+    le32(b, 0);
+    le16(b, 999);
+    le16(b, found);
+    le16(b, 0);
+    le16(b, bits);
+    le16(b, pass);
+    for (int i = 0; i < 4; ++i) le32(b, 0);
+    b.resize(keep);
+    return b;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"truncated after the found flag", file(0, 0, 50, 10)},
+      {"truncated in the end words", file(0, 0, 50, 30)},
+      {"pass 16", file(16, 0, 50, 32)},
+      {"negative pass", file(-1, 0, 50, 32)},
+      {"found flag 7", file(0, 7, 50, 32)},
+      {"level 200", file(0, 0, 200, 32)},
+  };
+  for (auto& c : cases) {
+    write_bytes(save_name(2000000011), c.bytes);
+    int32_t found = -1;
+    EXPECT_EQ(1, run(2000000011, 0, &found)) << c.what;
+    EXPECT_EQ(found, TF_SAVE_FILE_UNREADABLE) << c.what;
+    EXPECT_TRUE(g_done.empty()) << c.what;
+  }
+  EXPECT_EQ(results(), "");
+}
+
+TEST_F(DriverTest, NothingToDoUnlessASaveFileSaysSo) {
+  g_override = 55;
+  int32_t found = -1;
+  EXPECT_EQ(1, run(2000000011, 55, &found));
+  EXPECT_EQ(g_screen, "");
+  EXPECT_FALSE(std::filesystem::exists("results.txt"));
+  EXPECT_TRUE(g_done.empty());
+
+  // a save file at the depth finishes: "no factor" for its level ...
+  TfSaveFile s{2, 0, 999, 0, 0, 55, 15, 0, 1u << 23, 0, 1u << 23};
+  ASSERT_TRUE(tf_write_save_file(save_name(2000000011).c_str(), s));
+  EXPECT_EQ(1, run(2000000011, 40, &found));
+  EXPECT_EQ(results().rfind("M2000000011 no factor to 2^55, Wc7: ", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(save_name(2000000011)));
+  // ... or deletes the entry when it recorded a factor
+  g_done.clear();
+  s.found = 1;
+  ASSERT_TRUE(tf_write_save_file(save_name(2000000011).c_str(), s));
+  EXPECT_EQ(1, run(2000000011, 40, &found));
+  EXPECT_EQ(found, 1);
+  ASSERT_EQ(g_done.size(), 1u);
+  EXPECT_EQ(g_done[0].value, 0);
+}
+
+TEST_F(DriverTest, AFactorThatNeverVerifiesStopsWithAnError) {
+  tf_services.verify_factor = never_verifies;
+  int32_t found = -1;
+  EXPECT_EQ(0, run(37, 0, &found));
+  EXPECT_EQ(g_waits, TF_FALSE_FACTOR_RETRIES);
+  const std::string res = results();
+  size_t errors = 0;
+  for (size_t at = 0; (at = res.find("ERROR: Incorrect factor found.\n", at)) != std::string::npos; ++at) ++errors;
+  EXPECT_EQ(errors, size_t{TF_FALSE_FACTOR_RETRIES + 1});
+  EXPECT_NE(res.find("ERROR: Trial factoring of M37 stopped"), std::string::npos);
+  EXPECT_NE(g_log.find("ERROR: Trial factoring of M37 stopped"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(save_name(37)));
+  EXPECT_TRUE(g_done.empty());
+
+  // a stop during the wait ends at once, with nothing saved
+  std::filesystem::remove(save_name(37));
+  g_wait_result = 0;
+  EXPECT_EQ(0, run(37, 0, &found));
+  EXPECT_FALSE(std::filesystem::exists(save_name(37)));
+}
+
+}  // namespace
