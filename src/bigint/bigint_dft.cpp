@@ -18,9 +18,34 @@ namespace {
 // (they fit in the level-1/level-2 cache).
 constexpr int32_t DFT_BLOCK = 2048;
 
+// Twiddles of the stages inside a cache block, by block length: for each
+// j < len/4 the triple e^(2 pi i j/len), its square and its cube, computed
+// directly. Independent of the transform length, built once.
+struct InnerTwiddles {
+  double* at[32] = {};
+  InnerTwiddles() {
+    for (int32_t lg = 2; (1 << lg) <= DFT_BLOCK; ++lg) {
+      int32_t len = 1 << lg, q = len / 4;
+      double* t = new double[6 * (size_t)q];
+      for (int32_t j = 0; j < q; ++j)
+        for (int32_t r = 1; r <= 3; ++r) {
+          double th = 2.0 * M_PI * (double)(r * j) / len;
+          t[6 * j + 2 * (r - 1)] = std::cos(th);
+          t[6 * j + 2 * (r - 1) + 1] = std::sin(th);
+        }
+      at[lg] = t;
+    }
+  }
+};
+
+const double* inner_twiddles(int32_t len) {
+  static const InnerTwiddles table;
+  return table.at[__builtin_ctz((unsigned)len)];
+}
+
 template <bool Inverse>
 inline void radix4_pass(double* z, int32_t len, int32_t m, const double* tw,
-                        int32_t step) {
+                        int32_t step, const double* tri = nullptr) {
   // Every block of len points inside z[0..m); twiddle j of this stage is
   // tw[j*step].
   int32_t q = len / 4;
@@ -57,10 +82,18 @@ inline void radix4_pass(double* z, int32_t len, int32_t m, const double* tw,
         p3[0] = y3r; p3[1] = y3i;
         continue;
       }
-      const double* t = tw + 2 * (int64_t)j * step;
-      double w1r = t[0], w1i = Inverse ? -t[1] : t[1];
-      double w2r = w1r * w1r - w1i * w1i, w2i = 2.0 * w1r * w1i;
-      double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
+      double w1r, w1i, w2r, w2i, w3r, w3i;
+      if (tri) {
+        const double* t = tri + 6 * j;
+        w1r = t[0]; w1i = Inverse ? -t[1] : t[1];
+        w2r = t[2]; w2i = Inverse ? -t[3] : t[3];
+        w3r = t[4]; w3i = Inverse ? -t[5] : t[5];
+      } else {
+        const double* t = tw + 2 * (int64_t)j * step;
+        w1r = t[0]; w1i = Inverse ? -t[1] : t[1];
+        w2r = w1r * w1r - w1i * w1i; w2i = 2.0 * w1r * w1i;
+        w3r = w1r * w2r - w1i * w2i; w3i = w1r * w2i + w1i * w2r;
+      }
       p1[2 * j] = y2r * w2r - y2i * w2i;
       p1[2 * j + 1] = y2r * w2i + y2i * w2r;
       p2[2 * j] = y1r * w1r - y1i * w1i;
@@ -82,10 +115,7 @@ void dif(double* z, int32_t m, const double* tw, int32_t step) {
     return;
   }
   int32_t len = m;
-  for (; len >= 4; len /= 4) {
-    radix4_pass<Inverse>(z, len, m, tw, step);
-    step *= 4;
-  }
+  for (; len >= 4; len /= 4) radix4_pass<Inverse>(z, len, m, tw, step, inner_twiddles(len));
   if (len == 2) {
     for (int32_t i = 0; i < m; i += 2) {
       double* p = z + 2 * i;
@@ -99,7 +129,7 @@ void dif(double* z, int32_t m, const double* tw, int32_t step) {
 // Inverse of one DIF stage: quarters hold the sub-results of r = 0, 2, 1, 3;
 // they are multiplied by the conjugate twiddles and recombined.
 inline void radix4_inverse_pass(double* z, int32_t len, int32_t m, const double* tw,
-                                int32_t step) {
+                                int32_t step, const double* tri = nullptr) {
   int32_t q = len / 4;
   for (int32_t base = 0; base < m; base += len) {
     double* p0 = z + 2 * base;
@@ -112,10 +142,18 @@ inline void radix4_inverse_pass(double* z, int32_t len, int32_t m, const double*
       double y1r = p2[2 * j], y1i = p2[2 * j + 1];
       double y3r = p3[2 * j], y3i = p3[2 * j + 1];
       if (j != 0) {
-        const double* t = tw + 2 * (int64_t)j * step;
-        double w1r = t[0], w1i = -t[1];
-        double w2r = w1r * w1r - w1i * w1i, w2i = 2.0 * w1r * w1i;
-        double w3r = w1r * w2r - w1i * w2i, w3i = w1r * w2i + w1i * w2r;
+        double w1r, w1i, w2r, w2i, w3r, w3i;
+        if (tri) {
+          const double* t = tri + 6 * j;
+          w1r = t[0]; w1i = -t[1];
+          w2r = t[2]; w2i = -t[3];
+          w3r = t[4]; w3i = -t[5];
+        } else {
+          const double* t = tw + 2 * (int64_t)j * step;
+          w1r = t[0]; w1i = -t[1];
+          w2r = w1r * w1r - w1i * w1i; w2i = 2.0 * w1r * w1i;
+          w3r = w1r * w2r - w1i * w2i; w3i = w1r * w2i + w1i * w2r;
+        }
         double r;
         r = y1r * w1r - y1i * w1i; y1i = y1r * w1i + y1i * w1r; y1r = r;
         r = y2r * w2r - y2i * w2i; y2i = y2r * w2i + y2i * w2r; y2r = r;
@@ -162,7 +200,7 @@ void dit_inverse(double* z, int32_t m, const double* tw, int32_t step) {
   }
   // From the innermost stage (blocks of 4*len points) outwards.
   for (int32_t blk = 4 * len; stages > 0; blk *= 4, --stages)
-    radix4_inverse_pass(z, blk, m, tw, step * (m / blk));
+    radix4_inverse_pass(z, blk, m, tw, step * (m / blk), inner_twiddles(blk));
 }
 
 void bit_reverse(double* z, int32_t m) {

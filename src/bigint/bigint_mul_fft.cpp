@@ -101,15 +101,23 @@ static void big_fft_digits(const uint32_t* w, int32_t n, int32_t L, double* r) {
 // integer.
 static double big_fft_carry(double* y, int32_t L, int32_t m) {
   const double scale = 2.0 / L;
+  // Adding and subtracting 1.5*2^52 rounds to nearest for |v| < 2^51; a
+  // larger value comes back far from its rounding and fails the check.
+  const double bias = 6755399441055744.0;
   double maxerr = 0;
+  bool bad = false;
   __int128 acc = 0;
   uint32_t* out = reinterpret_cast<uint32_t*>(y);
   for (int32_t i = 0; i < m; ++i) {
     double lo = y[2 * i] * scale, hi = y[2 * i + 1] * scale;
-    double rl = std::nearbyint(lo), rh = std::nearbyint(hi);
+    if (!(std::fabs(lo) < 0x1p51 && std::fabs(hi) < 0x1p51)) {
+      bad = true;  // not finite or beyond exact rounding
+      lo = hi = 0;
+    }
+    double rl = (lo + bias) - bias, rh = (hi + bias) - bias;
     double el = std::fabs(lo - rl), eh = std::fabs(hi - rh);
-    if (el > maxerr) maxerr = el;
-    if (eh > maxerr) maxerr = eh;
+    maxerr = el > maxerr ? el : maxerr;
+    maxerr = eh > maxerr ? eh : maxerr;
     acc += (__int128)(int64_t)rl + ((__int128)(int64_t)rh << 16);
     uint32_t word = (uint32_t)acc;
     acc >>= 32;
@@ -118,11 +126,14 @@ static double big_fft_carry(double* y, int32_t L, int32_t m) {
   // The padding must come back as zeros too.
   for (int32_t j = 2 * m; j < L; ++j) {
     double v = y[j] * scale;
-    double e = std::fabs(v - std::nearbyint(v));
-    if (e > maxerr) maxerr = e;
+    if (!(std::fabs(v) < 0x1p51)) {
+      bad = true;
+      continue;
+    }
+    double e = std::fabs(v - ((v + bias) - bias));
+    maxerr = e > maxerr ? e : maxerr;
   }
-  if (!(maxerr == maxerr)) maxerr = 1.0;  // NaN: never trust it
-  return maxerr;
+  return bad ? 1.0 : maxerr;
 }
 
 static void pointwise_square(double* r, int32_t L) {
