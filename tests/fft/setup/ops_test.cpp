@@ -33,6 +33,8 @@ const ChainCase kChains[] = {
     {"generic_3_2_400_m3", 3, 400, -3, 0, 1},
     {"generic_n349", 1, 349, -1, 0, 1},
     {"special_n350", 1, 350, -1, 0, 0},
+    {"even_k", 12, 500, -1, 0, 0},
+    {"k_53_bits_generic", 9007199254740991.0, 500, 1, 0, 1},
 };
 
 class ChainTest : public RefFamilyTest,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "bigint/bigint_temp.h"
 #include "fft/fft_constants.h"
 #include "fft/fft_dispatch.h"
 #include "fft_test_util.h"
@@ -93,6 +94,30 @@ TEST_F(SetupTest, PlainSetUpRoundsTheSizeUpToTheLength) {
     EXPECT_GE(fft_n, 1000);
     EXPECT_GE(fft_n, 12 * fft_length);
     EXPECT_EQ(rational_fft, 1);
+}
+
+// A size so small that only a zero-padded record would take it still gets
+// the plain set-up of that length.
+TEST_F(SetupTest, PlainSetUpOfATinySize) {
+    ASSERT_EQ(fft_setup_plain(20, 0), 0);
+    EXPECT_EQ(fft_length, 32);
+    EXPECT_EQ(fft_n, 384);
+    EXPECT_EQ(zero_padded, 0);
+}
+
+// Small big-integer temporaries come out of FFT numbers while set up.
+TEST_F(SetupTest, TemporariesAreCarvedFromFftNumbers) {
+    ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);
+    const int32_t count = number_count;
+    BigInt* t = big_temp_get(4);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(temp_stack_slots[temp_stack_count - 1].start, 0);
+    EXPECT_EQ(number_count, count + 1);
+    EXPECT_EQ(temp_stack_slots[temp_stack_count - 1].block, number_list[count]);
+    big_temp_release(1);
+    EXPECT_EQ(free_count, 1);
+    fft_done();
+    EXPECT_EQ(temp_stack_count, 0);
 }
 
 // Powers of two in k move into n, so the modulus stays the same.
@@ -265,6 +290,57 @@ TEST_F(SetupTest, KSplitConstants) {
     EXPECT_EQ(top_word_offsets[0], static_cast<int32_t>(fft_word_offset(len, len - 1)));
     EXPECT_EQ(top_word_offsets[2], static_cast<int32_t>(fft_word_offset(len, len - 3)));
 }
+
+struct StrideCase {
+    const char* name;
+    bool sse2;
+    uint32_t levels2, clm2, scratch, block_count, field13;
+    uint32_t stride, row_stride, page_step, rows_per_page;
+};
+
+class StrideTest : public RefFamilyTest, public ::testing::WithParamInterface<StrideCase> {};
+
+// Two-pass strides of the loader, from the record alone.
+TEST_P(StrideTest, LoaderDerivesTwoPassStrides) {
+    const StrideCase& c = GetParam();
+    if (!c.sse2) use_x87();
+    DispatchRecord r = fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    r.levels2 = c.levels2;
+    r.flags = c.clm2;
+    r.scratch_bytes = c.scratch;
+    r.block_count = c.block_count;
+    r.packed_group_counts = c.field13;
+    selected_record = &r;
+    rational_fft = 0;
+    zero_padded = 0;
+    src_arg = nullptr;
+    fft_load_record();
+    const KernelState& ks = kernel_state;
+    const uint32_t pages = 1u << (c.levels2 - 8);
+    EXPECT_EQ(ks.pages_per_block, pages);
+    EXPECT_EQ(ks.kernel_clm, c.clm2);
+    EXPECT_EQ(ks.pass2_block_stride, c.stride);
+    EXPECT_EQ(ks.norm_row_stride, c.row_stride);
+    EXPECT_EQ(ks.norm_page_step, c.page_step);
+    EXPECT_EQ(ks.rows_per_page, c.rows_per_page);
+    const int64_t g = (c.sse2 ? 4 : 2) * int64_t{c.clm2};
+    const int64_t step = g * (c.block_count - 1);
+    EXPECT_EQ(ks.norm_block_step, static_cast<uint32_t>(step));
+    EXPECT_EQ(ks.norm_block_back, static_cast<int32_t>(g - (step + g) * c.rows_per_page * pages));
+    if (c.sse2) {
+        EXPECT_EQ(ks.block_pad, static_cast<int32_t>(c.field13) - 1);
+    }
+    selected_record = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strides, StrideTest,
+    ::testing::Values(StrideCase{"x87_in_place", false, 10, 4, 0, 64, 0, 4 * 4160 + 64, 4 * 4160 + 64, 0, 32},
+                      StrideCase{"x87_scratch_many_blocks", false, 10, 4, 65536, 128, 0, 16704, 128, 64, 32},
+                      StrideCase{"x87_scratch_few_blocks", false, 8, 2, 65536, 64, 0, 4224, 64, 0, 64},
+                      StrideCase{"sse2_in_place", true, 11, 4, 0, 32, 257, 8 * 8320 + 256, 8 * 8320 + 256 - 256, 0, 32},
+                      StrideCase{"sse2_scratch", true, 12, 2, 65536, 16, 129, 16 * 8320 + 128, 0, 128, 64}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ZpSplitCase {
     double k;
