@@ -364,3 +364,29 @@ TEST_F(RefFamilyTest, GenericStepAllocatesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A base other than 2 always reduces generically.
+TEST_F(RefFamilyTest, BaseTenModulusReducesGenerically) {
+    ASSERT_EQ(fft_setup(1.0, 10, 60, -3, 0), 0);
+    EXPECT_EQ(generic_reduction, 1);
+    EXPECT_STREQ(modulus_text, "10^60-3");
+    const mpz_class m = modulus_of(1, 10, 60, -3);
+    gmp_randclass rnd(gmp_randinit_default);
+    rnd.seed(60);
+    const mpz_class a = rnd.get_z_range(m), b = rnd.get_z_range(m);
+    FftNumber x = fft_number_alloc(), y = fft_number_alloc();
+    BigInt* ba = big_of(a);
+    BigInt* bb = big_of(b);
+    fft_from_big(ba, x);
+    fft_from_big(bb, y);
+    std::free(ba);
+    std::free(bb);
+    fft_sub(x, y, x);
+    fft_square(x);
+    fft_mul_keep(y, x);
+    EXPECT_EQ(to_mpz(x, 20), mod_pos((a - b) * (a - b) * b, m));
+}
+
+}  // namespace
