@@ -9,6 +9,8 @@
 // stride.
 #include "bigint/bigint_dft.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <utility>
 
@@ -43,11 +45,46 @@ const double* inner_twiddles(int32_t len) {
   return table.at[__builtin_ctz((unsigned)len)];
 }
 
+// Complex values as (re, im) in one SSE2 register.
+inline __m128d cmul(__m128d x, __m128d w) {
+  const __m128d sign_lo = _mm_set_pd(0.0, -0.0);
+  __m128d t1 = _mm_mul_pd(x, _mm_unpacklo_pd(w, w));                     // ac, bc
+  __m128d t2 = _mm_mul_pd(_mm_shuffle_pd(x, x, 1), _mm_unpackhi_pd(w, w));  // bd, ad
+  return _mm_add_pd(t1, _mm_xor_pd(t2, sign_lo));
+}
+
+inline __m128d times_i(__m128d x) {  // (-im, re)
+  return _mm_xor_pd(_mm_shuffle_pd(x, x, 1), _mm_set_pd(0.0, -0.0));
+}
+
+inline __m128d conj(__m128d x) { return _mm_xor_pd(x, _mm_set_pd(-0.0, 0.0)); }
+
+// Twiddles w, w^2, w^3 of butterfly j: from the triple table inside a cache
+// block, else from the length's table (squares and cubes multiplied out).
+template <bool Inverse>
+inline void twiddles(const double* tw, int32_t step, const double* tri, int32_t j,
+                     __m128d& w1, __m128d& w2, __m128d& w3) {
+  if (tri) {
+    w1 = _mm_loadu_pd(tri + 6 * j);
+    w2 = _mm_loadu_pd(tri + 6 * j + 2);
+    w3 = _mm_loadu_pd(tri + 6 * j + 4);
+  } else {
+    w1 = _mm_loadu_pd(tw + 2 * (int64_t)j * step);
+    w2 = cmul(w1, w1);
+    w3 = cmul(w1, w2);
+  }
+  if (Inverse) {
+    w1 = conj(w1);
+    w2 = conj(w2);
+    w3 = conj(w3);
+  }
+}
+
 template <bool Inverse>
 inline void radix4_pass(double* z, int32_t len, int32_t m, const double* tw,
                         int32_t step, const double* tri = nullptr) {
-  // Every block of len points inside z[0..m); twiddle j of this stage is
-  // tw[j*step].
+  // Every block of len points inside z[0..m); quarter r of a block gets the
+  // sub-problem of the outputs 4k + (0, 2, 1, 3)[r].
   int32_t q = len / 4;
   for (int32_t base = 0; base < m; base += len) {
     double* p0 = z + 2 * base;
@@ -55,51 +92,25 @@ inline void radix4_pass(double* z, int32_t len, int32_t m, const double* tw,
     double* p2 = p1 + 2 * q;
     double* p3 = p2 + 2 * q;
     for (int32_t j = 0; j < q; ++j) {
-      double ar = p0[2 * j], ai = p0[2 * j + 1];
-      double br = p1[2 * j], bi = p1[2 * j + 1];
-      double cr = p2[2 * j], ci = p2[2 * j + 1];
-      double dr = p3[2 * j], di = p3[2 * j + 1];
-      double t0r = ar + cr, t0i = ai + ci;
-      double t1r = ar - cr, t1i = ai - ci;
-      double t2r = br + dr, t2i = bi + di;
-      double t3r = br - dr, t3i = bi - di;
-      // i*t3 = (-t3i, t3r)
-      double y0r = t0r + t2r, y0i = t0i + t2i;
-      double y2r = t0r - t2r, y2i = t0i - t2i;
-      double y1r, y1i, y3r, y3i;
-      if (!Inverse) {
-        y1r = t1r - t3i; y1i = t1i + t3r;
-        y3r = t1r + t3i; y3i = t1i - t3r;
-      } else {
-        y1r = t1r + t3i; y1i = t1i - t3r;
-        y3r = t1r - t3i; y3i = t1i + t3r;
-      }
-      p0[2 * j] = y0r;
-      p0[2 * j + 1] = y0i;
+      __m128d a = _mm_loadu_pd(p0 + 2 * j), b = _mm_loadu_pd(p1 + 2 * j);
+      __m128d c = _mm_loadu_pd(p2 + 2 * j), d = _mm_loadu_pd(p3 + 2 * j);
+      __m128d t0 = _mm_add_pd(a, c), t1 = _mm_sub_pd(a, c);
+      __m128d t2 = _mm_add_pd(b, d), t3 = times_i(_mm_sub_pd(b, d));
+      __m128d y0 = _mm_add_pd(t0, t2), y2 = _mm_sub_pd(t0, t2);
+      __m128d y1 = Inverse ? _mm_sub_pd(t1, t3) : _mm_add_pd(t1, t3);
+      __m128d y3 = Inverse ? _mm_add_pd(t1, t3) : _mm_sub_pd(t1, t3);
+      _mm_storeu_pd(p0 + 2 * j, y0);
       if (j == 0) {
-        p1[0] = y2r; p1[1] = y2i;
-        p2[0] = y1r; p2[1] = y1i;
-        p3[0] = y3r; p3[1] = y3i;
+        _mm_storeu_pd(p1, y2);
+        _mm_storeu_pd(p2, y1);
+        _mm_storeu_pd(p3, y3);
         continue;
       }
-      double w1r, w1i, w2r, w2i, w3r, w3i;
-      if (tri) {
-        const double* t = tri + 6 * j;
-        w1r = t[0]; w1i = Inverse ? -t[1] : t[1];
-        w2r = t[2]; w2i = Inverse ? -t[3] : t[3];
-        w3r = t[4]; w3i = Inverse ? -t[5] : t[5];
-      } else {
-        const double* t = tw + 2 * (int64_t)j * step;
-        w1r = t[0]; w1i = Inverse ? -t[1] : t[1];
-        w2r = w1r * w1r - w1i * w1i; w2i = 2.0 * w1r * w1i;
-        w3r = w1r * w2r - w1i * w2i; w3i = w1r * w2i + w1i * w2r;
-      }
-      p1[2 * j] = y2r * w2r - y2i * w2i;
-      p1[2 * j + 1] = y2r * w2i + y2i * w2r;
-      p2[2 * j] = y1r * w1r - y1i * w1i;
-      p2[2 * j + 1] = y1r * w1i + y1i * w1r;
-      p3[2 * j] = y3r * w3r - y3i * w3i;
-      p3[2 * j + 1] = y3r * w3i + y3i * w3r;
+      __m128d w1, w2, w3;
+      twiddles<Inverse>(tw, step, tri, j, w1, w2, w3);
+      _mm_storeu_pd(p1 + 2 * j, cmul(y2, w2));
+      _mm_storeu_pd(p2 + 2 * j, cmul(y1, w1));
+      _mm_storeu_pd(p3 + 2 * j, cmul(y3, w3));
     }
   }
 }
@@ -137,41 +148,21 @@ inline void radix4_inverse_pass(double* z, int32_t len, int32_t m, const double*
     double* p2 = p1 + 2 * q;
     double* p3 = p2 + 2 * q;
     for (int32_t j = 0; j < q; ++j) {
-      double y0r = p0[2 * j], y0i = p0[2 * j + 1];
-      double y2r = p1[2 * j], y2i = p1[2 * j + 1];
-      double y1r = p2[2 * j], y1i = p2[2 * j + 1];
-      double y3r = p3[2 * j], y3i = p3[2 * j + 1];
+      __m128d y0 = _mm_loadu_pd(p0 + 2 * j), y2 = _mm_loadu_pd(p1 + 2 * j);
+      __m128d y1 = _mm_loadu_pd(p2 + 2 * j), y3 = _mm_loadu_pd(p3 + 2 * j);
       if (j != 0) {
-        double w1r, w1i, w2r, w2i, w3r, w3i;
-        if (tri) {
-          const double* t = tri + 6 * j;
-          w1r = t[0]; w1i = -t[1];
-          w2r = t[2]; w2i = -t[3];
-          w3r = t[4]; w3i = -t[5];
-        } else {
-          const double* t = tw + 2 * (int64_t)j * step;
-          w1r = t[0]; w1i = -t[1];
-          w2r = w1r * w1r - w1i * w1i; w2i = 2.0 * w1r * w1i;
-          w3r = w1r * w2r - w1i * w2i; w3i = w1r * w2i + w1i * w2r;
-        }
-        double r;
-        r = y1r * w1r - y1i * w1i; y1i = y1r * w1i + y1i * w1r; y1r = r;
-        r = y2r * w2r - y2i * w2i; y2i = y2r * w2i + y2i * w2r; y2r = r;
-        r = y3r * w3r - y3i * w3i; y3i = y3r * w3i + y3i * w3r; y3r = r;
+        __m128d w1, w2, w3;
+        twiddles<true>(tw, step, tri, j, w1, w2, w3);
+        y1 = cmul(y1, w1);
+        y2 = cmul(y2, w2);
+        y3 = cmul(y3, w3);
       }
-      double s02r = y0r + y2r, s02i = y0i + y2i;
-      double d02r = y0r - y2r, d02i = y0i - y2i;
-      double s13r = y1r + y3r, s13i = y1i + y3i;
-      double d13r = y1r - y3r, d13i = y1i - y3i;
-      // -i*d13 = (d13i, -d13r)
-      p0[2 * j] = s02r + s13r;
-      p0[2 * j + 1] = s02i + s13i;
-      p1[2 * j] = d02r + d13i;
-      p1[2 * j + 1] = d02i - d13r;
-      p2[2 * j] = s02r - s13r;
-      p2[2 * j + 1] = s02i - s13i;
-      p3[2 * j] = d02r - d13i;
-      p3[2 * j + 1] = d02i + d13r;
+      __m128d s02 = _mm_add_pd(y0, y2), d02 = _mm_sub_pd(y0, y2);
+      __m128d s13 = _mm_add_pd(y1, y3), d13 = times_i(_mm_sub_pd(y1, y3));
+      _mm_storeu_pd(p0 + 2 * j, _mm_add_pd(s02, s13));
+      _mm_storeu_pd(p1 + 2 * j, _mm_sub_pd(d02, d13));
+      _mm_storeu_pd(p2 + 2 * j, _mm_sub_pd(s02, s13));
+      _mm_storeu_pd(p3 + 2 * j, _mm_add_pd(d02, d13));
     }
   }
 }
