@@ -182,6 +182,7 @@ uint32_t tf_test_mont96(const u128* q, const TfPowerSplit& s) {
 template uint32_t tf_test_mont64<1>(const uint64_t*, const TfPowerSplit&);
 template uint32_t tf_test_mont64<2>(const uint64_t*, const TfPowerSplit&);
 template uint32_t tf_test_mont64<4>(const uint64_t*, const TfPowerSplit&);
+template uint32_t tf_test_mont64<8>(const uint64_t*, const TfPowerSplit&);
 template uint32_t tf_test_mont96<1>(const u128*, const TfPowerSplit&);
 template uint32_t tf_test_mont96<2>(const u128*, const TfPowerSplit&);
 
@@ -246,8 +247,8 @@ const TfKernelRecord tf_kernel_table[TF_KERNEL_SLOTS] = {
     {"tf_kernel_96", kernel_scan<true, 2>},
     {"tf_kernel_sse2_74", kernel_scan<true, 2>},
     {"tf_kernel_sse2_96", kernel_scan<true, 2>},
-    {"tf_kernel_64", kernel_scan<false, 4>},
-    {"tf_kernel_cmov", kernel_scan<false, 4>},
+    {"tf_kernel_64", kernel_scan<false, 8>},
+    {"tf_kernel_cmov", kernel_scan<false, 8>},
     {"tf_kernel_486", kernel_scan<false, 4>},
     {"tf_kernel_x87_60", kernel_scan<false, 4>},
     {"tf_kernel_x87_62", kernel_scan<false, 4>},

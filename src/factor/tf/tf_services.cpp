@@ -2,8 +2,12 @@
 #include "factor/tf/tf_services.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "bigint/bigint.h"
+#include "bigint/bigint_div.h"
 
 namespace {
 
@@ -90,13 +94,29 @@ int tf_verify_factor_plain(uint32_t p, uint32_t high, uint32_t mid, uint32_t low
   return x == 1;
 }
 
+int tf_verify_factor_bigint(uint32_t p, uint32_t high, uint32_t mid, uint32_t low) {
+  BigInt* q = big_new(100);
+  BigInt* x = big_new(100);
+  big_set_uint(high, q);
+  big_shift_left(32, q);
+  big_add_uint(mid, q);
+  big_shift_left(32, q);
+  big_add_uint(low, q);
+  big_set_int(2, x);
+  big_powmod_int(x, static_cast<int32_t>(p), q);  // the exponent is read as unsigned
+  const int ok = x->sign_len == 1 && x->words[0] == 1;
+  std::free(q);
+  std::free(x);
+  return ok;
+}
+
 const TfServices tf_services_default = {
     default_setting, default_factor_override, no_stop,       go_on,
     go_on,           full_wait,               to_stdout,     to_results,
     nothing_text,    nothing,                 clamp_percent, no_spool_result,
     nothing_text,    no_work_done,            no_progress,   nothing,
     no_rolling,      nothing,                 no_estimate,   default_timer_clear_all,
-    default_timer_start, default_timer_stop,  default_timer_print, tf_verify_factor_plain,
+    default_timer_start, default_timer_stop,  default_timer_print, tf_verify_factor_bigint,
 };
 
 TfServices tf_services = tf_services_default;

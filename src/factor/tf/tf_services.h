@@ -55,6 +55,7 @@ struct TfServices {
 extern TfServices tf_services;
 extern const TfServices tf_services_default;
 
-// The default factor check: plain shift-and-subtract arithmetic, sharing no
-// code with the kernels.
+// The default factor check: 2^p mod q with the big-integer library.
+int tf_verify_factor_bigint(uint32_t p, uint32_t high, uint32_t mid, uint32_t low);
+// The same by plain shift-and-subtract arithmetic (for tests to compare).
 int tf_verify_factor_plain(uint32_t p, uint32_t high, uint32_t mid, uint32_t low);

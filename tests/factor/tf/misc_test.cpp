@@ -140,3 +140,27 @@ TEST(TfSetup, Sse2PoweringFieldsForTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TfVerifyFactor, BothChecksAgreeWithGmp) {
+  const struct {
+    uint32_t p;
+    const char* q;
+  } cases[] = {
+      {37, "223"}, {67, "193707721"}, {2000510429, "6711544606459798321"}, {137, "32032215596496435569"},
+      {109, "870035986098720987332873"}, {109, "870035986098720987332875"}, {4294967291u, "79228162514264337593543950335"},
+      {2000202059, "2876188150496579203"}, {3000000019u, "6000000039"},
+  };
+  for (auto& c : cases) {
+    mpz_class q(c.q), x, two(2);
+    mpz_powm_ui(x.get_mpz_t(), two.get_mpz_t(), c.p, q.get_mpz_t());
+    const uint32_t low = static_cast<uint32_t>(mpz_class(q & 0xFFFFFFFFu).get_ui());
+    const uint32_t mid = static_cast<uint32_t>(mpz_class((q >> 32) & 0xFFFFFFFFu).get_ui());
+    const uint32_t high = static_cast<uint32_t>(mpz_class(q >> 64).get_ui());
+    EXPECT_EQ(tf_verify_factor_bigint(c.p, high, mid, low), x == 1 ? 1 : 0) << c.q;
+    EXPECT_EQ(tf_verify_factor_plain(c.p, high, mid, low), x == 1 ? 1 : 0) << c.q;
+  }
+}
+
+}  // namespace
