@@ -157,6 +157,14 @@ TEST_P(Moduli, ProductsAndSumsAgreeWithGmp) {
     }
     EXPECT_TRUE(get(x) == want) << "squares";
 
+    // Multiply-by-constant normalisation: x := 3 x^2.
+    put(a, x);
+    fft_setup_mulconst(3);
+    norm_variant_index = NORM_MULC | NORM_CHECK;
+    fft_square(x);
+    norm_variant_index = NORM_ADDIN | NORM_CHECK;
+    EXPECT_TRUE(get(x) == 3 * a * a % mod) << "square times 3";
+
     put(a, x);
     put(b, y);
     fft_mul(y, x);  // x = a*b, y left transformed
@@ -190,8 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Modulus{1, 20000, 1}, Modulus{1, 1000, 1}, Modulus{1, 160000, 1},
                       Modulus{1, 100000, 1}, Modulus{3, 20000, -1}, Modulus{3, 20000, 1},
                       Modulus{1234567, 30000, -1}, Modulus{1234567, 30000, 1},
-                      Modulus{1, 20000, -3}, Modulus{1, 70000, -3}, Modulus{1, 19456, -1},
-                      Modulus{5, 12000, -7}),
+                      Modulus{123456789012345, 30000, 1}, Modulus{123456789012345, 9000, -1},
+                      Modulus{1, 20000, -3}, Modulus{1, 70000, -3}, Modulus{1, 20480, -1},
+                      Modulus{5, 12000, -7}, Modulus{1, 3000, -1000001},
+                      Modulus{1234567, 5000, -999999}, Modulus{999999999, 3000, -1},
+                      Modulus{1e15, 4000, 1}, Modulus{3, 400, -3}, Modulus{1, 349, -1}),
     [](const auto& info) {
         const Modulus& m = info.param;
         return "k" + std::to_string(static_cast<long long>(m.k)) + "_n" + std::to_string(m.n) +
