@@ -32,6 +32,7 @@ std::map<uint32_t, double> ServerTest::estimates;
 std::map<uint32_t, double> ServerTest::fractions;
 std::string ServerTest::broadcast;
 int ServerTest::network = 1;
+uint32_t ServerTest::vacation = 0;
 
 static uint32_t test_clock() { return ServerTest::now; }
 static StoreClock saved_clock = nullptr;
@@ -62,7 +63,7 @@ static double test_fraction(int32_t, uint32_t exponent, int32_t* count)
 }
 
 static int32_t test_preference() { return 2; }
-static uint32_t test_vacation() { return 0; }
+static uint32_t test_vacation() { return ServerTest::vacation; }
 
 void ServerTest::SetUp()
 {
@@ -85,6 +86,7 @@ void ServerTest::SetUp()
     fractions.clear();
     broadcast.clear();
     network = 1;
+    vacation = 0;
     saved_clock = store_clock_source;
     store_clock_source = test_clock;
     comm_hooks = CommHooks{};

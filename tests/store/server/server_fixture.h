@@ -44,4 +44,5 @@ public:
     static std::map<uint32_t, double> fractions;   // fraction done by exponent
     static std::string broadcast;
     static int network;
+    static uint32_t vacation;  // seconds of vacation left
 };

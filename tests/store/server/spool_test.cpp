@@ -2,6 +2,7 @@
 // ends, the user-information lines, the dates check and the re-queueing.
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "server_fixture.h"
 #include "store/comm_message.h"
@@ -222,6 +223,17 @@ TEST_F(SpoolTest, WithoutServerOnlyTheResultsFileGetsTheLine)
     spool_add_message(SPOOL_KIND_USER_INFO, nullptr);
     EXPECT_FALSE(exists("quarr.spl"));
     EXPECT_NE(text_of("results.txt").find("User: Jane, j@x\n"), std::string::npos);
+    EXPECT_EQ(spool_written, 0);
+}
+
+TEST_F(SpoolTest, UnusableSpoolFileIsReported)
+{
+    ASSERT_EQ(mkdir("quarr.spl", 0755), 0);
+    std::snprintf(UserName, sizeof UserName, "Jane");
+    spool_add_message(SPOOL_KIND_TEXT, "lost\n");
+    EXPECT_NE(text_of("quarr.log").find("ERROR: Unable to open spool file.\n"), std::string::npos);
+    spool_add_message(SPOOL_KIND_USER_INFO, nullptr);
+    EXPECT_NE(text_of("results.txt").find("User: Jane, \n"), std::string::npos);
     EXPECT_EQ(spool_written, 0);
 }
 

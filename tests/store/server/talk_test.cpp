@@ -247,6 +247,34 @@ TEST_F(TalkTest, CompletionDatesForTheQueue)
     expect_checks_ok();
 }
 
+TEST_F(TalkTest, CompletionDatesDuringAVacation)
+{
+    struct Case {
+        int32_t vacation_on;
+        uint32_t vacation_days;
+        const char* days;
+        const char* next;
+    } cases[] = {{0, 10, "13", "28"}, {1, 10, "11", "28"}, {1, 1, "3", "28"}, {1, 40, "41", "40"}};
+    for (const Case& c : cases) {
+        server_ = std::make_unique<FakeServer>();
+        std::snprintf(http_test_address, sizeof http_test_address, "%s",
+                      server_->address().c_str());
+        worktodo("Test=20000003,66,0\n");
+        estimates[20000003] = 2.5 * DAY;
+        VacationOn = c.vacation_on;
+        vacation = c.vacation_days * 86400;
+        DaysOfWork = 1;
+        next_contact_time = 0;
+        spool_queue_completion_dates();
+        EXPECT_EQ(comm_talk_to_server(), 1);
+        auto reqs = server_->requests();
+        ASSERT_GE(reqs.size(), 3u);
+        EXPECT_EQ(reqs[2].name, "cd");
+        EXPECT_EQ(reqs[2].fields[10], c.days) << c.vacation_on << " " << c.vacation_days;
+        EXPECT_EQ(reqs[2].fields[14], c.next) << c.vacation_on << " " << c.vacation_days;
+    }
+}
+
 TEST_F(TalkTest, QuitGivesEverythingBack)
 {
     worktodo("Test=20000003,66,0\nTest=20000011,66,0\nDoubleCheck=10000019,64,1\n");
