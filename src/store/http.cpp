@@ -628,8 +628,9 @@ int32_t http_get(char* reply, size_t size, const char* query)
                 got += static_cast<size_t>(n);
                 reply[got] = 0;
                 if (link.debug) {
-                    std::string masked = mask_reply(std::string(reply, got));
-                    debug_log(link, "RECV: %s\n", masked.c_str() + before);
+                    std::string piece = "RECV: " +
+                                        mask_reply(std::string(reply, got)).substr(before) + "\n";
+                    log_write(piece.c_str());
                 }
             }
             ::close(fd);
