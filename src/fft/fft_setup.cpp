@@ -2,6 +2,7 @@
 #include "fft/fft_setup.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -113,7 +114,7 @@ int32_t word_bits(uint32_t j) { return bits_per_word + fft_is_big_word(j); }
 double pow2i(int32_t e) { return std::ldexp(1.0, e); }
 
 // Fills one layout's tables, recording where each begins.
-void build_tables_sse2(const DispatchRecord& r, uint32_t p, uint32_t rows, bool real) {
+char* build_tables_sse2(const DispatchRecord& r, uint32_t p, uint32_t rows, bool real) {
     char* ptr = static_cast<char*>(table_block);
     void** s = setup_table_slots;
     const bool two_pass = r.levels2 != 0;
@@ -168,10 +169,10 @@ void build_tables_sse2(const DispatchRecord& r, uint32_t p, uint32_t rows, bool 
     ptr = fft_sse2_word_flags(ptr, p);
     ptr = align128(ptr);
     s[SLOT_WEIGHTS] = ptr;
-    fft_sse2_weight_table(ptr, p, 1);
+    return fft_sse2_weight_table(ptr, p, 1);
 }
 
-void build_tables_x87(const DispatchRecord& r, uint32_t p, uint32_t rows, bool real) {
+char* build_tables_x87(const DispatchRecord& r, uint32_t p, uint32_t rows, bool real) {
     char* ptr = static_cast<char*>(table_block);
     void** s = setup_table_slots;
     const bool two_pass = r.levels2 != 0;
@@ -213,7 +214,7 @@ void build_tables_x87(const DispatchRecord& r, uint32_t p, uint32_t rows, bool r
     s[SLOT_WEIGHTS] = ptr;
     ptr = fft_x87_weight_table(ptr, p, 1);
     s[SLOT_WORD_FLAGS] = ptr;
-    fft_x87_word_flags(ptr, p);
+    return fft_x87_word_flags(ptr, p);
 }
 
 // The constants of the top words and of k > 1 (the carry code's split).
@@ -452,8 +453,10 @@ int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t 
     const bool real = c < 0 || zero_padded;
 
     std::fill(std::begin(setup_table_slots), std::end(setup_table_slots), nullptr);
-    if (is_sse2()) build_tables_sse2(rec, p, rows, real);
-    else build_tables_x87(rec, p, rows, real);
+    char* const end = is_sse2() ? build_tables_sse2(rec, p, rows, real) : build_tables_x87(rec, p, rows, real);
+    // The record's table_bytes must cover what the builders wrote.
+    assert(end <= static_cast<char*>(table_block) + block_bytes);
+    (void)end;
 
     FftConstantBlock block;
     fft_build_constants(k, c, static_cast<int32_t>(cpu_flags & CPU_SSE2), zero_padded, len, bits_per_word, &block);

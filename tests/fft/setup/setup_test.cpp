@@ -10,6 +10,7 @@
 #include "bigint/bigint_temp.h"
 #include "fft/fft_constants.h"
 #include "fft/fft_dispatch.h"
+#include "fft/fft_tables.h"
 #include "fft_test_util.h"
 
 namespace {
@@ -366,5 +367,57 @@ TEST_P(ZpSplitTest, SplitsKIntoWordSizedPieces) {
 INSTANTIATE_TEST_SUITE_P(Split, ZpSplitTest,
                          ::testing::Values(ZpSplitCase{16777213.0, 1}, ZpSplitCase{1099511627777.0, 2},
                                            ZpSplitCase{562949953421311.0, 3}));
+
+}  // namespace
+
+namespace {
+
+class TwoPassTablesTest : public RefFamilyTest, public ::testing::WithParamInterface<std::tuple<bool, int32_t, uint32_t>> {};
+
+// A two-pass record's tables fit its table_bytes and land in the block.
+TEST_P(TwoPassTablesTest, TablesFitTheBlock) {
+    const bool sse2 = std::get<0>(GetParam());
+    const int32_t c = std::get<1>(GetParam());
+    const uint32_t scratch = std::get<2>(GetParam());
+    if (!sse2) use_x87();
+    DispatchRecord r = fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    r.fft_length = 10240;
+    r.max_exponent = 214400;
+    r.levels2 = 8;
+    r.flags = sse2 ? 2 : 4;
+    r.scratch_bytes = scratch;
+    r.packed_group_counts = 1;
+    r.block_count = 20;
+    r.table_bytes = fft_table_bytes_for(10240, 8, r.flags, scratch, sse2 ? 1 : 0, c < 0 ? 1 : 0);
+    const int table = c < 0 ? (sse2 ? TABLE_SSE2_MINUS : TABLE_X87_MINUS) : (sse2 ? TABLE_SSE2_PLUS : TABLE_X87_PLUS);
+    fft_table_clear(table);
+    fft_table_append(table, &r, 1);
+    ASSERT_EQ(fft_setup(1.0, 2, 200000, c, 10240), 0);
+    const char* lo = static_cast<const char*>(table_block);
+    const char* hi = lo + r.table_bytes + r.scratch_bytes;
+    for (int i = 0; i < 20; ++i) {
+        const char* p = static_cast<const char*>(setup_table_slots[i]);
+        if (p) {
+            EXPECT_TRUE(p >= lo && p <= hi) << i;
+        }
+    }
+    EXPECT_NE(setup_table_slots[SLOT_PASS2_BLOCK], nullptr);
+    EXPECT_NE(setup_table_slots[SLOT_WEIGHTS], nullptr);
+    if (sse2 && scratch) {
+        EXPECT_EQ(alloc_alignment, 1024);
+        EXPECT_EQ(alloc_offset, 128);
+    } else {
+        EXPECT_EQ(alloc_alignment, 4096);
+        EXPECT_EQ(alloc_offset, 0);
+    }
+    if (sse2) {
+        // The carries start as the rounding bias.
+        EXPECT_EQ(static_cast<const double*>(setup_table_slots[SLOT_CARRIES])[0], 6755399441055744.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TwoPassTablesTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(-1, 1),
+                                            ::testing::Values(0u, 65536u)));
 
 }  // namespace
