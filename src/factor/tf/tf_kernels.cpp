@@ -185,6 +185,7 @@ template uint32_t tf_test_mont64<4>(const uint64_t*, const TfPowerSplit&);
 template uint32_t tf_test_mont64<8>(const uint64_t*, const TfPowerSplit&);
 template uint32_t tf_test_mont96<1>(const u128*, const TfPowerSplit&);
 template uint32_t tf_test_mont96<2>(const u128*, const TfPowerSplit&);
+template uint32_t tf_test_mont96<4>(const u128*, const TfPowerSplit&);
 
 // ---- The scan ---------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gmpxx.h>
 
+#include <cstring>
 #include <vector>
 
 #include "factor/tf/tf_driver.h"
@@ -203,6 +204,37 @@ TEST_F(EngineTest, KnownFactorsInEveryBandUnderEveryFeatureMask) {
       EXPECT_EQ(tf_engine.kernel, c.slot[m]) << c.q << " mask " << masks[m];
       const u128 got = (u128{tf_factor_high} << 64) | (u128{tf_factor_mid} << 32) | tf_factor_low;
       EXPECT_TRUE(got == q) << c.q;
+    }
+  }
+}
+
+// Whatever the batch width of a kernel, a factor that is the last survivor
+// of its segment (after 1 to 9 others) is tested and reported.
+TEST_F(EngineTest, EveryKernelTestsTheLastSurvivorOfASegment) {
+  const struct {
+    uint32_t p;
+    const char* q;
+  } cases[] = {{2000510429, "6711544606459798321"}, {109, "870035986098720987332873"}};
+  for (auto& c : cases) {
+    const u128 q = from_text(c.q);
+    start(c.p, class_index(q), q - u128{TF_SLICE_CANDIDATES} * 120 * c.p);
+    ASSERT_EQ(2, tf_engine_slice());  // sets the powering split for this size
+    const bool wide = (q >> 64) != 0;
+    for (int slot = 0; slot < TF_KERNEL_SLOTS; ++slot) {
+      if (wide != (slot <= TF_KERNEL_SSE2_96)) continue;
+      for (uint32_t others = 0; others <= 9; ++others) {
+        const uint32_t idx = 1000 + 3 * others;
+        std::memset(tf_engine.segment, 0, TF_SEGMENT_BYTES);
+        for (uint32_t i = 0; i < others; ++i) tf_engine.segment[(100 + 3 * i) / 8] |= 1u << ((100 + 3 * i) % 8);
+        tf_engine.segment[idx / 8] |= 1u << (idx % 8);
+        tf_engine.current = q - u128{idx} * 120 * c.p;
+        tf_factor_high = tf_factor_mid = tf_factor_low = 0;
+        ASSERT_EQ(1, tf_kernel_table[slot].run()) << tf_kernel_table[slot].name << " others " << others;
+        const u128 got = (u128{tf_factor_high} << 64) | (u128{tf_factor_mid} << 32) | tf_factor_low;
+        EXPECT_TRUE(got == q) << tf_kernel_table[slot].name;
+        tf_engine.segment[idx / 8] = 0;
+        EXPECT_EQ(0, tf_kernel_table[slot].run()) << tf_kernel_table[slot].name;
+      }
     }
   }
 }
