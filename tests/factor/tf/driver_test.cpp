@@ -172,6 +172,12 @@ TEST_F(DriverTest, FactorFreeRangeReportsNoFactor) {
   EXPECT_EQ(res.size(), std::string("M2000000089 no factor to 2^50, Wc7: 12345678\n").size());
   ASSERT_EQ(g_done.size(), 1u);
   EXPECT_EQ(g_done[0].value, 50);
+
+  // an override below 32 bits still searches everything below 2^32
+  std::filesystem::remove("results.txt");
+  g_override = 20;
+  EXPECT_EQ(1, run(p, 0, &found));
+  EXPECT_EQ(results().rfind("M2000000089 no factor to 2^32, Wc7: ", 0), 0u) << results();
 }
 
 TEST_F(DriverTest, StopAndResumeEndsWithTheSameResult) {
