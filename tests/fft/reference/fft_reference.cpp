@@ -230,16 +230,9 @@ bool group_fits(int group) {
     }
 }
 
-void normalise(int kind, int group, int check) {
-    ref_state.last_kind = kind;
-    ref_state.last_group = group;
-    ref_state.last_check = check;
-    bool bad = pending_bad;
-    if (!group_fits(group)) {
-        ++ref_state.violations;
-        bad = true;
-    }
-    mpz_class p = pending;
+// The product after the variant's add-in and constant.
+mpz_class finish_product(const mpz_class& product, int kind, bool* bad) {
+    mpz_class p = product;
     const WordModel& m = word_model();
     if (kind == REF_NORM_ZP_PLAIN || kind == REF_NORM_ZP_MULC) {
         mpz_class a;
@@ -248,8 +241,7 @@ void normalise(int kind, int group, int check) {
     } else if (kind != REF_NORM_LOWHALF && addin_value != 0.0) {
         const int32_t w = addin_word();
         if (w < 0) {
-            ++ref_state.violations;
-            bad = true;
+            if (bad) *bad = true;
         } else {
             const double wt = rational_fft ? 1.0 : fft_weight_for_write(static_cast<uint32_t>(w));
             mpz_class a;
@@ -261,6 +253,24 @@ void normalise(int kind, int group, int check) {
         mpz_class c;
         c = kernel_consts.small_mul_const;
         p *= c;
+    }
+    return p;
+}
+
+void normalise(int kind, int group, int check) {
+    ref_state.last_kind = kind;
+    ref_state.last_group = group;
+    ref_state.last_check = check;
+    bool bad = pending_bad;
+    if (!group_fits(group)) {
+        ++ref_state.violations;
+        bad = true;
+    }
+    bool lost = false;
+    const mpz_class p = finish_product(pending, kind, &lost);
+    if (lost) {
+        ++ref_state.violations;
+        bad = true;
     }
     store_value(dest_arg, p, kind == REF_NORM_LOWHALF);
     double out = pending_sumout;
@@ -403,6 +413,27 @@ mpz_class ref_modulus() {
 }
 
 void ref_store(FftNumber x, const mpz_class& r) { store_value(x, r, false); }
+
+mpz_class ref_product(FftNumber a, FftNumber b) {
+    mpz_class kk;
+    kk = fft_k;
+    return value_of(a) * value_of(b) * kk;
+}
+
+mpz_class ref_expected(const mpz_class& product, int kind) {
+    const mpz_class mod = ref_modulus();
+    mpz_class r = finish_product(product, kind, nullptr) % mod;
+    if (r < 0) r += mod;
+    return r;
+}
+
+bool ref_same_residue(FftNumber x, const mpz_class& expected) {
+    const mpz_class mod = ref_modulus();
+    mpz_class r = value_of(x) % mod, e = expected % mod;
+    if (r < 0) r += mod;
+    if (e < 0) e += mod;
+    return r == e;
+}
 
 void ref_reset_state() { ref_state = RefState{}; }
 

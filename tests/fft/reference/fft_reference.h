@@ -68,3 +68,12 @@ mpz_class ref_value(FftNumber x);
 mpz_class ref_modulus();
 // Stores r mod the modulus into x as balanced weighted words.
 void ref_store(FftNumber x, const mpz_class& r);
+
+// For comparing a kernel family: k times the product of two plain numbers'
+// values (what a square or multiply forms before normalising), ...
+mpz_class ref_product(FftNumber a, FftNumber b);
+// ... what a variant of the given kind makes of it under the current add-in
+// and small constant, in [0, modulus) ...
+mpz_class ref_expected(const mpz_class& product, int kind);
+// ... and whether a result holds that residue.
+bool ref_same_residue(FftNumber x, const mpz_class& expected);

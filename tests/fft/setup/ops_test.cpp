@@ -390,3 +390,24 @@ TEST_F(RefFamilyTest, BaseTenModulusReducesGenerically) {
 }
 
 }  // namespace
+
+namespace {
+
+// How a kernel family's result is checked: the expected residue from the
+// operands' values, the add-in and the constant.
+TEST_F(RefFamilyTest, ExpectedResidueOfASquare) {
+    ASSERT_EQ(fft_setup(3.0, 2, 600, 1, 0), 0);
+    FftNumber x = fft_number_alloc();
+    fft_from_double(4242424242.0, x);
+    fft_set_addin(-2);
+    fft_setup_mulconst(3);
+    norm_variant_index = NORM_MULC;
+    const mpz_class product = ref_product(x, x);
+    fft_square(x);
+    EXPECT_TRUE(ref_same_residue(x, ref_expected(product, REF_NORM_MULC)));
+    EXPECT_FALSE(ref_same_residue(x, ref_expected(product, REF_NORM_ADDIN)));
+    const mpz_class m = modulus_of(3, 2, 600, 1);
+    EXPECT_EQ(to_mpz(x, 30), mod_pos((mpz_class(4242424242) * 4242424242 - 2) * 3, m));
+}
+
+}  // namespace
