@@ -156,6 +156,33 @@ void BM_gmp_gcd(benchmark::State& st) {
   mpz_clear(g);
 }
 
+// Modular inverse, the inner step of ECM's batched inversions.
+void BM_invert(benchmark::State& st) {
+  int32_t n = (int32_t)st.range(0);
+  Operand m(n, n, 8), a(n, n + 2, 9);
+  m.big->words[0] |= 1;
+  BigInt* d = big_new(2 * n + 8);
+  for (auto _ : st) {
+    a.restore(d);
+    big_invert(m.big, d);
+    benchmark::DoNotOptimize(d->words);
+  }
+  std::free(d);
+}
+
+void BM_gmp_invert(benchmark::State& st) {
+  int32_t n = (int32_t)st.range(0);
+  Operand m(n, n, 8), a(n, n, 9);
+  mpz_setbit(m.z, 0);
+  mpz_t r;
+  mpz_init(r);
+  for (auto _ : st) {
+    mpz_invert(r, a.z, m.z);
+    benchmark::DoNotOptimize(r);
+  }
+  mpz_clear(r);
+}
+
 #define SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_mul) SIZES;
 BENCHMARK(BM_gmp_mul) SIZES;
@@ -166,6 +193,8 @@ BENCHMARK(BM_div_first) SIZES;
 BENCHMARK(BM_gmp_div) SIZES;
 BENCHMARK(BM_gcd) SIZES;
 BENCHMARK(BM_gmp_gcd) SIZES;
+BENCHMARK(BM_invert)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gmp_invert)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

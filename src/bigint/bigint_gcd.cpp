@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "bigint/bigint_div.h"
 #include "bigint/bigint_impl.h"
@@ -92,6 +93,43 @@ void fix_pair(BigInt* x, BigInt* y, CofactorMatrix* m) {
     swap_records(x, y);
     if (m) swap_rows(m);
   }
+}
+
+// (u, v) = (a*u + b*v, c*u + d*v) for one column of a cofactor matrix and
+// one-word signed coefficients, word by word in exact signed sums.
+void combine_column(int64_t a, int64_t b, int64_t c, int64_t d, BigInt* u, BigInt* v) {
+  int32_t nu = big_len(u), nv = big_len(v);
+  if (nu == 0 && nv == 0) return;
+  int32_t n = (nu > nv ? nu : nv) + 2;
+  BigInt* tu = big_temp_get(n);
+  BigInt* tv = big_temp_get(n);
+  int64_t su = u->sign_len < 0 ? -1 : 1, sv = v->sign_len < 0 ? -1 : 1;
+  int64_t ca = a * su, cb = b * sv, cc = c * su, cd = d * sv;
+  __int128 x = 0, y = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t ui = i < nu ? u->words[i] : 0, vi = i < nv ? v->words[i] : 0;
+    x += (__int128)ca * ui + (__int128)cb * vi;
+    y += (__int128)cc * ui + (__int128)cd * vi;
+    tu->words[i] = (uint32_t)x;
+    tv->words[i] = (uint32_t)y;
+    x >>= 32;
+    y >>= 32;
+  }
+  for (auto [t, neg] : {std::pair<BigInt*, bool>{tu, x < 0}, {tv, y < 0}}) {
+    if (neg) {  // two's complement to magnitude
+      uint64_t carry = 1;
+      for (int32_t i = 0; i < n; ++i) {
+        carry += (uint32_t)~t->words[i];
+        t->words[i] = (uint32_t)carry;
+        carry >>= 32;
+      }
+    }
+    int32_t len = big_trim(t->words, n);
+    t->sign_len = neg ? -len : len;
+  }
+  big_copy(tu, u);
+  big_copy(tv, v);
+  big_temp_release(2);
 }
 
 }  // namespace
@@ -232,12 +270,18 @@ int big_lehmer_step(const uint32_t* a, const uint32_t* b, int32_t na, int32_t nb
     lehmer_parity = parity;
     return parity == 0 && c1 == 0 ? 0 : 1;
   }
+  // Quotients of non-negative values below 2^64 divide in 64 bits.
+  auto quot = [](__int128 num, __int128 den) -> __int128 {
+    if (num < ((__int128)1 << 64) && den < ((__int128)1 << 64))
+      return (__int128)((uint64_t)num / (uint64_t)den);
+    return num / den;
+  };
   __int128 X = A, Y = B;
   for (;;) {
     // First half: a quotient of X by Y valid over the whole interval.
     __int128 num = X - c1, den = Y + c0;
     if (num < 0) { parity = 0; break; }
-    __int128 q = num / den;
+    __int128 q = quot(num, den);
     if ((q + 1) * (Y - c2) - X <= c3 || q * c0 + c1 >= LIMIT) { parity = 0; break; }
     c1 = q * c0 + c1;
     c3 = c3 + q * c2;
@@ -246,7 +290,7 @@ int big_lehmer_step(const uint32_t* a, const uint32_t* b, int32_t na, int32_t nb
     num = Y - c2;
     den = X + c3;
     if (num < 0) { parity = 1; break; }
-    q = num / den;
+    q = quot(num, den);
     if ((q + 1) * (X - c1) - Y <= c0 || q * c1 + c0 >= LIMIT) { parity = 1; break; }
     c0 = q * c1 + c0;
     c2 = c2 + q * c3;
@@ -281,13 +325,9 @@ int big_gcd_lehmer(BigInt* x, BigInt* y, CofactorMatrix* matrix) {
     sx = -m0; tx = m1; sy = m2; ty = -m3;
   }
   if (matrix) {
-    uint32_t w[4] = {(uint32_t)m0, (uint32_t)m1, (uint32_t)m2, (uint32_t)m3};
-    BigInt e00{sx == 0 ? 0 : (sx < 0 ? -1 : 1), &w[0], 1};
-    BigInt e01{tx == 0 ? 0 : (tx < 0 ? -1 : 1), &w[1], 1};
-    BigInt e10{sy == 0 ? 0 : (sy < 0 ? -1 : 1), &w[2], 1};
-    BigInt e11{ty == 0 ? 0 : (ty < 0 ? -1 : 1), &w[3], 1};
-    CofactorMatrix s{&e00, &e01, &e10, &e11};
-    big_hgcd_matmul(&s, matrix);
+    // M = S*M, one column at a time.
+    combine_column(sx, tx, sy, ty, matrix->m00, matrix->m10);
+    combine_column(sx, tx, sy, ty, matrix->m01, matrix->m11);
   }
   // Both combinations word by word over all of x's words, in exact signed
   // sums; the results of a sound step are non-negative and fit.

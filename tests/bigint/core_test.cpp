@@ -295,7 +295,9 @@ void temp_from_failing_library() {
 }
 
 TEST(TempStackDeath, ExhaustedMemoryStopsClearly) {
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer cannot run under a small address space
   EXPECT_DEATH(new_under_memory_limit(), "out of memory");
+#endif
   EXPECT_DEATH(temp_from_failing_library(), "out of memory");
 }
 

@@ -76,6 +76,8 @@ TEST_F(DivTest, NearIntegerQuotients) {
 TEST_F(DivTest, SmallCases) {
   check(7, 2);
   check(-7, 2);
+  check(0, 5);
+  check(0, mpz_class(1) << 2000);
   Num m(mpz_class(-7), 1), two(mpz_class(2), 0);
   big_mod(two, m);
   EXPECT_EQ(to_mpz(m), 1);

@@ -45,6 +45,8 @@ TEST_F(GcdTest, SmallCases) {
   check_gcd(12, 18);
   check_gcd(0, 5);
   check_gcd(5, 0);
+  check_gcd(0, 0);
+  check_gcd(mpz_class(1) << 6000, 0);
   check_gcd(1, 1);
   check_gcd(mpz_class(1) << 200, mpz_class(3) << 100);
   check_invert(7, 3);
