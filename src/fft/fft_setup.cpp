@@ -357,7 +357,13 @@ int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_l
         std::free(modulus);
         if (r) return r;
     }
-    fft_describe_modulus(modulus_text, k_given, b, n_given, c);
+    // The longest text (a 17-digit k, a 9-digit n, a 10-digit c) is one
+    // byte longer than modulus_text holds.
+    char text[96];
+    fft_describe_modulus(text, k_given, b, n_given, c);
+    const size_t len = strnlen(text, sizeof modulus_text - 1);
+    std::memcpy(modulus_text, text, len);
+    modulus_text[len] = '\0';
     return 0;
 }
 
