@@ -17,7 +17,8 @@ class GcdTest : public ::testing::Test {
   std::mt19937_64 rng{4242};
 
   void check_gcd(const mpz_class& a, const mpz_class& b) {
-    Num A(a, 0), B(b, 1);
+    // b must hold the gcd, which is a when b is 0.
+    Num A(a, 0), B(b, (int32_t)(mpz_sizeinbase(a.get_mpz_t(), 2) / 32 + 1));
     ASSERT_EQ(big_gcd(A, B), 1);
     ASSERT_EQ(to_mpz(B), gcd(a, b)) << a.get_str(16) << " " << b.get_str(16);
     ASSERT_TRUE(trimmed(B));
