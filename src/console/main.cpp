@@ -1,8 +1,8 @@
 // quarrion: the unattended worker's entry point.
-#include <cstdio>
+#include "console/startup.h"
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    std::printf("quarrion version 24.13\n");
-    return 0;
+    console_wire_services();
+    return console_main(argc, argv);
 }

@@ -1,0 +1,88 @@
+// Signals, the stop request, the bell and the broadcast-message file.
+#include "console/os_services.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "console/console_output.h"
+#include "store/settings.h"
+
+int os_stop_requested()
+{
+    if (!stop_requested) return 0;
+    stop_requested = 0;
+    return 1;
+}
+
+void os_signal_handler(int signal)
+{
+    stop_requested = 1;
+    if (signal != SIGINT) exit_requested = 1;
+    // sigaction keeps the handler installed: nothing to re-arm.
+}
+
+void os_install_signal_handlers()
+{
+    struct sigaction sa{};
+    sa.sa_handler = os_signal_handler;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a sleep or a read in progress returns so the flag is
+    // seen at once.
+    sa.sa_flags = 0;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void os_beep()
+{
+    std::fputc(0x07, stdout);
+    std::fflush(stdout);
+}
+
+int os_network_available()
+{
+    return 1;
+}
+
+void os_broadcast_file_name(char* buffer, size_t size)
+{
+    std::snprintf(buffer, size, "bcastmsg%s", instance_suffix);
+}
+
+std::string os_printable_text(const char* text, size_t length)
+{
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(text[i]);
+        if (ch == '\n' || ch == '\t' || (ch >= 0x20 && ch != 0x7F)) out += char(ch);
+    }
+    return out;
+}
+
+void os_broadcast_message(const char* text)
+{
+    char name[32];
+    os_broadcast_file_name(name, sizeof name);
+    if (text) {
+        FILE* f = std::fopen(name, "a");
+        if (!f) return;
+        std::fputs(text, f);
+        std::fclose(f);
+        return;
+    }
+    FILE* f = std::fopen(name, "r");
+    if (!f) return;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, 1023, f);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return;
+    std::fputs("Important Message from Kestrova Server:\n", stdout);
+    std::fputs(os_printable_text(buf, n).c_str(), stdout);
+    std::fflush(stdout);
+}

@@ -1,0 +1,26 @@
+// The console side of the OS services: the stop and quit signals, the stop
+// request poll, the bell, the broadcast-message file and the network answer.
+// Sleeping, priority, memory size and the single-instance check live in
+// platform/platform.h.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// 1 and clears stop_requested when it is set, else 0.
+int os_stop_requested();
+// Sets stop_requested; any signal but the interrupt also sets exit_requested.
+void os_signal_handler(int signal);
+// Installs os_signal_handler for the terminate, then the interrupt signal.
+void os_install_signal_handlers();
+
+void os_beep();
+int os_network_available();
+
+// The broadcast-message file: "bcastmsg" and the instance suffix.
+void os_broadcast_file_name(char* buffer, size_t size);
+// With text: appends it to the file. Without: shows the file, if any.
+void os_broadcast_message(const char* text);
+// What the terminal is shown of a broadcast: control characters other than
+// line ends and tabs removed, so a server text cannot drive the terminal.
+std::string os_printable_text(const char* text, size_t length);

@@ -1,0 +1,119 @@
+// Connects each subsystem's service table to the routines that serve it.
+#include "console/startup.h"
+
+#include <cstring>
+
+#include "console/console_output.h"
+#include "console/os_services.h"
+#include "cpu/cpu_link.h"
+#include "cpu/timer.h"
+#include "engine/engine_hooks.h"
+#include "engine/stop_check.h"
+#include "engine/work_loop.h"
+#include "factor/tf/tf_depth.h"
+#include "factor/tf/tf_driver.h"
+#include "factor/tf/tf_services.h"
+#include "kernels/onepass/sse2/sse2_onepass.h"
+#include "platform/platform.h"
+#include "store/comm_message.h"
+#include "store/comm_talk.h"
+#include "store/results.h"
+#include "store/settings.h"
+#include "store/spool.h"
+#include "store/worktodo.h"
+
+namespace {
+
+int32_t tf_setting(const char* key)
+{
+    struct Entry {
+        const char* key;
+        const void* value;
+        bool is_int;
+    };
+    static const Entry table[] = {
+        {"DiskWriteTime", &DiskWriteTime, false},
+        {"OutputIterations", &OutputIterations, false},
+        {"ResultsFileIterations", &ResultsFileIterations, false},
+        {"PercentPrecision", &PercentPrecision, false},
+        {"CPUHours", &CPUHours, false},
+        {"CumulativeTiming", &CumulativeTiming, false},
+        {"UseKestrova", &UseKestrova, false},
+        {"quiet_mode", &quiet_mode, true},
+    };
+    for (const Entry& e : table) {
+        if (std::strcmp(e.key, key) != 0) continue;
+        return e.is_int ? *static_cast<const int*>(e.value) : *static_cast<const int32_t*>(e.value);
+    }
+    return tf_services_default.setting(key);
+}
+
+void tf_results(const char* text) { results_write(text); }
+
+void tf_spool_result(uint32_t p, int32_t kind, const char* factor, double bits)
+{
+    ServerMessage msg;
+    if (kind == RESULT_NO_FACTOR)
+        comm_result_message_depth(&msg, int32_t(p), bits);
+    else
+        comm_result_message(&msg, int32_t(p), int16_t(kind), factor);
+    spool_add_message(SPOOL_KIND_RESULT, &msg);
+}
+
+void tf_spool_text(const char* text) { spool_add_message(SPOOL_KIND_TEXT, text); }
+
+void tf_work_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value)
+{
+    work_entry_done(k, b, n, c, code, uint32_t(value));
+}
+
+void tf_progress(uint32_t p, int32_t kind, double fraction)
+{
+    current_work_exponent = p;
+    current_work_kind = kind;
+    current_work_fraction = fraction;
+}
+
+void tf_timer_print(int i, int flags) { timer_print(i, uint32_t(flags)); }
+
+}  // namespace
+
+void console_wire_services()
+{
+    cpu_connect_store();
+    os_instance_hooks.work_loop = engine_work_loop;
+
+    comm_hooks.network_available = os_network_available;
+    comm_hooks.stop_requested = os_stop_requested;
+    comm_hooks.broadcast_message = os_broadcast_message;
+    comm_hooks.print = os_print;
+    comm_hooks.vacation_seconds_left = engine_vacation_seconds_left;
+
+    engine_hooks.tf_factor_exponent = tf_factor_exponent;
+    engine_hooks.tf_depth_for_exponent = tf_depth_for_exponent;
+
+    TfServices& s = tf_services;
+    s.setting = tf_setting;
+    s.stop_check = engine_stop_check;
+    s.pause_check = engine_pause_check;
+    s.talk_to_server = comm_talk_to_server;
+    s.wait_five_minutes = engine_wait_five_minutes;
+    s.screen = os_print;
+    s.results = tf_results;
+    s.log = log_write;
+    s.print_timestamp = engine_print_timestamp;
+    s.display_percent = engine_display_percent;
+    s.spool_result = tf_spool_result;
+    s.spool_text = tf_spool_text;
+    s.work_entry_done = tf_work_done;
+    s.work_progress = tf_progress;
+    s.rolling_start = engine_rolling_start;
+    s.rolling_update = engine_rolling_update;
+    s.rolling_reset = engine_rolling_reset;
+    s.timer_clear_all = timer_clear_all;
+    s.timer_start = timer_start;
+    s.timer_stop = timer_stop;
+    s.timer_print = tf_timer_print;
+
+    sse2_onepass_register_tables();
+}

@@ -1,0 +1,56 @@
+// The work engine's calls into work kinds that live elsewhere or are still
+// to come (trial factoring, P-1, ECM, the self-test, the FFT length choice,
+// the rolling average). Start-up fills the entries whose routines exist; an
+// empty entry gives the answer noted, and where the work itself is missing
+// the engine says so once and goes on with what it can do.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct EngineHooks {
+    // tf_factor_exponent(p, bits, &found, kind, save handle): 0 stop, else
+    // done; found 999 = unreadable save file. Empty: not available.
+    int32_t (*tf_factor_exponent)(uint32_t p, uint32_t bits, int32_t* found, int32_t kind,
+                                  FILE* save_file);
+    // tf_depth_for_exponent(p, kind). Empty: 0 (no factoring wanted).
+    int32_t (*tf_depth_for_exponent)(uint32_t p, int32_t kind);
+    // tf_advanced_factor(bits, b1, b2 start, b2, save handle). Empty: not available.
+    int32_t (*tf_advanced_factor)(uint32_t bits, uint32_t b1, uint32_t b2_start, uint32_t b2,
+                                  FILE* save_file);
+    // torture_run(n): 1 passed or nothing to do, 0 failed or stopped. Empty: 1.
+    int32_t (*torture_run)(uint32_t n);
+    // ll_soft_crossover(k, b, n, c): 1 go on, 0 stop. Empty: 1.
+    int32_t (*ll_soft_crossover)(double k, uint32_t b, uint32_t n, int32_t c);
+    // ll_fft_length(p). Empty: fft_length_for(1.0, 2, p, -1).
+    uint32_t (*ll_fft_length)(uint32_t p);
+    // pm1_choose_bounds(k, b, n, c, how far factored, tests saved, &B1, &B2, &chance).
+    void (*pm1_choose_bounds)(double k, uint32_t b, uint32_t n, int32_t c, double how_far,
+                              double tests_saved, uint32_t* b1, uint32_t* b2, double* chance);
+    // pm1_run(k, b, n, c, B1, B2 start, B2, bits): 0 stop, else done.
+    int32_t (*pm1_run)(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1,
+                       uint32_t b2_start, uint32_t b2, uint32_t bits);
+    // ecm_run(k, b, n, c, B1, B2 start, B2, curves, seed): 0 stop, else done.
+    int32_t (*ecm_run)(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
+                       uint32_t b2, uint32_t curves, double seed);
+    // The rolling average of the estimates. Empty: nothing is recorded.
+    void (*rolling_start)();
+    void (*rolling_update)(double seconds);
+    void (*rolling_reset)();
+};
+extern EngineHooks engine_hooks;
+
+// The hooks with their empty-entry answers.
+uint32_t engine_ll_fft_length(uint32_t p);
+int32_t engine_tf_depth(uint32_t p, int32_t kind);
+void engine_rolling_start();
+void engine_rolling_update(double seconds);
+void engine_rolling_reset();
+
+// Says once per process that a kind of work cannot be done by this build.
+void engine_not_available(const char* what);
+
+// Work-in-progress globals read by the status report and the estimates.
+extern uint32_t current_work_exponent;
+extern int32_t current_work_kind;  // 0 Lucas-Lehmer
+extern double current_work_fraction;

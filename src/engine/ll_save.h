@@ -1,0 +1,48 @@
+// Lucas-Lehmer save files: the binary file that holds a test's iteration,
+// its FFT words, shift count and error word under the exponent's save-file
+// name, with the p/q/r backup rotation and the in-place error-word update.
+//
+//   0        2    FFT code: N + 1 below 8192 (odd), else N / 1024 (even)
+//   2        4    iteration counter
+//   6        N*w  the N words in FFT order, w = 2 or 4 bytes (signed)
+//   6+N*w    4    checksum     10+N*w  4  shift count
+//   14+N*w   4    reserved 0   18+N*w  4  error word
+//
+// The checksum is the 32-bit wrapping sum of every word, the shift count,
+// the reserved word and the error word, bit 0 inverted when the shift count
+// is not 0. All fields are little-endian.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Exponents below this accept a checksum that differs only in bit 0.
+constexpr uint32_t LL_CHECKSUM_BIT0_LIMIT = 4194304;
+// An error word that came from a file without the trailer.
+constexpr uint32_t LL_ERROR_WORD_MISSING = 0x80000000u;
+
+// The header's kind for an FFT length, and the length of an LL kind (0 for
+// the factoring kinds 2 and 4 and the invalid 3).
+int16_t ll_fft_code(uint32_t fft_len);
+uint32_t ll_length_of_kind(int16_t kind);
+// Bytes per word of the current set-up: 2 when bits_per_word + 1 <= 15.
+int ll_word_bytes();
+
+// The name with its first letter replaced (q the previous file, r the one
+// being written); buffer holds at least 16 characters.
+void ll_backup_name(const char* name, char letter, char* buffer);
+
+// 1 when the p file exists or a q (else r) backup was moved onto its name.
+int ll_restore_backup(const char* name);
+
+// Writes ll_number of the current set-up; 1 written, 0 failed. The data
+// always goes to a temporary first, is flushed and then renamed, so the old
+// file stays whole until the new one is.
+int ll_write_save_file(const char* name, uint32_t iteration, uint32_t shift, uint32_t error_word);
+
+// Reads the rest of a file opened by engine_open_save_header into
+// ll_number; 1 valid, 0 invalid. Closes the handle.
+int ll_read_save_file(FILE* handle, uint32_t* shift, uint32_t* error_word);
+
+// Replaces the error word of an existing save file; silent on failure.
+void ll_update_error_word(const char* name, uint32_t error_word);

@@ -1,0 +1,27 @@
+// The worker's main loop: the run-window wait, the server contact, the
+// reload of worktodo.ini and up to three passes over its entries (trial
+// factoring and P-1 before Lucas-Lehmer tests), with entry validation, the
+// save-file probe and the restarts after errors and schedule changes.
+#pragma once
+
+#include <cstdint>
+
+#include "store/worktodo.h"
+
+// Exponent limits of Lucas-Lehmer entries.
+constexpr uint32_t LL_MIN_EXPONENT = 5;
+constexpr uint32_t LL_MAX_EXPONENT_X87 = 79300000;
+constexpr uint32_t LL_MAX_EXPONENT_SSE2 = 596000000;
+
+void engine_work_loop();
+// The P-1 step of an entry: non-zero when finished, 0 when work stopped.
+int engine_run_pfactor(const WorkEntry* entry);
+int engine_entry_needs_prework(const WorkEntry* entry);
+// Line of the first entry of a freshly reloaded worktodo.ini that needs
+// pre-work; 0 when none.
+uint32_t engine_find_prework();
+// 1 when n is prime by trial division (also for 0 and 1).
+int engine_is_prime(uint32_t n);
+
+// The contact address in the closing lines when no work is left.
+constexpr const char* ENGINE_MAINTAINER_CONTACT = "the Orbax maintainers";
