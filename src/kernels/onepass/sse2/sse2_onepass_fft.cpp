@@ -79,7 +79,7 @@ void first_forward(const Plan& P, const double* src, double* dst) {
             tw += 4 * (R - 1);
         }
         for (int sr = 0; sr < R; ++sr)
-            for (int s4 = 0; s4 < 4; ++s4) st(dst + P.unit_off(tau, s4 + 4 * sr), v[s4][sr]);
+            for (int s4 = 0; s4 < 4; ++s4) st(dst + P.blk_off[s4 + 4 * sr] + 4 * P.w * tau, v[s4][sr]);
     }
 }
 
@@ -90,7 +90,7 @@ void first_inverse(const Plan& P, double* dst) {
     for (int tau = 0; tau < P.t / 2; ++tau) {
         V2 v[4][R];
         for (int sr = 0; sr < R; ++sr)
-            for (int s4 = 0; s4 < 4; ++s4) v[s4][sr] = ld(dst + P.unit_off(tau, s4 + 4 * sr));
+            for (int s4 = 0; s4 < 4; ++s4) v[s4][sr] = ld(dst + P.blk_off[s4 + 4 * sr] + 4 * P.w * tau);
         const double* pre = tw;
         if (AC) tw += 4 * PP;
         const double* tw4 = tw;
@@ -132,58 +132,66 @@ void first_inverse(const Plan& P, double* dst) {
 // ---------------------------------------------------------------------------
 // Power-of-two levels over all P blocks at once.
 
+// One radix-4 butterfly on the units at p0..p3 (offset o), twiddles tw.
 template <bool Inverse>
+inline void bfly4(double* p0, double* p1, double* p2, double* p3, const double* tw) {
+    V2 x0 = ld(p0), x1 = ld(p1), x2 = ld(p2), x3 = ld(p3);
+    if (!Inverse) {
+        dft4(x0, x1, x2, x3);
+        x1 = twiddle(x1, tw);
+        x2 = twiddle(x2, tw + 4);
+        x3 = twiddle(x3, tw + 8);
+    } else {
+        x1 = twiddle_conj(x1, tw);
+        x2 = twiddle_conj(x2, tw + 4);
+        x3 = twiddle_conj(x3, tw + 8);
+        idft4(x0, x1, x2, x3);
+    }
+    st(p0, x0);
+    st(p1, x1);
+    st(p2, x2);
+    st(p3, x3);
+}
+
+template <bool Inverse>
+inline void bfly2(double* p0, double* p1, const double* tw) {
+    V2 x0 = ld(p0), x1 = ld(p1);
+    if (!Inverse) {
+        const V2 y1 = sub(x0, x1);
+        st(p0, add(x0, x1));
+        st(p1, twiddle(y1, tw));
+    } else {
+        x1 = twiddle_conj(x1, tw);
+        st(p0, add(x0, x1));
+        st(p1, sub(x0, x1));
+    }
+}
+
+// A radix-4 or radix-2 level over all P blocks; W units per run.
+template <int W, bool Inverse>
 void stage(const Plan& P, const Stage& S, double* d) {
     const int D = S.dist, L = S.radix * D;
-    const int nb = P.p;
-    const int uw = 4 * P.w;  // doubles per tau step
+    constexpr int uw = 4 * W;  // doubles per tau step
+    const int runs = P.runs;
+    const double* tw0 = S.tw.data();
     for (int c0 = 0; c0 < P.t; c0 += L) {
-        const double* tw = S.tw.data();
+        const double* tw = tw0;
         for (int j = 0; j < D; j += 2) {
-            const int tau0 = (c0 + j) / 2;
+            double* base = d + uw * ((c0 + j) / 2);
             if (S.radix == 4) {
-                double* p0 = d + uw * tau0;
-                double* p1 = d + uw * (tau0 + D / 2);
-                double* p2 = d + uw * (tau0 + D);
-                double* p3 = d + uw * (tau0 + 3 * D / 2);
-                for (int b = 0; b < nb; ++b) {
-                    const int o = P.unit_off(0, b);
-                    V2 x0 = ld(p0 + o), x1 = ld(p1 + o), x2 = ld(p2 + o), x3 = ld(p3 + o);
-                    if (!Inverse) {
-                        dft4(x0, x1, x2, x3);
-                        x1 = twiddle(x1, tw);
-                        x2 = twiddle(x2, tw + 4);
-                        x3 = twiddle(x3, tw + 8);
-                    } else {
-                        x1 = twiddle_conj(x1, tw);
-                        x2 = twiddle_conj(x2, tw + 4);
-                        x3 = twiddle_conj(x3, tw + 8);
-                        idft4(x0, x1, x2, x3);
-                    }
-                    st(p0 + o, x0);
-                    st(p1 + o, x1);
-                    st(p2 + o, x2);
-                    st(p3 + o, x3);
+                const int q = uw * (D / 2);
+                for (int k = 0; k < runs; ++k) {
+                    double* p = base + P.run_off[k];
+                    for (int i = 0; i < W; ++i)
+                        bfly4<Inverse>(p + 4 * i, p + 4 * i + q, p + 4 * i + 2 * q,
+                                       p + 4 * i + 3 * q, tw);
                 }
                 tw += 12;
             } else {
-                double* p0 = d + uw * tau0;
-                double* p1 = d + uw * (tau0 + D / 2);
-                for (int b = 0; b < nb; ++b) {
-                    const int o = P.unit_off(0, b);
-                    V2 x0 = ld(p0 + o), x1 = ld(p1 + o);
-                    if (!Inverse) {
-                        V2 y1 = sub(x0, x1);
-                        x0 = add(x0, x1);
-                        x1 = twiddle(y1, tw);
-                    } else {
-                        x1 = twiddle_conj(x1, tw);
-                        V2 y1 = sub(x0, x1);
-                        x0 = add(x0, x1);
-                        x1 = y1;
-                    }
-                    st(p0 + o, x0);
-                    st(p1 + o, x1);
+                const int q = uw * (D / 2);
+                for (int k = 0; k < runs; ++k) {
+                    double* p = base + P.run_off[k];
+                    for (int i = 0; i < W; ++i) bfly2<Inverse>(p + 4 * i, p + 4 * i + q, tw);
                 }
                 tw += 4;
             }
@@ -215,27 +223,30 @@ inline V2 last2(V2 a) {
     return {_mm_add_pd(lr, hr), _mm_add_pd(li, hi)};
 }
 
-template <bool Inverse>
+template <int W, bool Inverse>
 void last_level(const Plan& P, double* d) {
-    const int uw = 4 * P.w;
+    constexpr int uw = 4 * W;
+    const int runs = P.runs;
     if (P.last_radix == 2) {
         for (int tau = 0; tau < P.t / 2; ++tau)
-            for (int b = 0; b < P.p; ++b) {
-                double* p = d + uw * tau + P.unit_off(0, b);
-                st(p, last2(ld(p)));
-            }
+            for (int k = 0; k < runs; ++k)
+                for (int i = 0; i < W; ++i) {
+                    double* p = d + uw * tau + P.run_off[k] + 4 * i;
+                    st(p, last2(ld(p)));
+                }
         return;
     }
     for (int tau = 0; tau < P.t / 2; tau += 2)
-        for (int b = 0; b < P.p; ++b) {
-            double* pa = d + uw * tau + P.unit_off(0, b);
-            double* pb = pa + uw;
-            V2 A = ld(pa), B = ld(pb);
-            if (Inverse) last4_inv(A, B);
-            else last4_fwd(A, B);
-            st(pa, A);
-            st(pb, B);
-        }
+        for (int k = 0; k < runs; ++k)
+            for (int i = 0; i < W; ++i) {
+                double* pa = d + uw * tau + P.run_off[k] + 4 * i;
+                double* pb = pa + uw;
+                V2 A = ld(pa), B = ld(pb);
+                if (Inverse) last4_inv(A, B);
+                else last4_fwd(A, B);
+                st(pa, A);
+                st(pb, B);
+            }
 }
 
 // ---------------------------------------------------------------------------
@@ -394,7 +405,7 @@ void ac_pointwise(const Plan& P, double* d, const double* a, const double* b) {
     if (P.last_radix == 2) {
         for (int tau = 0; tau < P.t / 2; ++tau)
             for (int bl = 0; bl < P.p; ++bl) {
-                const int o = uw * tau + P.unit_off(0, bl);
+                const int o = uw * tau + P.blk_off[bl];
                 V2 x = O == Op::mul_both ? ld(a + o) : last2(ld(d + o));
                 x = O == Op::square ? csquare(x) : cmul(x, ld(b + o));
                 st(d + o, last2(x));
@@ -403,7 +414,7 @@ void ac_pointwise(const Plan& P, double* d, const double* a, const double* b) {
     }
     for (int tau = 0; tau < P.t / 2; tau += 2)
         for (int bl = 0; bl < P.p; ++bl) {
-            const int o = uw * tau + P.unit_off(0, bl);
+            const int o = uw * tau + P.blk_off[bl];
             V2 A, B;
             if (O == Op::mul_both) {
                 A = ld(a + o);
@@ -453,14 +464,15 @@ void zp_form_products(const double* a, const double* b) {
 
 template <int R, bool AC>
 void run(const Plan& P, Op op) {
+    constexpr int W = AC ? 2 : 4;
     double* d = dest_arg;
     if (op != Op::mul_both) {
         const double* src = op == Op::fft ? src_arg : d;
         if (!AC && zero_padded) zp_save(src, d);
         first_forward<R, AC>(P, src, d);
-        for (const Stage& s : P.stages) stage<false>(P, s, d);
+        for (const Stage& s : P.stages) stage<W, false>(P, s, d);
         if (op == Op::fft) {
-            last_level<false>(P, d);
+            last_level<W, false>(P, d);
             if (!AC) real_unfold(P, d);
             return;
         }
@@ -477,15 +489,15 @@ void run(const Plan& P, Op op) {
         default: ac_pointwise<Op::mul_both>(P, d, src2_arg, src_arg); break;
         }
     } else {
-        if (op != Op::mul_both) last_level<false>(P, d);
+        if (op != Op::mul_both) last_level<W, false>(P, d);
         switch (op) {
         case Op::square: real_pointwise<Op::square>(P, d, nullptr, nullptr); break;
         case Op::mul: real_pointwise<Op::mul>(P, d, nullptr, src_arg); break;
         default: real_pointwise<Op::mul_both>(P, d, src2_arg, src_arg); break;
         }
-        last_level<true>(P, d);
+        last_level<W, true>(P, d);
     }
-    for (auto it = P.stages.rbegin(); it != P.stages.rend(); ++it) stage<true>(P, *it, d);
+    for (auto it = P.stages.rbegin(); it != P.stages.rend(); ++it) stage<W, true>(P, *it, d);
     first_inverse<R, AC>(P, d);
 
     handoff_sum[0] = handoff_sum[1] = 0.0;

@@ -115,6 +115,9 @@ std::unique_ptr<Plan> build(int n, bool ac) {
     }
 
     const int t = P.t;
+    P.runs = P.p / P.w;
+    for (int k = 0; k < P.runs; ++k) P.run_off[k] = 4 * P.s * k;
+    for (int b = 0; b < P.p; ++b) P.blk_off[b] = P.unit_off(0, b);
     for (int c = 0; c < P.p; ++c) {
         const uint32_t word = ac ? static_cast<uint32_t>(t * c) : static_cast<uint32_t>(2 * t * c);
         P.in_off[c] = static_cast<int32_t>(stored_offset(n, word) / 8);

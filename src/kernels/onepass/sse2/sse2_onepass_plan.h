@@ -68,6 +68,9 @@ struct Plan {
     int32_t dc_off = 0;             // zero frequency (and Nyquist)
 
     int32_t word_work[7];           // working double offsets of words 0..6
+    int runs = 1;                   // runs of w contiguous units per super-unit
+    int32_t run_off[28];            // double offset of each run at tau = 0
+    int32_t blk_off[28];            // double offset of each block at tau = 0
 
     // Double offset of element pair (tau, block b).
     int32_t unit_off(int tau, int b) const { return 4 * (w * tau + s * (b / w) + b % w); }
