@@ -69,7 +69,7 @@ inline W2 sqr96(W2 x, uint64_t q0, uint64_t q1, uint64_t n0) {
   s = c + (static_cast<u128>(x.lo) * x.hi << 1);
   uint64_t t1 = static_cast<uint64_t>(s);
   c = s >> 64;
-  s = c + static_cast<u128>(x.hi) * x.hi;
+  s = c + (x.hi * x.hi);  // x.hi < 2^32
   uint64_t t2 = static_cast<uint64_t>(s);
   uint64_t t3 = static_cast<uint64_t>(s >> 64);
   uint64_t m = t0 * n0;

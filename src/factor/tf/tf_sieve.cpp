@@ -163,5 +163,13 @@ void tf_build_pattern_index(uint32_t* index) {
 }
 
 void tf_sieve_run_chain(TfSievePrime* first, uint8_t* buf) {
-  for (TfSievePrime* rec = first; rec->step; ++rec) rec->routine(rec, buf);
+  for (TfSievePrime* rec = first; rec->step; ++rec) {
+    // a large prime whose next multiple lies beyond this segment only moves
+    // closer (what its routine would do, without the call)
+    if (rec->position >= TF_SEGMENT_BYTES) {
+      rec->position -= TF_SEGMENT_BYTES;
+      continue;
+    }
+    rec->routine(rec, buf);
+  }
 }
