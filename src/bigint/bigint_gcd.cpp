@@ -451,9 +451,13 @@ static int big_hgcd(BigInt* x, BigInt* y, int stoppable) {
     int32_t ny = big_len(y);
     int32_t c = (ny - 1) / 4;
     if (big_next_pow2((ny - 1) / 3) == big_next_pow2(c)) c = (ny - 1) / 3;
+    int64_t size = (int64_t)big_bit_length(x) + big_bit_length(y);
     bool progress;
     if (!hgcd_step(ny - 2 * c - 1, x, y, nullptr, stoppable, &progress)) return 0;
-    if (!progress) big_gcd_euclid_step(x, y, nullptr);
+    // A round that did not shrink the pair is followed by a plain step, so
+    // the loop always ends.
+    if (!progress || (int64_t)big_bit_length(x) + big_bit_length(y) >= size)
+      big_gcd_euclid_step(x, y, nullptr);
   }
   return big_gcd_loop(x, y, nullptr, stoppable);
 }
@@ -463,9 +467,11 @@ static int big_hgcd_finish(BigInt* x, BigInt* y, CofactorMatrix* m, int stoppabl
   CofactorMatrix n = identity_matrix(big_len(x) + 2);
   int ok;
   if (big_len(y) > BIG_GCD_LEHMER_WORDS) {
+    int64_t size = (int64_t)big_bit_length(x) + big_bit_length(y);
     bool progress;
     if (!hgcd_step(0, x, y, &n, stoppable, &progress)) return 0;
-    if (!progress) big_gcd_euclid_step(x, y, &n);
+    if (!progress || (int64_t)big_bit_length(x) + big_bit_length(y) >= size)
+      big_gcd_euclid_step(x, y, &n);
     ok = big_hgcd_finish(x, y, &n, stoppable);
   } else {
     ok = big_gcd_loop(x, y, &n, stoppable);
