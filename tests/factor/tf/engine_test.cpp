@@ -122,6 +122,13 @@ TEST_F(EngineTest, SliceAdvancesByItsCandidatesAndSwitchesKernelAt2To62) {
   ASSERT_EQ(2, tf_engine_slice());
   EXPECT_EQ(tf_engine.kernel, TF_KERNEL_64);
   EXPECT_EQ(tf_factor_mid, static_cast<uint32_t>(tf_engine.current >> 32));
+  // the powering split of the slice: top part e <= L + 62, the tail
+  // left-aligned with its count
+  EXPECT_LE(tf_engine.e, 62u + 62u);
+  const uint64_t back = (uint64_t{tf_engine.e} << tf_engine.tail_count) |
+                        (tf_engine.tail_count ? tf_engine.tail >> (32 - tf_engine.tail_count) : 0);
+  EXPECT_EQ(back, p);
+  EXPECT_TRUE(tf_engine.tail_count == 0 || (tf_engine.tail & (1u << (32 - tf_engine.tail_count))));
 }
 
 // The first factor of each class, from the engine and from GMP over every
