@@ -125,8 +125,11 @@ inline W2 dbl96(W2 x, u128 q) {
 u128 tf_mul_2_64_mod(u128 x, u128 q) {
   // Quotient estimate from the 64-bit mantissa of long double, off by a few
   // units at most; the remainder is then made exact in wrapping arithmetic.
-  const long double est = static_cast<long double>(x) * 18446744073709551616.0L /
-                          static_cast<long double>(q);
+  auto ld = [](u128 v) {  // one rounding, no library call
+    return static_cast<long double>(static_cast<uint64_t>(v >> 64)) * 18446744073709551616.0L +
+           static_cast<long double>(static_cast<uint64_t>(v));
+  };
+  const long double est = ld(x) * 18446744073709551616.0L / ld(q);
   uint64_t qt;
   if (est >= 18446744073709551615.0L) qt = ~uint64_t{0};
   else if (est <= 0) qt = 0;
