@@ -325,35 +325,9 @@ void real_unfold(const Plan& P, double* d) {
     z[2] = zr - zi;  // Nyquist
 }
 
-// Pointwise step of the real table: X of dest (unfolded here unless
-// transformed), times the other factor's X, folded back into Z.
-// a = first factor (unfolded from d when a == nullptr), b = second factor.
+// The scalar pairs and the zero frequency of the pointwise step.
 template <Op O>
-void real_pointwise(const Plan& P, double* d, const double* a, const double* b) {
-    const size_t np = P.pair_off.size() / 2;
-    for (size_t i = 0; i < np; ++i) {
-        const int oa = P.pair_off[2 * i], ob = P.pair_off[2 * i + 1];
-        const double* tw = P.pair_tw.data() + 4 * i;
-        V2 xa, xb;
-        if (O == Op::mul_both) {
-            xa = ld(a + oa);
-            xb = swap(ld(a + ob));
-        } else {
-            unfold(ld(d + oa), swap(ld(d + ob)), tw, xa, xb);
-        }
-        V2 ya, yb;
-        if (O == Op::square) {
-            ya = csquare(xa);
-            yb = csquare(xb);
-        } else {
-            ya = cmul(xa, ld(b + oa));
-            yb = cmul(xb, swap(ld(b + ob)));
-        }
-        V2 za, zb;
-        fold(ya, yb, tw, za, zb);
-        st(d + oa, za);
-        st(d + ob, swap(zb));
-    }
+void real_scalars(const Plan& P, double* d, const double* a, const double* b) {
     for (const ScalarPair& sp : P.scalar_pairs) {
         C1 xa, xb;
         if (O == Op::mul_both) {
@@ -396,6 +370,119 @@ void real_pointwise(const Plan& P, double* d, const double* a, const double* b) 
     fft_header(d)->sumin = p0;
     z[0] = (p0 + pm) * 0.5;
     z[2] = (p0 - pm) * 0.5;
+}
+
+// Pointwise step of the real table: X of dest (unfolded here unless
+// transformed), times the other factor's X, folded back into Z.
+// a = first factor (unfolded from d when a == nullptr), b = second factor.
+template <Op O>
+void real_pointwise(const Plan& P, double* d, const double* a, const double* b) {
+    const size_t np = P.pair_off.size() / 2;
+    for (size_t i = 0; i < np; ++i) {
+        const int oa = P.pair_off[2 * i], ob = P.pair_off[2 * i + 1];
+        const double* tw = P.pair_tw.data() + 4 * i;
+        V2 xa, xb;
+        if (O == Op::mul_both) {
+            xa = ld(a + oa);
+            xb = swap(ld(a + ob));
+        } else {
+            unfold(ld(d + oa), swap(ld(d + ob)), tw, xa, xb);
+        }
+        V2 ya, yb;
+        if (O == Op::square) {
+            ya = csquare(xa);
+            yb = csquare(xb);
+        } else {
+            ya = cmul(xa, ld(b + oa));
+            yb = cmul(xb, swap(ld(b + ob)));
+        }
+        V2 za, zb;
+        fold(ya, yb, tw, za, zb);
+        st(d + oa, za);
+        st(d + ob, swap(zb));
+    }
+    real_scalars<O>(P, d, a, b);
+}
+
+// The same with the last level fused in, by quads (see Plan).
+template <Op O>
+inline void quad_pair(V2 u, V2 v, const double* tw, const double* a, const double* b, int oa,
+                      int ob, V2& za, V2& zb) {
+    V2 xa, xb;
+    if (O == Op::mul_both) {
+        xa = ld(a + oa);
+        xb = swap(ld(a + ob));
+    } else {
+        unfold(u, v, tw, xa, xb);
+    }
+    V2 ya, yb;
+    if (O == Op::square) {
+        ya = csquare(xa);
+        yb = csquare(xb);
+    } else {
+        ya = cmul(xa, ld(b + oa));
+        yb = cmul(xb, swap(ld(b + ob)));
+    }
+    fold(ya, yb, tw, za, zb);
+}
+
+template <int W, Op O>
+void real_pointwise_quads(const Plan& P, double* d, const double* a, const double* b) {
+    constexpr int uw = 4 * W;
+    const size_t nq = P.quad_off.size() / 2;
+    for (size_t i = 0; i < nq; ++i) {
+        const int oa = P.quad_off[2 * i], ob = P.quad_off[2 * i + 1];
+        const double* tw = P.quad_tw.data() + 8 * i;
+        V2 A0{}, A1{}, B0{}, B1{};
+        if (O != Op::mul_both) {
+            A0 = ld(d + oa);
+            A1 = ld(d + oa + uw);
+            last4_fwd(A0, A1);
+            B0 = A0, B1 = A1;
+            if (ob != oa) {
+                B0 = ld(d + ob);
+                B1 = ld(d + ob + uw);
+                last4_fwd(B0, B1);
+            }
+        }
+        V2 za, zb;
+        quad_pair<O>(A0, swap(B1), tw, a, b, oa, ob + uw, za, zb);
+        if (ob == oa) {
+            A0 = za;
+            A1 = swap(zb);
+            last4_inv(A0, A1);
+            st(d + oa, A0);
+            st(d + oa + uw, A1);
+            continue;
+        }
+        V2 zc, zd;
+        quad_pair<O>(A1, swap(B0), tw + 4, a, b, oa + uw, ob, zc, zd);
+        A0 = za;
+        B1 = swap(zb);
+        A1 = zc;
+        B0 = swap(zd);
+        last4_inv(A0, A1);
+        last4_inv(B0, B1);
+        st(d + oa, A0);
+        st(d + oa + uw, A1);
+        st(d + ob, B0);
+        st(d + ob + uw, B1);
+    }
+    // The rest: last level, the scalar pairs and zero frequency, last level.
+    if (O != Op::mul_both)
+        for (int o : P.rest_quads) {
+            V2 A = ld(d + o), B = ld(d + o + uw);
+            last4_fwd(A, B);
+            st(d + o, A);
+            st(d + o + uw, B);
+        }
+    real_scalars<O>(P, d, a, b);
+    for (int o : P.rest_quads) {
+        V2 A = ld(d + o), B = ld(d + o + uw);
+        last4_inv(A, B);
+        st(d + o, A);
+        st(d + o + uw, B);
+    }
 }
 
 // Pointwise step of the all-complex table, fused with the last level.
@@ -489,13 +576,21 @@ void run(const Plan& P, Op op) {
         default: ac_pointwise<Op::mul_both>(P, d, src2_arg, src_arg); break;
         }
     } else {
-        if (op != Op::mul_both) last_level<W, false>(P, d);
-        switch (op) {
-        case Op::square: real_pointwise<Op::square>(P, d, nullptr, nullptr); break;
-        case Op::mul: real_pointwise<Op::mul>(P, d, nullptr, src_arg); break;
-        default: real_pointwise<Op::mul_both>(P, d, src2_arg, src_arg); break;
+        if (P.quads) {
+            switch (op) {
+            case Op::square: real_pointwise_quads<W, Op::square>(P, d, nullptr, nullptr); break;
+            case Op::mul: real_pointwise_quads<W, Op::mul>(P, d, nullptr, src_arg); break;
+            default: real_pointwise_quads<W, Op::mul_both>(P, d, src2_arg, src_arg); break;
+            }
+        } else {
+            if (op != Op::mul_both) last_level<W, false>(P, d);
+            switch (op) {
+            case Op::square: real_pointwise<Op::square>(P, d, nullptr, nullptr); break;
+            case Op::mul: real_pointwise<Op::mul>(P, d, nullptr, src_arg); break;
+            default: real_pointwise<Op::mul_both>(P, d, src2_arg, src_arg); break;
+            }
+            last_level<W, true>(P, d);
         }
-        last_level<W, true>(P, d);
     }
     for (auto it = P.stages.rbegin(); it != P.stages.rend(); ++it) stage<W, true>(P, *it, d);
     first_inverse<R, AC>(P, d);

@@ -217,6 +217,49 @@ std::unique_ptr<Plan> build(int n, bool ac) {
                 }
             }
         P.dc_off = off_of(pos_b[0], pos_p[0]);
+
+        if (P.last_radix == 4) {
+            P.quads = true;
+            std::vector<int> rest_pos;
+            for (int b = 0; b < P.p; ++b)
+                for (int v = 0; v < t / 4; ++v) {
+                    int bb = -1, vv = -1;
+                    bool ok = true;
+                    for (int i = 0; i < 4; ++i) {
+                        const int q = (m - freq(b, 4 * v + i)) % m;
+                        const int pb = pos_b[q], pp = pos_p[q];
+                        if (i == 0) {
+                            bb = pb;
+                            vv = (pp - 3) / 4;
+                            if (pp < 3) ok = false;
+                        }
+                        if (pb != bb || pp != 4 * vv + 3 - i) ok = false;
+                    }
+                    const int oa = P.unit_off(2 * v, b);
+                    if (!ok) {
+                        P.rest_quads.push_back(oa);
+                        for (int i = 0; i < 4; ++i) rest_pos.push_back(off_of(b, 4 * v + i));
+                        continue;
+                    }
+                    const int ob = P.unit_off(2 * vv, bb);
+                    if (oa > ob) continue;
+                    P.quad_off.push_back(oa);
+                    P.quad_off.push_back(ob);
+                    push_root(P.quad_tw, freq(b, 4 * v), freq(b, 4 * v + 1), n);
+                    push_root(P.quad_tw, freq(b, 4 * v + 2), freq(b, 4 * v + 3), n);
+                }
+            // Every scalar pair must lie in the rest quads, and no vector pair.
+            auto in_rest = [&](int off) {
+                for (int o : rest_pos)
+                    if (o == off) return true;
+                return false;
+            };
+            for (const ScalarPair& sp : P.scalar_pairs)
+                if (!in_rest(sp.a) || !in_rest(sp.b)) P.quads = false;
+            for (size_t i = 0; i < P.pair_off.size(); ++i)
+                if (in_rest(P.pair_off[i])) P.quads = false;
+            if (!in_rest(P.dc_off)) P.quads = false;
+        }
     }
     return pl;
 }

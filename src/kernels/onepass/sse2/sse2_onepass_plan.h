@@ -67,6 +67,15 @@ struct Plan {
     std::vector<ScalarPair> scalar_pairs;
     int32_t dc_off = 0;             // zero frequency (and Nyquist)
 
+    // The same pairs by quads (two units of one block whose last level is
+    // one radix-4 butterfly), so the pointwise step can run the last level
+    // too: quad a's units pair with quad b's mirrored; the few quads that
+    // do not pair this way (block 0's first) take the scalar pairs.
+    bool quads = false;
+    std::vector<int32_t> quad_off;  // a, b per quad pair
+    std::vector<double> quad_tw;    // per quad pair: 8 doubles
+    std::vector<int32_t> rest_quads;
+
     int32_t word_work[7];           // working double offsets of words 0..6
     int runs = 1;                   // runs of w contiguous units per super-unit
     int32_t run_off[28];            // double offset of each run at tau = 0
