@@ -311,8 +311,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
     int32_t screen_count = 0, results_count = 0;
     if (!resumed) pass = 0;
 
-    bool level_done = false;
-    while (!level_done) {
+    for (;;) {
       if (pass >= 16) {
         if (*found) goto finish;
         end_known = 0;
