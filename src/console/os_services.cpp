@@ -10,6 +10,7 @@
 
 #include "console/console_output.h"
 #include "store/settings.h"
+#include "store/text_io.h"
 
 int os_stop_requested()
 {
@@ -69,10 +70,7 @@ void os_broadcast_message(const char* text)
     char name[32];
     os_broadcast_file_name(name, sizeof name);
     if (text) {
-        FILE* f = std::fopen(name, "a");
-        if (!f) return;
-        std::fputs(text, f);
-        std::fclose(f);
+        text_append_file(name, text, 0666);
         return;
     }
     FILE* f = std::fopen(name, "r");

@@ -1,0 +1,200 @@
+// Lucas-Lehmer save files: the format, the checks that reject a damaged
+// file, the backup rotation and the in-place error-word update.
+#include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "engine/ll_save.h"
+#include "engine/ll_test.h"
+#include "engine/save_file_name.h"
+#include "fft/fft_number.h"
+#include "worker_fixture.h"
+
+namespace {
+
+class SaveFile : public WorkerDir {
+protected:
+    static constexpr uint32_t P = 4253;
+    void SetUp() override
+    {
+        WorkerDir::SetUp();
+        settings("");
+        ASSERT_EQ(ll_setup(P, 0), 0);
+        fill(7);
+    }
+    // Balanced words of a made-up value.
+    void fill(int seed)
+    {
+        for (uint32_t i = 0; i < uint32_t(fft_length); ++i)
+            fft_set_word(ll_number, i, int32_t((i * 2654435761u + uint32_t(seed)) % 20001) - 10000);
+    }
+    std::vector<int32_t> words()
+    {
+        std::vector<int32_t> w(static_cast<size_t>(fft_length));
+        for (uint32_t i = 0; i < w.size(); ++i) EXPECT_EQ(fft_get_word(ll_number, i, &w[i]), 0);
+        return w;
+    }
+    // Reads name back; 1 valid.
+    int read_back(const char* name, uint32_t* shift, uint32_t* err, uint32_t* counter = nullptr)
+    {
+        FILE* f = nullptr;
+        int16_t kind = 0;
+        uint32_t c = 0;
+        if (!engine_open_save_header(name, &f, &kind, &c)) return 0;
+        if (counter) *counter = c;
+        return ll_read_save_file(f, shift, err);
+    }
+    size_t trailer() const { return 6 + size_t(fft_length) * size_t(ll_word_bytes()); }
+};
+
+TEST(SaveFileCodes, LengthsAndKinds)
+{
+    struct Case {
+        uint32_t length;
+        int16_t code;
+    } cases[] = {{2048, 2049}, {4096, 4097}, {7168, 7169}, {8192, 8}, {10240, 10}, {32, 33}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ll_fft_code(c.length), c.code) << c.length;
+        EXPECT_EQ(ll_length_of_kind(c.code), c.length) << c.code;
+    }
+    for (int16_t k : {int16_t(2), int16_t(3), int16_t(4)}) EXPECT_EQ(ll_length_of_kind(k), 0u) << k;
+}
+
+TEST_F(SaveFile, RoundTripKeepsWordsShiftAndErrorWord)
+{
+    const std::vector<int32_t> before = words();
+    ASSERT_EQ(ll_write_save_file("p0004253", 1234, 77, 0x00010203u), 1);
+    EXPECT_EQ(read_file("p0004253").size(), 22 + size_t(fft_length) * size_t(ll_word_bytes()));
+    fill(99);
+    uint32_t shift = 0, err = 0, counter = 0;
+    ASSERT_EQ(read_back("p0004253", &shift, &err, &counter), 1);
+    EXPECT_EQ(counter, 1234u);
+    EXPECT_EQ(shift, 77u);
+    EXPECT_EQ(err, 0x00010203u);
+    EXPECT_EQ(words(), before);
+    // The header leads with the FFT code.
+    const std::string bytes = read_file("p0004253");
+    EXPECT_EQ(uint16_t(uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8), uint16_t(ll_fft_code(uint32_t(fft_length))));
+}
+
+TEST_F(SaveFile, DamagedFilesAreRejected)
+{
+    ASSERT_EQ(ll_write_save_file("p0004253", 500, 12, 0), 1);
+    const std::string good = read_file("p0004253");
+    uint32_t shift, err;
+    struct Damage {
+        const char* what;
+        std::string bytes;
+    };
+    std::string flipped = good;
+    flipped[40] ^= 0x10;
+    std::string wrong_sum = good;
+    wrong_sum[trailer()] ^= 0x04;
+    std::vector<Damage> cases = {
+        {"truncated in the words", good.substr(0, good.size() / 2)},
+        {"truncated before the checksum", good.substr(0, trailer() + 2)},
+        {"a flipped word bit", flipped},
+        {"a wrong checksum", wrong_sum},
+    };
+    for (const Damage& d : cases) {
+        write_file("p0004253", d.bytes);
+        EXPECT_EQ(read_back("p0004253", &shift, &err), 0) << d.what;
+    }
+    write_file("p0004253", good);
+    EXPECT_EQ(read_back("p0004253", &shift, &err), 1);
+}
+
+TEST_F(SaveFile, ChecksumBitZeroMattersFromTheLimit)
+{
+    ASSERT_EQ(ll_write_save_file("p0004253", 500, 0, 0), 1);
+    std::string bytes = read_file("p0004253");
+    bytes[trailer()] ^= 0x01;
+    write_file("p0004253", bytes);
+    uint32_t shift, err;
+    const int32_t saved_n = fft_n;
+    fft_n = int32_t(LL_CHECKSUM_BIT0_LIMIT - 1);
+    EXPECT_EQ(read_back("p0004253", &shift, &err), 1);
+    fft_n = int32_t(LL_CHECKSUM_BIT0_LIMIT);
+    EXPECT_EQ(read_back("p0004253", &shift, &err), 0);
+    fft_n = saved_n;
+}
+
+TEST_F(SaveFile, FileWithoutTrailerReadsWithMissingErrorWord)
+{
+    ASSERT_EQ(ll_write_save_file("p0004253", 500, 0, 0), 1);
+    write_file("p0004253", read_file("p0004253").substr(0, trailer() + 4));
+    uint32_t shift = 9, err = 0;
+    ASSERT_EQ(read_back("p0004253", &shift, &err), 1);
+    EXPECT_EQ(shift, 0u);
+    EXPECT_EQ(err, LL_ERROR_WORD_MISSING);
+}
+
+TEST_F(SaveFile, AllZeroWordsOrABigShiftAreRejected)
+{
+    for (uint32_t i = 0; i < uint32_t(fft_length); ++i) fft_set_word(ll_number, i, 0);
+    ASSERT_EQ(ll_write_save_file("p0004253", 500, 0, 0), 1);
+    uint32_t shift, err;
+    EXPECT_EQ(read_back("p0004253", &shift, &err), 0);
+    fill(3);
+    ASSERT_EQ(ll_write_save_file("p0004253", 500, P, 0), 1);
+    EXPECT_EQ(read_back("p0004253", &shift, &err), 0);
+}
+
+TEST_F(SaveFile, TwoSavesLeaveNewestInPAndPreviousInQ)
+{
+    TwoBackupFiles = 1;
+    ASSERT_EQ(ll_write_save_file("p0004253", 100, 0, 0), 1);
+    ASSERT_EQ(ll_write_save_file("p0004253", 200, 0, 0), 1);
+    EXPECT_FALSE(file_exists("r0004253"));
+    uint32_t shift, err, counter;
+    ASSERT_EQ(read_back("p0004253", &shift, &err, &counter), 1);
+    EXPECT_EQ(counter, 200u);
+    ASSERT_EQ(read_back("q0004253", &shift, &err, &counter), 1);
+    EXPECT_EQ(counter, 100u);
+}
+
+TEST_F(SaveFile, WithoutBackupsTheFileIsStillReplacedWhole)
+{
+    TwoBackupFiles = 0;
+    ASSERT_EQ(ll_write_save_file("p0004253", 100, 0, 0), 1);
+    ASSERT_EQ(ll_write_save_file("p0004253", 200, 0, 0), 1);
+    EXPECT_FALSE(file_exists("q0004253"));
+    EXPECT_FALSE(file_exists("r0004253"));
+    // A write that fails leaves the old file as it was.
+    ASSERT_EQ(mkdir("r0004253", 0700), 0);
+    EXPECT_EQ(ll_write_save_file("p0004253", 300, 0, 0), 0);
+    uint32_t shift, err, counter;
+    ASSERT_EQ(read_back("p0004253", &shift, &err, &counter), 1);
+    EXPECT_EQ(counter, 200u);
+}
+
+TEST_F(SaveFile, RestoreBackupPrefersQThenR)
+{
+    write_file("q0004253", "q");
+    write_file("r0004253", "r");
+    EXPECT_EQ(ll_restore_backup("p0004253"), 1);
+    EXPECT_EQ(read_file("p0004253"), "q");
+    EXPECT_NE(results().find("Renaming intermediate file q0004253 to p0004253.\n"), std::string::npos);
+    std::remove("p0004253");
+    EXPECT_EQ(ll_restore_backup("p0004253"), 1);
+    EXPECT_EQ(read_file("p0004253"), "r");
+    std::remove("p0004253");
+    EXPECT_EQ(ll_restore_backup("p0004253"), 0);
+}
+
+TEST_F(SaveFile, ErrorWordUpdateKeepsTheFileValid)
+{
+    for (uint32_t shift : {0u, 5u}) {
+        ASSERT_EQ(ll_write_save_file("p0004253", 100, shift, 0x01), 1);
+        ll_update_error_word("p0004253", 0x7F000102u);
+        uint32_t s, err;
+        ASSERT_EQ(read_back("p0004253", &s, &err), 1) << shift;
+        EXPECT_EQ(err, 0x7F000102u);
+        EXPECT_EQ(s, shift);
+    }
+    ll_update_error_word("p_missing", 1);  // silent
+    EXPECT_FALSE(file_exists("p_missing"));
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The Lucas-Lehmer test against GMP's residues: several one-pass lengths,
+// random shifts, primes, and the residue rotation.
+#include <cstring>
+#include <string>
+
+#include "engine/ll_save.h"
+#include "engine/ll_test.h"
+#include "fft/fft_ops.h"
+#include "fft/fft_query.h"
+#include "worker_fixture.h"
+
+namespace {
+
+using LlRun = WorkerDir;
+
+uint32_t forced_shift = 0;
+uint32_t take_forced_shift(uint32_t) { return forced_shift; }
+
+// Runs a whole test of p at the length and returns the result line.
+std::string run_test(uint32_t p, uint32_t length)
+{
+    EXPECT_EQ(ll_setup(p, length), 0);
+    EXPECT_EQ(ll_test(p, 2, 0, 0), 1);
+    fft_number_free(ll_number);
+    ll_number = nullptr;
+    fft_done();
+    return read_file("results.txt");
+}
+
+std::string expected_line(uint32_t p)
+{
+    const mpz_class v = gmp_ll_value(p);
+    if (v == 0) return "M" + std::to_string(p) + " is prime!";
+    return "M" + std::to_string(p) + " is not prime. Res64: " + res64_text(v) + ".";
+}
+
+struct ResidueCase {
+    uint32_t p;
+    uint32_t length;  // 0: the library's choice
+};
+
+class LlResidue : public LlRun, public ::testing::WithParamInterface<ResidueCase> {};
+
+TEST_P(LlResidue, MatchesGmp)
+{
+    settings("OutputIterations=1000000\n");
+    const ResidueCase c = GetParam();
+    const std::string out = run_test(c.p, c.length);
+    EXPECT_NE(out.find(expected_line(c.p)), std::string::npos) << out;
+}
+
+// Primes and composites on lengths from 128 to 1024, some forced above the
+// library's choice.
+INSTANTIATE_TEST_SUITE_P(OnePassLengths, LlResidue,
+                         ::testing::Values(ResidueCase{1279, 0}, ResidueCase{2203, 0},
+                                           ResidueCase{2281, 512}, ResidueCase{3217, 0},
+                                           ResidueCase{4253, 0}, ResidueCase{4423, 1024},
+                                           ResidueCase{5003, 0}, ResidueCase{9689, 0},
+                                           ResidueCase{9941, 0}, ResidueCase{10007, 0},
+                                           ResidueCase{19937, 0}, ResidueCase{20011, 0},
+                                           ResidueCase{20011, 2048}, ResidueCase{4253, 2048}));
+
+TEST_F(LlRun, ShiftDoesNotChangeTheResidue)
+{
+    settings("OutputIterations=1000000\n");
+    const uint32_t p = 5003;
+    const std::string want = expected_line(p);
+    ll_test_hooks.draw_shift = take_forced_shift;
+    for (uint32_t s : {0u, 1u, 2u, 17u, p / 2, p - 64, p - 40, p - 1}) {
+        forced_shift = s;
+        std::remove("results.txt");
+        const std::string out = run_test(p, 0);
+        EXPECT_NE(out.find(want), std::string::npos) << "shift " << s << ": " << out;
+        EXPECT_NE(out.find("Wc7: "), std::string::npos);
+        // The not-prime line carries the final shift count, s*2^(p-2) mod p.
+        mpz_class final_shift;
+        mpz_powm_ui(final_shift.get_mpz_t(), mpz_class(2).get_mpz_t(), p - 2, mpz_class(p).get_mpz_t());
+        final_shift = final_shift * s % p;
+        EXPECT_NE(out.find("," + final_shift.get_str() + ",00000000"), std::string::npos) << out;
+    }
+}
+
+TEST_F(LlRun, KnownPrimeDeletesItsSaveFiles)
+{
+    settings("OutputIterations=1000000\n");
+    write_file("p0001279", "old");
+    write_file("q0001279", "older");
+    run_test(1279, 0);
+    EXPECT_FALSE(file_exists("p0001279"));
+    EXPECT_FALSE(file_exists("q0001279"));
+}
+
+TEST_F(LlRun, ErrorCountersSaturate)
+{
+    LlErrorWord w = 0;
+    for (int i = 0; i < 300; ++i) {
+        ll_count_error(LL_ERR_SUM_MISMATCH, &w);
+        ll_count_error(LL_ERR_REPRODUCIBLE, &w);
+    }
+    EXPECT_EQ(w, 0x7F0000FFu);
+    for (int i = 0; i < 300; ++i) {
+        ll_count_error(LL_ERR_ROUNDOFF, &w);
+        ll_count_error(LL_ERR_HARDWARE, &w);
+    }
+    EXPECT_EQ(w, 0x7FFFFFFFu);
+}
+
+TEST_F(LlRun, PrepareSquareDoublesTheShiftModP)
+{
+    settings("");
+    ASSERT_EQ(ll_setup(1279, 0), 0);
+    uint32_t s = 1000;
+    ll_prepare_square(&s, 1279);
+    EXPECT_EQ(s, 721u);
+    s = 639;
+    ll_prepare_square(&s, 1279);
+    EXPECT_EQ(s, 1278u);
+}
+
+TEST_F(LlRun, CarefulSquareEqualsPlainSquare)
+{
+    settings("");
+    const uint32_t p = 4253;
+    ASSERT_EQ(ll_setup(p, 0), 0);
+    // A value with words all over the number.
+    for (uint32_t i = 0; i < uint32_t(fft_length); ++i) fft_set_word(ll_number, i, int32_t(i * 37 % 511) - 255);
+    FftNumber copy = fft_number_alloc();
+    fft_number_copy(ll_number, copy);
+    uint32_t s1 = 77, s2 = 77;
+    norm_variant_index = 0;
+    ll_prepare_square(&s1, p);
+    fft_square(copy);
+    ll_careful_square(ll_number, &s2, p);
+    EXPECT_EQ(s1, s2);
+    uint32_t h1, l1, h2, l2;
+    std::swap(ll_number, copy);
+    ASSERT_EQ(ll_residue64(0, &h1, &l1), 1);
+    std::swap(ll_number, copy);
+    ASSERT_EQ(ll_residue64(0, &h2, &l2), 1);
+    EXPECT_EQ(h1, h2);
+    EXPECT_EQ(l1, l2);
+    fft_number_free(copy);
+}
+
+TEST_F(LlRun, KnownPrimeList)
+{
+    for (uint32_t p : {2u, 127u, 44497u, 86243u, 110503u, 132049u, 25964951u}) EXPECT_EQ(ll_is_known_prime(p), 1) << p;
+    for (uint32_t p : {11u, 4421u, 30402457u}) EXPECT_EQ(ll_is_known_prime(p), 0) << p;
+}
+
+}  // namespace
