@@ -134,30 +134,49 @@ void combine_column(int64_t a, int64_t b, int64_t c, int64_t d, BigInt* u, BigIn
 
 }  // namespace
 
+// Operands from this many words on take the shared-transform products.
+static constexpr int32_t HGCD_FFT_WORDS = 96;
+
+static int32_t min_len(const BigInt* const* v, int count) {
+  int32_t n = big_len(v[0]);
+  for (int i = 1; i < count; ++i) n = big_len(v[i]) < n ? big_len(v[i]) : n;
+  return n;
+}
+
+// (ox, oy) = N*(x, y); outputs may be the inputs.
+static void matvec(const CofactorMatrix* n, const BigInt* x, const BigInt* y, BigInt* ox,
+                   BigInt* oy, BigInt* t0, BigInt* t1, BigInt* t2) {
+  const BigInt* e[4] = {n->m00, n->m01, n->m10, n->m11};
+  const BigInt* v[2] = {x, y};
+  if (min_len(e, 4) >= HGCD_FFT_WORDS && min_len(v, 2) >= HGCD_FFT_WORDS &&
+      big_mul_fft_matvec(e, x, y, ox, oy))
+    return;
+  dot2(n->m00, x, n->m01, y, t0, t2);
+  dot2(n->m10, x, n->m11, y, t1, t2);
+  big_copy(t0, ox);
+  big_copy(t1, oy);
+}
+
 // M = N*M.
 static void big_hgcd_matmul(const CofactorMatrix* n, CofactorMatrix* m) {
   int32_t room = matrix_words(*n) + matrix_words(*m) + 2;
   BigInt* t0 = big_temp_get(room);
   BigInt* t1 = big_temp_get(room);
   BigInt* t2 = big_temp_get(room);
-  BigInt* col[2][2] = {{m->m00, m->m10}, {m->m01, m->m11}};
-  for (auto& c : col) {
-    dot2(n->m00, c[0], n->m01, c[1], t0, t2);
-    dot2(n->m10, c[0], n->m11, c[1], t1, t2);
-    big_copy(t0, c[0]);
-    big_copy(t1, c[1]);
-  }
+  matvec(n, m->m00, m->m10, m->m00, m->m10, t0, t1, t2);
+  matvec(n, m->m01, m->m11, m->m01, m->m11, t0, t1, t2);
   big_temp_release(3);
 }
 
-// (x, y) = M*(x, y) into tx, ty.
+// (tx, ty) = M*(x, y).
 static void big_hgcd_apply(const CofactorMatrix* m, const BigInt* x, const BigInt* y,
                            BigInt* tx, BigInt* ty) {
   int32_t room = matrix_words(*m) + (big_len(x) > big_len(y) ? big_len(x) : big_len(y)) + 2;
-  BigInt* t = big_temp_get(room);
-  dot2(m->m00, x, m->m01, y, tx, t);
-  dot2(m->m10, x, m->m11, y, ty, t);
-  big_temp_release(1);
+  BigInt* t0 = big_temp_get(room);
+  BigInt* t1 = big_temp_get(room);
+  BigInt* t2 = big_temp_get(room);
+  matvec(m, x, y, tx, ty, t0, t1, t2);
+  big_temp_release(3);
 }
 
 void big_add_shifted(int32_t k, const BigInt* e, BigInt* h) {

@@ -38,6 +38,12 @@ void big_mul_fft(const BigInt* a, BigInt* b);
 void big_fft_prepare(int32_t L);
 int32_t big_next_pow2(int32_t n);
 
+// ox = m[0]*x + m[1]*y and oy = m[2]*x + m[3]*y (signed), each operand
+// transformed once. Returns false, writing nothing, when the rounding check
+// fails; the caller then takes the ordinary products.
+bool big_mul_fft_matvec(const BigInt* const m[4], const BigInt* x, const BigInt* y,
+                        BigInt* ox, BigInt* oy);
+
 // Tables of the FFT multiply, kept for the largest length met so far.
 extern int32_t bigfft_table_length;
 extern double* bigfft_twiddles;  // L/4 twiddles, then L/2 post-processing doubles

@@ -48,7 +48,13 @@ static void fft_work_ensure(size_t n) {
   fft_work_doubles = n;
 }
 
+static double* matvec_work = nullptr;
+static size_t matvec_work_doubles = 0;
+
 void big_fft_release_tables() {
+  std::free(matvec_work);
+  matvec_work = nullptr;
+  matvec_work_doubles = 0;
   std::free(fft_work[0]);
   std::free(fft_work[1]);
   fft_work[0] = fft_work[1] = nullptr;
@@ -99,7 +105,7 @@ static void big_fft_digits(const uint32_t* w, int32_t n, int32_t L, double* r) {
 // over the front of y itself (word i is written after values 2i and 2i+1
 // were read). Returns the largest distance of a scaled value from its
 // integer.
-static double big_fft_carry(double* y, int32_t L, int32_t m) {
+static double big_fft_carry(double* y, int32_t L, int32_t m, bool* negative = nullptr) {
   const double scale = 2.0 / L;
   // Adding and subtracting 1.5*2^52 rounds to nearest for |v| < 2^51; a
   // larger value comes back far from its rounding and fails the check.
@@ -133,6 +139,7 @@ static double big_fft_carry(double* y, int32_t L, int32_t m) {
     double e = std::fabs(v - ((v + bias) - bias));
     maxerr = e > maxerr ? e : maxerr;
   }
+  if (negative) *negative = acc < 0;
   return bad ? 1.0 : maxerr;
 }
 
@@ -252,4 +259,88 @@ void big_mul_fft(const BigInt* a, BigInt* b) {
   }
   ++bigfft_fallbacks;
   mul_split_longer(a, b);
+}
+
+// ---------------------------------------------------------------------------
+// Matrix times vector with shared transforms, for the half-GCD.
+
+// Forward transform of the balanced digits of a signed number (negated
+// digits for a negative one) into r[0..L).
+static void signed_transform(const BigInt* a, int32_t L, double* r) {
+  big_fft_digits(a->words, big_len(a), L, r);
+  if (a->sign_len < 0)
+    for (int32_t i = 0; i < 2 * big_len(a); ++i) r[i] = -r[i];
+  dft_real_scrambled(L, 1, r, bigfft_bitrev, bigfft_twiddles);
+}
+
+// r = s*t + u*v pointwise in the packed layout.
+static void pointwise_dot(double* r, const double* s, const double* t, const double* u,
+                          const double* v, int32_t L) {
+  r[0] = s[0] * t[0] + u[0] * v[0];
+  r[1] = s[1] * t[1] + u[1] * v[1];
+  for (int32_t k = 2; k < L; k += 2) {
+    r[k] = (s[k] * t[k] - s[k + 1] * t[k + 1]) + (u[k] * v[k] - u[k + 1] * v[k + 1]);
+    r[k + 1] = (s[k] * t[k + 1] + s[k + 1] * t[k]) + (u[k] * v[k + 1] + u[k + 1] * v[k]);
+  }
+}
+
+bool big_mul_fft_matvec(const BigInt* const m[4], const BigInt* x, const BigInt* y, BigInt* ox,
+                        BigInt* oy) {
+  int32_t me = 0;
+  for (int i = 0; i < 4; ++i) me = big_len(m[i]) > me ? big_len(m[i]) : me;
+  int32_t ve = big_len(x) > big_len(y) ? big_len(x) : big_len(y);
+  int32_t words = me + ve + 1;
+  int32_t L = 2 * big_next_pow2(words);
+  big_fft_prepare(L);
+  if (matvec_work_doubles < (size_t)L * 7) {
+    std::free(matvec_work);
+    matvec_work = alloc_doubles((size_t)L * 7);
+    matvec_work_doubles = (size_t)L * 7;
+  }
+  double* t = matvec_work;
+  double* tm[4] = {t, t + L, t + 2 * (size_t)L, t + 3 * (size_t)L};
+  double* tx = t + 4 * (size_t)L;
+  double* ty = t + 5 * (size_t)L;
+  double* r = t + 6 * (size_t)L;
+  for (int i = 0; i < 4; ++i) signed_transform(m[i], L, tm[i]);
+  signed_transform(x, L, tx);
+  signed_transform(y, L, ty);
+  // Both results are checked before either is written, so a failed check
+  // leaves the outputs (which may be the inputs) as they were.
+  uint32_t* out[2] = {nullptr, nullptr};
+  bool neg[2];
+  bool ok = true;
+  for (int row = 0; row < 2 && ok; ++row) {
+    pointwise_dot(r, tm[2 * row], tx, tm[2 * row + 1], ty, L);
+    dft_real_scrambled(L, -1, r, bigfft_bitrev, bigfft_twiddles);
+    double err = big_fft_carry(r, L, words, &neg[row]);
+    bigfft_last_maxerr = err;
+    if (err > bigfft_rounding_limit) {
+      ok = false;
+      ++bigfft_fallbacks;
+      break;
+    }
+    // Row 0's words move to the transform of m[0], which row 1 does not use.
+    out[row] = reinterpret_cast<uint32_t*>(row == 0 ? tm[0] : r);
+    if (row == 0) std::memcpy(tm[0], r, sizeof(uint32_t) * (size_t)words);
+  }
+  if (ok) {
+    BigInt* dest[2] = {ox, oy};
+    for (int row = 0; row < 2; ++row) {
+      uint32_t* w = out[row];
+      if (neg[row]) {  // two's complement to magnitude
+        uint64_t carry = 1;
+        for (int32_t i = 0; i < words; ++i) {
+          carry += (uint32_t)~w[i];
+          w[i] = (uint32_t)carry;
+          carry >>= 32;
+        }
+      }
+      int32_t len = big_trim(w, words);
+      big_assert_room(dest[row], len);
+      std::memcpy(dest[row]->words, w, sizeof(uint32_t) * (size_t)len);
+      dest[row]->sign_len = neg[row] ? -len : len;
+    }
+  }
+  return ok;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bigint/bigint_gcd.h"
+#include "bigint/bigint_mul.h"
 #include "bigint/bigint_temp.h"
 #include "oracle.h"
 
@@ -109,6 +110,17 @@ TEST_F(GcdTest, ConsecutiveFibonacciNumbers) {
     check_invert(b, a);
     check_invert(a, b);
   }
+}
+
+// With the FFT rounding limit forced down every shared-transform product of
+// the half-GCD fails its check and the ordinary products take over.
+TEST_F(GcdTest, HalfGcdSurvivesRoundingFallbacks) {
+  double saved = bigfft_rounding_limit;
+  bigfft_rounding_limit = -1.0;
+  mpz_class a = make_operand(Shape::Random, 700, rng), b = make_operand(Shape::Random, 690, rng);
+  check_gcd(a, b);
+  check_invert(a | 1, b);
+  bigfft_rounding_limit = saved;
 }
 
 TEST_F(GcdTest, LehmerStepOnOneWordNumbers) {
