@@ -11,11 +11,17 @@ namespace {
 
 class GcdTest : public ::testing::Test {
  protected:
+  void SetUp() override { fallbacks_ = bigfft_fallbacks; }
   void TearDown() override {
     EXPECT_EQ(temp_stack_count, 0);
+    // The shared-transform products must not need the safe path on their own.
+    if (bigfft_rounding_limit >= 0.4) {
+      EXPECT_EQ(bigfft_fallbacks, fallbacks_);
+    }
     bigint_stop_callback = nullptr;
   }
   std::mt19937_64 rng{4242};
+  int32_t fallbacks_ = 0;
 
   void check_gcd(const mpz_class& a, const mpz_class& b) {
     // b must hold the gcd, which is a when b is 0.
@@ -121,6 +127,7 @@ TEST_F(GcdTest, HalfGcdSurvivesRoundingFallbacks) {
   check_gcd(a, b);
   check_invert(a | 1, b);
   bigfft_rounding_limit = saved;
+  fallbacks_ = bigfft_fallbacks;
 }
 
 TEST_F(GcdTest, LehmerStepOnOneWordNumbers) {

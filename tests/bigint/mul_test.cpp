@@ -30,6 +30,7 @@ class MulTest : public ::testing::Test {
 };
 
 TEST_F(MulTest, ProductsAgreeWithGmp) {
+  int32_t fallbacks = bigfft_fallbacks;
   for (const MulCase& c : kMulCases) {
     for (Shape sa : kAllShapes) {
       for (Shape sb : {Shape::Random, Shape::AllOnes, Shape::PowerMinusOne, Shape::Extreme}) {
@@ -48,9 +49,12 @@ TEST_F(MulTest, ProductsAgreeWithGmp) {
       }
     }
   }
+  // The FFT itself gave these products, not the safe path.
+  EXPECT_EQ(bigfft_fallbacks, fallbacks);
 }
 
 TEST_F(MulTest, SquaresAgreeWithGmp) {
+  int32_t fallbacks = bigfft_fallbacks;
   for (int32_t n : kSquareSizes) {
     for (Shape s : kAllShapes) {
       mpz_class a = make_operand(s, n, rng);
@@ -65,6 +69,7 @@ TEST_F(MulTest, SquaresAgreeWithGmp) {
       }
     }
   }
+  EXPECT_EQ(bigfft_fallbacks, fallbacks);
 }
 
 // Each method on its own, also outside the sizes the automatic choice gives
