@@ -1,4 +1,5 @@
-// GCD and modular inverse.
+// GCD and modular inverse: the exact-integer Lehmer step, the Lehmer/Euclid
+// loop, the half-GCD with cofactor matrices, and the stoppable drivers.
 #include "bigint/bigint_gcd.h"
 
 #include <cstring>
