@@ -132,66 +132,83 @@ void first_inverse(const Plan& P, double* dst) {
 // ---------------------------------------------------------------------------
 // Power-of-two levels over all P blocks at once.
 
-// One radix-4 butterfly on the units at p0..p3 (offset o), twiddles tw.
+// Twiddles held in registers for a run of butterflies (c and s pairs).
+struct Tw {
+    __m128d c, s;
+};
+inline Tw tw_at(const double* p) { return {_mm_load_pd(p), _mm_load_pd(p + 2)}; }
+inline V2 tw_mul(V2 a, Tw w) {
+    return {_mm_sub_pd(_mm_mul_pd(a.re, w.c), _mm_mul_pd(a.im, w.s)),
+            _mm_add_pd(_mm_mul_pd(a.re, w.s), _mm_mul_pd(a.im, w.c))};
+}
+inline V2 tw_mul_conj(V2 a, Tw w) {
+    return {_mm_add_pd(_mm_mul_pd(a.re, w.c), _mm_mul_pd(a.im, w.s)),
+            _mm_sub_pd(_mm_mul_pd(a.im, w.c), _mm_mul_pd(a.re, w.s))};
+}
+
+// One radix-4 butterfly on the units at p, p+q, p+2q, p+3q.
 template <bool Inverse>
-inline void bfly4(double* p0, double* p1, double* p2, double* p3, const double* tw) {
-    V2 x0 = ld(p0), x1 = ld(p1), x2 = ld(p2), x3 = ld(p3);
+inline void bfly4(double* p, int q, Tw w1, Tw w2, Tw w3) {
+    V2 x0 = ld(p), x1 = ld(p + q), x2 = ld(p + 2 * q), x3 = ld(p + 3 * q);
     if (!Inverse) {
         dft4(x0, x1, x2, x3);
-        x1 = twiddle(x1, tw);
-        x2 = twiddle(x2, tw + 4);
-        x3 = twiddle(x3, tw + 8);
+        x1 = tw_mul(x1, w1);
+        x2 = tw_mul(x2, w2);
+        x3 = tw_mul(x3, w3);
     } else {
-        x1 = twiddle_conj(x1, tw);
-        x2 = twiddle_conj(x2, tw + 4);
-        x3 = twiddle_conj(x3, tw + 8);
+        x1 = tw_mul_conj(x1, w1);
+        x2 = tw_mul_conj(x2, w2);
+        x3 = tw_mul_conj(x3, w3);
         idft4(x0, x1, x2, x3);
     }
-    st(p0, x0);
-    st(p1, x1);
-    st(p2, x2);
-    st(p3, x3);
+    st(p, x0);
+    st(p + q, x1);
+    st(p + 2 * q, x2);
+    st(p + 3 * q, x3);
 }
 
 template <bool Inverse>
-inline void bfly2(double* p0, double* p1, const double* tw) {
-    V2 x0 = ld(p0), x1 = ld(p1);
+inline void bfly2(double* p, int q, Tw w) {
+    V2 x0 = ld(p), x1 = ld(p + q);
     if (!Inverse) {
         const V2 y1 = sub(x0, x1);
-        st(p0, add(x0, x1));
-        st(p1, twiddle(y1, tw));
+        st(p, add(x0, x1));
+        st(p + q, tw_mul(y1, w));
     } else {
-        x1 = twiddle_conj(x1, tw);
-        st(p0, add(x0, x1));
-        st(p1, sub(x0, x1));
+        x1 = tw_mul_conj(x1, w);
+        st(p, add(x0, x1));
+        st(p + q, sub(x0, x1));
     }
 }
 
-// A radix-4 or radix-2 level over all P blocks; W units per run.
+// A radix-4 or radix-2 level over all P blocks; W units per run. Plan
+// fields are copied to locals first: stores through double* could alias
+// them otherwise (the build does not assume strict aliasing).
 template <int W, bool Inverse>
 void stage(const Plan& P, const Stage& S, double* d) {
-    const int D = S.dist, L = S.radix * D;
+    const int D = S.dist, L = S.radix * D, t = P.t, radix = S.radix;
     constexpr int uw = 4 * W;  // doubles per tau step
     const int runs = P.runs;
-    const double* tw0 = S.tw.data();
-    for (int c0 = 0; c0 < P.t; c0 += L) {
+    int32_t run_off[28];
+    for (int k = 0; k < runs; ++k) run_off[k] = P.run_off[k];
+    const double* const tw0 = S.tw.data();
+    const int q = uw * (D / 2);
+    for (int c0 = 0; c0 < t; c0 += L) {
         const double* tw = tw0;
         for (int j = 0; j < D; j += 2) {
             double* base = d + uw * ((c0 + j) / 2);
-            if (S.radix == 4) {
-                const int q = uw * (D / 2);
+            if (radix == 4) {
+                const Tw w1 = tw_at(tw), w2 = tw_at(tw + 4), w3 = tw_at(tw + 8);
                 for (int k = 0; k < runs; ++k) {
-                    double* p = base + P.run_off[k];
-                    for (int i = 0; i < W; ++i)
-                        bfly4<Inverse>(p + 4 * i, p + 4 * i + q, p + 4 * i + 2 * q,
-                                       p + 4 * i + 3 * q, tw);
+                    double* p = base + run_off[k];
+                    for (int i = 0; i < W; ++i) bfly4<Inverse>(p + 4 * i, q, w1, w2, w3);
                 }
                 tw += 12;
             } else {
-                const int q = uw * (D / 2);
+                const Tw w = tw_at(tw);
                 for (int k = 0; k < runs; ++k) {
-                    double* p = base + P.run_off[k];
-                    for (int i = 0; i < W; ++i) bfly2<Inverse>(p + 4 * i, p + 4 * i + q, tw);
+                    double* p = base + run_off[k];
+                    for (int i = 0; i < W; ++i) bfly2<Inverse>(p + 4 * i, q, w);
                 }
                 tw += 4;
             }
@@ -430,9 +447,11 @@ template <int W, Op O>
 void real_pointwise_quads(const Plan& P, double* d, const double* a, const double* b) {
     constexpr int uw = 4 * W;
     const size_t nq = P.quad_off.size() / 2;
+    const int32_t* const qoff = P.quad_off.data();
+    const double* const qtw = P.quad_tw.data();
     for (size_t i = 0; i < nq; ++i) {
-        const int oa = P.quad_off[2 * i], ob = P.quad_off[2 * i + 1];
-        const double* tw = P.quad_tw.data() + 8 * i;
+        const int oa = qoff[2 * i], ob = qoff[2 * i + 1];
+        const double* tw = qtw + 8 * i;
         V2 A0{}, A1{}, B0{}, B1{};
         if (O != Op::mul_both) {
             A0 = ld(d + oa);
