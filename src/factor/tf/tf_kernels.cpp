@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "factor/tf/tf_engine.h"
 
@@ -61,6 +62,14 @@ struct W2 {
   uint64_t lo, hi;
 };
 
+// v - q when v >= q, else v, for v < 2q < 2^97: by the sign of v - q, not
+// a branch, which would go either way at random.
+inline u128 sub_if_not_below(u128 v, u128 q) {
+  const u128 d = v - q;
+  const u128 mask = static_cast<u128>(static_cast<__int128>(d) >> 127);
+  return d + (q & mask);
+}
+
 // x^2 * 2^-128 mod q for x < q < 2^96; n0 = -q^-1 mod 2^64.
 inline W2 sqr96(W2 x, uint64_t q0, uint64_t q1, uint64_t n0) {
   u128 s = static_cast<u128>(x.lo) * x.lo;
@@ -88,9 +97,8 @@ inline W2 sqr96(W2 x, uint64_t q0, uint64_t q1, uint64_t n0) {
   t2 = static_cast<uint64_t>(s);
   t3 += static_cast<uint64_t>(s >> 64);
   // result t3:t2 < 2q
-  const u128 r = (static_cast<u128>(t3) << 64) | t2;
   const u128 q = (static_cast<u128>(q1) << 64) | q0;
-  const u128 rr = r >= q ? r - q : r;
+  const u128 rr = sub_if_not_below((static_cast<u128>(t3) << 64) | t2, q);
   return W2{static_cast<uint64_t>(rr), static_cast<uint64_t>(rr >> 64)};
 }
 
@@ -115,8 +123,7 @@ inline u128 out96(W2 x, uint64_t q0, uint64_t q1, uint64_t n0) {
 }
 
 inline W2 dbl96(W2 x, u128 q) {
-  u128 v = ((static_cast<u128>(x.hi) << 64) | x.lo) << 1;
-  if (v >= q) v -= q;
+  const u128 v = sub_if_not_below(((static_cast<u128>(x.hi) << 64) | x.lo) << 1, q);
   return W2{static_cast<uint64_t>(v), static_cast<uint64_t>(v >> 64)};
 }
 
@@ -141,45 +148,43 @@ u128 tf_mul_2_64_mod(u128 x, u128 q) {
   return static_cast<u128>(r);
 }
 
+// The lanes are spelled out by index packs, so every lane's state has a
+// fixed name the compiler can keep in registers.
+template <size_t... L>
+uint32_t mont64_lanes(const uint64_t* q, const TfPowerSplit& s, std::index_sequence<L...>) {
+  const uint64_t qv[] = {q[L]...};
+  const uint64_t qinv[] = {inverse64(q[L])...};
+  uint64_t x[] = {mod128(uint64_t{1} << s.top, 0, q[L])...};  // 2^top in Montgomery form
+  for (int i = s.count - 1; i >= 0; --i) {
+    ((x[L] = sqr64(x[L], qv[L], qinv[L])), ...);
+    if ((s.bits >> i) & 1u) ((x[L] = dbl64(x[L], qv[L])), ...);
+  }
+  return ((redc64(0, x[L], qv[L], qinv[L]) == 1 ? 1u << L : 0u) | ...);
+}
+
 template <int N>
 uint32_t tf_test_mont64(const uint64_t* q, const TfPowerSplit& s) {
-  uint64_t qinv[N], x[N];
-  for (int l = 0; l < N; ++l) {
-    qinv[l] = inverse64(q[l]);
-    x[l] = mod128(uint64_t{1} << s.top, 0, q[l]);  // 2^top in Montgomery form
-  }
+  return mont64_lanes(q, s, std::make_index_sequence<N>{});
+}
+
+template <size_t... L>
+uint32_t mont96_lanes(const u128* q, const TfPowerSplit& s, std::index_sequence<L...>) {
+  const uint64_t q0[] = {static_cast<uint64_t>(q[L])...};
+  const uint64_t q1[] = {static_cast<uint64_t>(q[L] >> 64)...};
+  const uint64_t n0[] = {(0 - inverse64(static_cast<uint64_t>(q[L])))...};
+  const u128 start[] = {tf_mul_2_64_mod(tf_mul_2_64_mod(u128{1} << s.top, q[L]), q[L])...};
+  W2 x[] = {W2{static_cast<uint64_t>(start[L]), static_cast<uint64_t>(start[L] >> 64)}...};
   for (int i = s.count - 1; i >= 0; --i) {
-    for (int l = 0; l < N; ++l) x[l] = sqr64(x[l], q[l], qinv[l]);
-    if ((s.bits >> i) & 1u)
-      for (int l = 0; l < N; ++l) x[l] = dbl64(x[l], q[l]);
+    ((x[L] = sqr96(x[L], q0[L], q1[L], n0[L])), ...);
+    if ((s.bits >> i) & 1u) ((x[L] = dbl96(x[L], q[L])), ...);
   }
-  uint32_t mask = 0;
-  for (int l = 0; l < N; ++l)
-    if (redc64(0, x[l], q[l], qinv[l]) == 1) mask |= 1u << l;
-  return mask;
+  return ((out96(x[L], q0[L], q1[L], n0[L]) == 1 ? 1u << L : 0u) | ...);
 }
 
 template <int N>
 uint32_t tf_test_mont96(const u128* q, const TfPowerSplit& s) {
-  uint64_t q0[N], q1[N], n0[N];
-  W2 x[N];
-  for (int l = 0; l < N; ++l) {
-    assert((q[l] >> 96) == 0 && (q[l] & 1));
-    q0[l] = static_cast<uint64_t>(q[l]);
-    q1[l] = static_cast<uint64_t>(q[l] >> 64);
-    n0[l] = 0 - inverse64(q0[l]);
-    u128 v = tf_mul_2_64_mod(tf_mul_2_64_mod(u128{1} << s.top, q[l]), q[l]);
-    x[l] = W2{static_cast<uint64_t>(v), static_cast<uint64_t>(v >> 64)};
-  }
-  for (int i = s.count - 1; i >= 0; --i) {
-    for (int l = 0; l < N; ++l) x[l] = sqr96(x[l], q0[l], q1[l], n0[l]);
-    if ((s.bits >> i) & 1u)
-      for (int l = 0; l < N; ++l) x[l] = dbl96(x[l], q[l]);
-  }
-  uint32_t mask = 0;
-  for (int l = 0; l < N; ++l)
-    if (out96(x[l], q0[l], q1[l], n0[l]) == 1) mask |= 1u << l;
-  return mask;
+  for (int l = 0; l < N; ++l) assert((q[l] >> 96) == 0 && (q[l] & 1));
+  return mont96_lanes(q, s, std::make_index_sequence<N>{});
 }
 
 template uint32_t tf_test_mont64<1>(const uint64_t*, const TfPowerSplit&);
