@@ -8,6 +8,9 @@
 #include <sys/resource.h>
 
 #include "bigint/bigint.h"
+#include "bigint/bigint_div.h"
+#include "bigint/bigint_gcd.h"
+#include "bigint/bigint_mul.h"
 #include "bigint/bigint_temp.h"
 #include "oracle.h"
 
@@ -279,6 +282,34 @@ TEST_F(TempStack, GrowsBeyondOneHundredSlots) {
   big_temp_get(1);
   EXPECT_EQ(temp_stack_capacity, 100);
   big_temp_release(1);
+}
+
+// The whole library running with carving on: every result still agrees with
+// GMP and every lent number comes back exactly once.
+TEST_F(TempStack, CarvedTemporariesUnderLoad) {
+  lend();
+  std::mt19937_64 rng(31);
+  for (int32_t n : {5, 60, 200}) {
+    mpz_class a = make_operand(Shape::Random, n, rng), b = make_operand(Shape::Random, n + 7, rng);
+    Num P(a, 0), Q(b, n + 1);
+    big_mul(P, Q);
+    EXPECT_EQ(to_mpz(Q), a * b);
+    Num R(b * b + 12345, 0), D(a, 0);
+    big_div(D, R);
+    EXPECT_EQ(to_mpz(R), (b * b + 12345) / a);
+    Num G(b, n + 2);
+    big_gcd(P, G);
+    EXPECT_EQ(to_mpz(G), gcd(a, b));
+    Num I(b, n + 2);
+    big_invert(P, I);
+    mpz_class inv;
+    if (mpz_invert(inv.get_mpz_t(), b.get_mpz_t(), a.get_mpz_t())) {
+      EXPECT_EQ(to_mpz(I), inv);
+    }
+  }
+  EXPECT_EQ(temp_stack_count, 0);
+  EXPECT_GT(fake_allocs, 0);
+  EXPECT_EQ(fake_allocs, fake_frees);
 }
 
 void* failing_alloc() { return nullptr; }
