@@ -39,8 +39,16 @@ struct OddRoots {
 template <int R>
 const OddRoots<R> odd_roots{};
 
-inline __m128d gather(const double* p, int lane) {
-    return _mm_loadh_pd(_mm_load_sd(p), p + lane);
+// The first pass's second radix: odd, or 2.
+template <int R, bool Inverse>
+inline void dft_r(V2* u) {
+    if constexpr (R == 2) {
+        const V2 a = u[0], b = u[1];
+        u[0] = add(a, b);
+        u[1] = sub(a, b);
+    } else {
+        dft_odd<R, Inverse>(u, odd_roots<R>.cs);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -52,9 +60,13 @@ void first_forward(const Plan& P, const double* src, double* dst) {
     const double* tw = P.first_tw.data();
     for (int tau = 0; tau < P.t / 2; ++tau) {
         V2 z[PP];
-        for (int c = 0; c < PP; ++c) {
+        for (int i = 0; i < PP / 2; ++i) {
+            const int c = P.in_pair[i][0], c2 = P.in_pair[i][1];
             const double* p = src + P.in_off[c] + tau * P.in_tau;
-            z[c] = {gather(p, P.in_lane), gather(p + P.in_im, P.in_lane)};
+            const __m128d a = _mm_load_pd(p), b = _mm_load_pd(p + P.in_lane);
+            const __m128d ai = _mm_load_pd(p + P.in_im), bi = _mm_load_pd(p + P.in_im + P.in_lane);
+            z[c] = {_mm_unpacklo_pd(a, b), _mm_unpacklo_pd(ai, bi)};
+            z[c2] = {_mm_unpackhi_pd(a, b), _mm_unpackhi_pd(ai, bi)};
         }
         if (AC) {
             for (int c = 0; c < PP; ++c) z[c] = twiddle(z[c], tw + 4 * c);
@@ -73,7 +85,7 @@ void first_forward(const Plan& P, const double* src, double* dst) {
         tw += 4 * 3 * R;
         if (R > 1) {
             for (int s4 = 0; s4 < 4; ++s4) {
-                dft_odd<R, false>(v[s4], odd_roots<R>.cs);
+                dft_r<R, false>(v[s4]);
                 for (int sr = 1; sr < R; ++sr) v[s4][sr] = twiddle(v[s4][sr], tw + 4 * (sr - 1));
             }
             tw += 4 * (R - 1);
@@ -99,7 +111,7 @@ void first_inverse(const Plan& P, double* dst) {
             for (int s4 = 0; s4 < 4; ++s4) {
                 for (int sr = 1; sr < R; ++sr)
                     v[s4][sr] = twiddle_conj(v[s4][sr], tw + 4 * (sr - 1));
-                dft_odd<R, true>(v[s4], odd_roots<R>.cs);
+                dft_r<R, true>(v[s4]);
             }
             tw += 4 * (R - 1);
         }
@@ -631,11 +643,15 @@ void run(const Plan& P, Op op) {
 
 void transform(const Plan& P, Op op) {
     if (P.ac) {
-        if (P.r == 1) run<1, true>(P, op);
-        else run<3, true>(P, op);
+        switch (P.r) {
+        case 1: run<1, true>(P, op); break;
+        case 2: run<2, true>(P, op); break;
+        default: run<3, true>(P, op); break;
+        }
     } else {
         switch (P.r) {
         case 1: run<1, false>(P, op); break;
+        case 2: run<2, false>(P, op); break;
         case 3: run<3, false>(P, op); break;
         case 5: run<5, false>(P, op); break;
         default: run<7, false>(P, op); break;

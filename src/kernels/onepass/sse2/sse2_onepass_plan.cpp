@@ -91,6 +91,13 @@ std::unique_ptr<Plan> build(int n, bool ac) {
     P.m = n / 2;
     P.r = P.m;
     while (P.r % 2 == 0) P.r /= 2;
+    // A power of two with an odd number of bits after the first radix 4
+    // takes its radix-2 level into the first pass too.
+    if (P.r == 1) {
+        int b = 0;
+        while ((1 << b) < P.m / 4) ++b;
+        if (b % 2) P.r = 2;
+    }
     P.p = 4 * P.r;
     P.t = P.m / P.p;
     assert(P.t >= 2);
@@ -123,6 +130,15 @@ std::unique_ptr<Plan> build(int n, bool ac) {
         P.in_off[c] = static_cast<int32_t>(stored_offset(n, word) / 8);
         P.out_off[c] = static_cast<int32_t>(working_offset(n, word) / 8);
     }
+    int np = 0;
+    for (int c = 0; c < P.p; ++c)
+        for (int c2 = 0; c2 < P.p; ++c2)
+            if (P.in_off[c2] == P.in_off[c] + 1) {
+                P.in_pair[np][0] = static_cast<int8_t>(c);
+                P.in_pair[np][1] = static_cast<int8_t>(c2);
+                ++np;
+            }
+    assert(2 * np == P.p);
     if (ac) {
         P.in_lane = 2, P.in_im = 4, P.in_tau = 8;
         P.out_lane = 1, P.out_im = 4, P.out_tau = 8;

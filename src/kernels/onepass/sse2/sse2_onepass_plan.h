@@ -42,7 +42,7 @@ struct Plan {
     int n = 0;        // FFT length in doubles
     bool ac = false;  // all-complex (negacyclic) transform
     int m = 0;        // complex values
-    int r = 1;        // odd radix
+    int r = 1;        // second radix of the first pass: the odd factor, or 2
     int p = 4;        // values per closed set
     int t = 0;        // power-of-two length, t = m / p
     int w = 4, s = 0; // super-unit runs
@@ -51,6 +51,7 @@ struct Plan {
 
     // First pass: double offsets of value c of the closed set at tau = 0.
     int32_t in_off[28];
+    int8_t in_pair[28][2];          // values c, c' sharing 16-byte pairs (c' at +1)
     int32_t out_off[28];
     int in_lane, in_im, in_tau;     // stored layout steps (doubles)
     int out_lane, out_im, out_tau;  // working layout steps
