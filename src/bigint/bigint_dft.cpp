@@ -226,40 +226,39 @@ static void dft_complex_inverse(double* a, int32_t m, const double* w, int32_t n
 // of the length; c holds their half twiddles in that order.
 static void dft_real_post(int32_t n, double* a, const double* c) {
   int32_t half = n / 2;
+  const __m128d halves = _mm_set1_pd(0.5);
   for (int32_t base = 2; base < half; base *= 2) {
     const double* t = c + base;  // entries base/2 .. base-1
     for (int32_t u = 0; u < base / 2; ++u) {
-      int32_t k = base + 2 * u, j = 2 * base - 1 - 2 * u;
-      double hr = t[2 * u], hi = t[2 * u + 1];
-      double ar = a[2 * k], ai = a[2 * k + 1];
-      double br = a[2 * j], bi = a[2 * j + 1];
-      double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
-      double p = ai + bi, q = ar - br;
-      double wr = hr * p + hi * q, wi = hi * p - hr * q;
-      a[2 * k] = er + wr;
-      a[2 * k + 1] = ei + wi;
-      a[2 * j] = er - wr;
-      a[2 * j + 1] = wi - ei;
+      double* pk = a + 2 * (base + 2 * u);
+      double* pj = a + 2 * (2 * base - 1 - 2 * u);
+      __m128d h = _mm_loadu_pd(t + 2 * u);
+      __m128d zk = _mm_loadu_pd(pk), cj = conj(_mm_loadu_pd(pj));
+      // E = (Zk + conj Zj)/2; W = -i*h*(Zk - conj Zj) is the twiddled odd part.
+      __m128d e = _mm_mul_pd(halves, _mm_add_pd(zk, cj));
+      __m128d w = times_i(cmul(_mm_sub_pd(zk, cj), h));
+      w = _mm_xor_pd(w, _mm_set1_pd(-0.0));  // -i*x = -(i*x)
+      _mm_storeu_pd(pk, _mm_add_pd(e, w));
+      _mm_storeu_pd(pj, conj(_mm_sub_pd(e, w)));
     }
   }
 }
 
 static void dft_real_pre(int32_t n, double* a, const double* c) {
   int32_t half = n / 2;
+  const __m128d halves = _mm_set1_pd(0.5);
   for (int32_t base = 2; base < half; base *= 2) {
     const double* t = c + base;
     for (int32_t u = 0; u < base / 2; ++u) {
-      int32_t k = base + 2 * u, j = 2 * base - 1 - 2 * u;
-      double hr = t[2 * u], hi = t[2 * u + 1];
-      double ar = a[2 * k], ai = a[2 * k + 1];
-      double br = a[2 * j], bi = a[2 * j + 1];
-      double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
-      double u2 = ar - br, v = ai + bi;
-      double or_ = hr * u2 + hi * v, oi = hr * v - hi * u2;
-      a[2 * k] = er - oi;
-      a[2 * k + 1] = ei + or_;
-      a[2 * j] = er + oi;
-      a[2 * j + 1] = or_ - ei;
+      double* pk = a + 2 * (base + 2 * u);
+      double* pj = a + 2 * (2 * base - 1 - 2 * u);
+      __m128d h = _mm_loadu_pd(t + 2 * u);
+      __m128d xk = _mm_loadu_pd(pk), cj = conj(_mm_loadu_pd(pj));
+      // E as above, O = conj(h)*(Xk - conj Xj); Zk = E + iO, Zj = conj(E - iO).
+      __m128d e = _mm_mul_pd(halves, _mm_add_pd(xk, cj));
+      __m128d io = times_i(cmul(_mm_sub_pd(xk, cj), conj(h)));
+      _mm_storeu_pd(pk, _mm_add_pd(e, io));
+      _mm_storeu_pd(pj, conj(_mm_sub_pd(e, io)));
     }
   }
 }
