@@ -105,13 +105,13 @@ void BM_div(benchmark::State& st) {
   big_release_caches();
 }
 
-// The same with the reciprocal built anew each time.
+// The same with the reciprocal built anew each time (the FFT tables stay).
 void BM_div_first(benchmark::State& st) {
   int32_t n = (int32_t)st.range(0);
   Operand num(2 * n, 2 * n, 4), den(n, n, 5);
   BigInt* d = big_new(4 * n + 8);
   for (auto _ : st) {
-    big_release_caches();
+    big_div_release_cache();
     num.restore(d);
     big_div(den.big, d);
     benchmark::DoNotOptimize(d->words);
