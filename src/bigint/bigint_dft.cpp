@@ -266,11 +266,13 @@ static void dft_real_pre(int32_t n, double* a, const double* c) {
 void dft_make_twiddles(int32_t nw, int32_t* ip, double* w) {
   ip[0] = nw;
   ip[1] = 1;
-  // nw/2 complex twiddles of a transform of 2*nw points.
-  const double delta = 2.0 * M_PI / (2.0 * nw);
+  // nw/2 complex twiddles of a transform of 2*nw points. The angle is
+  // formed as (2 pi j) / (2 nw) so that the tables of every length hold the
+  // very same values at the same angles.
   for (int32_t j = 0; j < nw / 2; ++j) {
-    w[2 * j] = std::cos(delta * j);
-    w[2 * j + 1] = std::sin(delta * j);
+    double th = (2.0 * M_PI * j) / (2.0 * nw);
+    w[2 * j] = std::cos(th);
+    w[2 * j + 1] = std::sin(th);
   }
 }
 

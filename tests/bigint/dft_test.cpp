@@ -75,7 +75,7 @@ TEST(Dft, LargeTablesServeSmallerLengths) {
   dft_real(4096, 1, std::vector<double>(4096).data(), large.ip.data(), large.w.data());
   dft_real(512, 1, x.data(), small.ip.data(), small.w.data());
   dft_real(512, 1, y.data(), large.ip.data(), large.w.data());
-  for (int i = 0; i < 512; ++i) EXPECT_NEAR(x[i], y[i], 1e-9 * 512) << i;
+  for (int i = 0; i < 512; ++i) EXPECT_EQ(x[i], y[i]) << i;
 }
 
 TEST(Dft, PointwiseProductIsCyclicConvolution) {
