@@ -47,7 +47,7 @@ bool big_mul_fft_matvec(const BigInt* const m[4], const BigInt* x, const BigInt*
 // Tables of the FFT multiply, kept for the largest length met so far.
 extern int32_t bigfft_table_length;
 extern double* bigfft_twiddles;  // L/4 twiddles, then L/2 post-processing doubles
-extern int32_t* bigfft_bitrev;
+extern int32_t* bigfft_bitrev;   // work array: [0], [1] the sizes of the two tables
 // Largest rounding error of the last FFT product (for tests and tuning).
 extern double bigfft_last_maxerr;
 // Products redone on split operands because of the rounding check.
@@ -55,5 +55,6 @@ extern int32_t bigfft_fallbacks;
 // The limit itself; tests lower it to exercise the safe path.
 extern double bigfft_rounding_limit;
 
-// Frees the FFT multiply tables (part of big_release_caches).
+// Frees the FFT multiply tables and its kept data arrays (part of
+// big_release_caches).
 void big_fft_release_tables();
