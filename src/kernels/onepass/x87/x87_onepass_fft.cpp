@@ -1,0 +1,617 @@
+// x87 one-pass transforms. The forward transform evaluates the number, read
+// as a polynomial in its words, at roots of unity: every level reduces each
+// group's polynomial modulo x^d - y for the radix roots y of the group's
+// root. Groups of a level lie in memory in the order of the builder's
+// sine/cosine tables, so each level consumes its table entry by entry.
+//
+// 2^N-c table: the words are real, so only one root of each conjugate pair
+// is kept; the real region at the front of the array holds the polynomials
+// of the real roots (+1 and -1), in one of two forms:
+//   form E: low words mod x^R - 1, high words mod x^R + 1;
+//   form O: pair c holds coefficients c and c + R of one polynomial mod
+//           x^2R - 1 (after an odd first radix).
+// After the last level pair 0 holds the two real values, every other pair
+// one complex value.
+//
+// The inverse runs the transpose of every forward level in reverse order.
+// With the real values halved in the pointwise step, transpose times
+// forward is N/2 times the identity, so the raw output is N/2 times the
+// cyclic (all-complex: negacyclic) convolution of the stored words.
+#include "kernels/onepass/x87/x87_onepass_fft.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "fft/fft_number.h"
+#include "fft/fft_setup.h"
+
+namespace x87op {
+
+const int real_lengths[29] = {32,  40,  48,  56,  64,   80,   96,   112,  128,  160,
+                              192, 224, 256, 320, 384,  448,  512,  640,  768,  896,
+                              1024, 1280, 1536, 1792, 2048, 2560, 3072, 3584, 4096};
+const int ac_lengths[15] = {32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096};
+
+namespace {
+
+constexpr LD TWO_PI = 6.283185307179586476925286766559005768L;
+
+struct C {
+    LD re, im;
+};
+inline C operator+(C a, C b) { return {a.re + b.re, a.im + b.im}; }
+inline C operator-(C a, C b) { return {a.re - b.re, a.im - b.im}; }
+inline C mul_i(C a) { return {-a.im, a.re}; }
+inline C cmul(C a, C b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline C csqr(C a) { return {(a.re + a.im) * (a.re - a.im), 2 * a.re * a.im}; }
+inline C ld(const double* p) { return {p[0], p[1]}; }
+inline void st(double* p, C z) {
+    p[0] = static_cast<double>(z.re);
+    p[1] = static_cast<double>(z.im);
+}
+// t*z with t = s*(r + i), and conj(t)*z.
+inline C tw(C z, LD s, LD r) { return {s * (r * z.re - z.im), s * (z.re + r * z.im)}; }
+inline C twc(C z, LD s, LD r) { return {s * (r * z.re + z.im), s * (r * z.im - z.re)}; }
+
+Plan make_plan(int n, bool ac) {
+    Plan p;
+    p.n = n;
+    p.ac = ac;
+    int odd = n;
+    while (odd % 2 == 0) odd /= 2;
+    if (ac) {
+        p.r = odd == 1 ? 4 : 3;
+        p.s = n / (2 * p.r);
+    } else {
+        p.r = odd == 1 ? 8 : odd == 3 ? 6 : odd;
+        p.s = n / p.r;
+    }
+    // Later levels: the power-of-two block of s pairs.
+    int q = 0;
+    while ((1 << q) < p.s) ++q;
+    int strides[6], radices[6], k = 0;
+    int d = p.s;
+    if (q % 2) {
+        radices[k] = 2;
+        d /= 2;
+        strides[k++] = d;
+    }
+    while (d > 1) {
+        radices[k] = 4;
+        d /= 4;
+        strides[k++] = d;
+    }
+    p.nlev = k;
+    int real = ac ? 0 : (p.r % 2 ? p.s / 2 : p.s);
+    bool odd_form = !ac && p.r % 2;
+    for (int i = 0; i < k; ++i) {
+        p.lv[i] = {radices[i], strides[i], k - i, real, odd_form};
+        real = strides[i];
+        odd_form = false;
+    }
+    if (!ac) {
+        static const int f8[3] = {2, 1, 5}, f6[2] = {1, 4}, f5[2] = {1, 2}, f7[3] = {1, 2, 3};
+        const int* f = p.r == 8 ? f8 : p.r == 6 ? f6 : p.r == 5 ? f5 : f7;
+        p.nblocks = p.r == 8 || p.r == 7 ? 3 : 2;
+        for (int b = 0; b < p.nblocks; ++b) {
+            p.freq[b] = f[b];
+            for (int m = 0; m < p.r; ++m) {
+                const int a = (f[b] * m) % p.r;
+                p.cs[b][m] = std::cos(TWO_PI * a / p.r);
+                p.sn[b][m] = std::sin(TWO_PI * a / p.r);
+            }
+        }
+    }
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// First level, 2^N-c table.
+
+inline double& word(double* d, int n, int j) { return d[word_index(n, j)]; }
+
+// Real DFT of the r inputs a: y0 (and the alternating sum for even r) and
+// the blocks' complex values.
+inline void real_dft(const Plan& p, const LD* a, LD& y0, LD& yh, C* y) {
+    y0 = 0;
+    yh = 0;
+    for (int m = 0; m < p.r; ++m) {
+        y0 += a[m];
+        yh += (m & 1) ? -a[m] : a[m];
+    }
+    for (int b = 0; b < p.nblocks; ++b) {
+        LD re = a[0], im = 0;
+        for (int m = 1; m < p.r; ++m) {
+            re += a[m] * p.cs[b][m];
+            im += a[m] * p.sn[b][m];
+        }
+        y[b] = {re, im};
+    }
+}
+
+// Its transpose.
+inline void real_dft_t(const Plan& p, LD y0, LD yh, const C* y, LD* a) {
+    for (int m = 0; m < p.r; ++m) {
+        LD v = y0 + ((m & 1) ? -yh : yh);
+        for (int b = 0; b < p.nblocks; ++b) v += y[b].re * p.cs[b][m] + y[b].im * p.sn[b][m];
+        a[m] = v;
+    }
+}
+
+void first_forward_real(const Plan& p, const double* src, double* d) {
+    const int n = p.n, S = p.s;
+    LD a[8], b2[8], y0, yh, z0, zh;
+    C y[3], z[3];
+    if (p.r % 2 == 0) {
+        for (int i = 0; i < S; ++i) {
+            for (int m = 0; m < p.r; ++m) a[m] = src[word_index(n, i + m * S)];
+            real_dft(p, a, y0, yh, y);
+            d[2 * i] = static_cast<double>(y0);
+            d[2 * i + 1] = static_cast<double>(yh);
+            for (int b = 0; b < p.nblocks; ++b) st(d + 2 * (i + (b + 1) * S), y[b]);
+        }
+        return;
+    }
+    // Odd radix: the starts i and i + S/2 share their pairs.
+    const int h = S / 2;
+    for (int i = 0; i < h; ++i) {
+        for (int m = 0; m < p.r; ++m) {
+            a[m] = src[word_index(n, i + m * S)];
+            b2[m] = src[word_index(n, i + h + m * S)];
+        }
+        real_dft(p, a, y0, yh, y);
+        real_dft(p, b2, z0, zh, z);
+        d[2 * i] = static_cast<double>(y0);
+        d[2 * i + 1] = static_cast<double>(z0);
+        for (int b = 0; b < p.nblocks; ++b) {
+            st(d + 2 * (h + b * S + i), y[b]);
+            st(d + 2 * (h + b * S + i + h), z[b]);
+        }
+    }
+}
+
+void first_inverse_real(const Plan& p, double* d) {
+    const int n = p.n, S = p.s;
+    LD a[8];
+    C y[3];
+    if (p.r % 2 == 0) {
+        for (int i = 0; i < S; ++i) {
+            for (int b = 0; b < p.nblocks; ++b) y[b] = ld(d + 2 * (i + (b + 1) * S));
+            real_dft_t(p, d[2 * i], d[2 * i + 1], y, a);
+            for (int m = 0; m < p.r; ++m) word(d, n, i + m * S) = static_cast<double>(a[m]);
+        }
+        return;
+    }
+    const int h = S / 2;
+    LD b2[8];
+    C z[3];
+    for (int i = 0; i < h; ++i) {
+        for (int b = 0; b < p.nblocks; ++b) {
+            y[b] = ld(d + 2 * (h + b * S + i));
+            z[b] = ld(d + 2 * (h + b * S + i + h));
+        }
+        real_dft_t(p, d[2 * i], 0, y, a);
+        real_dft_t(p, d[2 * i + 1], 0, z, b2);
+        for (int m = 0; m < p.r; ++m) {
+            word(d, n, i + m * S) = static_cast<double>(a[m]);
+            word(d, n, i + h + m * S) = static_cast<double>(b2[m]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// First level, all-complex table: premultiply, then radix 4 (roots 1, -1,
+// i, -i) or radix 3 (1, w, w^2) over pairs at stride s.
+
+constexpr LD SQRT3_2 = 0.866025403784438646763723170752936183L;
+
+void first_forward_ac(const Plan& p, const double* src, double* d) {
+    const int S = p.s;
+    const double* pm = kernel_state.allcomplex_table;
+    for (int i = 0; i < S; ++i, pm += 2 * p.r) {
+        C z[4];
+        for (int m = 0; m < p.r; ++m) z[m] = tw(ld(src + 2 * (i + m * S)), pm[2 * m], pm[2 * m + 1]);
+        if (p.r == 4) {
+            const C a = z[0] + z[2], b = z[0] - z[2], c = z[1] + z[3], e = mul_i(z[1] - z[3]);
+            st(d + 2 * i, a + c);
+            st(d + 2 * (i + S), a - c);
+            st(d + 2 * (i + 2 * S), b + e);
+            st(d + 2 * (i + 3 * S), b - e);
+        } else {
+            const C s = z[1] + z[2], t = z[1] - z[2];
+            const C m = {z[0].re - 0.5L * s.re, z[0].im - 0.5L * s.im};
+            const C it = {-SQRT3_2 * t.im, SQRT3_2 * t.re};
+            st(d + 2 * i, z[0] + s);
+            st(d + 2 * (i + S), m + it);
+            st(d + 2 * (i + 2 * S), m - it);
+        }
+    }
+}
+
+void first_inverse_ac(const Plan& p, double* d) {
+    const int S = p.s;
+    const double* pm = kernel_state.allcomplex_table;
+    for (int i = 0; i < S; ++i, pm += 2 * p.r) {
+        C o[4], w[4];
+        for (int m = 0; m < p.r; ++m) o[m] = ld(d + 2 * (i + m * S));
+        if (p.r == 4) {
+            const C a = o[0] + o[1], b = o[0] - o[1], c = o[2] + o[3], e = mul_i(o[2] - o[3]);
+            w[0] = a + c;
+            w[1] = b - e;
+            w[2] = a - c;
+            w[3] = b + e;
+        } else {
+            const C s = o[1] + o[2], t = o[1] - o[2];
+            const C m = {o[0].re - 0.5L * s.re, o[0].im - 0.5L * s.im};
+            const C it = {-SQRT3_2 * t.im, SQRT3_2 * t.re};
+            w[0] = o[0] + s;
+            w[1] = m - it;
+            w[2] = m + it;
+        }
+        for (int m = 0; m < p.r; ++m) st(d + 2 * (i + m * S), twc(w[m], pm[2 * m], pm[2 * m + 1]));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Later levels.
+
+// Twiddled groups from pair cs on (one table entry of six doubles each).
+void fwd_groups(double* d, int cs, int half, int radix, int dd, const double* tab) {
+    const int g = radix * dd;
+    for (int base = cs; base < half; base += g, tab += 6) {
+        const LD s1 = tab[0], r1 = tab[1], s2 = tab[2], r2 = tab[3], s3 = tab[4], r3 = tab[5];
+        double* q = d + 2 * base;
+        if (radix == 2) {
+            for (int pp = 0; pp < dd; ++pp) {
+                const C z0 = ld(q + 2 * pp), z1 = tw(ld(q + 2 * (pp + dd)), s2, r2);
+                st(q + 2 * pp, z0 + z1);
+                st(q + 2 * (pp + dd), z0 - z1);
+            }
+            continue;
+        }
+        for (int pp = 0; pp < dd; ++pp) {
+            const C z0 = ld(q + 2 * pp);
+            const C z1 = tw(ld(q + 2 * (pp + dd)), s1, r1);
+            const C z2 = tw(ld(q + 2 * (pp + 2 * dd)), s2, r2);
+            const C z3 = tw(ld(q + 2 * (pp + 3 * dd)), s3, r3);
+            const C a = z0 + z2, b = z0 - z2, c = z1 + z3, e = mul_i(z1 - z3);
+            st(q + 2 * pp, a + c);
+            st(q + 2 * (pp + dd), a - c);
+            st(q + 2 * (pp + 2 * dd), b + e);
+            st(q + 2 * (pp + 3 * dd), b - e);
+        }
+    }
+}
+
+void inv_groups(double* d, int cs, int half, int radix, int dd, const double* tab) {
+    const int g = radix * dd;
+    for (int base = cs; base < half; base += g, tab += 6) {
+        const LD s1 = tab[0], r1 = tab[1], s2 = tab[2], r2 = tab[3], s3 = tab[4], r3 = tab[5];
+        double* q = d + 2 * base;
+        if (radix == 2) {
+            for (int pp = 0; pp < dd; ++pp) {
+                const C o0 = ld(q + 2 * pp), o1 = ld(q + 2 * (pp + dd));
+                st(q + 2 * pp, o0 + o1);
+                st(q + 2 * (pp + dd), twc(o0 - o1, s2, r2));
+            }
+            continue;
+        }
+        for (int pp = 0; pp < dd; ++pp) {
+            const C o0 = ld(q + 2 * pp), o1 = ld(q + 2 * (pp + dd));
+            const C o2 = ld(q + 2 * (pp + 2 * dd)), o3 = ld(q + 2 * (pp + 3 * dd));
+            const C a = o0 + o1, b = o0 - o1, c = o2 + o3, e = mul_i(o2 - o3);
+            st(q + 2 * pp, a + c);
+            st(q + 2 * (pp + dd), twc(b - e, s1, r1));
+            st(q + 2 * (pp + 2 * dd), twc(a - c, s2, r2));
+            st(q + 2 * (pp + 3 * dd), twc(b + e, s3, r3));
+        }
+    }
+}
+
+// Real region butterflies at stride dd (input size real_in, output form E
+// of dd pairs).
+struct Real4 {
+    LD A, B;  // pair p: values at +1 and -1
+    C c1, c2, c3;
+};
+
+inline void real_fwd(double* d, const Level& L, LD h) {
+    const int dd = L.stride;
+    for (int p = 0; p < dd; ++p) {
+        double* x0 = d + 2 * p;
+        double* x1 = d + 2 * (p + dd);
+        if (L.real_odd) {
+            if (L.radix == 2) {
+                const LD a = x0[0], b = x0[1];
+                x0[0] = static_cast<double>(a + b);
+                x0[1] = static_cast<double>(a - b);
+            } else {
+                const LD b0 = x0[0], b1 = x1[0], b2 = x0[1], b3 = x1[1];
+                x0[0] = static_cast<double>((b0 + b2) + (b1 + b3));
+                x0[1] = static_cast<double>((b0 + b2) - (b1 + b3));
+                x1[0] = static_cast<double>(b0 - b2);
+                x1[1] = static_cast<double>(b1 - b3);
+            }
+            continue;
+        }
+        if (L.radix == 2) {
+            const LD lp = x0[0], lq = x1[0], hp = x0[1], hq = x1[1];
+            x0[0] = static_cast<double>(lp + lq);
+            x0[1] = static_cast<double>(lp - lq);
+            x1[0] = static_cast<double>(hp);
+            x1[1] = static_cast<double>(hq);
+            continue;
+        }
+        double* x2 = d + 2 * (p + 2 * dd);
+        double* x3 = d + 2 * (p + 3 * dd);
+        const LD b0 = x0[0], b1 = x1[0], b2 = x2[0], b3 = x3[0];
+        const LD e0 = x0[1], e1 = x1[1], e2 = x2[1], e3 = x3[1];
+        const LD u = h * (e1 - e3), v = h * (e1 + e3);
+        x0[0] = static_cast<double>((b0 + b2) + (b1 + b3));
+        x0[1] = static_cast<double>((b0 + b2) - (b1 + b3));
+        x1[0] = static_cast<double>(b0 - b2);
+        x1[1] = static_cast<double>(b1 - b3);
+        x2[0] = static_cast<double>(e0 + u);
+        x2[1] = static_cast<double>(e2 + v);
+        x3[0] = static_cast<double>(e0 - u);
+        x3[1] = static_cast<double>(e2 - v);
+    }
+}
+
+inline void real_inv(double* d, const Level& L, LD h) {
+    const int dd = L.stride;
+    for (int p = 0; p < dd; ++p) {
+        double* x0 = d + 2 * p;
+        double* x1 = d + 2 * (p + dd);
+        if (L.real_odd) {
+            if (L.radix == 2) {
+                const LD a = x0[0], b = x0[1];
+                x0[0] = static_cast<double>(a + b);
+                x0[1] = static_cast<double>(a - b);
+            } else {
+                const LD A = x0[0], B = x0[1], Cc = x1[0], D = x1[1];
+                x0[0] = static_cast<double>((A + B) + Cc);
+                x1[0] = static_cast<double>((A - B) + D);
+                x0[1] = static_cast<double>((A + B) - Cc);
+                x1[1] = static_cast<double>((A - B) - D);
+            }
+            continue;
+        }
+        if (L.radix == 2) {
+            const LD A = x0[0], B = x0[1];
+            // x1 holds the complex coefficients as they were: nothing to do.
+            x0[0] = static_cast<double>(A + B);
+            x0[1] = x1[0];
+            x1[0] = static_cast<double>(A - B);
+            continue;
+        }
+        double* x2 = d + 2 * (p + 2 * dd);
+        double* x3 = d + 2 * (p + 3 * dd);
+        const LD A = x0[0], B = x0[1], Cc = x1[0], D = x1[1];
+        const LD E = x2[0], F = x2[1], G = x3[0], H = x3[1];
+        x0[0] = static_cast<double>((A + B) + Cc);
+        x1[0] = static_cast<double>((A - B) + D);
+        x2[0] = static_cast<double>((A + B) - Cc);
+        x3[0] = static_cast<double>((A - B) - D);
+        x0[1] = static_cast<double>(E + G);
+        x1[1] = static_cast<double>(h * ((E - G) + (F - H)));
+        x2[1] = static_cast<double>(F + H);
+        x3[1] = static_cast<double>(h * ((F - H) - (E - G)));
+    }
+}
+
+const double* table_of(int k) {
+    switch (k) {
+    case 1: return kernel_state.sincos_table1;
+    case 2: return kernel_state.sincos_table2;
+    case 3: return kernel_state.sincos_table3;
+    case 4: return kernel_state.sincos_table4;
+    default: return kernel_state.sincos_table5;
+    }
+}
+
+// Every level but the last, forward.
+void forward_levels(const Plan& p, double* d) {
+    const int half = p.n / 2;
+    const LD h = kernel_consts.sqrthalf;
+    for (int i = 0; i + 1 < p.nlev; ++i) {
+        const Level& L = p.lv[i];
+        if (!p.ac) real_fwd(d, L, h);
+        fwd_groups(d, p.ac ? 0 : L.real_in, half, L.radix, L.stride, table_of(L.table));
+    }
+}
+
+void inverse_levels(const Plan& p, double* d) {
+    const int half = p.n / 2;
+    const LD h = kernel_consts.sqrthalf;
+    for (int i = p.nlev - 2; i >= 0; --i) {
+        const Level& L = p.lv[i];
+        inv_groups(d, p.ac ? 0 : L.real_in, half, L.radix, L.stride, table_of(L.table));
+        if (!p.ac) real_inv(d, L, h);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Last level, alone (operation 1) or fused with the pointwise step and the
+// first inverse level.
+
+inline void last_fwd(C* z, const double* t) {
+    const C z0 = z[0], z1 = tw(z[1], t[0], t[1]), z2 = tw(z[2], t[2], t[3]), z3 = tw(z[3], t[4], t[5]);
+    const C a = z0 + z2, b = z0 - z2, c = z1 + z3, e = mul_i(z1 - z3);
+    z[0] = a + c;
+    z[1] = a - c;
+    z[2] = b + e;
+    z[3] = b - e;
+}
+inline void last_inv(C* o, const double* t) {
+    const C a = o[0] + o[1], b = o[0] - o[1], c = o[2] + o[3], e = mul_i(o[2] - o[3]);
+    o[0] = a + c;
+    o[1] = twc(b - e, t[0], t[1]);
+    o[2] = twc(a - c, t[2], t[3]);
+    o[3] = twc(b + e, t[4], t[5]);
+}
+
+// The real group (pairs 0 to 3) of the last level, as values.
+inline void last_fwd_real(const double* q, LD h, C* v) {
+    const LD b0 = q[0], b1 = q[2], b2 = q[4], b3 = q[6];
+    const LD e0 = q[1], e1 = q[3], e2 = q[5], e3 = q[7];
+    const LD u = h * (e1 - e3), w = h * (e1 + e3);
+    v[0] = {(b0 + b2) + (b1 + b3), (b0 + b2) - (b1 + b3)};
+    v[1] = {b0 - b2, b1 - b3};
+    v[2] = {e0 + u, e2 + w};
+    v[3] = {e0 - u, e2 - w};
+}
+inline void last_inv_real(const C* v, LD h, double* q) {
+    const LD A = v[0].re, B = v[0].im, Cc = v[1].re, D = v[1].im;
+    const LD E = v[2].re, F = v[2].im, G = v[3].re, H = v[3].im;
+    q[0] = static_cast<double>((A + B) + Cc);
+    q[2] = static_cast<double>((A - B) + D);
+    q[4] = static_cast<double>((A + B) - Cc);
+    q[6] = static_cast<double>((A - B) - D);
+    q[1] = static_cast<double>(E + G);
+    q[3] = static_cast<double>(h * ((E - G) + (F - H)));
+    q[5] = static_cast<double>(F + H);
+    q[7] = static_cast<double>(h * ((F - H) - (E - G)));
+}
+
+void finish_fft(const Plan& p, double* d) {
+    const int half = p.n / 2;
+    const double* t = kernel_state.sincos_table1;
+    int g0 = 0;
+    if (!p.ac) {
+        C v[4];
+        last_fwd_real(d, kernel_consts.sqrthalf, v);
+        for (int k = 0; k < 4; ++k) st(d + 2 * k, v[k]);
+        g0 = 4;
+    }
+    for (int base = g0; base < half; base += 4, t += 6) {
+        C z[4];
+        for (int k = 0; k < 4; ++k) z[k] = ld(d + 2 * (base + k));
+        last_fwd(z, t);
+        for (int k = 0; k < 4; ++k) st(d + 2 * (base + k), z[k]);
+    }
+}
+
+// DEST := (A or DEST's own values) times B, group by group.
+template <Op O>
+void pointwise(const Plan& p, double* d, const double* a, const double* b) {
+    const int half = p.n / 2;
+    const double* t = kernel_state.sincos_table1;
+    int g0 = 0;
+    if (!p.ac) {
+        const LD h = kernel_consts.sqrthalf;
+        C v[4];
+        if (O == Op::mul_both) {
+            for (int k = 0; k < 4; ++k) v[k] = ld(a + 2 * k);
+        } else {
+            last_fwd_real(d, h, v);
+        }
+        LD p0, p1;
+        if (O == Op::square) {
+            p0 = v[0].re * v[0].re;
+            p1 = v[0].im * v[0].im;
+            for (int k = 1; k < 4; ++k) v[k] = csqr(v[k]);
+        } else {
+            p0 = v[0].re * static_cast<LD>(b[0]);
+            p1 = v[0].im * static_cast<LD>(b[1]);
+            for (int k = 1; k < 4; ++k) v[k] = cmul(v[k], ld(b + 2 * k));
+        }
+        fft_header(d)->sumin = static_cast<double>(p0);
+        v[0] = {0.5L * p0, 0.5L * p1};
+        last_inv_real(v, h, d);
+        g0 = 4;
+    }
+    for (int base = g0; base < half; base += 4, t += 6) {
+        C z[4];
+        if (O == Op::mul_both) {
+            for (int k = 0; k < 4; ++k) z[k] = ld(a + 2 * (base + k));
+        } else {
+            for (int k = 0; k < 4; ++k) z[k] = ld(d + 2 * (base + k));
+            last_fwd(z, t);
+        }
+        if (O == Op::square) {
+            for (int k = 0; k < 4; ++k) z[k] = csqr(z[k]);
+        } else {
+            for (int k = 0; k < 4; ++k) z[k] = cmul(z[k], ld(b + 2 * (base + k)));
+        }
+        last_inv(z, t);
+        for (int k = 0; k < 4; ++k) st(d + 2 * (base + k), z[k]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Zero-padded mode: the seven high words kept aside, their wrapped products.
+
+void zp_save(const double* src, double* dst) {
+    const int n = fft_length, h = n / 2;
+    double w[7];
+    for (int i = 0; i < 4; ++i) w[i] = src[word_index(n, h + i)];
+    for (int i = 0; i < 3; ++i) w[4 + i] = src[top_word_offsets[i] / 8];
+    for (int i = 0; i < 7; ++i) fft_zp_saved_word(dst, i) = w[i];
+}
+
+void zp_form_products(double* a, double* b) {
+    // Word indexes relative to N/2 of the seven saved words.
+    static const int rel[7] = {0, 1, 2, 3, -1, -2, -3};
+    LD acc[7] = {};
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 7; ++j) {
+            const int m = rel[i] + rel[j];
+            if (m >= 0 && m < 7)
+                acc[m] += static_cast<LD>(fft_zp_saved_word(a, i)) * fft_zp_saved_word(b, j);
+        }
+    for (int m = 0; m < 7; ++m) zp_products[m] = static_cast<double>(acc[m]);
+    kernel_state.zp_products_next = zp_products;
+}
+
+}  // namespace
+
+const Plan& plan_for(int n, bool ac) {
+    static Plan real_plans[29], ac_plans[15];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fpu_extended();
+        for (int i = 0; i < 29; ++i) real_plans[i] = make_plan(real_lengths[i], false);
+        for (int i = 0; i < 15; ++i) ac_plans[i] = make_plan(ac_lengths[i], true);
+    });
+    const int* lens = ac ? ac_lengths : real_lengths;
+    const int count = ac ? 15 : 29;
+    for (int i = 0; i < count; ++i)
+        if (lens[i] == n) return ac ? ac_plans[i] : real_plans[i];
+    return ac ? ac_plans[0] : real_plans[0];
+}
+
+void transform(const Plan& p, Op op) {
+    double* d = dest_arg;
+    const bool zp = !p.ac && zero_padded;
+    if (op != Op::mul_both) {
+        const double* src = op == Op::fft ? src_arg : d;
+        if (zp) zp_save(src, d);
+        if (p.ac) first_forward_ac(p, src, d);
+        else first_forward_real(p, src, d);
+        forward_levels(p, d);
+        if (op == Op::fft) {
+            finish_fft(p, d);
+            return;
+        }
+    }
+    switch (op) {
+    case Op::square:
+        if (zp) zp_form_products(d, d);
+        pointwise<Op::square>(p, d, nullptr, nullptr);
+        break;
+    case Op::mul:
+        if (zp) zp_form_products(d, src_arg);
+        pointwise<Op::mul>(p, d, nullptr, src_arg);
+        break;
+    default:
+        if (zp) zp_form_products(src2_arg, src_arg);
+        pointwise<Op::mul_both>(p, d, src2_arg, src_arg);
+        break;
+    }
+    inverse_levels(p, d);
+    if (p.ac) first_inverse_ac(p, d);
+    else first_inverse_real(p, d);
+}
+
+}  // namespace x87op

@@ -1,0 +1,67 @@
+// Transform core of the x87 one-pass family: the plan of one length (first
+// level radix, later levels and the sine/cosine table each reads) and the
+// forward, pointwise and inverse sweeps, in long double on the x87 unit.
+// Shared by the entry operations, the normalisation and the tests.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the x87 kernels round with the 64-bit significand");
+
+namespace x87op {
+
+using LD = long double;
+
+// The x87 rounding bias: in 64-bit precision (x + B) - B rounds x.
+inline constexpr LD BIAS = 13835058055282163712.0L;  // 3*2^62
+
+// 64-bit precision, round to nearest, all exceptions masked.
+inline void fpu_extended() {
+    const uint16_t cw = 0x037F;
+    asm volatile("fldcw %0" : : "m"(cw));
+}
+
+enum class Op { fft, square, mul, mul_both };
+
+// One level after the first: radix 2 or 4, stride in pairs, the number of
+// the sine/cosine table it reads (1 = last level), and the real region it
+// receives (2^N-c table): size in pairs and its form.
+struct Level {
+    int radix;
+    int stride;
+    int table;
+    int real_in;
+    bool real_odd;  // pair c holds coefficients c and c + real_in
+};
+
+struct Plan {
+    int n = 0;       // FFT length in doubles
+    bool ac = false; // all-complex (negacyclic) table
+    int r = 0;       // first-level radix: 8, 6, 5, 7 (2^N-c) or 4, 3
+    int s = 0;       // first-level stride: words (2^N-c) or pairs
+    int nlev = 0;
+    Level lv[6];
+    // 2^N-c first level: complex output blocks, their frequency and the
+    // cosines and sines of that frequency per input.
+    int nblocks = 0;
+    int freq[3] = {};
+    LD cs[3][8] = {};
+    LD sn[3][8] = {};
+};
+
+const Plan& plan_for(int n, bool ac);
+
+// Runs operation op on the parameter block's
+// operands; square and multiplies leave the raw inverse output in DEST
+// (no normalisation).
+void transform(const Plan& p, Op op);
+
+// Double index of word j in an x87 one-pass number of length n.
+inline int word_index(int n, int j) { return j < n / 2 ? 2 * j : 2 * (j - n / 2) + 1; }
+
+extern const int real_lengths[29];
+extern const int ac_lengths[15];
+
+}  // namespace x87op

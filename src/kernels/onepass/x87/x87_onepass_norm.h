@@ -1,0 +1,32 @@
+// Word-splitting helpers shared by the x87 one-pass normalisation variants
+// and family operations.
+#pragma once
+
+#include <cstdint>
+
+#include "fft/fft_setup.h"
+#include "kernels/onepass/x87/x87_onepass_fft.h"
+
+namespace x87op {
+
+inline LD rnd(LD x) { return (x + BIAS) - BIAS; }
+
+// v holds a value plus a biased carry: returns the balanced word of a word
+// size whose round_table entry is T and carry_recip_table entry R, and
+// leaves the next biased carry in c.
+inline LD split(LD v, LD& c, LD T, LD R) {
+    const LD X = v + T;
+    c = X * R;
+    return v - (X - T);
+}
+
+// The 16-byte entries (first word, second word) a word-flag byte selects.
+inline const double* round_entry(uint8_t f) { return kernel_consts.round_table + f / 8; }
+inline const double* round2_entry(uint8_t f) { return kernel_consts.round_table2 + f / 8; }
+inline const double* recip_entry(uint8_t f) { return kernel_consts.carry_recip_table + f / 8; }
+
+// The split of the top carry c (unbiased) when k > 1: the part that k does
+// not divide goes into words N-1..N-3; returns the carry that wraps.
+LD k_split(double* d, LD c);
+
+}  // namespace x87op
