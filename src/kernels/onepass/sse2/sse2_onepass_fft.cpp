@@ -59,9 +59,10 @@ void first_forward(const Plan& P, const double* src, double* dst) {
     constexpr int PP = 4 * R;
     const double* tw = P.first_tw.data();
     for (int tau = 0; tau < P.t / 2; ++tau) {
+        constexpr InPairs pairs = in_pairs(R, AC);
         V2 z[PP];
         for (int i = 0; i < PP / 2; ++i) {
-            const int c = P.in_pair[i][0], c2 = P.in_pair[i][1];
+            const int c = pairs.v[i][0], c2 = pairs.v[i][1];
             const double* p = src + P.in_off[c] + tau * P.in_tau;
             const __m128d a = _mm_load_pd(p), b = _mm_load_pd(p + P.in_lane);
             const __m128d ai = _mm_load_pd(p + P.in_im), bi = _mm_load_pd(p + P.in_im + P.in_lane);

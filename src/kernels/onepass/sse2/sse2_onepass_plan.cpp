@@ -130,15 +130,12 @@ std::unique_ptr<Plan> build(int n, bool ac) {
         P.in_off[c] = static_cast<int32_t>(stored_offset(n, word) / 8);
         P.out_off[c] = static_cast<int32_t>(working_offset(n, word) / 8);
     }
-    int np = 0;
-    for (int c = 0; c < P.p; ++c)
-        for (int c2 = 0; c2 < P.p; ++c2)
-            if (P.in_off[c2] == P.in_off[c] + 1) {
-                P.in_pair[np][0] = static_cast<int8_t>(c);
-                P.in_pair[np][1] = static_cast<int8_t>(c2);
-                ++np;
-            }
-    assert(2 * np == P.p);
+    const InPairs pairs = in_pairs(P.r, ac);
+    for (int i = 0; i < P.p / 2; ++i) {
+        assert(P.in_off[pairs.v[i][1]] == P.in_off[pairs.v[i][0]] + 1);
+        assert(P.in_off[pairs.v[i][0]] % 2 == 0);
+    }
+    (void)pairs;
     if (ac) {
         P.in_lane = 2, P.in_im = 4, P.in_tau = 8;
         P.out_lane = 1, P.out_im = 4, P.out_tau = 8;

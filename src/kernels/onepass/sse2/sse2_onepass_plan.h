@@ -25,6 +25,27 @@ uint32_t stored_offset(uint32_t n_len, uint32_t i);
 // Byte offset of word i in the working layout (pairs of consecutive words).
 uint32_t working_offset(uint32_t n_len, uint32_t i);
 
+// Values c, c' of a closed set that share 16-byte pairs of the stored
+// layout (c' one double after c); the same for every length of a kind.
+struct InPairs {
+    int8_t v[14][2];
+};
+constexpr InPairs in_pairs(int r, bool ac) {
+    if (ac) {
+        if (r == 1) return {{{0, 2}, {1, 3}}};
+        if (r == 2) return {{{0, 4}, {1, 5}, {2, 6}, {3, 7}}};
+        return {{{0, 6}, {1, 7}, {2, 8}, {3, 9}, {4, 10}, {5, 11}}};
+    }
+    if (r == 1) return {{{0, 1}, {2, 3}}};
+    if (r == 2) return {{{0, 2}, {1, 3}, {4, 6}, {5, 7}}};
+    if (r == 3) return {{{0, 3}, {1, 4}, {2, 5}, {6, 9}, {7, 10}, {8, 11}}};
+    if (r == 5)
+        return {{{0, 1}, {2, 6}, {3, 7}, {4, 8}, {5, 9}, {10, 11}, {12, 16}, {13, 17}, {14, 18},
+                 {15, 19}}};
+    return {{{0, 1}, {2, 4}, {3, 5}, {6, 10}, {7, 11}, {8, 12}, {9, 13}, {14, 15}, {16, 18},
+             {17, 19}, {20, 24}, {21, 25}, {22, 26}, {23, 27}}};
+}
+
 // One radix-4 or radix-2 level of the power-of-two part (distance >= 2).
 struct Stage {
     int radix;
@@ -51,7 +72,6 @@ struct Plan {
 
     // First pass: double offsets of value c of the closed set at tau = 0.
     int32_t in_off[28];
-    int8_t in_pair[28][2];          // values c, c' sharing 16-byte pairs (c' at +1)
     int32_t out_off[28];
     int in_lane, in_im, in_tau;     // stored layout steps (doubles)
     int out_lane, out_im, out_tau;  // working layout steps
