@@ -46,6 +46,9 @@ inline void dft_r(V2* u) {
         const V2 a = u[0], b = u[1];
         u[0] = add(a, b);
         u[1] = sub(a, b);
+    } else if constexpr (R == 4) {
+        if (Inverse) idft4(u[0], u[1], u[2], u[3]);
+        else dft4(u[0], u[1], u[2], u[3]);
     } else {
         dft_odd<R, Inverse>(u, odd_roots<R>.cs);
     }
@@ -647,12 +650,14 @@ void transform(const Plan& P, Op op) {
         switch (P.r) {
         case 1: run<1, true>(P, op); break;
         case 2: run<2, true>(P, op); break;
+        case 4: run<4, true>(P, op); break;
         default: run<3, true>(P, op); break;
         }
     } else {
         switch (P.r) {
         case 1: run<1, false>(P, op); break;
         case 2: run<2, false>(P, op); break;
+        case 4: run<4, false>(P, op); break;
         case 3: run<3, false>(P, op); break;
         case 5: run<5, false>(P, op); break;
         default: run<7, false>(P, op); break;

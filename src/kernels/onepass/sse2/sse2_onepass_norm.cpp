@@ -166,7 +166,7 @@ void norm() {
             one(od, _mm_load_pd(wt + 4), _mm_load_pd(wt + 6), f[1], cl, p + 2, false);
             one(ou, _mm_load_pd(wt + 12), _mm_load_pd(wt + 14), f[3], cu, p + 6, zu);
         }
-        // Part end: each low lane's carry ripples into its high stretch.
+        // At the end of a part each low lane's carry ripples into its high stretch.
         Slot s[4];
         part_slots(g0, 0, s);
         ripple(d, s, _mm_cvtsd_f64(cl), false);

@@ -149,7 +149,7 @@ void norm_zp() {
             one(ev, eu, wt, wt + 8, f[0], p, p + 4);
             one(od, ou, wt + 4, wt + 12, f[1], p + 2, p + 6);
         }
-        // Part end: the low lane's carries enter the high stretch's first
+        // At the end of a part the low lane's carries enter the high stretch's first
         // four words (lane 1 of pairs 0, 1 of the part's first two groups).
         const int slot[4][2] = {{g0, 0}, {g0, 1}, {g0 + 1, 0}, {g0 + 1, 1}};
         auto at = [&](int i) { return 8 * slot[i][0] + 2 * slot[i][1] + 1; };

@@ -93,10 +93,12 @@ std::unique_ptr<Plan> build(int n, bool ac) {
     while (P.r % 2 == 0) P.r /= 2;
     // A power of two with an odd number of bits after the first radix 4
     // takes its radix-2 level into the first pass too.
+    // (with an even number, a second radix 4 joins when levels remain).
     if (P.r == 1) {
         int b = 0;
         while ((1 << b) < P.m / 4) ++b;
         if (b % 2) P.r = 2;
+        else if (P.m >= 64) P.r = 4;
     }
     P.p = 4 * P.r;
     P.t = P.m / P.p;
