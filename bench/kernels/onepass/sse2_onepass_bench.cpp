@@ -29,11 +29,9 @@ void ll_square(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
     FftNumber x = fft_number_alloc();
     fft_from_double(4.0, x);
     fft_addin_at_bit(-2, 0);
-    // What fft_square does, without the wrapper's sum checks.
-    norm_routine = op_table.norm_variants[NORM_ADDIN];
-    dest_arg = x;
+    norm_variant_index = NORM_ADDIN;
     for (auto _ : state) {
-        op_table.op_square();
+        fft_square(x);
         benchmark::ClobberMemory();
     }
     state.SetLabel("p=" + std::to_string(p));
