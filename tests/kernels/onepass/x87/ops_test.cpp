@@ -1,0 +1,307 @@
+// The x87 one-pass family end to end, through the FFT set-up, conversions
+// and operation wrappers, on a processor whose SSE2 is masked: Lucas-Lehmer
+// chains against GMP on every record, squaring chains on the all-complex
+// records, the error checks, other moduli, and a start at 53-bit precision.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "cpu/cpu.h"
+#include "fft/fft_convert.h"
+#include "fft/fft_dispatch.h"
+#include "fft/fft_number.h"
+#include "fft/fft_ops.h"
+#include "fft/fft_query.h"
+#include "fft/fft_setup.h"
+#include "kernels/onepass/x87/x87_onepass.h"
+#include "onepass_harness.h"
+
+using onepass_test::Big;
+
+namespace {
+
+void put(const mpz_class& v, FftNumber x) {
+    Big b;
+    onepass_test::to_big(v, b);
+    fft_from_big(b.get(), x);
+}
+
+mpz_class get(FftNumber x) {
+    Big b(static_cast<size_t>(log2_modulus / 32) + 8);
+    EXPECT_EQ(fft_to_big(x, b.get()), 0);
+    return onepass_test::from_big(b);
+}
+
+uint32_t record_max(const DispatchRecord* recs, size_t count, uint32_t n_len) {
+    for (size_t i = 0; i < count; ++i)
+        if (recs[i].fft_length == n_len) return recs[i].max_exponent;
+    return 0;
+}
+
+void set_control_word(uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+
+// SSE2 masked as CpuSupportsSSE2=0 does it; every test sets up afresh.
+class X87 : public ::testing::Test {
+  protected:
+    uint32_t saved_flags = cpu_flags;
+    void SetUp() override {
+        cpu_flags &= ~CPU_SSE2;
+        x87_onepass_register_tables();
+        if (fft_length) fft_done();
+    }
+    void TearDown() override {
+        if (fft_length) fft_done();
+        cpu_flags = saved_flags;
+        set_control_word(0x037F);
+    }
+    static int setup(double k, uint32_t n, int32_t c, uint32_t len) {
+        return fft_setup(k, 2, n, c, len);
+    }
+};
+
+// Adds an error to one raw inverse value before the real variant runs, as a
+// hardware fault inside the transform would.
+OpRoutine real_variant;
+double* corrupt_at;
+void corrupting_variant() {
+    *corrupt_at += std::ldexp(1.0, 20) * fft_length;
+    real_variant();
+}
+
+// Lucas-Lehmer steps with the -2 add-in at a shifting bit; the shifted
+// residue matches GMP's.
+void lucas_lehmer_chain(uint32_t p, uint32_t n_len, int steps, uint64_t seed) {
+    ASSERT_EQ(fft_setup(1.0, 2, p, -1, n_len), 0);
+    ASSERT_EQ(static_cast<uint32_t>(fft_length), n_len);
+    std::mt19937_64 rng(seed);
+    const mpz_class mp = onepass_test::modulus(1.0, p, -1);
+    mpz_class x = onepass_test::random_residue(mp, rng);
+    uint32_t shift = static_cast<uint32_t>(rng() % p);
+    FftNumber f = fft_number_alloc();
+    put((x << shift) % mp, f);
+    norm_variant_index = NORM_ADDIN | NORM_CHECK;
+    maxerr = 0.0;
+    fft_error_flags = 0;
+    for (int i = 0; i < steps; ++i) {
+        shift = static_cast<uint32_t>((2ull * shift) % p);
+        fft_addin_at_bit(-2, shift);
+        fft_square(f);
+        x = (x * x - 2) % mp;
+        if (x < 0) x += mp;
+    }
+    EXPECT_TRUE(get(f) == (x << shift) % mp);
+    EXPECT_LT(maxerr, 0.40625);
+    EXPECT_GT(maxerr, 0.0);
+    EXPECT_EQ(fft_error_flags, 0);
+}
+
+class Records : public X87, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(Records, LucasLehmerChainAgreesWithGmp) {
+    const uint32_t n_len = GetParam();
+    const uint32_t p = static_cast<uint32_t>(0.98 * record_max(x87_onepass_records, 29, n_len)) | 1;
+    lucas_lehmer_chain(p, n_len, 1000, n_len);
+}
+
+// One wrong value in the middle of a square shows in the sums.
+TEST_P(Records, CorruptedWordSetsMismatch) {
+    const uint32_t n_len = GetParam();
+    const uint32_t p = static_cast<uint32_t>(0.9 * record_max(x87_onepass_records, 29, n_len)) | 1;
+    ASSERT_EQ(setup(1.0, p, -1, n_len), 0);
+    std::mt19937_64 rng(n_len + 1);
+    FftNumber f = fft_number_alloc();
+    put(onepass_test::random_residue(onepass_test::modulus(1.0, p, -1), rng), f);
+    fft_error_flags = 0;
+    fft_square(f);
+    EXPECT_EQ(fft_error_flags, 0);
+    corrupt_at = fft_word_address(f, static_cast<uint32_t>(rng() % n_len));
+    real_variant = op_table.norm_variants[0];
+    op_table.norm_variants[0] = corrupting_variant;
+    fft_square(f);
+    op_table.norm_variants[0] = real_variant;
+    EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
+}
+
+std::vector<uint32_t> lengths_of(const DispatchRecord* recs, size_t count) {
+    std::vector<uint32_t> v;
+    for (size_t i = 0; i < count; ++i) v.push_back(recs[i].fft_length);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(X87OnePass, Records, ::testing::ValuesIn(lengths_of(x87_onepass_records, 29)),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// All-complex records: squares and products modulo 2^p+1 near the record's
+// largest exponent.
+class AcRecords : public X87, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(AcRecords, SquaresAndProductsAgreeWithGmp) {
+    const uint32_t n_len = GetParam();
+    const uint32_t p = static_cast<uint32_t>(0.97 * record_max(x87_onepass_records_ac, 15, n_len));
+    ASSERT_EQ(setup(1.0, p, 1, n_len), 0);
+    ASSERT_EQ(static_cast<uint32_t>(fft_length), n_len);
+    const mpz_class mod = onepass_test::modulus(1.0, p, 1);
+    std::mt19937_64 rng(n_len);
+    mpz_class x = onepass_test::random_residue(mod, rng);
+    const mpz_class y = onepass_test::random_residue(mod, rng);
+    FftNumber f = fft_number_alloc(), g = fft_number_alloc();
+    put(x, f);
+    put(y, g);
+    norm_variant_index = NORM_ADDIN | NORM_CHECK;
+    maxerr = 0.0;
+    for (int i = 0; i < 300; ++i) {
+        fft_square(f);
+        x = x * x % mod;
+    }
+    EXPECT_TRUE(get(f) == x) << "squares";
+    fft_mul(g, f);
+    EXPECT_TRUE(get(f) == x * y % mod) << "multiply";
+    EXPECT_LT(maxerr, 0.40625);
+    EXPECT_GT(maxerr, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(X87OnePass, AcRecords,
+                         ::testing::ValuesIn(lengths_of(x87_onepass_records_ac, 15)),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// ---------------------------------------------------------------------------
+// The kernels set 64-bit precision themselves: a caller left at 53 bits
+// (control word 0x027F) still gets right squares.
+TEST_F(X87, StartAt53BitPrecisionStillRight) {
+    set_control_word(0x027F);
+    lucas_lehmer_chain(44497, 2048, 300, 7);
+}
+
+TEST_F(X87, NonCheckingVariantKeepsMaxerrCheckingNeverLowers) {
+    ASSERT_EQ(setup(1.0, 20011, -1, 0), 0);
+    std::mt19937_64 rng(3);
+    FftNumber f = fft_number_alloc();
+    put(onepass_test::random_residue(onepass_test::modulus(1.0, 20011, -1), rng), f);
+    norm_variant_index = NORM_ADDIN;
+    maxerr = 0.123;
+    fft_square(f);
+    EXPECT_EQ(maxerr, 0.123);
+    norm_variant_index = NORM_ADDIN | NORM_CHECK;
+    maxerr = 0.45;
+    fft_square(f);
+    EXPECT_EQ(maxerr, 0.45);
+    maxerr = 0.0;
+    fft_square(f);
+    EXPECT_GT(maxerr, 0.0);
+}
+
+TEST_F(X87, CopyWithLowWordsZeroed) {
+    ASSERT_EQ(setup(1.0, 5003, -1, 256), 0);
+    std::mt19937_64 rng(5);
+    const mpz_class mp = onepass_test::modulus(1.0, 5003, -1);
+    const mpz_class a = onepass_test::random_residue(mp, rng);
+    FftNumber x = fft_number_alloc(), y = fft_number_alloc();
+    put(a, x);
+    const int32_t words = 37;
+    fft_copy_zero_low(x, y, words);
+    int32_t bits = 0;
+    for (int32_t j = 0; j < words; ++j) bits += bits_per_word + fft_is_big_word(static_cast<uint32_t>(j));
+    // a with its lowest `bits` bits (in balanced words) removed: compare the
+    // difference, which must be a multiple of 2^bits... of a balanced low part.
+    const mpz_class got = get(y);
+    mpz_class low = (a - got) % mp;
+    if (low < 0) low += mp;
+    mpz_class half = mpz_class(1) << (bits - 1);
+    if (low > mp / 2) low -= mp;
+    EXPECT_TRUE(abs(low) <= half * 2) << "low part too large";
+    for (int32_t j = 0; j < words; ++j) EXPECT_EQ(*fft_word_address(y, static_cast<uint32_t>(j)), 0.0);
+    for (uint32_t j = static_cast<uint32_t>(words); j < 256; ++j)
+        EXPECT_EQ(*fft_word_address(y, j), *fft_word_address(x, j));
+}
+
+// ---------------------------------------------------------------------------
+// Other moduli: products, squares and the family operations against GMP.
+
+struct Modulus {
+    double k;
+    uint32_t n;
+    int32_t c;
+};
+
+class Moduli : public X87, public ::testing::WithParamInterface<Modulus> {};
+
+TEST_P(Moduli, ProductsAndSumsAgreeWithGmp) {
+    const Modulus m = GetParam();
+    ASSERT_EQ(setup(m.k, m.n, m.c, 0), 0);
+    ASSERT_LE(fft_length, 4096);
+    ASSERT_EQ(levels2, 0);
+    RecordProperty("zero_padded", zero_padded);
+    RecordProperty("generic", generic_reduction);
+    RecordProperty("rational", rational_fft);
+    const mpz_class mod = onepass_test::modulus(m.k, m.n, m.c);
+    std::mt19937_64 rng(m.n);
+    const mpz_class a = onepass_test::random_residue(mod, rng);
+    const mpz_class b = onepass_test::random_residue(mod, rng);
+    FftNumber x = fft_number_alloc(), y = fft_number_alloc(), z = fft_number_alloc();
+    FftNumber w = fft_number_alloc();
+    norm_variant_index = NORM_ADDIN | NORM_CHECK;
+    maxerr = 0.0;
+    fft_error_flags = 0;
+
+    put(a, x);
+    mpz_class want = a;
+    for (int i = 0; i < 30; ++i) {
+        fft_square(x);
+        want = want * want % mod;
+    }
+    EXPECT_TRUE(get(x) == want) << "squares";
+
+    // Multiply-by-constant normalisation: x := 3 x^2.
+    put(a, x);
+    fft_setup_mulconst(3);
+    norm_variant_index = NORM_MULC | NORM_CHECK;
+    fft_square(x);
+    norm_variant_index = NORM_ADDIN | NORM_CHECK;
+    EXPECT_TRUE(get(x) == 3 * a * a % mod) << "square times 3";
+
+    put(a, x);
+    put(b, y);
+    fft_mul(y, x);  // x = a*b, y left transformed
+    EXPECT_TRUE(get(x) == a * b % mod) << "multiply";
+    put(a, z);
+    fft_forward(z, w);
+    fft_mul_both_transformed(w, y, z);  // z = a*b
+    EXPECT_TRUE(get(z) == a * b % mod) << "both transformed";
+
+    put(a, x);
+    put(b, y);
+    fft_addsub(x, y, z, w);
+    fft_add(z, w, z);  // 2a, normalising or not
+    fft_square(z);
+    const mpz_class two_a = 2 * a % mod;
+    EXPECT_TRUE(get(z) == two_a * two_a % mod) << "add and subtract";
+    fft_sub(y, x, w);  // b - a
+    fft_square(w);
+    mpz_class d = (b - a) % mod;
+    if (d < 0) d += mod;
+    EXPECT_TRUE(get(w) == d * d % mod) << "subtract";
+
+    EXPECT_LT(maxerr, 0.40625);
+    if (m.c < 0 || zero_padded) {
+        EXPECT_EQ(fft_error_flags, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    X87OnePass, Moduli,
+    ::testing::Values(Modulus{1, 20000, 1}, Modulus{1, 1000, 1}, Modulus{1, 80000, 1},
+                      Modulus{1, 60000, 1}, Modulus{3, 20000, -1}, Modulus{3, 20000, 1},
+                      Modulus{1234567, 30000, -1}, Modulus{1234567, 30000, 1},
+                      Modulus{123456789012345, 30000, 1}, Modulus{123456789012345, 9000, -1},
+                      Modulus{1, 20000, -3}, Modulus{1, 70000, -3}, Modulus{1, 20480, -1},
+                      Modulus{5, 12000, -7}, Modulus{1, 3000, -1000001},
+                      Modulus{1234567, 5000, -999999}, Modulus{999999999, 3000, -1},
+                      Modulus{1e15, 4000, 1}, Modulus{999999999, 3200, -1}, Modulus{3, 400, -3}, Modulus{1, 349, -1}),
+    [](const auto& info) {
+        const Modulus& m = info.param;
+        return "k" + std::to_string(static_cast<long long>(m.k)) + "_n" + std::to_string(m.n) +
+               (m.c < 0 ? "_m" : "_p") + std::to_string(std::abs(m.c));
+    });
+
+}  // namespace
