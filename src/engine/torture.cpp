@@ -1,0 +1,358 @@
+// Torture test and self-test.
+#include "engine/torture.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "console/console_output.h"
+#include "console/os_services.h"
+#include "cpu/cpu.h"
+#include "engine/estimate.h"
+#include "engine/ll_save.h"
+#include "engine/ll_test.h"
+#include "engine/save_file_name.h"
+#include "fft/fft_convert.h"
+#include "fft/fft_number.h"
+#include "fft/fft_ops.h"
+#include "fft/fft_query.h"
+#include "fft/fft_setup.h"
+#include "platform/platform.h"
+#include "store/clock.h"
+#include "store/ini.h"
+#include "store/results.h"
+#include "store/settings.h"
+
+const uint32_t torture_sizes_k[TORTURE_SIZE_COUNT] = {
+    1024, 8,    10,   896,  768,  12,   14,   640,   512,   16,    20,    448,   384,
+    24,   28,   320,  256,  32,   40,   224,  192,   48,    56,    160,   128,   64,
+    80,   112,  96,   1280, 1536, 1792, 2048, 2560,  3072,  3584,  4096,  5120,  6144,
+    7168, 8192, 10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768};
+
+int32_t torture_positions[TORTURE_SIZE_COUNT] = {};
+int32_t torture_errors = 0;
+int32_t torture_warnings = 0;
+
+namespace {
+
+constexpr uint32_t BYTES_PER_MB = 1000000;
+
+// Vectors reaching iteration 100 in this selftest_one_size call.
+int32_t vectors_at_100 = 0;
+
+void print_and_write(const char* text)
+{
+    os_print(text);
+    results_write(text);
+}
+
+void hardware_failure(const char* text)
+{
+    print_and_write(text);
+    print_and_write("Hardware failure detected, consult stress.txt file.\n");
+    ++torture_errors;
+}
+
+void end_setup(std::vector<FftNumber>& copies)
+{
+    fft_done();
+    ll_number = nullptr;
+    copies.clear();
+}
+
+// Round trip of ll_number through the temporary save file. 1 on success.
+int save_round_trip()
+{
+    char name[32];
+    selftest_temp_name(name, sizeof name);
+    if (!ll_write_save_file(name, 0, 0, 0)) {
+        hardware_failure("FATAL ERROR: Writing to temp file.\n");
+        return 0;
+    }
+    const uint32_t n = uint32_t(fft_length);
+    for (uint32_t i = 0; i < n; ++i) fft_set_word(ll_number, i, 0);
+    FILE* f = nullptr;
+    int16_t kind = 0;
+    uint32_t counter = 0, shift = 0, error_word = 0;
+    const int ok = engine_open_save_header(name, &f, &kind, &counter) &&
+                   ll_read_save_file(f, &shift, &error_word);
+    std::remove(name);
+    if (!ok) {
+        hardware_failure("FATAL ERROR: Reading from temp file.\n");
+        return 0;
+    }
+    return 1;
+}
+
+enum class VectorEnd { passed, failed, restart };
+
+// One run of the vector over the working copies; fills *high on success.
+VectorEnd run_vector(const SelfTestVector& v, std::vector<FftNumber>& copies, uint32_t* high)
+{
+    const uint32_t c = uint32_t(copies.size());
+    FftNumber x = copies[0];
+    fft_from_double(4.0, x);
+    uint32_t shift = 0;
+    char text[160];
+    for (uint32_t i = 0; i < v.iterations; ++i) {
+        if (i > 0 && c > 1) {
+            FftNumber next = copies[i % c];
+            fft_number_copy(x, next);
+            x = next;
+        }
+        norm_variant_index = NORM_CHECK;
+        if (!generic_reduction) postfft_flag = (i == 100 || i + 1 == v.iterations) ? 0 : 1;
+        maxerr = 0.0;
+        fft_error_flags = 0;
+        ll_prepare_square(&shift, v.p);
+        fft_square(x);
+
+        if (fft_error_flags & FFT_ILLEGAL_SUMOUT) {
+            fft_error_flags = 0;
+            print_and_write("ERROR: ILLEGAL SUMOUT\n");
+            if (++torture_warnings >= TORTURE_MAX_WARNINGS) {
+                print_and_write("Maximum number of warnings exceeded.\n");
+                return VectorEnd::failed;
+            }
+            print_and_write("Possible hardware failure, consult readme.txt file, restarting test.\n");
+            return VectorEnd::restart;
+        }
+        if (fft_error_flags & FFT_SUMOUT_MISMATCH) {
+            fft_error_flags = 0;
+            const FftNumberHeader* h = fft_header(x);
+            std::snprintf(text, sizeof text, "FATAL ERROR: Resulting sum was %.16g, expected: %.16g\n",
+                          h->sumout, h->sumin);
+            hardware_failure(text);
+            return VectorEnd::failed;
+        }
+        if (maxerr > TORTURE_ROUNDOFF_LIMIT) {
+            std::snprintf(text, sizeof text,
+                          "FATAL ERROR: Rounding was %.10g, expected less than 0.4\n", maxerr);
+            hardware_failure(text);
+            return VectorEnd::failed;
+        }
+        if (os_stop_requested()) return VectorEnd::failed;
+        if (i == 100) {
+            if (vectors_at_100++ % 9 == 0) {
+                if (x != ll_number) fft_number_copy(x, ll_number);
+                if (!save_round_trip()) return VectorEnd::failed;
+                x = ll_number;
+            }
+        }
+    }
+    if (x != ll_number) fft_number_copy(x, ll_number);
+    uint32_t low = 0;
+    *high = 0;
+    ll_residue64(0, high, &low);
+    return VectorEnd::passed;
+}
+
+// First vector from pos (wrapping) whose exponent suits the length; -1 none.
+int choose_vector(const SelfTestVector* table, int count, int pos, uint32_t pmax, uint32_t n_len)
+{
+    for (int j = 0; j < count; ++j) {
+        const int at = (pos + j) % count;
+        const uint64_t p = table[at].p;
+        if (p <= pmax && p >= 10ull * n_len) return at;
+    }
+    return -1;
+}
+
+int32_t setting(const char* key, int32_t def) { return ini_get_int(quarr_ini_name, key, def); }
+
+void passed_key(char* key, int size, uint32_t n_len)
+{
+    std::snprintf(key, size_t(size), "SelfTest%dPassed", int32_t(n_len / 1024));
+}
+
+}  // namespace
+
+const SelfTestVector* selftest_table_override = nullptr;
+int selftest_table_override_count = 0;
+
+const SelfTestVector* selftest_table(int* count)
+{
+    if (selftest_table_override) {
+        *count = selftest_table_override_count;
+        return selftest_table_override;
+    }
+    if (cpu_speed_mhz < 1000.0) {
+        *count = SELFTEST_TABLE_A_COUNT;
+        return selftest_table_a;
+    }
+    *count = SELFTEST_TABLE_B_COUNT;
+    return selftest_table_b;
+}
+
+void selftest_temp_name(char* buffer, int size)
+{
+    std::snprintf(buffer, size_t(size), "ptemp%s", instance_suffix);
+}
+
+void torture_reset()
+{
+    for (int32_t& p : torture_positions) p = 0;
+    torture_errors = torture_warnings = 0;
+    vectors_at_100 = 0;
+}
+
+int32_t selftest_one_size(uint32_t n_len, int32_t minutes, int32_t index, int32_t memory_mb,
+                          void* block)
+{
+    int count = 0;
+    const SelfTestVector* table = selftest_table(&count);
+    const uint32_t pmax = fft_max_exponent(n_len);
+    const uint32_t start = store_now();
+    int pos = index >= 0 ? torture_positions[index] % count : 0;
+    int32_t test_number = 1;
+    vectors_at_100 = 0;
+    char text[200];
+    std::vector<FftNumber> copies;
+
+    for (;;) {
+        const int at = choose_vector(table, count, pos, pmax, n_len);
+        if (at < 0) {
+            // No vector (and no implementation) for this length.
+            std::snprintf(text, sizeof text, "Cannot initialize FFT code, errcode=%d\n",
+                          FFT_ERR_TOO_LARGE);
+            print_and_write(text);
+            return 0;
+        }
+        const SelfTestVector& v = table[at];
+        std::snprintf(text, sizeof text,
+                      "Test %i, %i Lucas-Lehmer iterations of M%d using %dK FFT length.\n",
+                      test_number, int32_t(v.iterations), int32_t(v.p), int32_t(n_len / 1024));
+        os_print(text);
+
+        const uint64_t pool_bytes = uint64_t(memory_mb > 0 ? memory_mb : 0) * BYTES_PER_MB;
+        pool_next = static_cast<char*>(block);
+        pool_bytes_left = block ? int32_t(pool_bytes > INT32_MAX ? INT32_MAX : pool_bytes) : 0;
+
+        const uint32_t saved_flags = cpu_flags;
+        if ((cpu_flags & CPU_3DNOW) && v.p > 5000000 && index >= 0 && (v.expected & 1) &&
+            setting("Special3DNowTorture", 1))
+            cpu_flags &= ~CPU_3DNOW;
+        const int32_t r = ll_setup(v.p, n_len);
+        cpu_flags = saved_flags;
+        if (r != 0) {
+            std::snprintf(text, sizeof text, "Cannot initialize FFT code, errcode=%d\n", r);
+            print_and_write(text);
+            return 0;
+        }
+        sumdiff_limit *= 2.0;
+
+        int64_t c = 1;
+        if (memory_mb > 8 && (test_number & 1)) {
+            const int64_t room = int64_t(pool_bytes) - int64_t(fft_memory_for(1.0, 2, v.p, -1));
+            const int64_t each = int64_t(fft_header(ll_number)->data_bytes) + 96 + alloc_alignment;
+            c = room / each;
+            if (c < 1) c = 1;
+            if (c > int64_t(v.iterations)) c = v.iterations;
+        }
+        copies.assign(1, ll_number);
+        for (int64_t j = 1; j < c; ++j) {
+            FftNumber y = fft_number_alloc();
+            if (!y) break;
+            copies.push_back(y);
+        }
+
+        uint32_t high = 0;
+        VectorEnd end;
+        while ((end = run_vector(v, copies, &high)) == VectorEnd::restart) {
+        }
+        if (end == VectorEnd::failed) {
+            end_setup(copies);
+            return 0;
+        }
+        end_setup(copies);
+        if (high != v.expected) {
+            std::snprintf(text, sizeof text, "FATAL ERROR: Final result was %08X, expected: %08X.\n",
+                          high, v.expected);
+            hardware_failure(text);
+            return 0;
+        }
+        pos = (pos + 1) % count;
+        if (store_now() - start >= uint32_t(minutes > 0 ? minutes : 0) * 60u) {
+            if (index >= 0) torture_positions[index] = pos;
+            std::snprintf(text, sizeof text, "Self-test %iK passed!\n", int32_t(n_len / 1024));
+            print_and_write(text);
+            char key[32];
+            passed_key(key, sizeof key, n_len);
+            ini_set_int(local_ini_name, key, 1);
+            return 1;
+        }
+        ++test_number;
+    }
+}
+
+int32_t torture_run(uint32_t a)
+{
+    os_set_priority(Priority);
+    estimate_rolling_reset();
+    torture_errors = torture_warnings = 0;
+
+    if (a > 1) {
+        const uint32_t len = fft_length_for(1.0, 2, a, -1);
+        if (len < SELFTEST_MIN_LENGTH) return 1;
+        char key[32];
+        passed_key(key, sizeof key, len);
+        if (ini_get_int(local_ini_name, key, 0)) return 1;
+        os_print("The program will now perform a self-test to make sure the\n");
+        os_print("Lucas-Lehmer code is working properly on your computer.\n");
+        os_print("This will take about an hour.\n");
+        return selftest_one_size(len, 60, -1, 0, nullptr);
+    }
+
+    int32_t minutes = 60;
+    const uint32_t start = store_now();
+    if (a == 1) {
+        os_print("Beginning a continuous self-test to check your computer.\n");
+        os_print("Please read stress.txt.  Choose Test/Stop to end this test.\n");
+        minutes = setting("TortureTime", 15);
+    } else {
+        os_print("The program will now perform a self-test to make sure the\n");
+        os_print("Lucas-Lehmer code is working properly on your computer.\n");
+        os_print("This will take about 29 hours.\n");
+    }
+    const int32_t min_k = setting("MinTortureFFT", 8);
+    const int32_t max_k = setting("MaxTortureFFT", 4096);
+    int32_t mem = setting("TortureMem", DayMemory > NightMemory ? DayMemory : NightMemory);
+    if (mem < 0) mem = 0;
+    void* block = nullptr;
+    while (mem > 8 && !block) {
+        block = mem_alloc_aligned(size_t(mem) * BYTES_PER_MB, 128);
+        if (!block) --mem;
+    }
+
+    auto finish = [&](int32_t result) {
+        pool_next = nullptr;
+        pool_bytes_left = 0;
+        mem_free_aligned(block);
+        return result;
+    };
+    for (;;) {
+        int ran = 0;
+        for (int i = 0; i < TORTURE_SIZE_COUNT; ++i) {
+            const int32_t s = int32_t(torture_sizes_k[i]);
+            if (s < min_k || s > max_k) continue;
+            ran = 1;
+            if (selftest_one_size(uint32_t(s) * 1024, minutes, i, mem, block)) continue;
+            if (a == 1) {
+                const uint32_t elapsed = store_now() - start;
+                char text[160];
+                os_print("Torture Test ran ");
+                if (elapsed >= 3600) {
+                    std::snprintf(text, sizeof text, "%d hours, ", int32_t(elapsed / 3600));
+                    os_print(text);
+                }
+                std::snprintf(text, sizeof text, "%d minutes - %d errors, %d warnings.\n",
+                              int32_t(elapsed / 60 % 60), torture_errors, torture_warnings);
+                os_print(text);
+            }
+            return finish(0);
+        }
+        // A range that holds no size has nothing to repeat.
+        if (a == 0 || !ran) return finish(1);
+    }
+}
