@@ -1,0 +1,97 @@
+// Advanced/Time and the benchmark: iteration counts, the estimate text, the
+// lines printed per FFT length and per trial-factoring bit level.
+#include "cpu/timer.h"
+#include "engine/bench.h"
+#include "torture_fixture.h"
+
+using Bench = EngineDir;
+
+TEST(BenchFigures, IterationsPerSize)
+{
+    struct Case {
+        double mhz;
+        uint32_t size_k;
+        int32_t want;
+    } cases[] = {
+        {3000.0, 32768, 10},  // at least 10
+        {100000.0, 512, 100}, // at most 100
+        {3000.0, 512, 75},    // trunc(3000 * 17920 / 1400 / 512)
+        {0.0, 4, 10},
+    };
+    const double saved = cpu_speed_mhz;
+    for (const Case& c : cases) {
+        cpu_speed_mhz = c.mhz;
+        EXPECT_EQ(bench_iterations(c.size_k), c.want) << c.mhz << " " << c.size_k;
+    }
+    cpu_speed_mhz = saved;
+}
+
+TEST(BenchFigures, EstimateWordsAgreeWithTheirNumbers)
+{
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0.0, "0 days, 0 hours, 0 minutes.\n"},
+        {86400.0 + 3600.0 + 60.0, "1 day, 1 hour, 1 minute.\n"},
+        {2 * 86400.0 + 7200.0 + 179.0, "2 days, 2 hours, 2 minutes.\n"},
+        {59.9, "0 days, 0 hours, 0 minutes.\n"},
+    };
+    for (const Case& c : cases) {
+        char text[80];
+        bench_estimate_text(c.seconds, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
+TEST_F(Bench, TimeExponentPrintsEveryIterationAndTheEstimate)
+{
+    for (int32_t type : {5, 12}) {
+        SCOPED_TRACE(type);
+        cpu_type = type;
+        capture();
+        bench_time_exponent(20011, 25);
+        const std::string out = captured();
+        EXPECT_NE(out.find("Using "), std::string::npos) << out;
+        EXPECT_EQ(count_of(out, "p: 20011.  Time: "), 25);
+        EXPECT_NE(out.find("Iterations: 25.  Total time: "), std::string::npos);
+        EXPECT_NE(out.find("Estimated time to complete this exponent: 0 days, 0 hours, "),
+                  std::string::npos)
+            << out;
+    }
+}
+
+TEST_F(Bench, BenchmarkTimesBuiltLengthsAndTrialFactoring)
+{
+    settings("FullBench=1\n");
+    capture();
+    bench_run();
+    const std::string out = captured();
+    // The CPU description may measure the speed anew.
+    const std::string eight = std::to_string(bench_iterations(8));
+    const std::string res = results();
+    EXPECT_NE(res.find("Quarrion 32-bit version 24.13, RdtscTiming="), std::string::npos) << res;
+    EXPECT_NE(out.find("Timing " + eight + " iterations at 8K FFT length.  Best time: "), std::string::npos)
+        << out;
+    EXPECT_NE(res.find("Best time for 8K FFT length: "), std::string::npos) << res;
+    EXPECT_NE(res.find(", avg time: "), std::string::npos);
+    for (int32_t b : bench_tf_bits) {
+        SCOPED_TRACE(b);
+        EXPECT_NE(out.find("Timing trial factoring of M35000011 with " + std::to_string(b) +
+                           " bit length factors.  Best time: "),
+                  std::string::npos);
+        EXPECT_NE(res.find("Best time for " + std::to_string(b) + " bit trial factors: "),
+                  std::string::npos);
+    }
+    EXPECT_NE(out.find("Benchmark complete.\n"), std::string::npos);
+}
+
+TEST_F(Bench, StopHaltsTheBenchmark)
+{
+    stop_requested = 1;
+    capture();
+    EXPECT_EQ(bench_trial_factoring(), 0);
+    const std::string out = captured();
+    EXPECT_NE(out.find("\nExecution halted.\n"), std::string::npos);
+    EXPECT_EQ(out.find("Best time"), std::string::npos);
+}

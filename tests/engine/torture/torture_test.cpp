@@ -1,0 +1,192 @@
+// Torture test and self-test: vectors checked against GMP, failures
+// reported with their FATAL lines, the size range, working copies, the
+// pass marks and the summary after a stop.
+#include <cstdio>
+#include <vector>
+
+#include "engine/torture.h"
+#include "fft/fft_query.h"
+#include "torture_fixture.h"
+
+namespace {
+
+int size_index(uint32_t k)
+{
+    for (int i = 0; i < TORTURE_SIZE_COUNT; ++i)
+        if (torture_sizes_k[i] == k) return i;
+    return -1;
+}
+
+// A small table whose expected values GMP computes.
+std::vector<SelfTestVector> gmp_table(std::initializer_list<std::pair<uint32_t, uint32_t>> rows)
+{
+    std::vector<SelfTestVector> t;
+    for (auto [p, it] : rows) t.push_back({p, it, gmp_bits_32_63(gmp_ll_after(p, it))});
+    return t;
+}
+
+// A clock that stands still for the first calls and is step seconds later
+// from then on.
+uint32_t clock_base = 0, clock_step = 0, clock_calls = 0, clock_still = 0;
+int clock_stop_at = -1;
+uint32_t stepping_clock()
+{
+    const uint32_t n = clock_calls++;
+    if (int(n) == clock_stop_at) stop_requested = 1;
+    return clock_base + (n < clock_still ? 0 : clock_step);
+}
+
+void use_clock(uint32_t step, uint32_t still, int stop_at = -1)
+{
+    clock_base = 1700000000;
+    clock_step = step;
+    clock_calls = 0;
+    clock_still = still;
+    clock_stop_at = stop_at;
+    store_clock_source = stepping_clock;
+}
+
+}  // namespace
+
+using SelfTest = EngineDir;
+
+TEST_F(SelfTest, PassesOnEveryBuiltSizeWithTheBuiltInTables)
+{
+    // Table A below 1000 MHz, table B above; 8K is the torture size the
+    // one-pass kernels reach.
+    for (double mhz : {500.0, 2000.0}) {
+        SCOPED_TRACE(mhz);
+        cpu_speed_mhz = mhz;
+        int count = 0;
+        const SelfTestVector* t = selftest_table(&count);
+        EXPECT_EQ(count, mhz < 1000 ? SELFTEST_TABLE_A_COUNT : SELFTEST_TABLE_B_COUNT);
+        EXPECT_EQ(t, mhz < 1000 ? selftest_table_a : selftest_table_b);
+    }
+    cpu_speed_mhz = 500.0;
+    for (int i = 0; i < TORTURE_SIZE_COUNT; ++i) {
+        const uint32_t n_len = torture_sizes_k[i] * 1024;
+        if (fft_max_exponent(n_len) == 0) continue;
+        SCOPED_TRACE(n_len);
+        capture();
+        EXPECT_EQ(selftest_one_size(n_len, 0, i, 0, nullptr), 1);
+        const std::string out = captured();
+        EXPECT_NE(out.find("Self-test " + std::to_string(n_len / 1024) + "K passed!\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(torture_errors, 0);
+        EXPECT_EQ(torture_positions[i], 1);
+        EXPECT_EQ(ini_get_int(local_ini_name,
+                              ("SelfTest" + std::to_string(n_len / 1024) + "Passed").c_str(), 0),
+                  1);
+    }
+}
+
+TEST_F(SelfTest, WrongExpectedValueIsFatal)
+{
+    std::vector<SelfTestVector> t = gmp_table({{150001, 300}});
+    t[0].expected ^= 0x10;
+    selftest_table_override = t.data();
+    selftest_table_override_count = int(t.size());
+    settings("MinTortureFFT=8\nMaxTortureFFT=8\n");
+    capture();
+    EXPECT_EQ(torture_run(1), 0);
+    const std::string out = captured();
+    char line[120];
+    std::snprintf(line, sizeof line, "FATAL ERROR: Final result was %08X, expected: %08X.\n",
+                  t[0].expected ^ 0x10, t[0].expected);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(results().find(line), std::string::npos);
+    EXPECT_NE(results().find("Hardware failure detected, consult stress.txt file.\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Torture Test ran 0 minutes - 1 errors, 0 warnings.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(torture_errors, 1);
+    EXPECT_EQ(ini_get_int(local_ini_name, "SelfTest8Passed", 0), 0);
+}
+
+TEST_F(SelfTest, VectorChoiceFitsTheLengthAndWraps)
+{
+    // Only rows with 10*N <= p <= the length's limit run; the search starts
+    // at the size's position and wraps.
+    const uint32_t pmax = fft_max_exponent(8192);
+    ASSERT_GT(pmax, 0u);
+    std::vector<SelfTestVector> t = gmp_table({{120001, 200}, {81919, 100}, {pmax + 2, 100}});
+    selftest_table_override = t.data();
+    selftest_table_override_count = int(t.size());
+    const int idx = size_index(8);
+    torture_positions[idx] = 2;
+    capture();
+    EXPECT_EQ(selftest_one_size(8192, 0, idx, 0, nullptr), 1);
+    const std::string out = captured();
+    EXPECT_NE(out.find("Test 1, 200 Lucas-Lehmer iterations of M120001 using 8K FFT length.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(torture_positions[idx], 0);
+}
+
+TEST_F(SelfTest, RangeLimitsTheSizesAndWorkingCopiesSpreadOverTheBlock)
+{
+    std::vector<SelfTestVector> t = gmp_table({{160001, 400}, {140001, 300}});
+    selftest_table_override = t.data();
+    selftest_table_override_count = int(t.size());
+    settings("MinTortureFFT=8\nMaxTortureFFT=9\nTortureMem=16\n");
+    use_clock(3600, 2);  // every size's hour is over after its first vector
+    capture();
+    EXPECT_EQ(torture_run(0), 1);
+    const std::string out = captured();
+    EXPECT_EQ(count_of(out, "Lucas-Lehmer iterations of"), 1) << out;
+    EXPECT_NE(out.find("This will take about 29 hours.\n"), std::string::npos);
+    EXPECT_NE(out.find("Self-test 8K passed!\n"), std::string::npos);
+    EXPECT_EQ(pool_next, nullptr) << "the pool is cleared at the end";
+    EXPECT_FALSE(std::ifstream("ptemp").good()) << "the round-trip file is deleted";
+}
+
+TEST_F(SelfTest, StopAfterNinetyMinutesPrintsOneSummaryLine)
+{
+    std::vector<SelfTestVector> t = gmp_table({{150001, 300}});
+    selftest_table_override = t.data();
+    selftest_table_override_count = int(t.size());
+    settings("MinTortureFFT=8\nMaxTortureFFT=8\nTortureTime=1000\n");
+    // Start of the run and of the size at the base time, 90 minutes from the
+    // first check after a vector on; the stop arrives during the second vector.
+    use_clock(5400, 2, 2);
+    capture();
+    EXPECT_EQ(torture_run(1), 0);
+    const std::string out = captured();
+    EXPECT_NE(out.find("Torture Test ran 1 hours, 30 minutes - 0 errors, 0 warnings.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(count_of(out, "Torture Test ran"), 1);
+    EXPECT_EQ(results().find("Torture Test"), std::string::npos) << "the summary is screen only";
+}
+
+TEST_F(SelfTest, RangeWithoutSizesEndsAtOnce)
+{
+    settings("MinTortureFFT=64\nMaxTortureFFT=32\n");
+    capture();
+    EXPECT_EQ(torture_run(1), 1);
+    EXPECT_EQ(count_of(captured(), "Lucas-Lehmer iterations of"), 0);
+}
+
+TEST_F(SelfTest, SizeWithoutImplementationFails)
+{
+    // 10K has no vector-taking implementation in a build without two-pass
+    // kernels; the run reports the set-up error instead of searching forever.
+    if (fft_max_exponent(10240) != 0) GTEST_SKIP() << "10K is built";
+    settings("MinTortureFFT=10\nMaxTortureFFT=10\n");
+    capture();
+    EXPECT_EQ(torture_run(1), 0);
+    EXPECT_NE(captured().find("Cannot initialize FFT code, errcode=1002\n"), std::string::npos);
+}
+
+TEST_F(SelfTest, WorkLoopSelfTestOnlyFromSixtyFourK)
+{
+    // Below 64K (here the one-pass lengths) nothing runs and nothing is
+    // printed.
+    for (uint32_t p : {86243u, 150001u}) {
+        SCOPED_TRACE(p);
+        capture();
+        EXPECT_EQ(torture_run(p), 1);
+        EXPECT_EQ(captured(), "");
+    }
+}
