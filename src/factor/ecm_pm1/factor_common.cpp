@@ -1,0 +1,207 @@
+// Shared state of the factoring drivers, the GCD with N and the report of a
+// found factor with its cofactor test.
+#include "factor/ecm_pm1/factor_common.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bigint/bigint_div.h"
+#include "bigint/bigint_gcd.h"
+#include "bigint/bigint_mul.h"
+#include "bigint/bigint_temp.h"
+#include "console/console_output.h"
+#include "engine/engine_hooks.h"
+#include "engine/stop_check.h"
+#include "fft/fft_convert.h"
+#include "fft/fft_ops.h"
+#include "fft/fft_query.h"
+#include "fft/fft_setup.h"
+#include "store/comm_talk.h"
+#include "store/ini.h"
+#include "store/results.h"
+#include "store/settings.h"
+#include "store/spool.h"
+#include "store/worktodo.h"
+
+BigInt* ecm_n = nullptr;
+BigInt* ecm_factor = nullptr;
+uint32_t ecm_inverse_count = 0;
+int32_t ecm_qa_mode = 0;
+int32_t ecm_qa_plan = 0;
+int32_t ecm_qa_control = 0;
+FftNumber* stage2_values = nullptr;
+uint32_t stage2_value_count = 0;
+uint32_t stage2_d = 0;
+uint32_t stage2_e = 0;
+
+namespace {
+uint32_t engine_memory_now_hook() { return engine_memory_now(); }
+uint32_t engine_max_memory_hook() { return engine_max_memory(); }
+}  // namespace
+
+const FactorHooks factor_hooks_default = {
+    engine_stop_check,     engine_pause_check,     comm_talk_to_server,
+    engine_wait_five_minutes, engine_memory_now_hook, engine_max_memory_hook,
+    factor_near_fft_limit, factor_careful_square,  engine_ll_fft_length,
+};
+FactorHooks factor_hooks = factor_hooks_default;
+
+void stage2_values_release() {
+    if (stage2_values) {
+        for (uint32_t i = 0; i < stage2_value_count; ++i)
+            if (stage2_values[i]) fft_number_free(stage2_values[i]);
+        std::free(stage2_values);
+    }
+    stage2_values = nullptr;
+    stage2_value_count = 0;
+}
+
+int factor_near_fft_limit() {
+    char text[32];
+    ini_get_string(quarr_ini_name, "NearFFTLimitPct", text, sizeof text, "0.5");
+    return fft_near_limit(std::atof(text));
+}
+
+void factor_careful_square(FftNumber x, uint32_t*, uint32_t) {
+    FftNumber h = fft_number_alloc();
+    FftNumber l = fft_number_alloc();
+    if (!h || !l) {
+        // No room for the halves: the plain square is the best there is.
+        if (h) fft_number_free(h);
+        if (l) fft_number_free(l);
+        fft_square(x);
+        return;
+    }
+    fft_number_copy(x, h);
+    fft_number_copy(x, l);
+    const uint32_t len = uint32_t(fft_length);
+    for (uint32_t i = 0; i < len / 2; ++i) *fft_word_address(h, i) = 0.0;
+    for (uint32_t i = len / 2; i < len; ++i) *fft_word_address(l, i) = 0.0;
+    norm_variant_index = 0;
+    if (!generic_reduction) postfft_flag = 0;
+    fft_set_addin(0);
+    fft_forward(h, h);
+    fft_forward(l, l);
+    fft_mul_both_transformed(h, l, x);
+    fft_mul_both_transformed(h, h, h);
+    fft_mul_both_transformed(l, l, l);
+    fft_add_quick(x, x, x);
+    fft_add_quick(h, x, x);
+    fft_add(l, x, x);
+    fft_error_flags = 0;
+    fft_number_free(h);
+    fft_number_free(l);
+}
+
+int32_t factor_residue_words() {
+    double bits = double(fft_n) * std::log2(double(fft_b > 1 ? fft_b : 2));
+    if (fft_k > 1.0) bits += std::log2(fft_k);
+    return int32_t(bits / 32.0) + 10;
+}
+
+int ecm_gcd(FftNumber x) {
+    // x stays allocated: lending its block to the GCD's temporaries would
+    // save one number's memory at the risk of its value.
+    const int32_t words = factor_residue_words() + big_len(ecm_n) + 2;
+    BigInt* y = big_temp_get(words);
+    if (fft_to_big(x, y) != 0) y->sign_len = 0;
+    const int done = big_gcd_stoppable(ecm_n, y);
+    if (done) {
+        const bool one = y->sign_len == 1 && y->words[0] == 1;
+        if (!one && y->sign_len != 0 && big_compare(y, ecm_n) != 0) {
+            ecm_factor_clear();
+            ecm_factor = big_new(2 * big_len(y) + 2);
+            big_copy(y, ecm_factor);
+        }
+    }
+    big_temp_release(1);
+    return done;
+}
+
+int factor_divides(double k, uint32_t b, uint32_t n, int32_t c, const BigInt* f) {
+    if (f->sign_len <= 0 || (f->sign_len == 1 && f->words[0] < 2)) return 0;
+    const int32_t words = 2 * big_len(f) + 8;
+    BigInt* t = big_temp_get(words);
+    big_set_uint(b, t);
+    big_mod(f, t);
+    if (t->sign_len != 0) big_powmod_int(t, int32_t(n), f);
+    big_mul_double(k, t);
+    big_add_int(c, t);
+    big_mod(f, t);
+    const int divides = t->sign_len == 0 ? 1 : 0;
+    big_temp_release(1);
+    return divides;
+}
+
+void ecm_factor_clear() {
+    std::free(ecm_factor);
+    ecm_factor = nullptr;
+}
+
+int ecm_factor_is_one() {
+    return ecm_factor && ecm_factor->sign_len == 1 && ecm_factor->words[0] == 1;
+}
+
+int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c) {
+    if (!ecm_factor || !factor_divides(k, b, n, c, ecm_factor)) {
+        results_write_and_print("ERROR: Factor doesn't divide N!\n");
+        if (!ecm_factor) ecm_factor = big_new(4);
+        big_set_int(1, ecm_factor);
+        return 0;
+    }
+    const int32_t size = 10 * big_len(ecm_factor) + 80;
+    std::string text(size_t(size), '\0');
+    std::string digits(size_t(size), '\0');
+    big_to_text(ecm_factor, digits.data(), size);
+    std::snprintf(text.data(), size_t(size), "%s has a factor: %s\n", modulus_text, digits.c_str());
+    os_print(text.c_str());
+    results_write(text.c_str());
+    spool_add_message(SPOOL_KIND_TEXT, text.c_str());
+    if (ecm_qa_mode) return 1;
+    if (n >= 10000) return 0;
+    big_div(ecm_factor, ecm_n);
+    if (ecm_cofactor_prp()) {
+        results_write_and_print("Cofactor is a probable prime!\n");
+        work_entry_done(k, b, n, c, WORK_DONE_FACTORED, 0);
+        return 1;
+    }
+    big_mul(ecm_factor, ecm_n);
+    return 0;
+}
+
+int ecm_cofactor_prp() {
+    if (ecm_n->sign_len == 1 && ecm_n->words[0] == 1) return 1;
+    FftNumber y = fft_number_alloc();
+    FftNumber t = fft_number_alloc();
+    if (!y || !t) {
+        if (y) fft_number_free(y);
+        if (t) fft_number_free(t);
+        return 0;
+    }
+    const int32_t words = factor_residue_words() + 2;
+    BigInt* r = big_temp_get(words);
+    const int32_t top = big_bit_length(ecm_n) - 1;
+    int pass = 1;
+    for (int32_t a = 3; a <= 7 && pass; a += 2) {
+        fft_from_double(double(a), t);
+        fft_number_copy(t, y);
+        fft_forward(t, t);
+        for (int32_t bit = top - 1; bit >= 0; --bit) {
+            fft_square(y);
+            if ((ecm_n->words[bit / 32] >> (bit % 32)) & 1u) fft_mul_transformed(t, y);
+        }
+        if (fft_to_big(y, r) != 0) r->sign_len = 0;
+        big_mod(ecm_n, r);
+        big_add_int(-a, r);
+        big_mod(ecm_n, r);
+        pass = r->sign_len == 0 ? 1 : 0;
+    }
+    fft_error_flags = 0;
+    big_temp_release(1);
+    fft_number_free(y);
+    fft_number_free(t);
+    return pass;
+}

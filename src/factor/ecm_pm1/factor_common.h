@@ -1,0 +1,72 @@
+// What the P-1 and ECM drivers share: the number being factored (ecm_n) and
+// the factor found, the QA globals, the stage-2 value table, the routines
+// they reach the rest of the worker through (a seam tests replace), the GCD
+// with N, and the checking and reporting of a found factor.
+#pragma once
+
+#include <cstdint>
+
+#include "bigint/bigint.h"
+#include "fft/fft_number.h"
+
+// N = k*b^n+c less its known factors, and the factor found (none: null).
+extern BigInt* ecm_n;
+extern BigInt* ecm_factor;
+extern uint32_t ecm_inverse_count;
+
+// QA mode: set only by the QA runs, read by both drivers.
+extern int32_t ecm_qa_mode;
+extern int32_t ecm_qa_plan;
+extern int32_t ecm_qa_control;
+
+// The precomputed stage-2 values x^(j^E) (transformed), indexed by
+// (j - 1)/2, and the D and E of the stage-2 plan (0, 0: no stage 2).
+extern FftNumber* stage2_values;
+extern uint32_t stage2_value_count;  // entries stage2_values has room for
+extern uint32_t stage2_d;
+extern uint32_t stage2_e;
+// Frees every held value and the table itself.
+void stage2_values_release();
+
+// The worker's services, filled with the engine's routines; tests replace
+// entries to drive stops, memory and errors.
+struct FactorHooks {
+    int (*stop_check)();          // engine_stop_check: non-zero = stop
+    int (*pause_check)();         // engine_pause_check: 0 = stop
+    int (*talk_to_server)();      // comm_talk_to_server: 0 = stop
+    int (*wait_five_minutes)();   // engine_wait_five_minutes: 0 = stopped
+    uint32_t (*memory_now)();     // engine_memory_now, MB
+    uint32_t (*max_memory)();     // engine_max_memory, MB
+    int (*near_fft_limit)();      // ll_near_fft_limit
+    // ll_careful_square(x, shift or null, p).
+    void (*careful_square)(FftNumber x, uint32_t* shift, uint32_t p);
+    uint32_t (*ll_fft_length)(uint32_t p);  // the LL test's FFT length
+};
+extern FactorHooks factor_hooks;
+extern const FactorHooks factor_hooks_default;
+
+// The stand-ins used until the Lucas-Lehmer module supplies its own:
+// near = within NearFFTLimitPct (default 0.5) percent of the FFT limit; the
+// careful square multiplies the two halves of x separately.
+int factor_near_fft_limit();
+void factor_careful_square(FftNumber x, uint32_t* shift, uint32_t p);
+
+// Words a residue of the current modulus can need (room of the reading
+// and GCD temporaries): n*log2(b) + log2(k) bits, plus 10.
+int32_t factor_residue_words();
+
+// ecm_factor = gcd(x, N) when 1 < gcd < N. 1 done, 0 stopped; x keeps its
+// value.
+int ecm_gcd(FftNumber x);
+// 1 when f divides k*b^n+c (f > 1).
+int factor_divides(double k, uint32_t b, uint32_t n, int32_t c, const BigInt* f);
+// Checks, prints and queues ecm_factor; 1 when the work on the number is
+// finished, else 0 (a factor that does not divide N becomes 1).
+int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c);
+// 1 when N passes the base-3, 5 and 7 Fermat tests (or N = 1).
+int ecm_cofactor_prp();
+
+// Frees ecm_factor (if any) and sets it to none.
+void ecm_factor_clear();
+// 1 when ecm_factor holds the value 1 (the "no factor" mark).
+int ecm_factor_is_one();

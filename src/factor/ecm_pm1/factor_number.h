@@ -1,0 +1,15 @@
+// The number the factoring drivers work on: N = k*b^n+c in ecm_n, with the
+// factors already known for 2^n-1 and 2^n+1 (lowm.txt, lowp.txt) divided
+// out, so that a factor found later is a new one.
+#pragma once
+
+#include <cstdint>
+
+// Longest token of a known-factor file; longer ones are skipped.
+constexpr int32_t KNOWN_FACTOR_TOKEN_MAX = 2499;
+
+// Builds ecm_n; 1 when N is ready, 0 when a listed factor does not divide
+// k*b^n+c (message printed, ecm_n freed).
+int ecm_setup_number(double k, uint32_t b, uint32_t n, int32_t c);
+// Frees ecm_n.
+void ecm_free_number();

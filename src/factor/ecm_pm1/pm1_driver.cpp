@@ -1,0 +1,993 @@
+// P-1 driver. One call works through a state machine of steps; an
+// arithmetic or memory error ends the attempt, and the call starts again
+// from the last save file.
+#include "factor/ecm_pm1/pm1_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bigint/bigint_mul.h"
+#include "console/console_output.h"
+#include "cpu/timer.h"
+#include "engine/engine_hooks.h"
+#include "engine/save_file_name.h"
+#include "engine/stop_check.h"
+#include "factor/ecm_pm1/factor_common.h"
+#include "factor/ecm_pm1/factor_number.h"
+#include "factor/ecm_pm1/pm1_bounds.h"
+#include "factor/ecm_pm1/pm1_plan.h"
+#include "factor/ecm_pm1/pm1_save.h"
+#include "factor/ecm_pm1/prime_sieve.h"
+#include "fft/fft_convert.h"
+#include "fft/fft_ops.h"
+#include "fft/fft_query.h"
+#include "fft/fft_setup.h"
+#include "store/clock.h"
+#include "store/comm_message.h"
+#include "store/ini.h"
+#include "store/results.h"
+#include "store/settings.h"
+#include "store/spool.h"
+#include "store/worktodo.h"
+
+namespace {
+
+constexpr double ROUNDOFF_LIMIT = 0.40625;
+constexpr int32_t NO_LINES = 999999999;
+
+// How an attempt ends besides the results of pm1_run.
+constexpr int32_t ATTEMPT_ARITH_ERROR = -1;
+constexpr int32_t ATTEMPT_MEMORY_ERROR = -2;
+
+enum class Step {
+    exponent, rest, gcd1, stage2_start, plan, pass, segment_end, gcd2, complete, found,
+};
+
+struct Run {
+    double k;
+    uint32_t b, n;
+    int32_t c;
+    uint32_t B1, B2_start, B2, bits_done;
+    char name[32];
+    uint32_t last_save = 0;
+    uint32_t save_interval = 0;
+    uint32_t error_marker = 0;
+    int stop = 0;
+    int factor_stage = 0;
+    int near = 0;
+    double last_server = 0, last_screen = 0, last_results = 0;
+    Pm1State st;
+    FftNumber x = nullptr, acc = nullptr;
+    bool x_transformed = false;
+    uint32_t iteration = 0;
+    uint32_t prime = 0;
+    // stage 2
+    uint32_t separate = 0;
+    FftNumber temp = nullptr;
+    double err_maxerr = 0;
+};
+
+void say(const char* text) { os_print(text); }
+
+void say_both(const char* text) { results_write_and_print(text); }
+
+uint32_t now() { return store_now(); }
+
+bool qa_bit(int bit) { return (ecm_qa_control >> bit) & 1; }
+void qa_clear(int bit) { ecm_qa_control &= ~(1 << bit); }
+
+// x back from its transformed form: squaring is the only way out of it.
+void x_to_normal(Run& r) {
+    if (!r.x_transformed) return;
+    fft_mul_both_transformed(r.x, r.x, r.x);
+    r.x_transformed = false;
+}
+
+void save(Run& r, uint32_t counter, bool with_acc) {
+    x_to_normal(r);
+    pm1_save_write(r.name, &r.st, counter, r.x, with_acc ? r.acc : nullptr);
+}
+
+bool arithmetic_error(Run& r) {
+    if (fft_error_flags == 0 && maxerr < ROUNDOFF_LIMIT) return false;
+    r.err_maxerr = maxerr;
+    return true;
+}
+
+void periodic(Run& r, int stage, double f) {
+    if (transform_count - r.last_server <= 200) return;
+    if (stage == 1) current_work_fraction = r.B2 != r.B1 ? 0.5 * f : f;
+    else current_work_fraction = 0.5 + 0.5 * f;
+    if (!factor_hooks.talk_to_server() || !factor_hooks.pause_check()) r.stop = 1;
+    r.last_server = transform_count;
+}
+
+void progress(Run& r, int stage, double f) {
+    const double pct = engine_display_percent(100.0 * f);
+    char fmt[64], line[160];
+    if (OutputIterations != NO_LINES && transform_count - r.last_screen >= 2.0 * OutputIterations) {
+        std::snprintf(fmt, sizeof fmt, "%%s stage %d is %%.%df%%%% complete. Time: ", stage,
+                      int(PercentPrecision));
+        std::snprintf(line, sizeof line, fmt, modulus_text, pct);
+        engine_print_timestamp();
+        os_print(line);
+        timer_stop(0);
+        timer_print(0, TIMER_NL | TIMER_OPT_CLR);
+        timer_start(0);
+        r.last_screen = transform_count;
+    }
+    if ((ResultsFileIterations != NO_LINES &&
+         transform_count - r.last_results >= 2.0 * ResultsFileIterations) ||
+        (quiet_mode && r.stop)) {
+        std::snprintf(fmt, sizeof fmt, "%%s stage %d is %%.%df%%%% complete.\n", stage,
+                      int(PercentPrecision));
+        std::snprintf(line, sizeof line, fmt, modulus_text, pct);
+        results_write(line);
+        r.last_results = transform_count;
+    }
+}
+
+bool exponent_bit(const BigInt* e, uint32_t bit) {
+    return (e->words[bit / 32] >> (bit % 32)) & 1u;
+}
+
+uint32_t isqrt32(uint32_t v) {
+    uint32_t s = uint32_t(std::sqrt(double(v)));
+    while (uint64_t(s) * s > v) --s;
+    while (uint64_t(s + 1) * (s + 1) <= v) ++s;
+    return s;
+}
+
+// ---- Stage 1 ------------------------------------------------------------
+
+int32_t stage1_exponent_part(Run& r) {
+    timer_start(0);
+    timer_start(1);
+    sieve_start(2);
+    r.prime = sieve_next_prime();
+    const uint32_t lim = r.st.b1_target < 1000000 ? r.st.b1_target : 1000000;
+    const uint32_t w = uint32_t(1.5 * lim) / 32 + 4;
+    BigInt* E = big_new(int32_t(2 * w));
+    pm1_stage1_exponent(r.k, r.b, r.n, r.c, E, r.st.b1_target, &r.prime, 0, w);
+    const uint32_t t = uint32_t(big_bit_length(E) - 1);
+    fft_setup_mulconst(3);
+    r.st.state = PM1_STATE_STAGE1_EXP;
+    bool save_due = false;
+    while (r.iteration < t) {
+        double f = double(r.iteration) / t;
+        if (r.prime < r.B1) f *= double(r.prime) / r.B1;
+        periodic(r, 1, f);
+        const bool bit = exponent_bit(E, t - 1 - r.iteration);
+        if (r.error_marker == r.iteration) {
+            factor_hooks.careful_square(r.x, nullptr, r.n);
+            if (bit) {
+                FftNumber three = fft_number_alloc();
+                if (!three) {
+                    std::free(E);
+                    say("Out of memory\n");
+                    return PM1_STOP;
+                }
+                fft_from_double(3.0, three);
+                const int32_t saved = norm_variant_index;
+                norm_variant_index = 0;
+                fft_mul(three, r.x);
+                norm_variant_index = saved;
+                fft_number_free(three);
+            }
+            r.error_marker = 0;
+            save_due = true;
+        } else {
+            r.stop |= factor_hooks.stop_check();
+            int32_t v = (r.stop || ErrorCheck || r.near) ? 1 : 0;
+            if (r.iteration % 128 == 64) {
+                v = 1;
+                if (now() - r.last_save > r.save_interval) save_due = true;
+            }
+            if (!generic_reduction)
+                postfft_flag = (!r.stop && !save_due && !qa_bit(0) && r.error_marker == 0 &&
+                                r.iteration + 1 != t)
+                                   ? 1
+                                   : 0;
+            norm_variant_index = bit ? v + NORM_MULC : v;
+            fft_square(r.x);
+        }
+        if (arithmetic_error(r)) {
+            std::free(E);
+            return ATTEMPT_ARITH_ERROR;
+        }
+        ++r.iteration;
+        progress(r, 1, f);
+        if (r.stop || save_due || qa_bit(0)) {
+            save(r, r.iteration, false);
+            if (r.stop) {
+                std::free(E);
+                return PM1_STOP;
+            }
+            if (qa_bit(0)) {
+                std::free(E);
+                qa_clear(0);
+                return PM1_QA_AGAIN;
+            }
+            r.last_save = now();
+            save_due = false;
+        }
+    }
+    if (r.error_marker) {
+        fft_square(r.x);
+        save(r, r.iteration, false);
+        r.error_marker = 0;
+    }
+    norm_variant_index = (ErrorCheck || r.near) ? 1 : 0;
+    std::free(E);
+    timer_stop(0);
+    timer_stop(1);
+    if (r.B1 > lim && r.st.b1_target > r.B1) r.st.b1_target = r.B1;
+    return PM1_DONE;
+}
+
+int32_t stage1_rest(Run& r) {
+    for (;;) {
+        timer_start(0);
+        timer_start(1);
+        const uint32_t s = isqrt32(r.st.b1_target);
+        r.st.state = PM1_STATE_STAGE1_REST;
+        while (r.prime <= r.st.b1_target) {
+            const uint32_t p = r.prime;
+            if (p > r.st.b1_done && !pm1_power(r.x, p)) {
+                say("Out of memory\n");
+                return PM1_STOP;
+            }
+            if (p <= s) {
+                const uint32_t q = r.st.b1_target / p;
+                uint32_t m = p;
+                do {
+                    m *= p;
+                    if (m > r.st.b1_done && !pm1_power(r.x, p)) {
+                        say("Out of memory\n");
+                        return PM1_STOP;
+                    }
+                } while (m <= q);
+            }
+            if (arithmetic_error(r)) return ATTEMPT_ARITH_ERROR;
+            r.stop = factor_hooks.stop_check();
+            const double f = double(p) / r.B1;
+            periodic(r, 1, f);
+            progress(r, 1, f);
+            if (r.stop || qa_bit(1) || now() - r.last_save > r.save_interval) {
+                save(r, p, false);
+                if (r.stop) return PM1_STOP;
+                if (qa_bit(1)) {
+                    qa_clear(1);
+                    return PM1_QA_AGAIN;
+                }
+                r.last_save = now();
+            }
+            r.prime = sieve_next_prime();
+            // Past the top of the 32-bit range: no prime is left below the bound.
+            if (r.prime < p) break;
+        }
+        r.st.b1_done = r.st.b2_done = r.st.b1_target;
+        timer_stop(0);
+        timer_stop(1);
+        if (r.B1 > r.st.b1_target) {
+            r.st.b1_target = r.B1;
+            sieve_start(2);
+            r.prime = sieve_next_prime();
+            continue;
+        }
+        break;
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "%s stage 1 complete. %.0f transforms. Time: ", modulus_text,
+                  transform_count);
+    say(line);
+    timer_print(1, TIMER_NL | TIMER_CLR);
+    timer_clear_all();
+    transform_count = 0;
+    r.last_server = r.last_screen = r.last_results = 0;
+    if (ErrorCheck) {
+        std::snprintf(line, sizeof line, "Round off: %.10g\n", maxerr);
+        say(line);
+        maxerr = 0.0;
+    }
+    return PM1_DONE;
+}
+
+// ---- Stage 2 ------------------------------------------------------------
+
+bool row_has_work(const Run& r, uint64_t a, uint32_t j0, uint32_t jmax) {
+    for (uint32_t j = j0; j <= jmax; j += 2) {
+        if (!stage2_values[(j - 1) / 2]) continue;
+        if (pm1_bit(&r.st, a - j) || (stage2_e != 1 && pm1_bit(&r.st, a + j))) return true;
+    }
+    return false;
+}
+
+bool ensure_value_table() {
+    const uint32_t need = stage2_d / 2;
+    if (stage2_value_count >= need && stage2_values) return true;
+    FftNumber* t = static_cast<FftNumber*>(std::realloc(stage2_values, sizeof(FftNumber) * need));
+    if (!t) return false;
+    for (uint32_t i = stage2_value_count; i < need; ++i) t[i] = nullptr;
+    stage2_values = t;
+    stage2_value_count = need;
+    return true;
+}
+
+void clear_held_values() {
+    for (uint32_t i = 0; i < stage2_value_count; ++i) {
+        if (stage2_values[i]) fft_number_free(stage2_values[i]);
+        stage2_values[i] = nullptr;
+    }
+}
+
+void free_temp(Run& r) {
+    if (r.temp) fft_number_free(r.temp);
+    r.temp = nullptr;
+}
+
+// One pass over the residues [first_residue, first_residue + per pass).
+int32_t stage2_pass(Run& r) {
+    const uint32_t D = stage2_d;
+    bool defer = false;
+    pm1_fit_plan(r.k, r.b, r.n, r.c, &r.st, r.bits_done, &defer, &r.separate);
+    const uint32_t E = stage2_e;
+    if (defer || qa_bit(2)) {
+        save(r, 0, true);
+        if (qa_bit(2)) {
+            qa_clear(2);
+            return PM1_QA_AGAIN;
+        }
+        say("Not enough memory available to run stage 2 now.\n");
+        say("Will try again at a later time.\n");
+        stop_reason = STOP_PM1_STAGE2;
+        return PM1_STOP;
+    }
+    timer_start(0);
+    timer_start(1);
+    if (!ensure_value_table()) return ATTEMPT_MEMORY_ERROR;
+    clear_held_values();
+
+    uint32_t j0 = 1;
+    for (uint32_t count = 0;; j0 += 2) {
+        if (!is_coprime(j0, D)) continue;
+        if (count++ == r.st.first_residue) break;
+    }
+    fft_forward(r.x, r.x);
+    r.x_transformed = true;
+    if (!pm1_etable_init(j0, 2, r.x)) return ATTEMPT_MEMORY_ERROR;
+    uint32_t held = 0, jmax = j0;
+    for (uint32_t j = j0;; j += 2) {
+        if (is_coprime(j, D)) {
+            FftNumber y = fft_number_alloc();
+            if (!y) return ATTEMPT_MEMORY_ERROR;
+            fft_number_copy(pm1_etable[0], y);
+            stage2_values[(j - 1) / 2] = y;
+            ++held;
+            jmax = j;
+        }
+        if (j + 2 >= D || held == r.st.residues_per_pass) break;
+        pm1_etable_step();
+        if (arithmetic_error(r)) return ATTEMPT_ARITH_ERROR;
+        if (factor_hooks.stop_check() || qa_bit(3)) {
+            pm1_etable_free();
+            save(r, 0, true);
+            if (qa_bit(3)) {
+                qa_clear(3);
+                return PM1_QA_AGAIN;
+            }
+            return PM1_STOP;
+        }
+    }
+    pm1_etable_free();
+
+    const uint32_t skip = D >= 2310 ? 13 : D >= 210 ? 11 : 7;
+    const uint64_t lo = std::max<uint64_t>(r.st.b2_end / skip, r.st.b2_start);
+    uint64_t a = uint64_t(D) * (lo / D + 1);
+    const uint64_t step = E == 1 ? D : 2ull * D;
+    while (a - D < r.st.b2_end && !row_has_work(r, a, j0, jmax)) a += step;
+    if (!pm1_etable_init(uint32_t(a), uint32_t(step), r.x)) return ATTEMPT_MEMORY_ERROR;
+    x_to_normal(r);
+    r.factor_stage = 2;
+    if (r.separate) {
+        r.temp = fft_number_alloc();
+        if (!r.temp) return ATTEMPT_MEMORY_ERROR;
+    }
+
+    bool save_due = false;
+    // The checks after each multiplication and each row; 1 = go on.
+    auto checks = [&](int32_t* result) -> bool {
+        if (arithmetic_error(r)) {
+            *result = ATTEMPT_ARITH_ERROR;
+            return false;
+        }
+        const double f = r.st.pairs ? double(r.st.pairs_done) / r.st.pairs : 1.0;
+        periodic(r, 2, f);
+        progress(r, 2, f);
+        if (r.stop || save_due) {
+            if (r.stop) pm1_etable_free();
+            save(r, 0, true);
+            if (r.stop) {
+                *result = PM1_STOP;
+                return false;
+            }
+            if (qa_bit(4)) {
+                qa_clear(4);
+                *result = PM1_QA_AGAIN;
+                return false;
+            }
+            r.last_save = now();
+            save_due = false;
+        }
+        return true;
+    };
+
+    int32_t result = PM1_DONE;
+    while (a - D < r.st.b2_end) {
+        const bool last_row = a + step - D >= r.st.b2_end;
+        save_due = now() - r.last_save > r.save_interval || qa_bit(4);
+        for (uint32_t j = j0; j <= jmax; j += 2) {
+            FftNumber v = stage2_values[(j - 1) / 2];
+            if (!v) continue;
+            if (!(pm1_bit(&r.st, a - j) || (E != 1 && pm1_bit(&r.st, a + j)))) continue;
+            r.stop = factor_hooks.stop_check();
+            if (!generic_reduction) postfft_flag = (!r.stop && !save_due) ? 1 : 0;
+            FftNumber e0 = pm1_etable[0];
+            if (r.temp) {
+                fft_sub_transformed(e0, v, r.temp);
+                fft_mul_transformed(r.temp, r.acc);
+            } else {
+                // The table entry gets its value back; its count must not grow.
+                const int32_t count = fft_header(e0)->unnorm_count;
+                fft_sub_transformed(e0, v, e0);
+                fft_mul_transformed(e0, r.acc);
+                fft_add_transformed(e0, v, e0);
+                fft_header(e0)->unnorm_count = count;
+            }
+            pm1_bit_clear(&r.st, a - j);
+            if (E >= 2) pm1_bit_clear(&r.st, a + j);
+            ++r.st.pairs_done;
+            if (!checks(&result)) return result;
+        }
+        if (!last_row) pm1_etable_step();
+        r.stop = factor_hooks.stop_check();
+        if (!checks(&result)) return result;
+        a += step;
+    }
+    free_temp(r);
+    pm1_etable_free();
+    clear_held_values();
+    if (!generic_reduction) postfft_flag = 0;
+    fft_square(r.acc);
+    if (arithmetic_error(r)) return ATTEMPT_ARITH_ERROR;
+    timer_stop(0);
+    timer_stop(1);
+    r.st.first_residue += r.st.residues_per_pass;
+    return PM1_DONE;
+}
+
+// ---- Results ------------------------------------------------------------
+
+void delete_save_files(const Run& r) {
+    std::remove(r.name);
+    char other[16];
+    engine_save_file_name(other, r.n);
+    char with_suffix[40];
+    std::snprintf(with_suffix, sizeof with_suffix, "%s%s", other, instance_suffix);
+    std::remove(with_suffix);  // p: the test's own save file
+    with_suffix[0] = 'q';
+    std::remove(with_suffix);
+}
+
+int32_t completion(Run& r) {
+    char line[200];
+    int len = std::snprintf(line, sizeof line, "%s completed P-1, B1=%u", modulus_text, r.B1);
+    if (r.B2 > r.B1) {
+        if (stage2_e > 2)
+            len += std::snprintf(line + len, sizeof line - size_t(len), ", B2=%u, E=%u", r.B2, stage2_e);
+        else
+            len += std::snprintf(line + len, sizeof line - size_t(len), ", B2=%u", r.B2);
+    }
+    std::snprintf(line + len, sizeof line - size_t(len), ", Wc%d: %08X\n", 7,
+                  pm1_check_value(r.n, r.B1, r.B2));
+    results_write(line);
+    if (r.bits_done) spool_add_message(SPOOL_KIND_TEXT, line);
+    ServerMessage msg;
+    comm_result_message_depth(&msg, int32_t(r.n), double(r.bits_done) + 0.5);
+    spool_add_message(SPOOL_KIND_RESULT, &msg);
+    if (r.bits_done == 0) save(r, 0, false);
+    else std::remove(r.name);
+    work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, 0);
+    return PM1_DONE;
+}
+
+// 0 when the found factor turned out not to divide N (go on to completion).
+int32_t factor_found(Run& r, bool* not_a_factor) {
+    char line[160];
+    if (r.factor_stage == 1)
+        std::snprintf(line, sizeof line, "P-1 found a factor in stage #1, B1=%u.\n", r.B1);
+    else
+        std::snprintf(line, sizeof line, "P-1 found a factor in stage #2, B1=%u, B2=%u.\n", r.B1, r.B2);
+    results_write(line);
+    ecm_report_factor(r.k, r.b, r.n, r.c);
+    if (ecm_factor_is_one()) {
+        ecm_factor_clear();
+        *not_a_factor = true;
+        return PM1_DONE;
+    }
+    if (ecm_qa_mode) {
+        std::remove(r.name);
+        return PM1_DONE;
+    }
+    if (r.bits_done == 0) {
+        save(r, 0, false);
+    } else {
+        char text[40];
+        big_to_text(ecm_factor, text, 33);
+        ServerMessage msg;
+        comm_result_message(&msg, int32_t(r.n), RESULT_FACTOR, text);
+        spool_add_message(SPOOL_KIND_RESULT, &msg);
+        delete_save_files(r);
+    }
+    work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0);
+    ecm_factor_clear();
+    return PM1_DONE;
+}
+
+// ---- One attempt --------------------------------------------------------
+
+int32_t gcd_stage1(Run& r, Step* next) {
+    const bool run_gcd =
+        r.B2 <= r.B1 || (ecm_qa_mode == 0 && ini_get_int(quarr_ini_name, "Stage1GCD", 1) != 0);
+    if (!run_gcd) {
+        *next = Step::stage2_start;
+        return PM1_DONE;
+    }
+    if (r.bits_done) say("Starting stage 1 GCD - please be patient.\n");
+    timer_start(0);
+    int done = 0;
+    if (fft_add_small(r.x, -1)) {
+        done = ecm_gcd(r.x);
+        fft_add_small(r.x, 1);
+    }
+    if (!done) {
+        save(r, r.B1, false);
+        return PM1_STOP;
+    }
+    timer_stop(0);
+    say("Stage 1 GCD complete. Time: ");
+    timer_print(0, TIMER_NL | TIMER_CLR);
+    r.factor_stage = 1;
+    if (ecm_factor) *next = Step::found;
+    else if (r.B2 > r.B1) *next = Step::stage2_start;
+    else *next = Step::complete;
+    return PM1_DONE;
+}
+
+int32_t gcd_stage2(Run& r, Step* next) {
+    if (r.bits_done) say("Starting stage 2 GCD - please be patient.\n");
+    timer_start(0);
+    if (qa_bit(5)) {
+        save(r, r.B2, true);
+        qa_clear(5);
+        return PM1_QA_AGAIN;
+    }
+    if (!ecm_gcd(r.acc)) {
+        save(r, r.B2, true);
+        return PM1_STOP;
+    }
+    r.st.state = PM1_STATE_STAGE2_DONE;
+    timer_stop(0);
+    say("Stage 2 GCD complete. Time: ");
+    timer_print(0, TIMER_NL | TIMER_CLR);
+    r.factor_stage = 2;
+    *next = ecm_factor ? Step::found : Step::complete;
+    return PM1_DONE;
+}
+
+// Where a save file puts the run; PM1_DONE with *next set, or a result.
+int32_t resume(Run& r, uint32_t counter, Step* next) {
+    if (r.st.state == PM1_STATE_STAGE1_EXP) {
+        r.iteration = counter;
+        *next = Step::exponent;
+        return PM1_DONE;
+    }
+    if (r.error_marker) {
+        fft_square(r.x);
+        save(r, counter, r.st.state == PM1_STATE_STAGE2);
+        r.error_marker = 0;
+    }
+    char line[160];
+    switch (r.st.state) {
+    case PM1_STATE_STAGE1_REST:
+        if (counter < r.B1) {
+            if (r.B1 < r.st.b1_target) r.st.b1_target = r.B1;
+            sieve_start(counter + 1);
+            r.prime = sieve_next_prime();
+            *next = Step::rest;
+        } else {
+            r.st.b1_done = r.st.b2_done = r.st.b1_target = counter;
+            *next = Step::gcd1;
+        }
+        return PM1_DONE;
+    case PM1_STATE_STAGE2:
+        if (r.st.b1_done < r.B1) {
+            if (r.bits_done == 0) {
+                fft_number_free(r.acc);
+                r.acc = nullptr;
+                pm1_bitmap_free(&r.st);
+                r.st.b1_target = r.B1;
+                sieve_start(2);
+                r.prime = sieve_next_prime();
+                *next = Step::rest;
+                return PM1_DONE;
+            }
+            std::snprintf(line, sizeof line,
+                          "Ignoring suggested B1 value, using B1=%u from the save file\n", r.st.b1_done);
+            say(line);
+            r.B1 = r.B2_start = r.st.b1_done;
+        }
+        if (r.st.b2_done >= r.B2) {
+            r.factor_stage = 2;
+            *next = Step::gcd2;
+        } else if (r.st.bitmap_bytes != 0) {
+            if (r.bits_done != 0 && r.B2 > r.st.b2_end) {
+                std::snprintf(line, sizeof line,
+                              "Ignoring suggested B2 value, using B2=%u from the save file\n",
+                              r.st.b2_end);
+                say(line);
+                r.B2 = r.st.b2_end;
+            }
+            *next = Step::pass;
+        } else {
+            *next = Step::plan;
+        }
+        return PM1_DONE;
+    default:  // stage 2 done
+        if (r.st.b1_done < r.B1) {
+            r.st.b1_target = r.B1;
+            sieve_start(2);
+            r.prime = sieve_next_prime();
+            *next = Step::rest;
+            return PM1_DONE;
+        }
+        if (r.B2 <= r.st.b2_done) {
+            if (r.B1 == r.B2_start) {
+                std::snprintf(line, sizeof line, "%s already tested to B1=%u and B2=%u.\n",
+                              modulus_text, r.st.b1_done, r.st.b2_done);
+                say_both(line);
+                work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, 0);
+                return PM1_DONE + 100;  // finished, nothing more to do
+            }
+            r.st.b2_done = r.st.b1_done;
+        }
+        *next = Step::stage2_start;
+        return PM1_DONE;
+    }
+}
+
+int32_t attempt(Run& r) {
+    timer_clear_all();
+    r.stop = 0;
+    r.last_save = now();
+    r.x = r.acc = r.temp = nullptr;
+    r.x_transformed = false;
+    r.factor_stage = 0;
+    ecm_factor_clear();
+
+    if (r.B2 == 0) r.B2 = r.B1 < 42900000 ? 100 * r.B1 : 4290000000u;
+    if (r.B2 < r.B1) {
+        r.B2 = r.B1;
+    } else if (r.B1 < 30) {
+        say("Using minimum bound #1 of 30\n");
+        r.B1 = 30;
+    }
+    // Stage 1 already covers everything below B1.
+    if (r.B2_start < r.B1) r.B2_start = r.B1;
+
+    pm1_state_clear(&r.st);
+    const int32_t err = pm1_fft_setup(r.k, r.b, r.n, r.c);
+    char line[200];
+    if (err) {
+        std::snprintf(line, sizeof line, "Cannot initialize FFT code, errcode=%d\n", int(err));
+        say_both(line);
+        return PM1_STOP;
+    }
+    fft_error_flags = 0;
+    maxerr = 0.0;
+    fft_set_addin(0);
+    transform_count = 0;
+    r.last_server = r.last_screen = r.last_results = 0;
+    current_work_kind = 1;
+    current_work_exponent = r.n;
+    r.near = factor_hooks.near_fft_limit();
+    norm_variant_index = (ErrorCheck || r.near) ? 1 : 0;
+    if (!ecm_setup_number(r.k, r.b, r.n, r.c)) return PM1_STOP;
+    if (!r.error_marker) {
+        std::snprintf(line, sizeof line, "P-1 on %s with B1=%u, B2=%u\n", modulus_text, r.B1, r.B2);
+        say(line);
+        char desc[160];
+        fft_describe(desc);
+        std::snprintf(line, sizeof line, "Using %s\n", desc);
+        say(line);
+    }
+
+    Step step = Step::exponent;
+    bool fresh = true;
+    if (engine_file_exists(r.name)) {
+        uint32_t counter = 0;
+        const int got = pm1_save_read(r.name, &r.st, &counter, &r.x, &r.acc);
+        if (got == PM1_READ_TRANSIENT) {
+            std::snprintf(line, sizeof line,
+                          "Cannot read P-1 save file %s now; it is kept for a later try.\n", r.name);
+            say_both(line);
+            return PM1_STOP;
+        }
+        if (got == PM1_READ_OK) {
+            fresh = false;
+            const int32_t res = resume(r, counter, &step);
+            if (res == PM1_DONE + 100) return PM1_DONE;
+            if (res != PM1_DONE) return res;
+        }
+    }
+    if (fresh) {
+        pm1_state_clear(&r.st);
+        r.x = fft_number_alloc();
+        if (!r.x) {
+            say("Out of memory\n");
+            return PM1_STOP;
+        }
+        fft_from_double(3.0, r.x);
+        r.st.b1_done = 0;
+        r.st.b1_target = r.B1;
+        r.iteration = 0;
+        step = Step::exponent;
+    }
+
+    for (;;) {
+        int32_t res = PM1_DONE;
+        switch (step) {
+        case Step::exponent:
+            res = stage1_exponent_part(r);
+            step = Step::rest;
+            break;
+        case Step::rest:
+            res = stage1_rest(r);
+            step = Step::gcd1;
+            break;
+        case Step::gcd1:
+            res = gcd_stage1(r, &step);
+            break;
+        case Step::stage2_start:
+            if (!r.acc) r.acc = fft_number_alloc();
+            if (!r.acc) {
+                res = ATTEMPT_MEMORY_ERROR;
+                break;
+            }
+            fft_number_copy(r.x, r.acc);
+            if (!fft_add_small(r.acc, -1)) {
+                res = ATTEMPT_MEMORY_ERROR;
+                break;
+            }
+            r.st.state = PM1_STATE_STAGE2;
+            step = Step::plan;
+            break;
+        case Step::plan:
+            r.st.b2_start = std::max(r.B2_start, r.st.b2_done);
+            r.st.b2_end = r.B2;
+            pm1_choose_plan(r.k, r.b, r.n, r.c, &r.st);
+            if (stage2_d == 0) {
+                say("Insufficient memory to ever run stage 2.\n");
+                r.B2 = r.st.b1_done;
+                r.st.b2_done = r.st.b1_done;
+                r.factor_stage = 2;
+                step = Step::gcd2;
+                break;
+            }
+            if (!pm1_pairing_bitmap(&r.st)) {
+                save(r, 0, true);
+                return PM1_STOP;
+            }
+            r.st.first_residue = 0;
+            step = Step::pass;
+            break;
+        case Step::pass:
+            res = stage2_pass(r);
+            if (res == PM1_DONE && r.st.first_residue >= r.st.residue_count) step = Step::segment_end;
+            break;
+        case Step::segment_end:
+            pm1_bitmap_free(&r.st);
+            r.st.b2_done = r.st.b2_end;
+            if (r.B2 > r.st.b2_end) {
+                step = Step::plan;
+                break;
+            }
+            std::snprintf(line, sizeof line, "%s stage 2 complete. %.0f transforms. Time: ",
+                          modulus_text, transform_count);
+            say(line);
+            timer_print(1, TIMER_NL | TIMER_CLR);
+            timer_clear_all();
+            if (ErrorCheck) {
+                std::snprintf(line, sizeof line, "Round off: %.10g\n", maxerr);
+                say(line);
+                maxerr = 0.0;
+            }
+            step = Step::gcd2;
+            break;
+        case Step::gcd2:
+            res = gcd_stage2(r, &step);
+            break;
+        case Step::complete:
+            return completion(r);
+        case Step::found: {
+            bool not_a_factor = false;
+            res = factor_found(r, &not_a_factor);
+            if (!not_a_factor) return res;
+            step = Step::complete;
+            break;
+        }
+        }
+        if (res != PM1_DONE) {
+            if (res == ATTEMPT_MEMORY_ERROR) {
+                pm1_etable_free();
+                free_temp(r);
+                save(r, 0, true);
+            }
+            return res;
+        }
+    }
+}
+
+}  // namespace
+
+void pm1_save_name(uint32_t n, int32_t c, char* buffer) {
+    char base[16];
+    engine_save_file_name(base, n);
+    std::snprintf(buffer, 32, "%s%s", base, instance_suffix);
+    buffer[0] = c == 1 ? 'l' : 'm';
+}
+
+int32_t pm1_fft_setup(double k, uint32_t b, uint32_t n, int32_t c) {
+    const uint32_t forced = (k == 1.0 && b == 2 && c == -1) ? factor_hooks.ll_fft_length(n) : 0;
+    if (fft_length) pm1_cleanup();
+    const int32_t err = fft_setup(k, b, n, c, forced);
+    if (err) return err;
+    stage2_values_release();
+    for (FftNumber& e : pm1_etable) e = nullptr;
+    pm1_etable_size = 0;
+    ecm_free_number();
+    ecm_inverse_count = 0;
+    sumdiff_limit *= ini_get_int(quarr_ini_name, "MaxDiffMultiplier", 1);
+    return 0;
+}
+
+void pm1_cleanup() {
+    ecm_free_number();
+    if (fft_length) {
+        stage2_values_release();
+        pm1_etable_free();
+        fft_done();
+    } else {
+        std::free(stage2_values);
+        stage2_values = nullptr;
+        stage2_value_count = 0;
+        for (FftNumber& e : pm1_etable) e = nullptr;
+        pm1_etable_size = 0;
+    }
+}
+
+int pm1_power(FftNumber x, uint32_t e) {
+    FftNumber t = fft_number_alloc();
+    if (!t) return 0;
+    fft_forward(x, t);
+    fft_mul_both_transformed(t, t, x);
+    int top = 31;
+    while (!((e >> top) & 1u)) --top;
+    for (int bit = top - 1; bit >= 0; --bit) {
+        if ((e >> bit) & 1u) fft_mul_transformed(t, x);
+        if (bit > 0) fft_square(x);
+    }
+    fft_number_free(t);
+    return 1;
+}
+
+void pm1_stage1_exponent(double k, uint32_t b, uint32_t n, int32_t c, BigInt* e, uint32_t bound,
+                         uint32_t* prime, uint32_t lo, uint32_t hi) {
+    if (hi - lo >= 50) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        pm1_stage1_exponent(k, b, n, c, e, bound, prime, lo, mid);
+        BigInt* upper = big_new(int32_t(2 * (hi - mid)));
+        pm1_stage1_exponent(k, b, n, c, upper, bound, prime, mid, hi);
+        big_mul(upper, e);
+        std::free(upper);
+        return;
+    }
+    const bool special = lo == 0 && k == 1.0 && b == 2;
+    if (special && c == -1) big_set_uint(2 * n, e);
+    else if (special && c == 1) big_set_uint(n, e);
+    else big_set_uint(1, e);
+    while (*prime <= bound && uint32_t(big_len(e)) < hi - lo) {
+        const uint32_t p = *prime;
+        uint64_t power = p;
+        while (power * p <= bound) power *= p;
+        big_mul_uint(uint32_t(power), e);
+        *prime = sieve_next_prime();
+        if (*prime < p) {  // wrapped past 2^32
+            *prime = 0xFFFFFFFFu;
+            break;
+        }
+    }
+}
+
+uint32_t pm1_check_value(uint32_t n, uint32_t b1, uint32_t b2) {
+    uint32_t h = 0x811C9DC5u;
+    const uint32_t words[3] = {n, b1, b2};
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) {
+            h ^= (w >> (8 * i)) & 0xFFu;
+            h *= 0x01000193u;
+        }
+    return h ^ 0x50314D31u;  // "P1M1"
+}
+
+int32_t pm1_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
+                uint32_t b2, uint32_t bits_done) {
+    Run r;
+    r.k = k, r.b = b, r.n = n, r.c = c;
+    r.B1 = b1, r.B2_start = b2_start, r.B2 = b2, r.bits_done = bits_done;
+    pm1_save_name(n, c, r.name);
+    r.save_interval = uint32_t(60 * (DiskWriteTime > 0 ? DiskWriteTime : 1));
+    for (;;) {
+        const int32_t res = attempt(r);
+        const uint32_t iteration = r.iteration;
+        pm1_cleanup();
+        pm1_state_clear(&r.st);
+        if (res == ATTEMPT_ARITH_ERROR) {
+            char line[160];
+            if (r.near && r.err_maxerr >= ROUNDOFF_LIMIT) {
+                std::snprintf(line, sizeof line,
+                              "Possible roundoff error (%.8g), backtracking to last save file.\n",
+                              r.err_maxerr);
+                say(line);
+            } else {
+                say_both("SUMOUT error occurred.\n");
+                if (!factor_hooks.wait_five_minutes()) return PM1_STOP;
+            }
+            r.error_marker = iteration ? iteration : 1;
+            r.save_interval >>= 1;
+            if (r.save_interval < 300) r.save_interval = 300;
+            continue;
+        }
+        if (res == ATTEMPT_MEMORY_ERROR) {
+            const int32_t m = int32_t(0.8 * double(factor_hooks.max_memory()));
+            const int32_t day = DayMemory, night = NightMemory;
+            if (m < DayMemory) DayMemory = m;
+            if (m < NightMemory) NightMemory = m;
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Memory allocation error.  Day and night memory settings changed to %dMB and %dMB.\n",
+                          int(DayMemory), int(NightMemory));
+            say_both(line);
+            // Nothing left to lower: trying again would fail the same way.
+            if (DayMemory == day && NightMemory == night) return PM1_STOP;
+            continue;
+        }
+        return res;
+    }
+}
+
+namespace {
+void choose_bounds_hook(double k, uint32_t b, uint32_t n, int32_t c, double how_far,
+                        double tests_saved, uint32_t* b1, uint32_t* b2, double* chance) {
+    uint32_t squarings = 0;
+    pm1_choose_bounds(k, b, n, c, how_far, tests_saved, b1, b2, &squarings, chance);
+}
+}  // namespace
+
+void pm1_register_engine_hooks() {
+    engine_hooks.pm1_run = pm1_run;
+    engine_hooks.pm1_choose_bounds = choose_bounds_hook;
+}

@@ -1,0 +1,130 @@
+// Reading and writing the P-1 save file field by field.
+#include "factor/ecm_pm1/pm1_save.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "console/console_output.h"
+#include "factor/ecm_pm1/factor_common.h"
+#include "factor/ecm_pm1/pm1_plan.h"
+#include "factor/ecm_pm1/save_sum.h"
+
+void pm1_name_with_letter(const char* name, char letter, char* buffer) {
+    std::snprintf(buffer, 32, "%s", name);
+    if (buffer[0]) buffer[0] = letter;
+}
+
+int pm1_save_write(const char* name, const Pm1State* s, uint32_t counter, FftNumber x,
+                   FftNumber acc) {
+    char temp[32];
+    pm1_name_with_letter(name, 'x', temp);
+    FILE* f = std::fopen(temp, "wb");
+    if (!f) return 0;
+    uint32_t sum = 0;
+    int ok = write_u32_le(f, PM1_SAVE_MAGIC) && write_u32_le(f, PM1_SAVE_VERSION);
+    const uint32_t fields[] = {s->state,    s->b1_done, s->b1_target, s->b2_done,
+                               s->b2_start, s->b2_end,  counter,      stage2_d,
+                               stage2_e,    s->first_residue, s->bitmap_bytes};
+    for (uint32_t v : fields) ok = ok && sum_write_u32(f, v, &sum);
+    ok = ok && sum_write_bytes(f, s->bitmap, s->bitmap_bytes, &sum);
+    ok = ok && sum_write_u32(f, s->pairs, &sum) && sum_write_u32(f, s->pairs_done, &sum);
+    ok = ok && sum_write_bigint(f, x, &sum);
+    if (acc) ok = ok && sum_write_bigint(f, acc, &sum);
+    ok = ok && write_u32_le(f, sum);
+    ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    if (std::fclose(f) != 0) ok = 0;
+    if (ok && std::rename(temp, name) != 0) ok = 0;
+    if (!ok) std::remove(temp);
+    return ok;
+}
+
+namespace {
+
+int reject(FILE* f, const char* name, Pm1State* s, FftNumber* x, FftNumber* acc) {
+    os_print("Error reading P-1 save file.\n");
+    std::fclose(f);
+    std::remove(name);
+    pm1_bitmap_free(s);
+    if (*x) fft_number_free(*x);
+    if (*acc) fft_number_free(*acc);
+    *x = *acc = nullptr;
+    return PM1_READ_BAD;
+}
+
+}  // namespace
+
+int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x,
+                  FftNumber* acc) {
+    *x = *acc = nullptr;
+    FILE* f = std::fopen(name, "rb");
+    if (!f) return PM1_READ_TRANSIENT;
+    pm1_state_clear(s);
+    uint32_t magic, version, sum = 0;
+    if (!read_u32_le(f, &magic) || magic != PM1_SAVE_MAGIC || !read_u32_le(f, &version) ||
+        (version != 3 && version != 4))
+        return reject(f, name, s, x, acc);
+    uint32_t d = 0, e = 0;
+    int ok = sum_read_u32(f, &s->state, &sum) && sum_read_u32(f, &s->b1_done, &sum) &&
+             sum_read_u32(f, &s->b1_target, &sum) && sum_read_u32(f, &s->b2_done, &sum) &&
+             sum_read_u32(f, &s->b2_start, &sum) && sum_read_u32(f, &s->b2_end, &sum) &&
+             sum_read_u32(f, counter, &sum);
+    if (!ok || s->state > PM1_STATE_STAGE1_EXP) return reject(f, name, s, x, acc);
+    if (version == 4) {
+        uint32_t bytes = 0;
+        ok = sum_read_u32(f, &d, &sum) && sum_read_u32(f, &e, &sum) &&
+             sum_read_u32(f, &s->first_residue, &sum) && sum_read_u32(f, &bytes, &sum);
+        if (!ok) return reject(f, name, s, x, acc);
+        // A bitmap covers at most the odd numbers below 2^32 plus two rows.
+        if (bytes > (0xFFFFFFFFull + 2ull * 11550 + 15) / 16) return reject(f, name, s, x, acc);
+        if (bytes) {
+            s->bitmap = static_cast<uint8_t*>(std::malloc(bytes));
+            if (!s->bitmap) {
+                std::fclose(f);
+                return PM1_READ_TRANSIENT;
+            }
+            s->bitmap_bytes = bytes;
+            if (!sum_read_bytes(f, s->bitmap, bytes, &sum)) return reject(f, name, s, x, acc);
+        }
+        if (!sum_read_u32(f, &s->pairs, &sum) || !sum_read_u32(f, &s->pairs_done, &sum))
+            return reject(f, name, s, x, acc);
+        // A plan or bitmap that no run makes would index outside the tables.
+        const bool plan_ok = e <= PM1_MAX_E && d <= 11550 && d % 30 == 0 &&
+                             (d == 0 || s->first_residue <= pm1_residue_count(d));
+        const bool map_ok = bytes == 0 || (d != 0 && uint64_t(bytes) ==
+                                                         (uint64_t(s->b2_end) + 2ull * d + 15) / 16);
+        if (!plan_ok || !map_ok) return reject(f, name, s, x, acc);
+    } else {
+        uint32_t a, b;
+        if (!sum_read_u32(f, &a, &sum) || !sum_read_u32(f, &b, &sum))
+            return reject(f, name, s, x, acc);
+        if (s->state == PM1_STATE_STAGE2 && (b == 0 || (a == 1 && b >= 12))) s->b2_done = *counter;
+    }
+    *x = fft_number_alloc();
+    if (!*x) {
+        pm1_bitmap_free(s);
+        std::fclose(f);
+        return PM1_READ_TRANSIENT;
+    }
+    if (!sum_read_bigint(f, *x, &sum)) return reject(f, name, s, x, acc);
+    if (s->state == PM1_STATE_STAGE2) {
+        *acc = fft_number_alloc();
+        if (!*acc) {
+            fft_number_free(*x);
+            *x = nullptr;
+            pm1_bitmap_free(s);
+            std::fclose(f);
+            return PM1_READ_TRANSIENT;
+        }
+        if (!sum_read_bigint(f, *acc, &sum)) return reject(f, name, s, x, acc);
+    }
+    uint32_t stored;
+    if (!read_u32_le(f, &stored) || stored != sum) return reject(f, name, s, x, acc);
+    // Bytes after the sum mean the file is not what was written.
+    if (std::fgetc(f) != EOF) return reject(f, name, s, x, acc);
+    std::fclose(f);
+    stage2_d = d;
+    stage2_e = e;
+    return PM1_READ_OK;
+}

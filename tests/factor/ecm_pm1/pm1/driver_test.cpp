@@ -1,0 +1,268 @@
+// The P-1 driver end to end on small Mersenne and 2^n+1 numbers: the B1 and
+// B2 boundaries of known factors, the stage-1 residue against GMP, stops and
+// resumes at every save point, deferred stage 2, extension of a finished
+// run, and damaged save files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/stop_check.h"
+#include "factor/ecm_pm1/factor_common.h"
+#include "factor/ecm_pm1/pm1_driver.h"
+#include "factor/ecm_pm1/pm1_plan.h"
+#include "factor/ecm_pm1/pm1_save.h"
+#include "fft/fft_convert.h"
+#include "fft/fft_setup.h"
+#include "pm1_fixture.h"
+#include "store/settings.h"
+
+using namespace pm1_test;
+
+namespace {
+
+std::string save_name(uint32_t n, int32_t c) {
+    char name[32];
+    pm1_save_name(n, c, name);
+    return name;
+}
+
+std::string factor_line(const char* number, const char* factor) {
+    return std::string(number) + " has a factor: " + factor + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Stage 1 finds exactly the factors whose P-1 is B1-smooth.
+
+struct Boundary {
+    const char* number;
+    uint32_t n;
+    int32_t c;
+    uint32_t b1;          // the smallest B1 that finds the factor
+    const char* factor;
+};
+
+class Stage1Boundary : public Pm1Test, public ::testing::WithParamInterface<Boundary> {};
+
+TEST_P(Stage1Boundary, FindsAtB1AndNotBelow) {
+    const Boundary& t = GetParam();
+    ASSERT_EQ(pm1_run(1.0, 2, t.n, t.c, t.b1 - 1, 0, t.b1 - 1, 0), PM1_DONE);
+    EXPECT_EQ(results_count(" has a factor: "), 0);
+    EXPECT_EQ(results_count(std::string(t.number) + " completed P-1, B1=" +
+                            std::to_string(t.b1 - 1) + ", Wc7: "),
+              1);
+    std::remove(save_name(t.n, t.c).c_str());
+
+    ASSERT_EQ(pm1_run(1.0, 2, t.n, t.c, t.b1, 0, t.b1, 0), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line(t.number, t.factor)), 1) << read_file("results.txt");
+    EXPECT_EQ(results_count("P-1 found a factor in stage #1, B1=" + std::to_string(t.b1) + ".\n"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Known, Stage1Boundary,
+    ::testing::Values(Boundary{"M139", 139, -1, 457, "5625767248687"},
+                      Boundary{"M67", 67, -1, 2677, "193707721"},
+                      // 7327657 - 1 = 2^3 3^2 7^2 31 67: 7^2 sets the bound
+                      Boundary{"2^67+1", 67, 1, 49, "7327657"}),
+    [](const auto& info) { return std::to_string(info.param.n) + (info.param.c < 0 ? "m" : "p"); });
+
+// The residue kept after a finished stage 1 is 3^E mod k*2^n+c.
+struct ResidueCase {
+    uint32_t n;
+    int32_t c;
+    uint32_t b1;
+};
+
+class Stage1Residue : public Pm1Test, public ::testing::WithParamInterface<ResidueCase> {};
+
+TEST_P(Stage1Residue, EqualsThreeToTheExponent) {
+    const ResidueCase& t = GetParam();
+    ASSERT_EQ(pm1_run(1.0, 2, t.n, t.c, t.b1, 0, t.b1, 0), PM1_DONE);
+    ASSERT_EQ(fft_setup(1.0, 2, t.n, t.c, 0), 0);
+    Pm1State st;
+    uint32_t counter = 0;
+    FftNumber x = nullptr, acc = nullptr;
+    ASSERT_EQ(pm1_save_read(save_name(t.n, t.c).c_str(), &st, &counter, &x, &acc), PM1_READ_OK);
+    BigInt* v = big_new(2 * (int32_t(t.n) / 32 + 12));
+    ASSERT_EQ(fft_to_big(x, v), 0);
+    const mpz_class m = modulus(1.0, t.n, t.c);
+    mpz_class want;
+    const mpz_class e = stage1_exponent(t.n, t.c, t.b1);
+    mpz_powm(want.get_mpz_t(), mpz_class(3).get_mpz_t(), e.get_mpz_t(), m.get_mpz_t());
+    EXPECT_TRUE(to_mpz(v) == want) << to_mpz(v).get_str() << " vs " << want.get_str();
+    EXPECT_EQ(st.b1_done, t.b1);
+    std::free(v);
+    pm1_state_clear(&st);
+}
+
+INSTANTIATE_TEST_SUITE_P(Small, Stage1Residue,
+                         ::testing::Values(ResidueCase{61, -1, 30}, ResidueCase{89, -1, 1000},
+                                           ResidueCase{127, -1, 5000}, ResidueCase{101, 1, 300},
+                                           ResidueCase{257, 1, 20000}, ResidueCase{1279, -1, 3000}));
+
+// ---------------------------------------------------------------------------
+// Stage 2.
+
+class Stage2 : public Pm1Test, public ::testing::WithParamInterface<int32_t> {};
+
+// M67 = 193707721 * 761838257287: 193707721 - 1 = 2^3 3^3 5 67 2677, one prime
+// above B1 = 30. Every memory size (temporaries that fit) takes its own plan.
+TEST_P(Stage2, FindsFactorWithOnePrimeAboveB1) {
+    ecm_qa_plan = GetParam();
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
+    EXPECT_EQ(results_count("P-1 found a factor in stage #2, B1=30, B2=3000.\n"), 1);
+    EXPECT_EQ(results_count("Cofactor is a probable prime!\n"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, Stage2, ::testing::Values(4, 5, 8, 14, 20, 40, 400));
+
+TEST_F(Pm1Test, Stage2BoundBelowThePrimeFindsNothing) {
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 2676, 0), PM1_DONE);
+    EXPECT_EQ(results_count(" has a factor: "), 0);
+    EXPECT_EQ(results_count("M67 completed P-1, B1=30, B2=2676"), 1);
+}
+
+// 2^71+1 = 3 * 56409643 * 13952598148481, 56409643 - 1 = 2 3^3 71 14713. The
+// known factor 3 is divided out first (x = 3^E is 0 modulo 3).
+TEST_F(Pm1Test, Stage2OnPlusOneNumber) {
+    write_file("lowp.txt", "P71 71 FC 3\n");
+    ASSERT_EQ(pm1_run(1.0, 2, 71, 1, 30, 0, 14712, 0), PM1_DONE);
+    EXPECT_EQ(results_count(" has a factor: "), 0);
+    std::remove(save_name(71, 1).c_str());
+    ASSERT_EQ(pm1_run(1.0, 2, 71, 1, 30, 0, 14713, 0), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("2^71+1", "56409643")), 1);
+    EXPECT_EQ(results_count("Cofactor is a probable prime!\n"), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Stops and resumes.
+
+// Round i stops at the (i+1)*step-th stop check of its call, so the stops
+// fall on ever later points of stage 1 and stage 2; every call resumes from
+// the save file and the last one finds the factor.
+class StopEverywhere : public Pm1Test, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(StopEverywhere, ResumesToTheSameFactor) {
+    const int64_t every = GetParam();
+    int stops = 0;
+    for (int round = 0; round < 400; ++round) {
+        stop_calls = 0;
+        stop_at = every * (round + 1);
+        const int32_t r = pm1_run(1.0, 2, 67, -1, 300, 0, 3000, 0);
+        if (r == PM1_DONE) break;
+        EXPECT_EQ(stop_reason, STOP_REQUESTED);
+        ASSERT_EQ(r, PM1_STOP);
+        ASSERT_TRUE(file_exists(save_name(67, -1)));
+        ++stops;
+    }
+    EXPECT_GT(stops, 1);
+    EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, StopEverywhere, ::testing::Values(13, 97, 301));
+
+// QA control bits force a save and a resume at each of the six save points.
+TEST_F(Pm1Test, QaControlBitsResumeAtEverySavePoint) {
+    ecm_qa_mode = 1;
+    // Bit 1 (the primes after the exponent part) is tested with an extension.
+    ecm_qa_control = 0x3D;
+    int again = 0;
+    int32_t r;
+    while ((r = pm1_run(1.0, 2, 67, -1, 30, 30, 3000, 0)) == PM1_QA_AGAIN) {
+        ++again;
+        ASSERT_LT(again, 10);
+    }
+    EXPECT_EQ(r, PM1_DONE);
+    EXPECT_EQ(again, 5);
+    EXPECT_EQ(ecm_qa_control, 0);
+    ASSERT_NE(ecm_factor, nullptr);
+    EXPECT_TRUE(to_mpz(ecm_factor) % 193707721 == 0);
+    EXPECT_FALSE(file_exists(save_name(67, -1)));
+}
+
+// A finished run keeps its save file (bits_done 0); a larger B1 extends stage
+// 1 prime by prime from it, a larger B2 adds a stage-2 segment, and the
+// same bounds again are already done.
+TEST_F(Pm1Test, RaisingTheBoundsExtendsASavedRun) {
+    ASSERT_EQ(pm1_run(1.0, 2, 139, -1, 200, 0, 300, 0), PM1_DONE);
+    EXPECT_EQ(results_count("M139 completed P-1, B1=200, B2=300, Wc7: "), 1);
+    ASSERT_EQ(pm1_run(1.0, 2, 139, -1, 200, 0, 300, 0), PM1_DONE);
+    EXPECT_EQ(results_count("M139 already tested to B1=200 and B2=300.\n"), 1);
+    // The primes above 200 go in one by one, with a QA stop among them.
+    ecm_qa_mode = 1;
+    ecm_qa_control = 0x02;
+    EXPECT_EQ(pm1_run(1.0, 2, 139, -1, 457, 0, 457, 0), PM1_QA_AGAIN);
+    EXPECT_EQ(ecm_qa_control, 0);
+    ASSERT_EQ(pm1_run(1.0, 2, 139, -1, 457, 0, 457, 0), PM1_DONE);
+    ASSERT_NE(ecm_factor, nullptr);
+    EXPECT_TRUE(to_mpz(ecm_factor) == mpz_class("5625767248687"));
+}
+
+TEST_F(Pm1Test, LargerB2AddsASegment) {
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 1000, 0), PM1_DONE);
+    EXPECT_EQ(results_count(" has a factor: "), 0);
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
+}
+
+// Too little memory now: the run saves, says so and stops with reason 4;
+// with the memory back it resumes stage 2 from the file.
+TEST_F(Pm1Test, Stage2LeftForLaterWhenMemoryIsShort) {
+    pm1_temps_seam = [](bool use_max) -> uint32_t { return use_max ? 400 : 3; };
+    EXPECT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_STOP);
+    EXPECT_EQ(stop_reason, STOP_PM1_STAGE2);
+    EXPECT_TRUE(file_exists(save_name(67, -1)));
+    pm1_temps_seam = nullptr;
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
+}
+
+// With no plan that could ever fit, stage 2 is skipped with its message.
+TEST_F(Pm1Test, NoMemoryEverSkipsStage2) {
+    ecm_qa_plan = 2;
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_DONE);
+    EXPECT_EQ(results_count(" has a factor: "), 0);
+    EXPECT_EQ(results_count("M67 completed P-1, B1=30, Wc7: "), 1);
+}
+
+// A damaged save file is reported, deleted, and the number starts afresh.
+TEST_F(Pm1Test, DamagedSaveFileStartsAfresh) {
+    stop_at = 40;
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_STOP);
+    std::string bytes = read_file(save_name(67, -1));
+    ASSERT_GT(bytes.size(), 60u);
+    bytes[bytes.size() / 2] ^= 0x10;
+    write_file(save_name(67, -1), bytes);
+    stop_at = 0;
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
+}
+
+// P-1 ahead of a test: the found factor goes to the server and the test's
+// save files go away; without a factor the P-1 file goes.
+TEST_F(Pm1Test, AheadOfATestCleansUp) {
+    UseKestrova = 1;  // results are queued for the server
+    write_file("p0000067", "x");
+    write_file("q0000067", "x");
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 30, 3000, 60), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
+    EXPECT_FALSE(file_exists(save_name(67, -1)));
+    EXPECT_FALSE(file_exists("p0000067"));
+    EXPECT_FALSE(file_exists("q0000067"));
+    EXPECT_NE(read_file("quarr.spl").find("193707721"), std::string::npos);
+    ASSERT_EQ(pm1_run(1.0, 2, 89, -1, 300, 300, 3000, 60), PM1_DONE);  // M89 is prime
+    EXPECT_EQ(results_count("M89 completed P-1, B1=300, B2=3000"), 1);
+    EXPECT_FALSE(file_exists(save_name(89, -1)));
+}
+
+TEST_F(Pm1Test, BoundsAreSettled) {
+    ASSERT_EQ(pm1_run(1.0, 2, 89, -1, 10, 0, 1000, 0), PM1_DONE);
+    EXPECT_EQ(results_count("M89 completed P-1, B1=30, B2=1000, Wc7: "), 1);
+    ASSERT_EQ(pm1_run(1.0, 2, 107, -1, 10, 0, 5, 0), PM1_DONE);
+    EXPECT_EQ(results_count("M107 completed P-1, B1=10, Wc7: "), 1);
+    ASSERT_EQ(pm1_run(1.0, 2, 127, -1, 50, 0, 0, 0), PM1_DONE);
+    EXPECT_EQ(results_count("M127 completed P-1, B1=50, B2=5000"), 1);
+}
+
+}  // namespace
