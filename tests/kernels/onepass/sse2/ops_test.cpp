@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Modulus{5, 12000, -7}, Modulus{1, 3000, -1000001},
                       Modulus{1234567, 5000, -999999}, Modulus{999999999, 3000, -1},
                       Modulus{1e15, 4000, 1}, Modulus{3, 400, -3}, Modulus{1, 349, -1}, Modulus{1, 67, -1},
-                      Modulus{1, 71, 1}),
+                      Modulus{1, 71, 1}, Modulus{1, 20000, 5}, Modulus{3, 1500, 5}),
     [](const auto& info) {
         const Modulus& m = info.param;
         return "k" + std::to_string(static_cast<long long>(m.k)) + "_n" + std::to_string(m.n) +
