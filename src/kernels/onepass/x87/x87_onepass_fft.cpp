@@ -50,8 +50,10 @@ inline void st(double* p, C z) {
     p[1] = static_cast<double>(z.im);
 }
 // t*z with t = s*(r + i), and conj(t)*z.
-inline C tw(C z, LD s, LD r) { return {s * (r * z.re - z.im), s * (z.re + r * z.im)}; }
-inline C twc(C z, LD s, LD r) { return {s * (r * z.re + z.im), s * (r * z.im - z.re)}; }
+// The table entries stay doubles in memory, so the x87 code multiplies by
+// them there instead of holding them in (too few) registers.
+inline C tw(C z, const double* t) { return {t[0] * (t[1] * z.re - z.im), t[0] * (z.re + t[1] * z.im)}; }
+inline C twc(C z, const double* t) { return {t[0] * (t[1] * z.re + z.im), t[0] * (t[1] * z.im - z.re)}; }
 
 Plan make_plan(int n, bool ac) {
     Plan p;
@@ -89,18 +91,13 @@ Plan make_plan(int n, bool ac) {
         real = strides[i];
         odd_form = false;
     }
-    if (!ac) {
-        static const int f8[3] = {2, 1, 5}, f6[2] = {1, 4}, f5[2] = {1, 2}, f7[3] = {1, 2, 3};
-        const int* f = p.r == 8 ? f8 : p.r == 6 ? f6 : p.r == 5 ? f5 : f7;
-        p.nblocks = p.r == 8 || p.r == 7 ? 3 : 2;
-        for (int b = 0; b < p.nblocks; ++b) {
-            p.freq[b] = f[b];
-            for (int m = 0; m < p.r; ++m) {
-                const int a = (f[b] * m) % p.r;
-                p.cs[b][m] = std::cos(TWO_PI * a / p.r);
-                p.sn[b][m] = std::sin(TWO_PI * a / p.r);
+    if (!ac && p.r % 2) {
+        for (int f = 1; 2 * f < p.r; ++f)
+            for (int m = 1; 2 * m < p.r; ++m) {
+                const int a = (f * m) % p.r;
+                p.oc[f - 1][m - 1] = static_cast<double>(std::cos(TWO_PI * a / p.r));
+                p.os[f - 1][m - 1] = static_cast<double>(std::sin(TWO_PI * a / p.r));
             }
-        }
     }
     return p;
 }
@@ -110,92 +107,189 @@ Plan make_plan(int n, bool ac) {
 
 inline double& word(double* d, int n, int j) { return d[word_index(n, j)]; }
 
-// Real DFT of the r inputs a: y0 (and the alternating sum for even r) and
-// the blocks' complex values.
-inline void real_dft(const Plan& p, const LD* a, LD& y0, LD& yh, C* y) {
-    y0 = 0;
-    yh = 0;
-    for (int m = 0; m < p.r; ++m) {
-        y0 += a[m];
-        yh += (m & 1) ? -a[m] : a[m];
+// Real DFTs of the first level on inputs a (doubles in memory order of m):
+// y0, the alternating sum yh (even radices) and the blocks' complex values,
+// each block the value at its frequency, Y_F = sum a_m w^(F m). The
+// transposes run the same steps backwards.
+
+// Radix 8: blocks Y2, Y1, Y5 (= conj Y3).
+inline void dft8(const double* a, LD& y0, LD& yh, C* y) {
+    const LD h = kernel_consts.sqrthalf;
+    const LD s04 = static_cast<LD>(a[0]) + a[4], s26 = static_cast<LD>(a[2]) + a[6];
+    const LD s15 = static_cast<LD>(a[1]) + a[5], s37 = static_cast<LD>(a[3]) + a[7];
+    y0 = (s04 + s26) + (s15 + s37);
+    yh = (s04 + s26) - (s15 + s37);
+    y[0] = {s04 - s26, s15 - s37};
+    const LD d15 = static_cast<LD>(a[1]) - a[5], d37 = static_cast<LD>(a[3]) - a[7];
+    const LD u = h * (d15 - d37), v = h * (d15 + d37);
+    const LD d04 = static_cast<LD>(a[0]) - a[4], d26 = static_cast<LD>(a[2]) - a[6];
+    y[1] = {d04 + u, d26 + v};
+    y[2] = {d04 - u, d26 - v};
+}
+inline void dft8_t(LD y0, LD yh, const C* y, LD* a) {
+    const LD h = kernel_consts.sqrthalf;
+    const LD t0 = y0 + yh, t1 = y0 - yh;
+    const LD s04 = t0 + y[0].re, s26 = t0 - y[0].re, s15 = t1 + y[0].im, s37 = t1 - y[0].im;
+    const LD d04 = y[1].re + y[2].re, d26 = y[1].im + y[2].im;
+    const LD u = y[1].re - y[2].re, v = y[1].im - y[2].im;
+    const LD d15 = h * (u + v), d37 = h * (v - u);
+    a[0] = s04 + d04;
+    a[4] = s04 - d04;
+    a[2] = s26 + d26;
+    a[6] = s26 - d26;
+    a[1] = s15 + d15;
+    a[5] = s15 - d15;
+    a[3] = s37 + d37;
+    a[7] = s37 - d37;
+}
+
+// Radix 6: blocks Y1, Y4 (= conj Y2).
+inline void dft6(const double* a, LD& y0, LD& yh, C* y) {
+    const LD r3 = kernel_consts.radix3_consts[0];  // sqrt(3)/2
+    const LD s03 = static_cast<LD>(a[0]) + a[3], s14 = static_cast<LD>(a[1]) + a[4];
+    const LD s25 = static_cast<LD>(a[2]) + a[5];
+    y0 = s03 + (s14 + s25);
+    y[1] = {s03 - 0.5L * (s14 + s25), r3 * (s25 - s14)};
+    const LD d03 = static_cast<LD>(a[0]) - a[3], d14 = static_cast<LD>(a[1]) - a[4];
+    const LD d25 = static_cast<LD>(a[2]) - a[5];
+    yh = d03 - (d14 - d25);
+    y[0] = {d03 + 0.5L * (d14 - d25), r3 * (d14 + d25)};
+}
+inline void dft6_t(LD y0, LD yh, const C* y, LD* a) {
+    const LD r3 = kernel_consts.radix3_consts[0];
+    const LD s03 = y0 + y[1].re, m4 = y0 - 0.5L * y[1].re, i4 = r3 * y[1].im;
+    const LD s14 = m4 - i4, s25 = m4 + i4;
+    const LD d03 = yh + y[0].re, m1 = 0.5L * y[0].re - yh, i1 = r3 * y[0].im;
+    const LD d14 = m1 + i1, d25 = i1 - m1;
+    a[0] = s03 + d03;
+    a[3] = s03 - d03;
+    a[1] = s14 + d14;
+    a[4] = s14 - d14;
+    a[2] = s25 + d25;
+    a[5] = s25 - d25;
+}
+
+// Odd radices 5 and 7: blocks Y1 .. Y(r-1)/2 from the pair sums and
+// differences, with the cosines and sines of the plan.
+template <int R>
+inline void dft_odd(const Plan& p, const double* a, LD& y0, C* y) {
+    constexpr int H = (R - 1) / 2;
+    LD ps[H], qs[H];
+    y0 = a[0];
+    for (int m = 1; m <= H; ++m) {
+        ps[m - 1] = static_cast<LD>(a[m]) + a[R - m];
+        qs[m - 1] = static_cast<LD>(a[m]) - a[R - m];
+        y0 += ps[m - 1];
     }
-    for (int b = 0; b < p.nblocks; ++b) {
+    for (int f = 0; f < H; ++f) {
         LD re = a[0], im = 0;
-        for (int m = 1; m < p.r; ++m) {
-            re += a[m] * p.cs[b][m];
-            im += a[m] * p.sn[b][m];
+        for (int m = 0; m < H; ++m) {
+            re += ps[m] * p.oc[f][m];
+            im += qs[m] * p.os[f][m];
         }
-        y[b] = {re, im};
+        y[f] = {re, im};
+    }
+}
+template <int R>
+inline void dft_odd_t(const Plan& p, LD y0, const C* y, LD* a) {
+    constexpr int H = (R - 1) / 2;
+    a[0] = y0;
+    for (int f = 0; f < H; ++f) a[0] += y[f].re;
+    for (int m = 0; m < H; ++m) {
+        LD ps = y0, qs = 0;
+        for (int f = 0; f < H; ++f) {
+            ps += y[f].re * p.oc[f][m];
+            qs += y[f].im * p.os[f][m];
+        }
+        a[m + 1] = ps + qs;
+        a[R - 1 - m] = ps - qs;
     }
 }
 
-// Its transpose.
-inline void real_dft_t(const Plan& p, LD y0, LD yh, const C* y, LD* a) {
-    for (int m = 0; m < p.r; ++m) {
-        LD v = y0 + ((m & 1) ? -yh : yh);
-        for (int b = 0; b < p.nblocks; ++b) v += y[b].re * p.cs[b][m] + y[b].im * p.sn[b][m];
-        a[m] = v;
-    }
-}
-
+template <int R>
 void first_forward_real(const Plan& p, const double* src, double* d) {
     const int n = p.n, S = p.s;
-    LD a[8], b2[8], y0, yh, z0, zh;
+    double a[8], b2[8];
+    LD y0, yh, z0;
     C y[3], z[3];
-    if (p.r % 2 == 0) {
+    if (R % 2 == 0) {
+        constexpr int NB = R / 2 - 1;
         for (int i = 0; i < S; ++i) {
-            for (int m = 0; m < p.r; ++m) a[m] = src[word_index(n, i + m * S)];
-            real_dft(p, a, y0, yh, y);
+            for (int m = 0; m < R; ++m) a[m] = src[word_index(n, i + m * S)];
+            if (R == 8) dft8(a, y0, yh, y);
+            else dft6(a, y0, yh, y);
             d[2 * i] = static_cast<double>(y0);
             d[2 * i + 1] = static_cast<double>(yh);
-            for (int b = 0; b < p.nblocks; ++b) st(d + 2 * (i + (b + 1) * S), y[b]);
+            for (int b = 0; b < NB; ++b) st(d + 2 * (i + (b + 1) * S), y[b]);
         }
         return;
     }
     // Odd radix: the starts i and i + S/2 share their pairs.
+    constexpr int NB = (R - 1) / 2;
     const int h = S / 2;
     for (int i = 0; i < h; ++i) {
-        for (int m = 0; m < p.r; ++m) {
+        for (int m = 0; m < R; ++m) {
             a[m] = src[word_index(n, i + m * S)];
             b2[m] = src[word_index(n, i + h + m * S)];
         }
-        real_dft(p, a, y0, yh, y);
-        real_dft(p, b2, z0, zh, z);
+        dft_odd<R>(p, a, y0, y);
+        dft_odd<R>(p, b2, z0, z);
         d[2 * i] = static_cast<double>(y0);
         d[2 * i + 1] = static_cast<double>(z0);
-        for (int b = 0; b < p.nblocks; ++b) {
+        for (int b = 0; b < NB; ++b) {
             st(d + 2 * (h + b * S + i), y[b]);
             st(d + 2 * (h + b * S + i + h), z[b]);
         }
     }
 }
 
+template <int R>
 void first_inverse_real(const Plan& p, double* d) {
     const int n = p.n, S = p.s;
     LD a[8];
     C y[3];
-    if (p.r % 2 == 0) {
+    if (R % 2 == 0) {
+        constexpr int NB = R / 2 - 1;
         for (int i = 0; i < S; ++i) {
-            for (int b = 0; b < p.nblocks; ++b) y[b] = ld(d + 2 * (i + (b + 1) * S));
-            real_dft_t(p, d[2 * i], d[2 * i + 1], y, a);
-            for (int m = 0; m < p.r; ++m) word(d, n, i + m * S) = static_cast<double>(a[m]);
+            for (int b = 0; b < NB; ++b) y[b] = ld(d + 2 * (i + (b + 1) * S));
+            if (R == 8) dft8_t(d[2 * i], d[2 * i + 1], y, a);
+            else dft6_t(d[2 * i], d[2 * i + 1], y, a);
+            for (int m = 0; m < R; ++m) word(d, n, i + m * S) = static_cast<double>(a[m]);
         }
         return;
     }
+    constexpr int NB = (R - 1) / 2;
     const int h = S / 2;
     LD b2[8];
     C z[3];
     for (int i = 0; i < h; ++i) {
-        for (int b = 0; b < p.nblocks; ++b) {
+        for (int b = 0; b < NB; ++b) {
             y[b] = ld(d + 2 * (h + b * S + i));
             z[b] = ld(d + 2 * (h + b * S + i + h));
         }
-        real_dft_t(p, d[2 * i], 0, y, a);
-        real_dft_t(p, d[2 * i + 1], 0, z, b2);
-        for (int m = 0; m < p.r; ++m) {
+        dft_odd_t<R>(p, d[2 * i], y, a);
+        dft_odd_t<R>(p, d[2 * i + 1], z, b2);
+        for (int m = 0; m < R; ++m) {
             word(d, n, i + m * S) = static_cast<double>(a[m]);
             word(d, n, i + h + m * S) = static_cast<double>(b2[m]);
         }
+    }
+}
+
+void first_forward_real(const Plan& p, const double* src, double* d) {
+    switch (p.r) {
+    case 8: first_forward_real<8>(p, src, d); break;
+    case 6: first_forward_real<6>(p, src, d); break;
+    case 5: first_forward_real<5>(p, src, d); break;
+    default: first_forward_real<7>(p, src, d); break;
+    }
+}
+void first_inverse_real(const Plan& p, double* d) {
+    switch (p.r) {
+    case 8: first_inverse_real<8>(p, d); break;
+    case 6: first_inverse_real<6>(p, d); break;
+    case 5: first_inverse_real<5>(p, d); break;
+    default: first_inverse_real<7>(p, d); break;
     }
 }
 
@@ -203,14 +297,13 @@ void first_inverse_real(const Plan& p, double* d) {
 // First level, all-complex table: premultiply, then radix 4 (roots 1, -1,
 // i, -i) or radix 3 (1, w, w^2) over pairs at stride s.
 
-constexpr LD SQRT3_2 = 0.866025403784438646763723170752936183L;
-
 void first_forward_ac(const Plan& p, const double* src, double* d) {
     const int S = p.s;
     const double* pm = kernel_state.allcomplex_table;
+    const LD r3 = kernel_consts.radix3_consts[0];  // sqrt(3)/2
     for (int i = 0; i < S; ++i, pm += 2 * p.r) {
         C z[4];
-        for (int m = 0; m < p.r; ++m) z[m] = tw(ld(src + 2 * (i + m * S)), pm[2 * m], pm[2 * m + 1]);
+        for (int m = 0; m < p.r; ++m) z[m] = tw(ld(src + 2 * (i + m * S)), pm + 2 * m);
         if (p.r == 4) {
             const C a = z[0] + z[2], b = z[0] - z[2], c = z[1] + z[3], e = mul_i(z[1] - z[3]);
             st(d + 2 * i, a + c);
@@ -220,7 +313,7 @@ void first_forward_ac(const Plan& p, const double* src, double* d) {
         } else {
             const C s = z[1] + z[2], t = z[1] - z[2];
             const C m = {z[0].re - 0.5L * s.re, z[0].im - 0.5L * s.im};
-            const C it = {-SQRT3_2 * t.im, SQRT3_2 * t.re};
+            const C it = {-r3 * t.im, r3 * t.re};
             st(d + 2 * i, z[0] + s);
             st(d + 2 * (i + S), m + it);
             st(d + 2 * (i + 2 * S), m - it);
@@ -231,6 +324,7 @@ void first_forward_ac(const Plan& p, const double* src, double* d) {
 void first_inverse_ac(const Plan& p, double* d) {
     const int S = p.s;
     const double* pm = kernel_state.allcomplex_table;
+    const LD r3 = kernel_consts.radix3_consts[0];
     for (int i = 0; i < S; ++i, pm += 2 * p.r) {
         C o[4], w[4];
         for (int m = 0; m < p.r; ++m) o[m] = ld(d + 2 * (i + m * S));
@@ -243,42 +337,56 @@ void first_inverse_ac(const Plan& p, double* d) {
         } else {
             const C s = o[1] + o[2], t = o[1] - o[2];
             const C m = {o[0].re - 0.5L * s.re, o[0].im - 0.5L * s.im};
-            const C it = {-SQRT3_2 * t.im, SQRT3_2 * t.re};
+            const C it = {-r3 * t.im, r3 * t.re};
             w[0] = o[0] + s;
             w[1] = m - it;
             w[2] = m + it;
         }
-        for (int m = 0; m < p.r; ++m) st(d + 2 * (i + m * S), twc(w[m], pm[2 * m], pm[2 * m + 1]));
+        for (int m = 0; m < p.r; ++m) st(d + 2 * (i + m * S), twc(w[m], pm + 2 * m));
     }
 }
 
 // ---------------------------------------------------------------------------
 // Later levels.
 
+// One twiddled radix-4 butterfly on the pairs q, q + step, ... (doubles),
+// ordered so that few values are live at once on the x87 stack.
+inline void fwd4(double* q, int step, const double* t) {
+    const C z1 = tw(ld(q + step), t), z3 = tw(ld(q + 3 * step), t + 4);
+    const C c = z1 + z3, e = mul_i(z1 - z3);
+    const C z0 = ld(q), z2 = tw(ld(q + 2 * step), t + 2);
+    const C a = z0 + z2, b = z0 - z2;
+    st(q, a + c);
+    st(q + step, a - c);
+    st(q + 2 * step, b + e);
+    st(q + 3 * step, b - e);
+}
+inline void inv4(double* q, int step, const double* t) {
+    const C o2 = ld(q + 2 * step), o3 = ld(q + 3 * step);
+    const C c = o2 + o3, e = mul_i(o2 - o3);
+    const C o0 = ld(q), o1 = ld(q + step);
+    const C a = o0 + o1, b = o0 - o1;
+    st(q, a + c);
+    st(q + step, twc(b - e, t));
+    st(q + 2 * step, twc(a - c, t + 2));
+    st(q + 3 * step, twc(b + e, t + 4));
+}
+
 // Twiddled groups from pair cs on (one table entry of six doubles each).
 void fwd_groups(double* d, int cs, int half, int radix, int dd, const double* tab) {
     const int g = radix * dd;
     for (int base = cs; base < half; base += g, tab += 6) {
-        const LD s1 = tab[0], r1 = tab[1], s2 = tab[2], r2 = tab[3], s3 = tab[4], r3 = tab[5];
         double* q = d + 2 * base;
         if (radix == 2) {
             for (int pp = 0; pp < dd; ++pp) {
-                const C z0 = ld(q + 2 * pp), z1 = tw(ld(q + 2 * (pp + dd)), s2, r2);
+                const C z0 = ld(q + 2 * pp), z1 = tw(ld(q + 2 * (pp + dd)), tab + 2);
                 st(q + 2 * pp, z0 + z1);
                 st(q + 2 * (pp + dd), z0 - z1);
             }
             continue;
         }
         for (int pp = 0; pp < dd; ++pp) {
-            const C z0 = ld(q + 2 * pp);
-            const C z1 = tw(ld(q + 2 * (pp + dd)), s1, r1);
-            const C z2 = tw(ld(q + 2 * (pp + 2 * dd)), s2, r2);
-            const C z3 = tw(ld(q + 2 * (pp + 3 * dd)), s3, r3);
-            const C a = z0 + z2, b = z0 - z2, c = z1 + z3, e = mul_i(z1 - z3);
-            st(q + 2 * pp, a + c);
-            st(q + 2 * (pp + dd), a - c);
-            st(q + 2 * (pp + 2 * dd), b + e);
-            st(q + 2 * (pp + 3 * dd), b - e);
+            fwd4(q + 2 * pp, 2 * dd, tab);
         }
     }
 }
@@ -286,24 +394,17 @@ void fwd_groups(double* d, int cs, int half, int radix, int dd, const double* ta
 void inv_groups(double* d, int cs, int half, int radix, int dd, const double* tab) {
     const int g = radix * dd;
     for (int base = cs; base < half; base += g, tab += 6) {
-        const LD s1 = tab[0], r1 = tab[1], s2 = tab[2], r2 = tab[3], s3 = tab[4], r3 = tab[5];
         double* q = d + 2 * base;
         if (radix == 2) {
             for (int pp = 0; pp < dd; ++pp) {
                 const C o0 = ld(q + 2 * pp), o1 = ld(q + 2 * (pp + dd));
                 st(q + 2 * pp, o0 + o1);
-                st(q + 2 * (pp + dd), twc(o0 - o1, s2, r2));
+                st(q + 2 * (pp + dd), twc(o0 - o1, tab + 2));
             }
             continue;
         }
         for (int pp = 0; pp < dd; ++pp) {
-            const C o0 = ld(q + 2 * pp), o1 = ld(q + 2 * (pp + dd));
-            const C o2 = ld(q + 2 * (pp + 2 * dd)), o3 = ld(q + 2 * (pp + 3 * dd));
-            const C a = o0 + o1, b = o0 - o1, c = o2 + o3, e = mul_i(o2 - o3);
-            st(q + 2 * pp, a + c);
-            st(q + 2 * (pp + dd), twc(b - e, s1, r1));
-            st(q + 2 * (pp + 2 * dd), twc(a - c, s2, r2));
-            st(q + 2 * (pp + 3 * dd), twc(b + e, s3, r3));
+            inv4(q + 2 * pp, 2 * dd, tab);
         }
     }
 }
@@ -436,7 +537,7 @@ void inverse_levels(const Plan& p, double* d) {
 // first inverse level.
 
 inline void last_fwd(C* z, const double* t) {
-    const C z0 = z[0], z1 = tw(z[1], t[0], t[1]), z2 = tw(z[2], t[2], t[3]), z3 = tw(z[3], t[4], t[5]);
+    const C z0 = z[0], z1 = tw(z[1], t), z2 = tw(z[2], t + 2), z3 = tw(z[3], t + 4);
     const C a = z0 + z2, b = z0 - z2, c = z1 + z3, e = mul_i(z1 - z3);
     z[0] = a + c;
     z[1] = a - c;
@@ -446,9 +547,9 @@ inline void last_fwd(C* z, const double* t) {
 inline void last_inv(C* o, const double* t) {
     const C a = o[0] + o[1], b = o[0] - o[1], c = o[2] + o[3], e = mul_i(o[2] - o[3]);
     o[0] = a + c;
-    o[1] = twc(b - e, t[0], t[1]);
-    o[2] = twc(a - c, t[2], t[3]);
-    o[3] = twc(b + e, t[4], t[5]);
+    o[1] = twc(b - e, t);
+    o[2] = twc(a - c, t + 2);
+    o[3] = twc(b + e, t + 4);
 }
 
 // The real group (pairs 0 to 3) of the last level, as values.

@@ -43,12 +43,9 @@ struct Plan {
     int s = 0;       // first-level stride: words (2^N-c) or pairs
     int nlev = 0;
     Level lv[6];
-    // 2^N-c first level: complex output blocks, their frequency and the
-    // cosines and sines of that frequency per input.
-    int nblocks = 0;
-    int freq[3] = {};
-    LD cs[3][8] = {};
-    LD sn[3][8] = {};
+    // Odd first radix: cos and sin of 2*pi*f*m/r for f, m = 1 .. (r-1)/2.
+    double oc[3][3] = {};
+    double os[3][3] = {};
 };
 
 const Plan& plan_for(int n, bool ac);
