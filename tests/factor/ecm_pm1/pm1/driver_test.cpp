@@ -4,6 +4,7 @@
 // run, and damaged save files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "factor/ecm_pm1/pm1_plan.h"
 #include "factor/ecm_pm1/pm1_save.h"
 #include "fft/fft_convert.h"
+#include "fft/fft_number.h"
 #include "fft/fft_setup.h"
 #include "pm1_fixture.h"
 #include "store/settings.h"
@@ -264,5 +266,49 @@ TEST_F(Pm1Test, BoundsAreSettled) {
     ASSERT_EQ(pm1_run(1.0, 2, 127, -1, 50, 0, 0, 0), PM1_DONE);
     EXPECT_EQ(results_count("M127 completed P-1, B1=50, B2=5000"), 1);
 }
+
+// ---------------------------------------------------------------------------
+// Arithmetic errors: a fault in one normalisation makes the run back off to
+// its last save file (or the start) and still end with the factor.
+
+int64_t norm_calls = 0;
+int64_t corrupt_call = 0;
+OpRoutine real_variants[8];
+
+void corrupting_variant_at(int i) {
+    if (++norm_calls == corrupt_call) *fft_word_address(dest_arg, 3) += std::ldexp(1.0, 24) * fft_length;
+    real_variants[i]();
+}
+template <int I>
+void corrupting_variant() {
+    corrupting_variant_at(I);
+}
+constexpr OpRoutine corrupting[8] = {corrupting_variant<0>, corrupting_variant<1>, corrupting_variant<2>,
+                                     corrupting_variant<3>, corrupting_variant<4>, corrupting_variant<5>,
+                                     corrupting_variant<6>, corrupting_variant<7>};
+
+// Called by the driver right after each FFT set-up: wraps the fresh
+// normalisation routines.
+int wrap_after_setup() {
+    for (int i = 0; i < 8; ++i) {
+        real_variants[i] = op_table.norm_variants[i];
+        if (real_variants[i]) op_table.norm_variants[i] = corrupting[i];
+    }
+    return 0;
+}
+
+class ArithmeticError : public Pm1Test, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(ArithmeticError, BacksOffAndFindsTheFactor) {
+    norm_calls = 0;
+    corrupt_call = GetParam();
+    factor_hooks.near_fft_limit = wrap_after_setup;
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 300, 0, 3000, 0), PM1_DONE);
+    EXPECT_EQ(results_count("SUMOUT error occurred.\n"), 1);
+    EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
+}
+
+// In the exponent part and twice in stage 2.
+INSTANTIATE_TEST_SUITE_P(Points, ArithmeticError, ::testing::Values(100, 500, 1500));
 
 }  // namespace

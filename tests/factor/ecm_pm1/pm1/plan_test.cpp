@@ -15,6 +15,8 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_setup.h"
 #include "pm1_fixture.h"
+#include "store/ini.h"
+#include "store/settings.h"
 
 using namespace pm1_test;
 
@@ -86,6 +88,24 @@ TEST_F(PlanTest, FitLowersEAndSplitsPasses) {
     s.first_residue = s.residue_count - 2;
     pm1_fit_plan(1.0, 2, 127, -1, &s, 0, &defer, &sep);
     EXPECT_EQ(s.residues_per_pass, 2u);
+}
+
+// P-1 ahead of a test may be told to run stage 2 only with all its memory.
+TEST_F(PlanTest, OnlyWithMaxMemoryWaitsForIt) {
+    Pm1State s = plan(1000, 100000, 0);
+    pm1_temps_seam = [](bool use_max) -> uint32_t { return use_max ? 400 : 100; };
+    bool defer = false;
+    uint32_t sep = 0;
+    pm1_fit_plan(1.0, 2, 127, -1, &s, 60, &defer, &sep);
+    EXPECT_FALSE(defer);
+    ini_set_int(quarr_ini_name, "OnlyRunStage2WithMaxMemory", 1);
+    pm1_fit_plan(1.0, 2, 127, -1, &s, 60, &defer, &sep);
+    EXPECT_TRUE(defer);
+    pm1_fit_plan(1.0, 2, 127, -1, &s, 0, &defer, &sep);  // an explicit P-1 entry
+    EXPECT_FALSE(defer);
+    pm1_temps_seam = [](bool) -> uint32_t { return 400; };
+    pm1_fit_plan(1.0, 2, 127, -1, &s, 60, &defer, &sep);
+    EXPECT_FALSE(defer);
 }
 
 // Replays the driver's rows over the bitmap: every set bit is reached by a
