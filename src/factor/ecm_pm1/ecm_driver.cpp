@@ -1,0 +1,729 @@
+// ECM driver. One attempt runs the curves from the start or the save file;
+// an arithmetic error ends the attempt, and after the wait the next one
+// resumes from the last save file.
+#include "factor/ecm_pm1/ecm_driver.h"
+
+#include <x86intrin.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+#include "bigint/bigint.h"
+#include "bigint/bigint_div.h"
+#include "bigint/bigint_temp.h"
+#include "console/console_output.h"
+#include "cpu/cpu.h"
+#include "cpu/timer.h"
+#include "engine/engine_hooks.h"
+#include "engine/save_file_name.h"
+#include "engine/stop_check.h"
+#include "factor/ecm_pm1/ecm_curve.h"
+#include "factor/ecm_pm1/ecm_inverse.h"
+#include "factor/ecm_pm1/ecm_save.h"
+#include "factor/ecm_pm1/ecm_stage2.h"
+#include "factor/ecm_pm1/factor_common.h"
+#include "factor/ecm_pm1/factor_number.h"
+#include "factor/ecm_pm1/prime_sieve.h"
+#include "fft/fft_convert.h"
+#include "fft/fft_ops.h"
+#include "fft/fft_query.h"
+#include "fft/fft_setup.h"
+#include "store/clock.h"
+#include "store/ini.h"
+#include "store/results.h"
+#include "store/settings.h"
+#include "store/worktodo.h"
+
+namespace {
+
+constexpr int32_t NO_LINES = 999999999;
+constexpr int32_t ATTEMPT_ARITH_ERROR = -1;
+// Inner outcomes besides the results of ecm_run.
+constexpr int32_t GO_ON = 100;        // the phase is done, go to the next
+constexpr int32_t NEXT_CURVE = 101;
+constexpr int32_t FACTOR_FOUND = 102;
+
+struct Run {
+    double k;
+    uint32_t b, n;
+    int32_t c;
+    uint32_t B1, B1_given, B2, curves;
+    double sigma_arg;
+    char name[32];
+    uint32_t last_save = 0, save_interval = 0, s1 = 0;
+    uint32_t curve = 1;
+    double sigma = 0;
+    int stage = 1;
+    double last_screen = 0;
+    FftNumber X = nullptr, Z = nullptr, acc = nullptr, x1 = nullptr;
+    // Where the curve continues: the prime after which stage 1 goes on,
+    // or (stage2_from != 0) the prime at which stage 2 resumes.
+    uint32_t stage1_after = 0, stage2_from = 0;
+};
+
+std::mt19937_64 sigma_generator;
+
+bool qa_bit(int bit) { return (ecm_qa_control >> bit) & 1; }
+void qa_clear(int bit) { ecm_qa_control &= ~(1 << bit); }
+uint32_t now() { return store_now(); }
+
+void say_both(const char* text) { results_write_and_print(text); }
+
+void save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumber Z) {
+    EcmSaveFields f;
+    f.state = state;
+    f.curve = r.curve;
+    f.sigma = r.sigma;
+    f.b1 = r.B1;
+    f.stage1_prime = p1;
+    f.stage2_prime = p2;
+    ecm_save_write(r.name, f, X, Z);
+}
+
+// Every FFT number back on the free list; the pointers to them forgotten.
+void forget_numbers(Run& r) {
+    fft_number_free_all();
+    r.X = r.Z = r.acc = r.x1 = nullptr;
+    for (uint32_t i = 0; stage2_values && i < stage2_value_count; ++i) stage2_values[i] = nullptr;
+    for (uint32_t i = 0; ecm_batch && i < stage2_e; ++i) ecm_batch[i] = nullptr;
+    ecm_prev_x = ecm_prev_z = ecm_cur_x = ecm_cur_z = ecm_step_sum = ecm_step_diff = nullptr;
+    ecm_curve_const = nullptr;
+    ecm_pool_product = nullptr;
+    ecm_pool_count = 0;
+    for (uint32_t i = 0; ecm_pool_saved && i < ecm_pool_capacity; ++i) ecm_pool_saved[i] = nullptr;
+}
+
+void screen_progress(Run& r, uint32_t p) {
+    if (OutputIterations == NO_LINES || transform_count - r.last_screen < 2.0 * OutputIterations)
+        return;
+    char line[80];
+    std::snprintf(line, sizeof line, "At prime %u.  Time thusfar ", p);
+    engine_print_timestamp();
+    os_print(line);
+    timer_stop(0);
+    timer_print(0, TIMER_NL);
+    timer_start(0);
+    r.last_screen = transform_count;
+}
+
+void phase_done(const char* what) {
+    char line[160];
+    timer_stop(0);
+    std::snprintf(line, sizeof line, "%s %.0f transforms, %u modular inverses. Time: ", what,
+                  transform_count, ecm_inverse_count);
+    os_print(line);
+    timer_print(0, TIMER_NL | TIMER_CLR);
+    transform_count = 0;
+    ecm_inverse_count = 0;
+}
+
+void round_off_line() {
+    if (!ErrorCheck) return;
+    char line[64];
+    std::snprintf(line, sizeof line, "Round off: %.10g\n", maxerr);
+    os_print(line);
+    maxerr = 0;
+}
+
+void gcd_done(const char* what) {
+    timer_stop(0);
+    os_print(what);
+    timer_print(0, TIMER_NL | TIMER_CLR);
+}
+
+bool save_due(const Run& r) { return now() - r.last_save > r.save_interval; }
+
+// ---- Stage 1 ------------------------------------------------------------
+
+int32_t stage1(Run& r) {
+    r.stage = 1;
+    timer_start(0);
+    sieve_start(r.stage1_after ? r.stage1_after + 1 : 2);
+    for (uint32_t p = sieve_next_prime(); p <= r.B1 && p >= 2; p = sieve_next_prime()) {
+        ecm_point_multiply(r.X, r.Z, p);
+        if (p <= r.s1)
+            for (uint64_t m = p; m <= r.B1 / p; m *= p) ecm_point_multiply(r.X, r.Z, p);
+        screen_progress(r, p);
+        if (fft_error_flags) return ATTEMPT_ARITH_ERROR;
+        const int stop = factor_hooks.stop_check();
+        if (stop || qa_bit(ECM_QA_STAGE1_SAVE) || save_due(r)) {
+            save(r, ECM_STATE_STAGE1, p, 0, r.X, r.Z);
+            if (stop) return ECM_STOP;
+            if (qa_bit(ECM_QA_STAGE1_SAVE)) {
+                qa_clear(ECM_QA_STAGE1_SAVE);
+                return ECM_QA_AGAIN;
+            }
+            r.last_save = now();
+        }
+        if (p == 0xFFFFFFFBu) break;  // the last prime below 2^32
+    }
+    r.stage1_after = r.B1;
+    phase_done("Stage 1 complete.");
+    round_off_line();
+    return GO_ON;
+}
+
+// The stage-1 point as a line another ECM program can continue from.
+// 0 when a stop interrupted the inversion (no line written).
+int hook_line(Run& r) {
+    FftNumber x = ecm_number_new();
+    FftNumber z = ecm_number_new();
+    if (!x || !z) return 1;
+    fft_number_copy(r.X, x);
+    fft_number_copy(r.Z, z);
+    if (!ecm_modinv_mul(x, z)) return 0;
+    if (ecm_factor) {
+        // Z is 0 modulo N: there is no x-coordinate to hand on.
+        ecm_factor_clear();
+        return 1;
+    }
+    const int32_t words = factor_residue_words() + big_len(ecm_n) + 4;
+    BigInt* q = big_temp_get(words);
+    if (fft_to_big(x, q) == 0) {
+        big_mod(ecm_n, q);
+        std::string nt(size_t(10 * words + 16), '\0'), qt(size_t(10 * words + 16), '\0');
+        ecm_hex_text(ecm_n, nt.data(), int32_t(nt.size()));
+        ecm_hex_text(q, qt.data(), int32_t(qt.size()));
+        std::string line = "N=" + std::string(nt.c_str()) + "; QX=" + qt.c_str() + "; SIGMA=";
+        char tail[40];
+        std::snprintf(tail, sizeof tail, "%.0f\n", r.sigma);
+        line += tail;
+        results_write(line.c_str());
+    }
+    big_temp_release(1);
+    fft_number_free(x);
+    fft_number_free(z);
+    return 1;
+}
+
+// Stage 1 without stage 2: the GCD ends the curve.
+int32_t stage1_gcd(Run& r) {
+    timer_start(0);
+    if (qa_bit(ECM_QA_STAGE1_GCD) || !ecm_gcd(r.Z)) {
+        save(r, ECM_STATE_STAGE1, r.B1, 0, r.X, r.Z);
+        if (qa_bit(ECM_QA_STAGE1_GCD)) {
+            qa_clear(ECM_QA_STAGE1_GCD);
+            return ECM_QA_AGAIN;
+        }
+        return ECM_STOP;
+    }
+    gcd_done("Stage 1 GCD complete. Time: ");
+    if (ecm_factor) return FACTOR_FOUND;
+    if (ini_get_int(quarr_ini_name, "GmpEcmHook", 0) != 0 && !hook_line(r)) {
+        // Stopped inside the inversion: resume at this GCD.
+        save(r, ECM_STATE_STAGE1, r.B1, 0, r.X, r.Z);
+        return ECM_STOP;
+    }
+    return NEXT_CURVE;
+}
+
+// ---- Stage 2 ------------------------------------------------------------
+
+struct Point {
+    FftNumber x = nullptr, z = nullptr;
+};
+
+Point new_point() {
+    Point p;
+    p.x = ecm_number_new();
+    p.z = ecm_number_new();
+    return p;
+}
+
+void free_point(Point& p) {
+    if (p.x) fft_number_free(p.x);
+    if (p.z) fft_number_free(p.z);
+    p.x = p.z = nullptr;
+}
+
+// A stop inside the table: a fresh stage 2 leaves a stage-1 point the
+// resumed run can start from; a resumed one keeps its stage-2 file.
+int32_t init_interrupted(Run& r, int bit, FftNumber x, FftNumber z) {
+    if (!r.acc) save(r, ECM_STATE_STAGE1, r.B1, 0, x, z);
+    if (qa_bit(bit)) {
+        qa_clear(bit);
+        return ECM_QA_AGAIN;
+    }
+    return ECM_STOP;
+}
+
+int32_t stage2_init(Run& r, uint64_t* a_out, uint32_t* p_out) {
+    const uint32_t D = stage2_d;
+    if (ecm_qa_mode) {
+        if (!ecm_gcd(r.acc ? r.X : r.Z)) return ECM_STOP;
+        if (ecm_factor) return FACTOR_FOUND;
+    }
+    timer_start(0);
+    Point T = new_point(), V = new_point(), W = new_point(), Nw = new_point();
+    Point E = new_point(), T2 = new_point(), VP = new_point();
+    FftNumber tx = ecm_number_new(), tz = ecm_number_new(), x2d = ecm_number_new();
+    auto release = [&]() {
+        for (Point* p : {&T, &V, &W, &Nw, &E, &T2, &VP}) free_point(*p);
+        for (FftNumber f : {tx, tz}) if (f) fft_number_free(f);
+    };
+    if (fft_error_flags) {
+        release();
+        return ATTEMPT_ARITH_ERROR;
+    }
+    ecm_pool_clear();
+    ecm_point_double(r.X, r.Z, tx, tz);
+    ecm_pair_fft(tx, tz, T.x, T.z);  // T in pair form
+    fft_forward(r.X, r.X);
+    fft_forward(r.Z, r.Z);
+    fft_number_copy(r.X, V.x);
+    fft_number_copy(r.Z, V.z);
+    fft_number_copy(r.X, W.x);
+    fft_number_copy(r.Z, W.z);
+    stage2_values[0] = ecm_number_new();
+    if (stage2_values[0]) {
+        fft_number_copy(r.X, stage2_values[0]);
+        ecm_pool_add(stage2_values[0], r.Z, true);
+    }
+    for (uint32_t j = 3; j < D; j += 2) {
+        ecm_point_add(V.x, V.z, T.x, T.z, W.x, W.z, Nw.x, Nw.z);
+        if (fft_error_flags) {
+            release();
+            return ATTEMPT_ARITH_ERROR;
+        }
+        const int stop = factor_hooks.stop_check();
+        if (stop || qa_bit(ECM_QA_TABLE)) {
+            ecm_pool_clear();
+            const int32_t res = init_interrupted(r, ECM_QA_TABLE, Nw.x, Nw.z);
+            release();
+            return res;
+        }
+        fft_forward(Nw.x, Nw.x);
+        fft_forward(Nw.z, Nw.z);
+        if (is_coprime(j, D)) {
+            FftNumber v = ecm_number_new();
+            stage2_values[(j - 1) / 2] = v;
+            if (v) {
+                fft_number_copy(Nw.x, v);
+                ecm_pool_add(v, Nw.z, true);
+            }
+        }
+        std::swap(W, V);   // W = V
+        std::swap(V, Nw);  // V = new
+    }
+    // (D+1)P, then 2DP = (D+1)P + (D-1)P with difference 2P.
+    ecm_point_add(V.x, V.z, T.x, T.z, W.x, W.z, E.x, E.z);
+    fft_forward(E.x, E.x);
+    fft_forward(E.z, E.z);
+    fft_addsub_transformed(T.x, T.z, T2.x, T2.z);
+    fft_addsub_transformed(V.x, V.z, VP.x, VP.z);
+    ecm_point_add(E.x, E.z, VP.x, VP.z, T2.x, T2.z, Nw.x, Nw.z);
+    fft_forward(Nw.x, Nw.x);
+    fft_forward(Nw.z, Nw.z);
+    if (x2d) {
+        fft_number_copy(Nw.x, x2d);
+        ecm_pool_add(x2d, Nw.z, true);
+    }
+    if (fft_error_flags) {
+        release();
+        return ATTEMPT_ARITH_ERROR;
+    }
+    const bool qa = qa_bit(ECM_QA_NORMALISE);
+    if (qa || !ecm_pool_flush()) {
+        ecm_pool_clear();
+        ecm_untransform(V.x, V.x);
+        ecm_untransform(V.z, V.z);
+        const int32_t res = init_interrupted(r, ECM_QA_NORMALISE, V.x, V.z);
+        release();
+        return res;
+    }
+    release();
+    if (ecm_factor) return FACTOR_FOUND;
+
+    sieve_start(r.stage2_from ? r.stage2_from : r.B1 + 1);
+    const uint32_t p = sieve_next_prime();
+    const uint64_t a = uint64_t(D) * (p / D + 1);
+    if (!r.x1) r.x1 = ecm_number_new();
+    if (!r.x1) return ATTEMPT_ARITH_ERROR;
+    fft_number_copy(stage2_values[0], r.x1);
+    ecm_stage2_start(stage2_values[0], uint32_t(a), x2d);
+    fft_number_free(x2d);
+    for (uint32_t i = 0; i < stage2_value_count; ++i)
+        if (stage2_values[i]) fft_forward(stage2_values[i], stage2_values[i]);
+    if (!r.acc) {
+        r.acc = ecm_number_new();
+        if (!r.acc) return ATTEMPT_ARITH_ERROR;
+        fft_from_double(1.0, r.acc);
+    }
+    if (fft_error_flags) return ATTEMPT_ARITH_ERROR;
+    phase_done("Stage 2 init complete.");
+    timer_start(0);
+    r.stage = 2;
+    *a_out = a;
+    *p_out = p;
+    return GO_ON;
+}
+
+int32_t stage2_rows(Run& r, uint64_t a, uint32_t p) {
+    const uint64_t D = stage2_d;
+    FftNumber t = ecm_number_new();
+    if (!t) return ATTEMPT_ARITH_ERROR;
+    int32_t res = GO_ON;
+    while (a - D < r.B2) {
+        FftNumber sx, sz;
+        const int ok = ecm_stage2_next(&sx, &sz);
+        if (!ok || qa_bit(ECM_QA_STEP_POINT)) {
+            save(r, ECM_STATE_STAGE2, r.B1, p, r.x1, r.acc);
+            if (qa_bit(ECM_QA_STEP_POINT)) {
+                qa_clear(ECM_QA_STEP_POINT);
+                res = ECM_QA_AGAIN;
+            } else {
+                res = ECM_STOP;
+            }
+            break;
+        }
+        if (ecm_factor) {
+            res = FACTOR_FOUND;
+            break;
+        }
+        std::memset(ecm_row_bitmap, 0, ecm_row_bitmap_bytes);
+        while (p < a + D && p >= 2) {
+            uint32_t j;
+            bool use = true;
+            if (p < a) {
+                j = uint32_t(a - p);
+                ecm_row_bitmap[j >> 4] |= uint8_t(1u << ((j >> 1) & 7));
+            } else {
+                j = uint32_t(p - a);
+                use = !((ecm_row_bitmap[j >> 4] >> ((j >> 1) & 7)) & 1);
+            }
+            if (use) {
+                FftNumber v = stage2_values[(j - 1) / 2];
+                if (sz) {
+                    fft_mul_both_transformed(v, sz, t);
+                    fft_forward(t, t);
+                    fft_sub_transformed(sx, t, t);
+                } else {
+                    fft_sub_transformed(sx, v, t);
+                }
+                fft_mul_transformed(t, r.acc);
+            }
+            if (p == 0xFFFFFFFBu) {
+                p = 0;  // past the last prime below 2^32
+                break;
+            }
+            p = sieve_next_prime();
+        }
+        screen_progress(r, p);
+        if (fft_error_flags) {
+            res = ATTEMPT_ARITH_ERROR;
+            break;
+        }
+        const int stop = factor_hooks.stop_check();
+        if (stop || qa_bit(ECM_QA_ROW_END) || save_due(r)) {
+            save(r, ECM_STATE_STAGE2, r.B1, p, r.x1, r.acc);
+            if (stop) {
+                res = ECM_STOP;
+                break;
+            }
+            if (qa_bit(ECM_QA_ROW_END)) {
+                qa_clear(ECM_QA_ROW_END);
+                res = ECM_QA_AGAIN;
+                break;
+            }
+            r.last_save = now();
+        }
+        a += 2 * D;
+        if (p == 0) break;
+    }
+    fft_number_free(t);
+    if (res != GO_ON) return res;
+    ecm_stage2_end();
+    phase_done("Stage 2 complete.");
+    round_off_line();
+    return GO_ON;
+}
+
+int32_t stage2_gcd(Run& r) {
+    timer_start(0);
+    if (qa_bit(ECM_QA_STAGE2_GCD) || !ecm_gcd(r.acc)) {
+        save(r, ECM_STATE_STAGE2, r.B1, r.B2, r.acc, r.acc);
+        if (qa_bit(ECM_QA_STAGE2_GCD)) {
+            qa_clear(ECM_QA_STAGE2_GCD);
+            return ECM_QA_AGAIN;
+        }
+        return ECM_STOP;
+    }
+    gcd_done("Stage 2 GCD complete. Time: ");
+    r.stage = 2;
+    return ecm_factor ? FACTOR_FOUND : NEXT_CURVE;
+}
+
+// ---- Curves -------------------------------------------------------------
+
+int32_t factor_found(Run& r) {
+    char line[200];
+    std::snprintf(line, sizeof line, "ECM found a factor in curve #%u, stage #%d\n", r.curve,
+                  r.stage);
+    results_write(line);
+    std::snprintf(line, sizeof line, "Sigma=%.0f, B1=%u, B2=%u.\n", r.sigma, r.B1, r.B2);
+    results_write(line);
+    if (ecm_report_factor(r.k, r.b, r.n, r.c)) {
+        std::remove(r.name);
+        if (!ecm_qa_mode) ecm_factor_clear();
+        return ECM_DONE;
+    }
+    timers[0] = 0;
+    if (ecm_factor_is_one()) {
+        // Reported as not dividing N: the curves go on.
+        ecm_factor_clear();
+        return NEXT_CURVE;
+    }
+    if (ini_get_int(quarr_ini_name, "ContinueECM", r.n < 5825 ? 1 : 0) == 0) {
+        work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0);
+        std::remove(r.name);
+        ecm_factor_clear();
+        return ECM_DONE;
+    }
+    big_div(ecm_factor, ecm_n);
+    ecm_factor_clear();
+    return NEXT_CURVE;
+}
+
+// One curve from wherever r says it stands.
+int32_t run_curve(Run& r) {
+    int32_t res = GO_ON;
+    if (r.stage2_from == 0) {
+        res = stage1(r);
+        if (res != GO_ON) return res;
+        if (r.B1 >= r.B2) return stage1_gcd(r);
+    }
+    if (r.stage2_from < r.B2 || r.stage2_from == 0) {
+        uint64_t a = 0;
+        uint32_t p = 0;
+        res = stage2_init(r, &a, &p);
+        if (res != GO_ON) return res;
+        res = stage2_rows(r, a, p);
+        if (res != GO_ON) return res;
+    }
+    return stage2_gcd(r);
+}
+
+// Reads the save file into r; false when there is none to use.
+bool resume(Run& r, EcmSaveFields* f) {
+    if (!engine_file_exists(r.name)) return false;
+    r.X = ecm_number_new();
+    r.Z = ecm_number_new();
+    if (!r.X || !r.Z) return false;
+    if (!ecm_save_read(r.name, f, r.X, r.Z) || r.B1 > f->b1) return false;
+    r.curve = f->curve;
+    r.sigma = f->sigma;
+    ecm_title(r.curve, r.sigma, r.B1, r.B2);
+    return true;
+}
+
+// Rebuilds the curve of the saved sigma and checks that the saved point
+// lies on it: sigma is outside the file's sum, and another sigma would
+// carry on a point of some other curve. A file that fails is rejected and
+// the number starts afresh.
+int32_t check_resumed(Run& r, const EcmSaveFields& f, bool* resumed) {
+    FftNumber tx = ecm_number_new(), tz = ecm_number_new(), cn = ecm_number_new();
+    if (!tx || !tz || !cn) return ATTEMPT_ARITH_ERROR;
+    const int built = ecm_curve_from_sigma(r.k, r.b, r.n, r.c, tx, tz, r.sigma);
+    if (built == ECM_CURVE_STOPPED) return ECM_STOP;
+    if (built == ECM_CURVE_FINISHED) {
+        std::remove(r.name);
+        if (!ecm_qa_mode) ecm_factor_clear();
+        return ECM_DONE;
+    }
+    bool fits = built == ECM_CURVE_READY;
+    const bool gcd_only = f.state == ECM_STATE_STAGE2 && f.stage2_prime >= r.B2;
+    if (fits && !gcd_only) {
+        ecm_untransform(ecm_curve_const, cn);
+        if (f.state == ECM_STATE_STAGE2) fft_from_double(1.0, tz);
+        else fft_number_copy(r.Z, tz);
+        fits = ecm_point_fits_curve(r.X, tz, cn, r.sigma) != 0;
+    }
+    fft_number_free(tx);
+    fft_number_free(tz);
+    fft_number_free(cn);
+    if (!fits) {
+        ecm_save_reject(r.name);
+        fft_number_free(r.X);
+        fft_number_free(r.Z);
+        r.X = r.Z = nullptr;
+        if (ecm_curve_const) fft_number_free(ecm_curve_const);
+        ecm_curve_const = nullptr;
+        r.curve = 1;
+        return GO_ON;
+    }
+    if (f.state == ECM_STATE_STAGE1) {
+        r.stage1_after = f.stage1_prime;
+    } else {
+        r.acc = r.Z;
+        r.Z = ecm_number_new();
+        if (!r.Z) return ATTEMPT_ARITH_ERROR;
+        fft_from_double(1.0, r.Z);
+        r.stage2_from = f.stage2_prime;
+    }
+    *resumed = true;
+    return GO_ON;
+}
+
+int32_t attempt(Run& r) {
+    timer_clear_all();
+    ecm_save_name(r.n, r.c, r.name);
+    r.last_save = now();
+    r.save_interval = uint32_t(60 * (DiskWriteTime > 0 ? DiskWriteTime : 1));
+    const int32_t err = ecm_fft_setup(r.k, r.b, r.n, r.c);
+    if (err) {
+        char line[80];
+        std::snprintf(line, sizeof line, "Cannot initialize FFT code, errcode=%d\n", err);
+        say_both(line);
+        return ECM_STOP;
+    }
+    norm_variant_index = ErrorCheck ? NORM_CHECK : 0;
+    ecm_inverse_count = 0;
+    transform_count = 0;
+    uint32_t mem = factor_hooks.memory_now();
+    if (mem == 0) mem = 24;
+    ecm_stage2_plan(r.k, r.b, r.n, r.c, r.B1, r.B2, mem);
+    if (!ecm_stage2_alloc()) {
+        os_print("Out of memory\n");
+        return ECM_STOP;
+    }
+    if (!ecm_setup_number(r.k, r.b, r.n, r.c)) return ECM_STOP;
+    {
+        char desc[200], line[240];
+        fft_describe(desc);
+        std::snprintf(line, sizeof line, "Using %s\n", desc);
+        os_print(line);
+    }
+    r.curve = 1;
+    r.stage1_after = r.stage2_from = 0;
+    bool resumed = false;
+    EcmSaveFields f;
+    if (resume(r, &f)) {
+        const int32_t res = check_resumed(r, f, &resumed);
+        if (res != GO_ON) return res;
+    }
+    for (;;) {
+        int32_t res = GO_ON;
+        if (!resumed) {
+            ecm_inverse_count = 0;
+            transform_count = 0;
+            r.X = ecm_number_new();
+            r.Z = ecm_number_new();
+            r.acc = r.x1 = nullptr;
+            if (!r.X || !r.Z) return ATTEMPT_ARITH_ERROR;
+            r.sigma = r.sigma_arg > 5.0 ? r.sigma_arg : ecm_random_sigma();
+            r.stage1_after = r.stage2_from = 0;
+            ecm_title(r.curve, r.sigma, r.B1, r.B2);
+            const int built = ecm_curve_from_sigma(r.k, r.b, r.n, r.c, r.X, r.Z, r.sigma);
+            if (built == ECM_CURVE_STOPPED) return ECM_STOP;
+            if (built == ECM_CURVE_FINISHED) {
+                std::remove(r.name);
+                if (!ecm_qa_mode) ecm_factor_clear();
+                return ECM_DONE;
+            }
+            if (built == ECM_CURVE_DEGENERATE) res = NEXT_CURVE;
+        }
+        resumed = false;
+        if (res == GO_ON) res = run_curve(r);
+        if (res == FACTOR_FOUND) res = factor_found(r);
+        if (res != NEXT_CURVE) return res;
+        forget_numbers(r);
+        if (r.sigma_arg > 5.0 || ++r.curve > r.curves) break;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line, "%s completed %u ECM curves, B1=%u, B2=%u\n", modulus_text,
+                  r.curves, r.B1, r.B2);
+    results_write(line);
+    work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given);
+    std::remove(r.name);
+    return ECM_DONE;
+}
+
+}  // namespace
+
+double ecm_random_sigma() {
+    double s;
+    do {
+        s = double(sigma_generator() >> 11);
+    } while (s <= 5.0);
+    return s;
+}
+
+void ecm_hex_text(const BigInt* a, char* buffer, int32_t size) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s = "0x";
+    const int32_t len = big_len(a);
+    bool started = false;
+    for (int32_t i = len - 1; i >= 0; --i)
+        for (int sh = 28; sh >= 0; sh -= 4) {
+            const uint32_t d = (a->words[i] >> sh) & 15;
+            if (d || started) {
+                s.push_back(digits[d]);
+                started = true;
+            }
+        }
+    if (!started) s.push_back('0');
+    std::snprintf(buffer, size_t(size), "%s", s.c_str());
+}
+
+void ecm_title(uint32_t curve, double sigma, uint32_t b1, uint32_t b2) {
+    char line[200];
+    std::snprintf(line, sizeof line, "ECM on %s: curve #%u with s=%.0f, B1=%u, B2=%u\n",
+                  modulus_text, curve, sigma, b1, b2);
+    os_print(line);
+}
+
+int32_t ecm_fft_setup(double k, uint32_t b, uint32_t n, int32_t c) {
+    if (fft_length) fft_done();
+    // The stage-2 table of an earlier run points into numbers that are gone.
+    std::free(stage2_values);
+    stage2_values = nullptr;
+    stage2_value_count = 0;
+    const int32_t err = fft_setup(k, b, n, c, 0);
+    if (err) return err;
+    ecm_pool_count = 0;
+    ecm_pool_product = nullptr;
+    ecm_curve_const = nullptr;
+    sumdiff_limit *= double(ini_get_int(quarr_ini_name, "MaxDiffMultiplier", 1));
+    return 0;
+}
+
+int32_t ecm_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
+                uint32_t b2, uint32_t curves, double sigma) {
+    (void)b2_start;
+    Run r;
+    r.k = k;
+    r.b = b;
+    r.n = n;
+    r.c = c;
+    r.curves = curves;
+    r.sigma_arg = sigma;
+    r.B1_given = b1;
+    if (b2 == 0) b2 = b1 < 42900000 ? 100 * b1 : 4290000000u;
+    if (b1 < b2 && b1 < 120) {
+        os_print("Using minimum bound #1 of 120\n");
+        b1 = 120;
+    }
+    if (b1 >= b2) b2 = b1;
+    r.B1 = b1;
+    r.B2 = b2;
+    r.s1 = uint32_t(std::sqrt(double(b1)));
+    while (uint64_t(r.s1) * r.s1 > b1) --r.s1;
+    while (uint64_t(r.s1 + 1) * (r.s1 + 1) <= b1) ++r.s1;
+    sigma_generator.seed(uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                         uint64_t(__rdtsc()) ^ (uint64_t(getpid()) << 40));
+    for (;;) {
+        const int32_t res = attempt(r);
+        ecm_stage2_free();
+        if (res != ATTEMPT_ARITH_ERROR) return res;
+        say_both("SUMOUT error occurred.\n");
+        if (!factor_hooks.wait_five_minutes()) return ECM_STOP;
+    }
+}
+
+void ecm_register_engine_hooks() { engine_hooks.ecm_run = ecm_run; }
