@@ -41,6 +41,7 @@ constexpr int32_t NO_LINES = 999999999;
 // How an attempt ends besides the results of pm1_run.
 constexpr int32_t ATTEMPT_ARITH_ERROR = -1;
 constexpr int32_t ATTEMPT_MEMORY_ERROR = -2;
+constexpr int32_t RESUME_ALREADY_DONE = -3;  // the bounds asked for are done
 
 enum class Step {
     exponent, rest, gcd1, stage2_start, plan, pass, segment_end, gcd2, complete, found,
@@ -660,7 +661,7 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
                               modulus_text, r.st.b1_done, r.st.b2_done);
                 say_both(line);
                 work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, 0);
-                return PM1_DONE + 100;  // finished, nothing more to do
+                return RESUME_ALREADY_DONE;
             }
             r.st.b2_done = r.st.b1_done;
         }
@@ -729,7 +730,7 @@ int32_t attempt(Run& r) {
         if (got == PM1_READ_OK) {
             fresh = false;
             const int32_t res = resume(r, counter, &step);
-            if (res == PM1_DONE + 100) return PM1_DONE;
+            if (res == RESUME_ALREADY_DONE) return PM1_DONE;
             if (res != PM1_DONE) return res;
         }
     }

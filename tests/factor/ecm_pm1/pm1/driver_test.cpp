@@ -68,6 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Boundary{"2^67+1", 67, 1, 49, "7327657"}),
     [](const auto& info) { return std::to_string(info.param.n) + (info.param.c < 0 ? "m" : "p"); });
 
+// 3*2^100+1 = 7 * 37 * 12439951 * 358252591 * 3294678541291, with
+// 12439951 - 1 = 2 3 5^2 239 347: the GCD holds 7 * 37 below B1 = 347 and
+// takes in 12439951 from there.
+TEST_F(Pm1Test, Stage1OnAnotherForm) {
+    ASSERT_EQ(pm1_run(3.0, 2, 100, 1, 346, 0, 346, 0), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("3*2^100+1", "259")), 1);
+    std::remove(save_name(100, 1).c_str());
+    ASSERT_EQ(pm1_run(3.0, 2, 100, 1, 347, 0, 347, 0), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("3*2^100+1", "3221947309")), 1);
+}
+
 // The residue kept after a finished stage 1 is 3^E mod k*2^n+c.
 struct ResidueCase {
     uint32_t n;
