@@ -34,6 +34,10 @@ const int ac_lengths[15] = {32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024, 
 
 namespace {
 
+// The butterfly constants in full 64-bit precision: rounded to doubles they
+// cost the longest lengths about a tenth of their round-off margin.
+constexpr LD SQRTH_LD = 0.707106781186547524400844362104849039L;
+constexpr LD SQRT3_2_LD = 0.866025403784438646763723170752936183L;
 constexpr LD TWO_PI = 6.283185307179586476925286766559005768L;
 
 struct C {
@@ -95,8 +99,8 @@ Plan make_plan(int n, bool ac) {
         for (int f = 1; 2 * f < p.r; ++f)
             for (int m = 1; 2 * m < p.r; ++m) {
                 const int a = (f * m) % p.r;
-                p.oc[f - 1][m - 1] = static_cast<double>(std::cos(TWO_PI * a / p.r));
-                p.os[f - 1][m - 1] = static_cast<double>(std::sin(TWO_PI * a / p.r));
+                p.oc[f - 1][m - 1] = std::cos(TWO_PI * a / p.r);
+                p.os[f - 1][m - 1] = std::sin(TWO_PI * a / p.r);
             }
     }
     return p;
@@ -114,7 +118,7 @@ inline double& word(double* d, int n, int j) { return d[word_index(n, j)]; }
 
 // Radix 8: blocks Y2, Y1, Y5 (= conj Y3).
 inline void dft8(const double* a, LD& y0, LD& yh, C* y) {
-    const LD h = kernel_consts.sqrthalf;
+    const LD h = SQRTH_LD;
     const LD s04 = static_cast<LD>(a[0]) + a[4], s26 = static_cast<LD>(a[2]) + a[6];
     const LD s15 = static_cast<LD>(a[1]) + a[5], s37 = static_cast<LD>(a[3]) + a[7];
     y0 = (s04 + s26) + (s15 + s37);
@@ -127,7 +131,7 @@ inline void dft8(const double* a, LD& y0, LD& yh, C* y) {
     y[2] = {d04 - u, d26 - v};
 }
 inline void dft8_t(LD y0, LD yh, const C* y, LD* a) {
-    const LD h = kernel_consts.sqrthalf;
+    const LD h = SQRTH_LD;
     const LD t0 = y0 + yh, t1 = y0 - yh;
     const LD s04 = t0 + y[0].re, s26 = t0 - y[0].re, s15 = t1 + y[0].im, s37 = t1 - y[0].im;
     const LD d04 = y[1].re + y[2].re, d26 = y[1].im + y[2].im;
@@ -145,7 +149,7 @@ inline void dft8_t(LD y0, LD yh, const C* y, LD* a) {
 
 // Radix 6: blocks Y1, Y4 (= conj Y2).
 inline void dft6(const double* a, LD& y0, LD& yh, C* y) {
-    const LD r3 = kernel_consts.radix3_consts[0];  // sqrt(3)/2
+    const LD r3 = SQRT3_2_LD;
     const LD s03 = static_cast<LD>(a[0]) + a[3], s14 = static_cast<LD>(a[1]) + a[4];
     const LD s25 = static_cast<LD>(a[2]) + a[5];
     y0 = s03 + (s14 + s25);
@@ -156,7 +160,7 @@ inline void dft6(const double* a, LD& y0, LD& yh, C* y) {
     y[0] = {d03 + 0.5L * (d14 - d25), r3 * (d14 + d25)};
 }
 inline void dft6_t(LD y0, LD yh, const C* y, LD* a) {
-    const LD r3 = kernel_consts.radix3_consts[0];
+    const LD r3 = SQRT3_2_LD;
     const LD s03 = y0 + y[1].re, m4 = y0 - 0.5L * y[1].re, i4 = r3 * y[1].im;
     const LD s14 = m4 - i4, s25 = m4 + i4;
     const LD d03 = yh + y[0].re, m1 = 0.5L * y[0].re - yh, i1 = r3 * y[0].im;
@@ -300,7 +304,7 @@ void first_inverse_real(const Plan& p, double* d) {
 void first_forward_ac(const Plan& p, const double* src, double* d) {
     const int S = p.s;
     const double* pm = kernel_state.allcomplex_table;
-    const LD r3 = kernel_consts.radix3_consts[0];  // sqrt(3)/2
+    const LD r3 = SQRT3_2_LD;
     for (int i = 0; i < S; ++i, pm += 2 * p.r) {
         C z[4];
         for (int m = 0; m < p.r; ++m) z[m] = tw(ld(src + 2 * (i + m * S)), pm + 2 * m);
@@ -324,7 +328,7 @@ void first_forward_ac(const Plan& p, const double* src, double* d) {
 void first_inverse_ac(const Plan& p, double* d) {
     const int S = p.s;
     const double* pm = kernel_state.allcomplex_table;
-    const LD r3 = kernel_consts.radix3_consts[0];
+    const LD r3 = SQRT3_2_LD;
     for (int i = 0; i < S; ++i, pm += 2 * p.r) {
         C o[4], w[4];
         for (int m = 0; m < p.r; ++m) o[m] = ld(d + 2 * (i + m * S));
@@ -350,27 +354,60 @@ void first_inverse_ac(const Plan& p, double* d) {
 // Later levels.
 
 // One twiddled radix-4 butterfly on the pairs q, q + step, ... (doubles),
-// ordered so that few values are live at once on the x87 stack.
-inline void fwd4(double* q, int step, const double* t) {
-    const C z1 = tw(ld(q + step), t), z3 = tw(ld(q + 3 * step), t + 4);
-    const C c = z1 + z3, e = mul_i(z1 - z3);
-    const C z0 = ld(q), z2 = tw(ld(q + 2 * step), t + 2);
-    const C a = z0 + z2, b = z0 - z2;
-    st(q, a + c);
-    st(q + step, a - c);
-    st(q + 2 * step, b + e);
-    st(q + 3 * step, b - e);
+// written component by component so that at most eight values are live on
+// the x87 stack.
+template <typename In, typename Out>
+inline void fwd4(const In* q, Out* o, int step, const double* t) {
+    const In* q1 = q + step;
+    const In* q2 = q + 2 * step;
+    const In* q3 = q + 3 * step;
+    Out* o1 = o + step;
+    Out* o2 = o + 2 * step;
+    Out* o3 = o + 3 * step;
+    // Every product in 64-bit precision: the loads become long doubles first.
+    const LD x1r = t[0] * (t[1] * static_cast<LD>(q1[0]) - q1[1]);
+    const LD x3r = t[4] * (t[5] * static_cast<LD>(q3[0]) - q3[1]);
+    const LD cr = x1r + x3r, ei = x1r - x3r;
+    const LD x1i = t[0] * (t[1] * static_cast<LD>(q1[1]) + q1[0]);
+    const LD x3i = t[4] * (t[5] * static_cast<LD>(q3[1]) + q3[0]);
+    const LD ci = x1i + x3i, er = x3i - x1i;
+    const LD x2r = t[2] * (t[3] * static_cast<LD>(q2[0]) - q2[1]);
+    const LD x2i = t[2] * (t[3] * static_cast<LD>(q2[1]) + q2[0]);
+    const LD ar = q[0] + x2r, br = q[0] - x2r;
+    const LD ai = q[1] + x2i, bi = q[1] - x2i;
+    o[0] = static_cast<Out>(ar + cr);
+    o1[0] = static_cast<Out>(ar - cr);
+    o2[0] = static_cast<Out>(br + er);
+    o3[0] = static_cast<Out>(br - er);
+    o[1] = static_cast<Out>(ai + ci);
+    o1[1] = static_cast<Out>(ai - ci);
+    o2[1] = static_cast<Out>(bi + ei);
+    o3[1] = static_cast<Out>(bi - ei);
 }
-inline void inv4(double* q, int step, const double* t) {
-    const C o2 = ld(q + 2 * step), o3 = ld(q + 3 * step);
-    const C c = o2 + o3, e = mul_i(o2 - o3);
-    const C o0 = ld(q), o1 = ld(q + step);
-    const C a = o0 + o1, b = o0 - o1;
-    st(q, a + c);
-    st(q + step, twc(b - e, t));
-    st(q + 2 * step, twc(a - c, t + 2));
-    st(q + 3 * step, twc(b + e, t + 4));
+inline void fwd4(double* q, int step, const double* t) { fwd4<double, double>(q, q, step, t); }
+
+template <typename In>
+inline void inv4(const In* q, double* o, int step, const double* t) {
+    const In* q1 = q + step;
+    const In* q2 = q + 2 * step;
+    const In* q3 = q + 3 * step;
+    const LD br = static_cast<LD>(q[0]) - q1[0], bi = static_cast<LD>(q[1]) - q1[1];
+    const LD er = static_cast<LD>(q3[1]) - q2[1], ei = static_cast<LD>(q2[0]) - q3[0];
+    const LD ar = static_cast<LD>(q[0]) + q1[0], ai = static_cast<LD>(q[1]) + q1[1];
+    const LD cr = static_cast<LD>(q2[0]) + q3[0], ci = static_cast<LD>(q2[1]) + q3[1];
+    o[0] = static_cast<double>(ar + cr);
+    o[1] = static_cast<double>(ai + ci);
+    const LD wr = ar - cr, wi = ai - ci;
+    o[2 * step] = static_cast<double>(t[2] * (t[3] * wr + wi));
+    o[2 * step + 1] = static_cast<double>(t[2] * (t[3] * wi - wr));
+    const LD ur = br - er, ui = bi - ei;
+    o[step] = static_cast<double>(t[0] * (t[1] * ur + ui));
+    o[step + 1] = static_cast<double>(t[0] * (t[1] * ui - ur));
+    const LD vr = br + er, vi = bi + ei;
+    o[3 * step] = static_cast<double>(t[4] * (t[5] * vr + vi));
+    o[3 * step + 1] = static_cast<double>(t[4] * (t[5] * vi - vr));
 }
+inline void inv4(double* q, int step, const double* t) { inv4<double>(q, q, step, t); }
 
 // Twiddled groups from pair cs on (one table entry of six doubles each).
 void fwd_groups(double* d, int cs, int half, int radix, int dd, const double* tab) {
@@ -514,7 +551,7 @@ const double* table_of(int k) {
 // Every level but the last, forward.
 void forward_levels(const Plan& p, double* d) {
     const int half = p.n / 2;
-    const LD h = kernel_consts.sqrthalf;
+    const LD h = SQRTH_LD;
     for (int i = 0; i + 1 < p.nlev; ++i) {
         const Level& L = p.lv[i];
         if (!p.ac) real_fwd(d, L, h);
@@ -524,7 +561,7 @@ void forward_levels(const Plan& p, double* d) {
 
 void inverse_levels(const Plan& p, double* d) {
     const int half = p.n / 2;
-    const LD h = kernel_consts.sqrthalf;
+    const LD h = SQRTH_LD;
     for (int i = p.nlev - 2; i >= 0; --i) {
         const Level& L = p.lv[i];
         inv_groups(d, p.ac ? 0 : L.real_in, half, L.radix, L.stride, table_of(L.table));
@@ -581,7 +618,7 @@ void finish_fft(const Plan& p, double* d) {
     int g0 = 0;
     if (!p.ac) {
         C v[4];
-        last_fwd_real(d, kernel_consts.sqrthalf, v);
+        last_fwd_real(d, SQRTH_LD, v);
         for (int k = 0; k < 4; ++k) st(d + 2 * k, v[k]);
         g0 = 4;
     }
@@ -600,7 +637,7 @@ void pointwise(const Plan& p, double* d, const double* a, const double* b) {
     const double* t = kernel_state.sincos_table1;
     int g0 = 0;
     if (!p.ac) {
-        const LD h = kernel_consts.sqrthalf;
+        const LD h = SQRTH_LD;
         C v[4];
         if (O == Op::mul_both) {
             for (int k = 0; k < 4; ++k) v[k] = ld(a + 2 * k);
@@ -623,20 +660,21 @@ void pointwise(const Plan& p, double* d, const double* a, const double* b) {
         g0 = 4;
     }
     for (int base = g0; base < half; base += 4, t += 6) {
-        C z[4];
+        // The group's spectrum stays in 64-bit precision between the steps.
+        double* q = d + 2 * base;
+        LD z[8];
         if (O == Op::mul_both) {
-            for (int k = 0; k < 4; ++k) z[k] = ld(a + 2 * (base + k));
+            for (int k = 0; k < 8; ++k) z[k] = a[2 * base + k];
         } else {
-            for (int k = 0; k < 4; ++k) z[k] = ld(d + 2 * (base + k));
-            last_fwd(z, t);
+            fwd4<double, LD>(q, z, 2, t);
         }
-        if (O == Op::square) {
-            for (int k = 0; k < 4; ++k) z[k] = csqr(z[k]);
-        } else {
-            for (int k = 0; k < 4; ++k) z[k] = cmul(z[k], ld(b + 2 * (base + k)));
+        for (int k = 0; k < 4; ++k) {
+            const C v = {z[2 * k], z[2 * k + 1]};
+            const C w = O == Op::square ? csqr(v) : cmul(v, ld(b + 2 * (base + k)));
+            z[2 * k] = w.re;
+            z[2 * k + 1] = w.im;
         }
-        last_inv(z, t);
-        for (int k = 0; k < 4; ++k) st(d + 2 * (base + k), z[k]);
+        inv4<LD>(z, q, 2, t);
     }
 }
 

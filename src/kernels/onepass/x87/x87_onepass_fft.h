@@ -44,8 +44,8 @@ struct Plan {
     int nlev = 0;
     Level lv[6];
     // Odd first radix: cos and sin of 2*pi*f*m/r for f, m = 1 .. (r-1)/2.
-    double oc[3][3] = {};
-    double os[3][3] = {};
+    LD oc[3][3] = {};
+    LD os[3][3] = {};
 };
 
 const Plan& plan_for(int n, bool ac);
