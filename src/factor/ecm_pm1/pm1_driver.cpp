@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "bigint/bigint_mul.h"
 #include "console/console_output.h"
@@ -718,7 +719,8 @@ int32_t attempt(Run& r) {
 
     Step step = Step::exponent;
     bool fresh = true;
-    if (engine_file_exists(r.name)) {
+    // A name that exists but cannot be opened must not be written over.
+    if (access(r.name, F_OK) == 0) {
         uint32_t counter = 0;
         const int got = pm1_save_read(r.name, &r.st, &counter, &r.x, &r.acc);
         if (got == PM1_READ_TRANSIENT) {

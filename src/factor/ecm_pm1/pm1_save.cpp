@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/console_output.h"
@@ -60,6 +61,12 @@ int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x
     *x = *acc = nullptr;
     FILE* f = std::fopen(name, "rb");
     if (!f) return PM1_READ_TRANSIENT;
+    // Something other than a file under the name is nothing this run wrote.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        return PM1_READ_TRANSIENT;
+    }
     pm1_state_clear(s);
     uint32_t magic, version, sum = 0;
     if (!read_u32_le(f, &magic) || magic != PM1_SAVE_MAGIC || !read_u32_le(f, &version) ||

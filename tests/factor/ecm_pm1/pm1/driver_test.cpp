@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
 #include "engine/stop_check.h"
 #include "factor/ecm_pm1/factor_common.h"
@@ -250,6 +251,15 @@ TEST_F(Pm1Test, DamagedSaveFileStartsAfresh) {
     stop_at = 0;
     ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_DONE);
     EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
+}
+
+// A save-file name that cannot be read now is kept, and the number waits.
+TEST_F(Pm1Test, UnreadableSaveFileIsKept) {
+    ASSERT_EQ(mkdir(save_name(67, -1).c_str(), 0755), 0);
+    EXPECT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_STOP);
+    EXPECT_TRUE(file_exists(save_name(67, -1)));
+    EXPECT_EQ(results_count("Cannot read P-1 save file m0000067 now; it is kept for a later try.\n"), 1);
+    EXPECT_EQ(results_count(" has a factor: "), 0);
 }
 
 // P-1 ahead of a test: the found factor goes to the server and the test's
