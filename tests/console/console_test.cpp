@@ -1,0 +1,159 @@
+// Start-up through the executable: the switch table, the file sets, the
+// program's folder, the broadcast message and the single-instance check.
+#include <string>
+
+#include "console/os_services.h"
+#include "subprocess.h"
+
+namespace {
+
+const std::string USAGE =
+    "Usage: quarrion [-cdhmstv] [-aN] [-b[N]] [-wDIR]\n"
+    "-c\tContact the Kestrova server, then exit.\n"
+    "-d\tPrint detailed information to stdout.\n"
+    "-h\tPrint this.\n"
+    "-m\tMenu to configure quarrion.\n"
+    "-s\tDisplay status.\n"
+    "-t\tRun the torture test.\n"
+    "-v\tPrint the version number.\n"
+    "-aN\tUse an alternate set of INI and output files.\n"
+    "-bN\tRun in the background.  N is number of CPUs.\n"
+    "-wDIR\tRun from a different working directory.\n"
+    "\n";
+const std::string VERSION = "Mersenne Prime Test Program, Version 24.13.7\n";
+const std::string NO_MORE = "There are no more exponents to test.\n";
+
+using Startup = TempFolder;
+
+struct SwitchCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // exact standard output
+};
+
+class SwitchTable : public TempFolder, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchTable, ExitStatusAndText)
+{
+    std::string out;
+    EXPECT_EQ(run(GetParam().args, &out), GetParam().status);
+    EXPECT_EQ(out, GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchTable,
+    ::testing::Values(SwitchCase{"version", {"-v"}, 0, VERSION}, SwitchCase{"upper_case", {"-V"}, 0, VERSION},
+                      SwitchCase{"help", {"-h"}, 1, USAGE}, SwitchCase{"question", {"-?"}, 1, USAGE},
+                      SwitchCase{"invalid", {"-x"}, 1, "Invalid switch\n" + USAGE},
+                      SwitchCase{"background_ignored", {"-b", "-b4", "-v"}, 0, VERSION},
+                      SwitchCase{"version_stops_parsing", {"-v", "-x"}, 0, VERSION}),
+    [](const ::testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Startup, ArgumentsAfterANonSwitchAreIgnored)
+{
+    spit(path("quarr.ini"), "UseKestrova=0\n");
+    std::string out;
+    EXPECT_EQ(run({"-d", "file", "-x"}, &out), 0);
+    EXPECT_EQ(out.find("Invalid switch"), std::string::npos) << out;
+    EXPECT_NE(out.find(NO_MORE), std::string::npos) << out;
+}
+
+TEST_F(Startup, QuietByDefaultVerboseWithD)
+{
+    spit(path("quarr.ini"), "UseKestrova=0\n");
+    std::string out;
+    EXPECT_EQ(run({}, &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(slurp(path("results.txt")).find(NO_MORE), std::string::npos);
+    EXPECT_EQ(run({"-d"}, &out), 0);
+    EXPECT_NE(out.find("Mersenne number primality test program version 24.13\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(NO_MORE), std::string::npos) << out;
+}
+
+TEST_F(Startup, InstanceNumberSelectsTheFileSet)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* ini;
+        const char* results;
+    } cases[] = {{{"-a3"}, "quar0003.ini", "resu0003.txt"},
+                 {{"-a 12"}, "quar0012.ini", "resu0012.txt"},
+                 {{"-a"}, "quar0000.ini", "resu0000.txt"}};
+    for (const Case& c : cases) {
+        spit(path(c.ini), "UseKestrova=0\n");
+        std::string out;
+        EXPECT_EQ(run(c.args, &out), 0) << c.ini;
+        EXPECT_NE(slurp(path(c.results)).find(NO_MORE), std::string::npos) << c.results;
+    }
+    EXPECT_FALSE(std::ifstream(path("results.txt")).good());
+}
+
+TEST_F(Startup, MovesToTheProgramsFolderThenToW)
+{
+    ASSERT_EQ(system(("mkdir -p '" + path("prog") + "' '" + path("work") + "'").c_str()), 0);
+    spit(path("prog/quarr.ini"), "UseKestrova=0\n");
+    spit(path("work/quarr.ini"), "UseKestrova=0\n");
+    Child c;
+    c.start(dir, {}, "out1.txt", path("prog") + "/quarrion");
+    EXPECT_EQ(c.wait(30), 0);
+    EXPECT_NE(slurp(path("prog/results.txt")).find(NO_MORE), std::string::npos);
+    Child w;
+    w.start(dir, {"-w" + path("work")}, "out2.txt", path("prog") + "/quarrion");
+    EXPECT_EQ(w.wait(30), 0);
+    EXPECT_NE(slurp(path("work/results.txt")).find(NO_MORE), std::string::npos);
+}
+
+TEST_F(Startup, FailedDirectoryChangeExitsWithOne)
+{
+    std::string out;
+    EXPECT_EQ(run({"-w" + path("missing")}, &out), 1);
+    EXPECT_NE(out.find("Cannot change to the working directory"), std::string::npos) << out;
+}
+
+TEST_F(Startup, BroadcastIsShownWithoutControlCharacters)
+{
+    spit(path("quarr.ini"), "UseKestrova=0\n");
+    spit(path("bcastmsg"), "Server\x1b[2J news\x07 today\r\nline two\n");
+    std::string out;
+    EXPECT_EQ(run({}, &out), 0);
+    EXPECT_EQ(out, "Important Message from Kestrova Server:\nServer[2J news today\nline two\n");
+    // The file stays for the next start.
+    EXPECT_TRUE(std::ifstream(path("bcastmsg")).good());
+}
+
+TEST(PrintableText, KeepsLineEndsAndTabsOnly)
+{
+    const char text[] = "a\tb\x1b\x07\x7f\x01\nc";
+    EXPECT_EQ(os_printable_text(text, sizeof text - 1), "a\tb\nc");
+}
+
+TEST_F(Startup, SecondInstanceRefusesAndPidIsCleared)
+{
+    // Server mode without automatic contacts: with nothing to do the worker
+    // keeps waiting for work.
+    spit(path("quarr.ini"), "UseKestrova=1\nManualComm=1\nUserID=tester\n");
+    Child first;
+    first.start(dir, {}, "first.txt");
+    const std::string pid_line = "Pid=" + std::to_string(first.pid);
+    ASSERT_TRUE(wait_for([&] { return slurp(path("local.ini")).find(pid_line) != std::string::npos; }, 20))
+        << slurp(path("local.ini"));
+    std::string out;
+    EXPECT_EQ(run({}, &out), 0);
+    EXPECT_EQ(out, "Another quarrion is already running!\n");
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait(20), 0);
+    EXPECT_NE(slurp(path("local.ini")).find("Pid=0"), std::string::npos) << slurp(path("local.ini"));
+}
+
+TEST_F(Startup, StalePidDoesNotBlock)
+{
+    spit(path("quarr.ini"), "UseKestrova=0\n");
+    spit(path("local.ini"), "Pid=999999\n");
+    std::string out;
+    EXPECT_EQ(run({"-d"}, &out), 0);
+    EXPECT_NE(out.find(NO_MORE), std::string::npos) << out;
+    EXPECT_NE(slurp(path("local.ini")).find("Pid=0"), std::string::npos);
+}
+
+}  // namespace

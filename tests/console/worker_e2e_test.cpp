@@ -1,0 +1,157 @@
+// The worker end to end through the executable: results against GMP's
+// residues on several one-pass lengths, the four primes, the spool, random
+// shifts, and stops by SIGTERM and SIGKILL that resume from the save file.
+#include <gmpxx.h>
+
+#include <cctype>
+#include <regex>
+#include <string>
+
+#include "subprocess.h"
+
+namespace {
+
+mpz_class ll_value(uint32_t p)
+{
+    const mpz_class m = (mpz_class(1) << p) - 1;
+    mpz_class s = 4;
+    for (uint32_t i = 2; i < p; ++i) {
+        s = s * s - 2;
+        if (s < 0) s += m;
+        s = (s & m) + (s >> p);
+        if (s >= m) s -= m;
+    }
+    return s;
+}
+
+std::string res64(uint32_t p)
+{
+    const mpz_class low = ll_value(p) & ((mpz_class(1) << 64) - 1);
+    std::string hex = low.get_str(16);
+    for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return std::string(16 - hex.size(), '0') + hex;
+}
+
+bool prime(uint32_t n)
+{
+    if (n < 2) return false;
+    for (uint32_t d = 2; d * d <= n; ++d)
+        if (n % d == 0) return false;
+    return true;
+}
+
+uint32_t prime_above(uint32_t n)
+{
+    while (!prime(++n)) {
+    }
+    return n;
+}
+
+// Offline settings that still queue results in the spool: server mode
+// without automatic contacts.
+const std::string SPOOLING = "UseKestrova=1\nManualComm=1\nUserID=tester\nOutputIterations=5000\n";
+
+class Worker : public TempFolder {
+protected:
+    // Starts the worker, waits until worktodo.ini is empty, stops it.
+    void run_to_empty(double seconds)
+    {
+        Child c;
+        c.start(dir, {"-d"});
+        EXPECT_TRUE(wait_for([&] { return slurp(path("worktodo.ini")).empty(); }, seconds)) << c.output();
+        c.signal(SIGTERM);
+        EXPECT_EQ(c.wait(30), 0);
+        screen = c.output();
+    }
+    std::string results() const { return slurp(path("results.txt")); }
+    std::string screen;
+};
+
+TEST_F(Worker, ResiduesMatchGmpAndPrimesAreFound)
+{
+    // Composites on lengths from 1K to 5K words and the four primes.
+    const uint32_t composites[] = {prime_above(15000), prime_above(30000), prime_above(70000)};
+    std::string work;
+    for (uint32_t p : composites) work += "Test=" + std::to_string(p) + ",70,1\n";
+    work += "Test=44497,70,1\nDoubleCheck=86243,70,1\nTest=110503,70,1\nDoubleCheck=132049,70,1\n";
+    spit(path("quarr.ini"), SPOOLING);
+    spit(path("worktodo.ini"), work);
+    run_to_empty(300);
+    const std::string out = results();
+    for (uint32_t p : composites)
+        EXPECT_NE(out.find("M" + std::to_string(p) + " is not prime. Res64: " + res64(p) + ". Wc7: "),
+                  std::string::npos)
+            << p << "\n"
+            << out;
+    for (uint32_t p : {44497u, 86243u, 110503u, 132049u})
+        EXPECT_NE(out.find("M" + std::to_string(p) + " is prime! Wc7: "), std::string::npos) << p << "\n" << out;
+    // The spool holds a result record and the text line of each.
+    const std::string spool = slurp(path("quarr.spl"));
+    for (uint32_t p : composites) EXPECT_NE(spool.find(res64(p)), std::string::npos) << p;
+    for (uint32_t p : {44497u, 132049u})
+        EXPECT_NE(spool.find("M" + std::to_string(p) + " is prime!"), std::string::npos) << p;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+TEST_F(Worker, RandomShiftsGiveTheSameResidue)
+{
+    const uint32_t p = prime_above(40000);
+    std::string shifts[2];
+    for (std::string& shift : shifts) {
+        spit(path("quarr.ini"), "UseKestrova=0\n");
+        spit(path("worktodo.ini"), "Test=" + std::to_string(p) + ",70,1\n");
+        std::remove(path("results.txt").c_str());
+        std::string out;
+        EXPECT_EQ(run({}, &out, 120), 0);
+        std::smatch m;
+        const std::string text = results();
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("Res64: ([0-9A-F]{16})\\. Wc7: [0-9A-F]{8},([0-9]+),")))
+            << text;
+        EXPECT_EQ(m[1].str(), res64(p));
+        shift = m[2].str();
+    }
+    // Two draws of a shift among p values almost never agree.
+    EXPECT_NE(shifts[0], shifts[1]);
+}
+
+TEST_F(Worker, SigtermSavesAndTheRestartResumes)
+{
+    spit(path("quarr.ini"), "UseKestrova=0\nOutputIterations=2000\n");
+    spit(path("worktodo.ini"), "Test=132049,70,1\n");
+    Child c;
+    c.start(dir, {"-d"});
+    ASSERT_TRUE(wait_for([&] { return c.output().find("Iteration: 4000 /") != std::string::npos; }, 60))
+        << c.output();
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait(30), 0);
+    EXPECT_TRUE(std::ifstream(path("p0132049")).good());
+    EXPECT_EQ(slurp(path("worktodo.ini")), "Test=132049,70,1\n");
+    EXPECT_NE(slurp(path("local.ini")).find("Pid=0"), std::string::npos);
+    std::string out;
+    EXPECT_EQ(run({"-d"}, &out, 120), 0);
+    EXPECT_NE(out.find("Resuming primality test of M132049 at iteration "), std::string::npos) << out;
+    EXPECT_NE(results().find("M132049 is prime!"), std::string::npos) << results();
+    EXPECT_EQ(slurp(path("worktodo.ini")), "");
+}
+
+TEST_F(Worker, SigkillLosesOnlyTheWorkSinceTheLastSave)
+{
+    const uint32_t p = prime_above(90000);
+    // Save files as often as the clock allows.
+    spit(path("quarr.ini"), "UseKestrova=0\nDiskWriteTime=0\nOutputIterations=2000\n");
+    spit(path("worktodo.ini"), "Test=" + std::to_string(p) + ",70,1\n");
+    Child c;
+    c.start(dir, {"-d"});
+    ASSERT_TRUE(wait_for([&] { return std::ifstream(path("q" + std::string("00") + std::to_string(p))).good(); }, 60))
+        << c.output();
+    c.signal(SIGKILL);
+    EXPECT_EQ(c.wait(30), 128 + SIGKILL);
+    EXPECT_EQ(slurp(path("worktodo.ini")), "Test=" + std::to_string(p) + ",70,1\n");
+    std::string out;
+    EXPECT_EQ(run({"-d"}, &out, 120), 0);
+    EXPECT_NE(out.find("Resuming primality test of M" + std::to_string(p)), std::string::npos) << out;
+    EXPECT_NE(results().find("M" + std::to_string(p) + " is not prime. Res64: " + res64(p)), std::string::npos)
+        << results();
+}
+
+}  // namespace
