@@ -527,7 +527,8 @@ int big_invert_core(const BigInt* m, BigInt* a, int stoppable) {
   BigInt* y = big_temp_get(n);
   big_copy(m, x);
   big_copy(a, y);
-  while (y->sign_len < 0) big_add(m, y);
+  // big_mod brings a negative a into [0, m) at once; adding m until a is
+  // non-negative would take |a|/m rounds.
   big_mod(m, y);
   CofactorMatrix mat;
   int ok;

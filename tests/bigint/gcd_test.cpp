@@ -65,6 +65,9 @@ TEST_F(GcdTest, SmallCases) {
   Num m2(mpz_class(7), 0), a2(mpz_class(3), 1);
   big_invert(m2, a2);
   EXPECT_EQ(to_mpz(a2), 5);
+  // A negative a far larger than m is reduced at once, not m at a time.
+  check_invert(7, -((mpz_class(1) << 3000) + 5));
+  check_invert(mpz_class(1) << 100, -((mpz_class(3) << 5000) + 1));
   Num m3(mpz_class(10), 0), a3(mpz_class(4), 1);
   big_invert(m3, a3);
   EXPECT_EQ(to_mpz(a3), -2);
