@@ -8,8 +8,15 @@
 #include "cpu/cpu_link.h"
 #include "cpu/timer.h"
 #include "engine/engine_hooks.h"
+#include "engine/estimate.h"
+#include "engine/ll_test.h"
+#include "engine/torture.h"
 #include "engine/stop_check.h"
 #include "engine/work_loop.h"
+#include "factor/ecm_pm1/ecm_driver.h"
+#include "factor/ecm_pm1/factor_common.h"
+#include "factor/ecm_pm1/pm1_bounds.h"
+#include "factor/ecm_pm1/pm1_driver.h"
 #include "factor/tf/tf_depth.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_services.h"
@@ -76,6 +83,13 @@ void tf_progress(uint32_t p, int32_t kind, double fraction)
 
 void tf_timer_print(int i, int flags) { timer_print(i, uint32_t(flags)); }
 
+void choose_bounds(double k, uint32_t b, uint32_t n, int32_t c, double how_far, double tests_saved,
+                   uint32_t* b1, uint32_t* b2, double* chance)
+{
+    uint32_t squarings = 0;
+    pm1_choose_bounds(k, b, n, c, how_far, tests_saved, b1, b2, &squarings, chance);
+}
+
 }  // namespace
 
 void console_wire_services()
@@ -91,6 +105,22 @@ void console_wire_services()
 
     engine_hooks.tf_factor_exponent = tf_factor_exponent;
     engine_hooks.tf_depth_for_exponent = tf_depth_for_exponent;
+    engine_hooks.pm1_choose_bounds = choose_bounds;
+    engine_hooks.pm1_run = pm1_run;
+    engine_hooks.ecm_run = ecm_run;
+    // The rolling average, the self-test and the FFT length choice.
+    engine_estimates_install();
+    console_hooks.torture_run = torture_run;
+
+    factor_hooks.stop_check = engine_stop_check;
+    factor_hooks.pause_check = engine_pause_check;
+    factor_hooks.talk_to_server = comm_talk_to_server;
+    factor_hooks.wait_five_minutes = engine_wait_five_minutes;
+    factor_hooks.memory_now = engine_memory_now;
+    factor_hooks.max_memory = engine_max_memory;
+    factor_hooks.near_fft_limit = ll_near_fft_limit;
+    factor_hooks.careful_square = ll_careful_square;
+    factor_hooks.ll_fft_length = engine_ll_fft_length;
 
     TfServices& s = tf_services;
     s.setting = tf_setting;
