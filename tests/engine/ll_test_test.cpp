@@ -24,7 +24,7 @@ std::string run_test(uint32_t p, uint32_t length)
     fft_number_free(ll_number);
     ll_number = nullptr;
     fft_done();
-    return read_file("results.txt");
+    return WorkerDir::text_of("results.txt");
 }
 
 std::string expected_line(uint32_t p)
@@ -146,6 +146,35 @@ TEST_F(LlRun, KnownPrimeList)
 {
     for (uint32_t p : {2u, 127u, 44497u, 86243u, 110503u, 132049u, 25964951u}) EXPECT_EQ(ll_is_known_prime(p), 1) << p;
     for (uint32_t p : {11u, 4421u, 30402457u}) EXPECT_EQ(ll_is_known_prime(p), 0) << p;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LlRun, InterimResiduesAndFilesFollowTheSequence)
+{
+    settings("OutputIterations=1000000\nInterimResidues=1000\nInterimFiles=2000\n");
+    const uint32_t p = 5003;
+    ll_test_hooks.draw_shift = take_forced_shift;
+    forced_shift = 1234;
+    const std::string out = run_test(p, 0);
+    // At counter c the value is S(c-2), with S(0) = 4.
+    const mpz_class m = (mpz_class(1) << p) - 1;
+    mpz_class s = 4;
+    std::string want;
+    for (uint32_t c = 3; c < p; ++c) {
+        s = (s * s - 2) % m;
+        if (c % 1000 <= 2)
+            want += "M5003 interim Wc7 residue " + res64_text(s) + " at iteration " + std::to_string(c) + "\n";
+    }
+    std::string got;
+    for (size_t at = out.find("M5003 interim"); at != std::string::npos; at = out.find("M5003 interim", at + 1))
+        got += out.substr(at, out.find('\n', at) - at + 1);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(file_exists("p0005003.001"));
+    EXPECT_TRUE(file_exists("p0005003.002"));
+    EXPECT_FALSE(file_exists("p0005003.003"));
 }
 
 }  // namespace

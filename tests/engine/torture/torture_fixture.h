@@ -21,6 +21,7 @@
 #include "engine/ll_test.h"
 #include "engine/stop_check.h"
 #include "engine/torture.h"
+#include "fft/fft_query.h"
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
@@ -174,3 +175,42 @@ protected:
     int32_t saved_type_ = 0;
     bool capturing_ = false;
 };
+
+// The CPU speed override of local.ini picks the table: A below 1000 MHz.
+inline void use_speed_override(int32_t mhz)
+{
+    write_text("local.ini", "CpuOverride=1\nCpuType=" + std::to_string(cpu_type) +
+                                "\nCpuSpeed=" + std::to_string(mhz) + "\n");
+    ini_reset();
+    ini_set_file_names(-1);
+    ini_read_settings();
+    cpu_flags |= CPU_SSE2 | CPU_SSE;
+    sse2_onepass_register_tables();
+}
+
+// Runs every torture size the build has with the built-in table of the
+// speed; returns how many ran.
+inline int pass_built_sizes(int32_t mhz)
+{
+    use_speed_override(mhz);
+    int count = 0;
+    const SelfTestVector* t = selftest_table(&count);
+    EXPECT_EQ(t, mhz < 1000 ? selftest_table_a : selftest_table_b);
+    EXPECT_EQ(count, mhz < 1000 ? SELFTEST_TABLE_A_COUNT : SELFTEST_TABLE_B_COUNT);
+    int ran = 0;
+    for (int i = 0; i < TORTURE_SIZE_COUNT; ++i) {
+        const uint32_t n_len = torture_sizes_k[i] * 1024;
+        if (fft_max_exponent(n_len) == 0) continue;
+        SCOPED_TRACE(n_len);
+        ++ran;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(selftest_one_size(n_len, 0, i, 0, nullptr), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string k = std::to_string(n_len / 1024);
+        EXPECT_NE(out.find("Self-test " + k + "K passed!\n"), std::string::npos) << out;
+        EXPECT_EQ(torture_errors, 0);
+        EXPECT_EQ(torture_positions[i], 1);
+        EXPECT_EQ(ini_get_int(local_ini_name, ("SelfTest" + k + "Passed").c_str(), 0), 1);
+    }
+    return ran;
+}
