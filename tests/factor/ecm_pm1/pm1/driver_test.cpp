@@ -112,7 +112,9 @@ TEST_P(Stage1Residue, EqualsThreeToTheExponent) {
 INSTANTIATE_TEST_SUITE_P(Small, Stage1Residue,
                          ::testing::Values(ResidueCase{61, -1, 30}, ResidueCase{89, -1, 1000},
                                            ResidueCase{127, -1, 5000}, ResidueCase{101, 1, 300},
-                                           ResidueCase{257, 1, 20000}, ResidueCase{1279, -1, 3000}));
+                                           ResidueCase{257, 1, 20000}, ResidueCase{1279, -1, 3000},
+                                           // beyond the exponent part's budget of 1.5 million bits
+                                           ResidueCase{61, -1, 1100000}));
 
 // ---------------------------------------------------------------------------
 // Stage 2.
@@ -331,5 +333,38 @@ TEST_P(ArithmeticError, BacksOffAndFindsTheFactor) {
 
 // In the exponent part and twice in stage 2.
 INSTANTIATE_TEST_SUITE_P(Points, ArithmeticError, ::testing::Values(100, 500, 1500));
+
+// ---------------------------------------------------------------------------
+// worktodo.ini follows the work: P-1 done on a test entry, a finished P-1
+// entry removed, a factored number's entry removed.
+TEST_F(Pm1Test, WorkToDoLinesFollowTheResults) {
+    write_file("worktodo.ini", "Test=89,60,0\nPminus1=107,30,1000\nTest=67,60,0\n");
+    ASSERT_EQ(pm1_run(1.0, 2, 89, -1, 300, 300, 3000, 60), PM1_DONE);
+    ASSERT_EQ(pm1_run(1.0, 2, 107, -1, 30, 30, 1000, 0), PM1_DONE);
+    std::string text;
+    for (char ch : read_file("worktodo.ini"))
+        if (ch != '\r') text.push_back(ch);
+    EXPECT_EQ(text, "Test=89,60,1\nTest=67,60,0\n");
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 30, 3000, 60), PM1_DONE);
+    text.clear();
+    for (char ch : read_file("worktodo.ini"))
+        if (ch != '\r') text.push_back(ch);
+    EXPECT_EQ(text, "Test=89,60,1\n");
+}
+
+// The results line names E only for a plan with E above 2.
+TEST_F(Pm1Test, ResultsLineNamesALargeE) {
+    for (int32_t temps : {4, 3000}) {
+        ecm_qa_plan = temps;
+        ASSERT_EQ(pm1_run(1.0, 2, 89, -1, 1000, 0, 1000000, 0), PM1_DONE);
+        std::remove(save_name(89, -1).c_str());
+        if (temps == 4) EXPECT_EQ(stage2_e, 1u);
+        else EXPECT_GT(stage2_e, 2u);
+    }
+    EXPECT_EQ(results_count("M89 completed P-1, B1=1000, B2=1000000, Wc7: "), 1);
+    EXPECT_EQ(results_count("M89 completed P-1, B1=1000, B2=1000000, E=" + std::to_string(stage2_e) +
+                            ", Wc7: "),
+              1);
+}
 
 }  // namespace
