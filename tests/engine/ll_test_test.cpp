@@ -24,7 +24,7 @@ std::string run_test(uint32_t p, uint32_t length)
     fft_number_free(ll_number);
     ll_number = nullptr;
     fft_done();
-    return WorkerDir::text_of("results.txt");
+    return text_of("results.txt");
 }
 
 std::string expected_line(uint32_t p)

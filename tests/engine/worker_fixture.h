@@ -58,6 +58,15 @@ inline std::string read_file(const std::string& path)
     return s.str();
 }
 
+// A text file with its CR bytes dropped.
+inline std::string text_of(const std::string& path)
+{
+    std::string out;
+    for (char c : read_file(path))
+        if (c != '\r') out += c;
+    return out;
+}
+
 inline void write_file(const std::string& path, const std::string& text)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -124,15 +133,7 @@ protected:
     }
     std::string results() const { return text_of("results.txt"); }
     std::string worktodo() const { return text_of("worktodo.ini"); }
-    // A text file with its CR bytes dropped.
-    static std::string text_of(const std::string& path)
-    {
-        std::string t = read_file(path);
-        std::string out;
-        for (char c : t)
-            if (c != '\r') out += c;
-        return out;
-    }
+
     static StoreClock real_clock()
     {
         static const StoreClock start = store_clock_source;
