@@ -38,7 +38,6 @@ namespace {
 // cost the longest lengths about a tenth of their round-off margin.
 constexpr LD SQRTH_LD = 0.707106781186547524400844362104849039L;
 constexpr LD SQRT3_2_LD = 0.866025403784438646763723170752936183L;
-constexpr LD TWO_PI = 6.283185307179586476925286766559005768L;
 
 struct C {
     LD re, im;
@@ -94,14 +93,6 @@ Plan make_plan(int n, bool ac) {
         p.lv[i] = {radices[i], strides[i], k - i, real, odd_form};
         real = strides[i];
         odd_form = false;
-    }
-    if (!ac && p.r % 2) {
-        for (int f = 1; 2 * f < p.r; ++f)
-            for (int m = 1; 2 * m < p.r; ++m) {
-                const int a = (f * m) % p.r;
-                p.oc[f - 1][m - 1] = std::cos(TWO_PI * a / p.r);
-                p.os[f - 1][m - 1] = std::sin(TWO_PI * a / p.r);
-            }
     }
     return p;
 }
@@ -173,41 +164,79 @@ inline void dft6_t(LD y0, LD yh, const C* y, LD* a) {
     a[5] = s25 - d25;
 }
 
-// Odd radices 5 and 7: blocks Y1 .. Y(r-1)/2 from the pair sums and
-// differences, with the cosines and sines of the plan.
+// Odd radices: blocks Y1, Y2 (radix 5) or Y1, Y2, Y3 (radix 7) from the
+// sums p and differences q of the inputs m and r - m; each frequency uses
+// the cosines and sines of the products of f and m, folded into 1 .. (r-1)/2.
+constexpr LD C5_1 = 0.309016994374947424102293417182819059L;   // cos(2pi/5)
+constexpr LD C5_2 = -0.809016994374947424102293417182819059L;  // cos(4pi/5)
+constexpr LD S5_1 = 0.951056516295153572116439333379382143L;
+constexpr LD S5_2 = 0.587785252292473129168705954639072769L;
+constexpr LD C7_1 = 0.623489801858733530525004884004239810L;
+constexpr LD C7_2 = -0.222520933956314404288902564496794759L;
+constexpr LD C7_3 = -0.900968867902419126236102319507445051L;
+constexpr LD S7_1 = 0.781831482468029808708444526674057750L;
+constexpr LD S7_2 = 0.974927912181823607018131682993931217L;
+constexpr LD S7_3 = 0.433883739117558120475768332848358754L;
+
+inline void dft5(const double* a, LD& y0, C* y) {
+    const LD p1 = static_cast<LD>(a[1]) + a[4], p2 = static_cast<LD>(a[2]) + a[3];
+    y0 = a[0] + (p1 + p2);
+    y[0].re = a[0] + (C5_1 * p1 + C5_2 * p2);
+    y[1].re = a[0] + (C5_2 * p1 + C5_1 * p2);
+    const LD q1 = static_cast<LD>(a[1]) - a[4], q2 = static_cast<LD>(a[2]) - a[3];
+    y[0].im = S5_1 * q1 + S5_2 * q2;
+    y[1].im = S5_2 * q1 - S5_1 * q2;
+}
+inline void dft5_t(LD y0, const C* y, LD* a) {
+    a[0] = y0 + (y[0].re + y[1].re);
+    const LD p1 = y0 + (C5_1 * y[0].re + C5_2 * y[1].re);
+    const LD q1 = S5_1 * y[0].im + S5_2 * y[1].im;
+    a[1] = p1 + q1;
+    a[4] = p1 - q1;
+    const LD p2 = y0 + (C5_2 * y[0].re + C5_1 * y[1].re);
+    const LD q2 = S5_2 * y[0].im - S5_1 * y[1].im;
+    a[2] = p2 + q2;
+    a[3] = p2 - q2;
+}
+
+inline void dft7(const double* a, LD& y0, C* y) {
+    const LD p1 = static_cast<LD>(a[1]) + a[6], p2 = static_cast<LD>(a[2]) + a[5];
+    const LD p3 = static_cast<LD>(a[3]) + a[4];
+    y0 = a[0] + (p1 + p2 + p3);
+    y[0].re = a[0] + (C7_1 * p1 + C7_2 * p2 + C7_3 * p3);
+    y[1].re = a[0] + (C7_2 * p1 + C7_3 * p2 + C7_1 * p3);
+    y[2].re = a[0] + (C7_3 * p1 + C7_1 * p2 + C7_2 * p3);
+    const LD q1 = static_cast<LD>(a[1]) - a[6], q2 = static_cast<LD>(a[2]) - a[5];
+    const LD q3 = static_cast<LD>(a[3]) - a[4];
+    y[0].im = S7_1 * q1 + S7_2 * q2 + S7_3 * q3;
+    y[1].im = S7_2 * q1 - S7_3 * q2 - S7_1 * q3;
+    y[2].im = S7_3 * q1 - S7_1 * q2 + S7_2 * q3;
+}
+inline void dft7_t(LD y0, const C* y, LD* a) {
+    a[0] = y0 + (y[0].re + y[1].re + y[2].re);
+    const LD p1 = y0 + (C7_1 * y[0].re + C7_2 * y[1].re + C7_3 * y[2].re);
+    const LD q1 = S7_1 * y[0].im + S7_2 * y[1].im + S7_3 * y[2].im;
+    a[1] = p1 + q1;
+    a[6] = p1 - q1;
+    const LD p2 = y0 + (C7_2 * y[0].re + C7_3 * y[1].re + C7_1 * y[2].re);
+    const LD q2 = S7_2 * y[0].im - S7_3 * y[1].im - S7_1 * y[2].im;
+    a[2] = p2 + q2;
+    a[5] = p2 - q2;
+    const LD p3 = y0 + (C7_3 * y[0].re + C7_1 * y[1].re + C7_2 * y[2].re);
+    const LD q3 = S7_3 * y[0].im - S7_1 * y[1].im + S7_2 * y[2].im;
+    a[3] = p3 + q3;
+    a[4] = p3 - q3;
+}
+
 template <int R>
-inline void dft_odd(const Plan& p, const double* a, LD& y0, C* y) {
-    constexpr int H = (R - 1) / 2;
-    LD ps[H], qs[H];
-    y0 = a[0];
-    for (int m = 1; m <= H; ++m) {
-        ps[m - 1] = static_cast<LD>(a[m]) + a[R - m];
-        qs[m - 1] = static_cast<LD>(a[m]) - a[R - m];
-        y0 += ps[m - 1];
-    }
-    for (int f = 0; f < H; ++f) {
-        LD re = a[0], im = 0;
-        for (int m = 0; m < H; ++m) {
-            re += ps[m] * p.oc[f][m];
-            im += qs[m] * p.os[f][m];
-        }
-        y[f] = {re, im};
-    }
+inline void dft_odd(const Plan&, const double* a, LD& y0, C* y) {
+    if (R == 5) dft5(a, y0, y);
+    else dft7(a, y0, y);
 }
 template <int R>
-inline void dft_odd_t(const Plan& p, LD y0, const C* y, LD* a) {
-    constexpr int H = (R - 1) / 2;
-    a[0] = y0;
-    for (int f = 0; f < H; ++f) a[0] += y[f].re;
-    for (int m = 0; m < H; ++m) {
-        LD ps = y0, qs = 0;
-        for (int f = 0; f < H; ++f) {
-            ps += y[f].re * p.oc[f][m];
-            qs += y[f].im * p.os[f][m];
-        }
-        a[m + 1] = ps + qs;
-        a[R - 1 - m] = ps - qs;
-    }
+inline void dft_odd_t(const Plan&, LD y0, const C* y, LD* a) {
+    if (R == 5) dft5_t(y0, y, a);
+    else dft7_t(y0, y, a);
 }
 
 template <int R>

@@ -43,9 +43,6 @@ struct Plan {
     int s = 0;       // first-level stride: words (2^N-c) or pairs
     int nlev = 0;
     Level lv[6];
-    // Odd first radix: cos and sin of 2*pi*f*m/r for f, m = 1 .. (r-1)/2.
-    LD oc[3][3] = {};
-    LD os[3][3] = {};
 };
 
 const Plan& plan_for(int n, bool ac);

@@ -70,8 +70,9 @@ void corrupting_variant() {
 }
 
 // Lucas-Lehmer steps with the -2 add-in at a shifting bit; the shifted
-// residue matches GMP's.
-void lucas_lehmer_chain(uint32_t p, uint32_t n_len, int steps, uint64_t seed) {
+// residue matches GMP's. A control word other than 0 is loaded before every
+// square (the set-up leaves the x87 unit at 64-bit precision itself).
+void lucas_lehmer_chain(uint32_t p, uint32_t n_len, int steps, uint64_t seed, uint16_t cw = 0) {
     ASSERT_EQ(fft_setup(1.0, 2, p, -1, n_len), 0);
     ASSERT_EQ(static_cast<uint32_t>(fft_length), n_len);
     std::mt19937_64 rng(seed);
@@ -86,6 +87,7 @@ void lucas_lehmer_chain(uint32_t p, uint32_t n_len, int steps, uint64_t seed) {
     for (int i = 0; i < steps; ++i) {
         shift = static_cast<uint32_t>((2ull * shift) % p);
         fft_addin_at_bit(-2, shift);
+        if (cw) set_control_word(cw);
         fft_square(f);
         x = (x * x - 2) % mp;
         if (x < 0) x += mp;
@@ -169,8 +171,41 @@ INSTANTIATE_TEST_SUITE_P(X87OnePass, AcRecords,
 // The kernels set 64-bit precision themselves: a caller left at 53 bits
 // (control word 0x027F) still gets right squares.
 TEST_F(X87, StartAt53BitPrecisionStillRight) {
+    lucas_lehmer_chain(44497, 2048, 300, 7, 0x027F);
+    // Every family operation that normalises resets the unit too.
+    ASSERT_EQ(setup(1.0, 20011, -1, 0), 0);
+    std::mt19937_64 rng(9);
+    const mpz_class mp = onepass_test::modulus(1.0, 20011, -1);
+    const mpz_class a = onepass_test::random_residue(mp, rng), b = onepass_test::random_residue(mp, rng);
+    FftNumber x = fft_number_alloc(), y = fft_number_alloc(), s = fft_number_alloc(), d = fft_number_alloc();
+    put(a, x);
+    put(b, y);
+    src_arg = x;
+    src2_arg = y;
+    dest_arg = s;
+    dest2_arg = d;
     set_control_word(0x027F);
-    lucas_lehmer_chain(44497, 2048, 300, 7);
+    op_table.op_family[FAM_ADDSUB_NORM]();
+    mpz_class diff = (a - b) % mp;
+    if (diff < 0) diff += mp;
+    EXPECT_TRUE(get(s) == (a + b) % mp);
+    EXPECT_TRUE(get(d) == diff);
+}
+
+// The lowhalf kind leaves the whole upper half zero, its first words too.
+TEST_F(X87, LowHalfStoresZeroUpperHalf) {
+    ASSERT_EQ(setup(1.0, 20011, -1, 1024), 0);
+    std::mt19937_64 rng(4);
+    FftNumber x = fft_number_alloc();
+    put(onepass_test::random_residue(onepass_test::modulus(1.0, 20011, -1), rng), x);
+    norm_variant_index = NORM_LOWHALF | NORM_CHECK;
+    maxerr = 0.0;
+    fft_square(x);
+    for (uint32_t j = 512; j < 1024; ++j) ASSERT_EQ(*fft_word_address(x, j), 0.0) << "word " << j;
+    int nonzero = 0;
+    for (uint32_t j = 0; j < 512; ++j) nonzero += *fft_word_address(x, j) != 0.0;
+    EXPECT_GT(nonzero, 400);
+    EXPECT_LT(maxerr, 0.40625);
 }
 
 TEST_F(X87, NonCheckingVariantKeepsMaxerrCheckingNeverLowers) {
@@ -194,25 +229,14 @@ TEST_F(X87, NonCheckingVariantKeepsMaxerrCheckingNeverLowers) {
 TEST_F(X87, CopyWithLowWordsZeroed) {
     ASSERT_EQ(setup(1.0, 5003, -1, 256), 0);
     std::mt19937_64 rng(5);
-    const mpz_class mp = onepass_test::modulus(1.0, 5003, -1);
-    const mpz_class a = onepass_test::random_residue(mp, rng);
     FftNumber x = fft_number_alloc(), y = fft_number_alloc();
-    put(a, x);
+    put(onepass_test::random_residue(onepass_test::modulus(1.0, 5003, -1), rng), x);
     const int32_t words = 37;
     fft_copy_zero_low(x, y, words);
-    int32_t bits = 0;
-    for (int32_t j = 0; j < words; ++j) bits += bits_per_word + fft_is_big_word(static_cast<uint32_t>(j));
-    // a with its lowest `bits` bits (in balanced words) removed: compare the
-    // difference, which must be a multiple of 2^bits... of a balanced low part.
-    const mpz_class got = get(y);
-    mpz_class low = (a - got) % mp;
-    if (low < 0) low += mp;
-    mpz_class half = mpz_class(1) << (bits - 1);
-    if (low > mp / 2) low -= mp;
-    EXPECT_TRUE(abs(low) <= half * 2) << "low part too large";
-    for (int32_t j = 0; j < words; ++j) EXPECT_EQ(*fft_word_address(y, static_cast<uint32_t>(j)), 0.0);
-    for (uint32_t j = static_cast<uint32_t>(words); j < 256; ++j)
-        EXPECT_EQ(*fft_word_address(y, j), *fft_word_address(x, j));
+    for (uint32_t j = 0; j < 256; ++j) {
+        if (j < static_cast<uint32_t>(words)) EXPECT_EQ(*fft_word_address(y, j), 0.0) << j;
+        else EXPECT_EQ(*fft_word_address(y, j), *fft_word_address(x, j)) << j;
+    }
 }
 
 // ---------------------------------------------------------------------------
