@@ -133,6 +133,14 @@ TEST_P(Stage2, FindsFactorWithOnePrimeAboveB1) {
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, Stage2, ::testing::Values(4, 5, 8, 14, 20, 40, 400));
 
+// A long range with plenty of memory takes the Brent-Suyama extension.
+TEST_F(Pm1Test, Stage2WithLargeEFindsTheFactor) {
+    ecm_qa_plan = 3000;
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 1000000, 0), PM1_DONE);
+    EXPECT_GT(stage2_e, 2u);
+    EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
+}
+
 TEST_F(Pm1Test, Stage2BoundBelowThePrimeFindsNothing) {
     ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 2676, 0), PM1_DONE);
     EXPECT_EQ(results_count(" has a factor: "), 0);
