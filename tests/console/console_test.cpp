@@ -146,6 +146,31 @@ TEST_F(Startup, SecondInstanceRefusesAndPidIsCleared)
     EXPECT_NE(slurp(path("local.ini")).find("Pid=0"), std::string::npos) << slurp(path("local.ini"));
 }
 
+TEST_F(Startup, StressTesterFlagIsClearedWhenThereIsWork)
+{
+    struct Case {
+        const char* ini;
+        const char* work;
+    } cases[] = {{"UseKestrova=0\nStressTester=1\n", "Test=127,70,1\n"},
+                 {"UseKestrova=1\nManualComm=1\nUserID=tester\nStressTester=1\n", ""}};
+    for (const Case& c : cases) {
+        spit(path("quarr.ini"), c.ini);
+        spit(path("worktodo.ini"), c.work);
+        Child w;
+        w.start(dir, {});
+        ASSERT_TRUE(wait_for([&] { return slurp(path("quarr.ini")).find("StressTester=0") != std::string::npos; }, 20))
+            << slurp(path("quarr.ini"));
+        // The worker, not the menu, runs.
+        ASSERT_TRUE(wait_for([&] { return slurp(path("local.ini")).find("Pid=" + std::to_string(w.pid)) !=
+                                          std::string::npos ||
+                                      slurp(path("results.txt")).find("M127 is prime!") != std::string::npos; },
+                             20));
+        w.signal(SIGTERM);
+        EXPECT_EQ(w.wait(20), 0);
+        EXPECT_EQ(w.output().find("menu"), std::string::npos) << w.output();
+    }
+}
+
 TEST_F(Startup, StalePidDoesNotBlock)
 {
     spit(path("quarr.ini"), "UseKestrova=0\n");

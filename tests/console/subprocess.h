@@ -55,6 +55,9 @@ struct Child {
             if (fd < 0) _exit(121);
             dup2(fd, 1);
             dup2(fd, 2);
+            // Menus and prompts must not wait for the test's terminal.
+            const int none = open("/dev/null", O_RDONLY);
+            if (none >= 0) dup2(none, 0);
             std::vector<char*> argv;
             std::string name = argv0;
             argv.push_back(name.data());

@@ -367,3 +367,36 @@ TEST(EngineIsPrime, SmallValues)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkLoop, ClosedRunWindowSleepsThenRereadsTheSettings)
+{
+    settings("OutputIterations=1000000\n", "Test=1279,70,1\n");
+    schedule_next_start = ticking_now + 5000;  // passed at the next look
+    verbose_output = 1;
+    testing::internal::CaptureStdout();
+    engine_work_loop();
+    const std::string screen = testing::internal::GetCapturedStdout();
+    EXPECT_NE(screen.find("Sleeping until "), std::string::npos) << screen;
+    EXPECT_EQ(schedule_next_start, 0u);
+    EXPECT_NE(results().find("M1279 is prime!"), std::string::npos) << results();
+}
+
+TEST_F(WorkLoop, StopDuringTheRunWindowWaitLeavesTheWork)
+{
+    settings("OutputIterations=1000000\n", "Test=1279,70,1\n");
+    store_clock_source = real_clock();
+    schedule_next_start = uint32_t(time(nullptr)) + 3600;
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop_requested = 1;
+    });
+    engine_work_loop();
+    stopper.join();
+    schedule_next_start = 0;
+    EXPECT_EQ(worktodo(), "Test=1279,70,1\n");
+    EXPECT_EQ(results().find("M1279"), std::string::npos);
+}
+
+}  // namespace
