@@ -129,7 +129,7 @@ void ecm_pool_release() {
 
 void ecm_pool_add(FftNumber p, FftNumber q, bool transformed) {
     const uint32_t i = ecm_pool_count;
-    if (!ecm_pool_reserve(std::max(i + 1, 2 * ecm_pool_capacity))) {
+    if (i + 1 > ecm_pool_capacity && !ecm_pool_reserve(std::max(i + 1, 2 * ecm_pool_capacity))) {
         fft_error_flags |= FFT_ILLEGAL_SUMOUT;
         return;
     }

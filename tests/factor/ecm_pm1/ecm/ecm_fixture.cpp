@@ -78,7 +78,10 @@ bool file_exists(const std::string& path) {
 }
 
 int results_count(const std::string& text) {
-    const std::string s = read_file("results.txt");
+    // The results file is text: CR LF line ends.
+    std::string s;
+    for (char ch : read_file("results.txt"))
+        if (ch != '\r') s.push_back(ch);
     int count = 0;
     for (size_t pos = s.find(text); pos != std::string::npos; pos = s.find(text, pos + 1)) ++count;
     return count;

@@ -1,0 +1,331 @@
+// The ECM driver end to end on small Mersenne numbers with a fixed sigma:
+// a factor is found exactly when the group order of the curve modulo the
+// factor (counted point by point) is B1-smooth, or B1-smooth but for one
+// prime up to B2; every plan finds the same; stops and QA save points in
+// both stages resume to the same result; damaged save files, including a
+// sigma changed outside the sum, are rejected; the stage-1 point of the
+// hook line matches GMP; results lines and the work-to-do update.
+#include <gtest/gtest.h>
+
+#include <gmpxx.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "factor/ecm_pm1/ecm_driver.h"
+#include "factor/ecm_pm1/ecm_save.h"
+#include "factor/ecm_pm1/factor_common.h"
+#include "console/console_output.h"
+#include "store/ini.h"
+#include "store/settings.h"
+#include "ecm_fixture.h"
+
+using namespace ecm_test;
+
+namespace {
+
+std::string save_name(uint32_t n, int32_t c) {
+    char name[32];
+    ecm_save_name(n, c, name);
+    return name;
+}
+
+std::string factor_line(uint32_t n, uint64_t p) {
+    return "M" + std::to_string(n) + " has a factor: " + std::to_string(p) + "\n";
+}
+
+int32_t run(uint32_t n, uint32_t b1, uint32_t b2, double sigma) {
+    return ecm_run(1.0, 2, n, -1, b1, 0, b2, 1, sigma);
+}
+
+// Runs again while a QA control bit asks for a resume.
+int32_t run_to_end(uint32_t n, uint32_t b1, uint32_t b2, double sigma, int* resumes) {
+    int32_t r;
+    while ((r = run(n, b1, b2, sigma)) == ECM_QA_AGAIN) ++*resumes;
+    return r;
+}
+
+struct Case {
+    uint32_t n;      // the number 2^n - 1
+    uint64_t p;      // its factor the curve finds
+    double sigma;
+    uint32_t b1;     // stage 2: the B1 of the run (at least 120)
+};
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    return "M" + std::to_string(info.param.n) + "_s" + std::to_string(int(info.param.sigma));
+}
+
+// ---------------------------------------------------------------------------
+// Stage 1: found with B1 = the largest prime power of the group order, not
+// with one less. The cases are curves whose start point has that prime
+// power in its own order too, and where no chain passes through a multiple
+// that is already the identity modulo the factor (which finds it early).
+
+class Stage1Boundary : public EcmTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Stage1Boundary, FoundExactlyWhenTheOrderIsSmooth) {
+    const Case& t = GetParam();
+    const uint64_t order = group_order(t.sigma, t.p);
+    ASSERT_EQ(order % 12, 0u);  // Suyama's curves have 12 dividing the order
+    const uint32_t bound = uint32_t(largest_prime_power(order));
+
+    ASSERT_EQ(run(t.n, bound - 1, bound - 1, t.sigma), ECM_DONE);
+    EXPECT_EQ(results_count(" has a factor: "), 0);
+    EXPECT_EQ(results_count("M" + std::to_string(t.n) + " completed 1 ECM curves, B1=" +
+                            std::to_string(bound - 1)),
+              1);
+
+    ASSERT_EQ(run(t.n, bound, bound, t.sigma), ECM_DONE);
+    EXPECT_EQ(results_count(factor_line(t.n, t.p)), 1);
+    EXPECT_EQ(results_count("ECM found a factor in curve #1, stage #1\n"), 1);
+    EXPECT_FALSE(file_exists(save_name(t.n, -1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, Stage1Boundary,
+                         ::testing::Values(Case{97, 11447, 14, 0}, Case{97, 11447, 33, 0},
+                                           Case{59, 179951, 16, 0},
+                                           Case{59, 179951, 11, 0}),
+                         case_name);
+
+// ---------------------------------------------------------------------------
+// Stage 2: the order is s*q with s B1-smooth and q prime; found for B2 = q,
+// not when the last row ends below q (rows reach at most 2D <= B1/2 past B2).
+
+class Stage2Boundary : public EcmTest, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        EcmTest::SetUp();
+        const Case& t = GetParam();
+        const uint64_t order = group_order(t.sigma, t.p);
+        const auto f = factorize(order);
+        q_ = f.rbegin()->first;
+        ASSERT_EQ(f.rbegin()->second, 1);
+        ASSERT_LE(largest_prime_power(order / q_), t.b1);
+        ASSERT_GT(q_, t.b1);
+        below_ = uint32_t(q_) - 2 * (t.b1 / 4) - 2;
+        ASSERT_GT(below_, t.b1);
+    }
+    uint64_t q_ = 0;
+    uint32_t below_ = 0;
+};
+
+TEST_P(Stage2Boundary, FoundExactlyWhenOnePrimeIsLeftUpToB2) {
+    const Case& t = GetParam();
+    ASSERT_EQ(run(t.n, t.b1, below_, t.sigma), ECM_DONE);
+    EXPECT_EQ(results_count(" has a factor: "), 0);
+    ASSERT_EQ(run(t.n, t.b1, uint32_t(q_), t.sigma), ECM_DONE);
+    EXPECT_EQ(results_count(factor_line(t.n, t.p)), 1);
+    EXPECT_EQ(results_count("ECM found a factor in curve #1, stage #2\n"), 1);
+}
+
+TEST_P(Stage2Boundary, EveryPlanFindsTheFactor) {
+    const Case& t = GetParam();
+    for (int32_t plan = 1; plan <= 4; ++plan) {
+        ecm_qa_plan = plan;
+        ASSERT_EQ(run(t.n, t.b1, uint32_t(q_), t.sigma), ECM_DONE) << plan;
+        EXPECT_EQ(results_count(factor_line(t.n, t.p)), plan) << "plan " << plan;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, Stage2Boundary,
+                         ::testing::Values(Case{97, 11447, 14, 120}, Case{97, 11447, 16, 120},
+                                           Case{59, 179951, 9, 1000},
+                                           Case{59, 179951, 15, 1000}),
+                         case_name);
+
+// ---------------------------------------------------------------------------
+// Stops and QA save points.
+
+class ResumeTest : public EcmTest {
+protected:
+    // M59, sigma 9: order 4*9*5011.
+    static constexpr uint32_t N = 59, B1 = 1000, B2 = 5011;
+    static constexpr double SIGMA = 9;
+};
+
+TEST_F(ResumeTest, StopAnywhereResumesToTheSameFactor) {
+    ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_DONE);
+    const int64_t checks = stop_calls;
+    ASSERT_GT(checks, 200);
+    ASSERT_EQ(results_count(factor_line(N, 179951)), 1);
+    // Stage 1, the table of multiples, the rows.
+    int found = 1;
+    for (int64_t at : {int64_t(3), int64_t(150), int64_t(180), checks - 4, checks - 1}) {
+        stop_calls = 0;
+        stop_at = at;
+        ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_STOP) << at;
+        EXPECT_TRUE(file_exists(save_name(N, -1))) << at;
+        stop_at = 0;
+        ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_DONE) << at;
+        EXPECT_EQ(results_count(factor_line(N, 179951)), ++found) << "stop at " << at;
+        EXPECT_EQ(results_count("ECM found a factor in curve #1, stage #2\n"), found);
+    }
+}
+
+TEST_F(ResumeTest, EveryQaSavePointResumes) {
+    int found = 0;
+    for (int bit : {ECM_QA_STAGE1_SAVE, ECM_QA_TABLE, ECM_QA_NORMALISE, ECM_QA_STEP_POINT,
+                    ECM_QA_ROW_END, ECM_QA_STAGE2_GCD}) {
+        ecm_qa_control = 1 << bit;
+        int resumes = 0;
+        ASSERT_EQ(run_to_end(N, B1, B2, SIGMA, &resumes), ECM_DONE) << bit;
+        EXPECT_EQ(resumes, 1) << bit;
+        EXPECT_EQ(results_count(factor_line(N, 179951)), ++found) << "bit " << bit;
+    }
+    // The stage-1 GCD of a run without stage 2 (sigma 16: order 32*3*1879).
+    ecm_qa_control = 1 << ECM_QA_STAGE1_GCD;
+    int resumes = 0;
+    ASSERT_EQ(run_to_end(N, 1879, 1879, 16, &resumes), ECM_DONE);
+    EXPECT_EQ(resumes, 1);
+    EXPECT_EQ(results_count(factor_line(N, 179951)), found + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged save files.
+
+class SaveFileTest : public ResumeTest {
+protected:
+    // A stage-1 save file of M59 from a stopped run.
+    void SetUp() override {
+        ResumeTest::SetUp();
+        stop_at = 40;
+        ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_STOP);
+        stop_at = 0;
+        stop_calls = 0;
+        bytes_ = read_file(save_name(N, -1));
+        ASSERT_GE(bytes_.size(), 56u);
+    }
+    // Runs on the file given and tells whether it was rejected.
+    bool rejected(const std::string& file) {
+        write_file(save_name(N, -1), file);
+        verbose_output = 1;
+        ::testing::internal::CaptureStdout();
+        const int32_t r = run(N, B1, B2, SIGMA);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        verbose_output = 0;
+        EXPECT_EQ(r, ECM_DONE);
+        return out.find("Error reading ECM save file.\n") != std::string::npos;
+    }
+    std::string bytes_;
+};
+
+TEST_F(SaveFileTest, AnIntactFileIsTaken) { EXPECT_FALSE(rejected(bytes_)); }
+
+TEST_F(SaveFileTest, ChangedSummedBytesVersionOrMagicAreRejected) {
+    const size_t at[] = {8, 12, 24, 28, 32, 36, 40, bytes_.size() - 5, bytes_.size() - 1};
+    for (size_t i : at) {
+        std::string b = bytes_;
+        b[i] = char(b[i] ^ 0x10);
+        EXPECT_TRUE(rejected(b)) << "byte " << i;
+        EXPECT_EQ(results_count(factor_line(N, 179951)) > 0, true);
+    }
+    std::string v2 = bytes_;
+    v2[4] = 2;
+    EXPECT_TRUE(rejected(v2));
+    std::string pm1_magic = bytes_;
+    pm1_magic[0] = 0x4D;  // 0x1A2B3C4D
+    EXPECT_TRUE(rejected(pm1_magic));
+    EXPECT_TRUE(rejected(bytes_.substr(0, bytes_.size() - 3)));
+}
+
+// Sigma is outside the sum. A changed sigma is caught when the saved point
+// cannot lie on the new sigma's curve, which the Jacobi symbol of
+// XZ(c(X-Z)^2 + 4XZ)*c*u*v modulo N shows (computed here with GMP).
+TEST_F(SaveFileTest, AChangedSigmaIsRejectedWhenThePointIsOffItsCurve) {
+    const mpz_class m = (mpz_class(1) << N) - 1;
+    auto word_value = [&](size_t off, size_t* next) {
+        uint32_t w;
+        std::memcpy(&w, bytes_.data() + off, 4);
+        mpz_class v = 0;
+        for (uint32_t i = w; i-- > 0;) {
+            uint32_t x;
+            std::memcpy(&x, bytes_.data() + off + 4 + 4 * i, 4);
+            v = (v << 32) + x;
+        }
+        *next = off + 4 + 4 * w;
+        return v;
+    };
+    size_t next;
+    const mpz_class X = word_value(36, &next);
+    const mpz_class Z = word_value(next, &next);
+    int seen_rejected = 0, seen_taken = 0;
+    for (double s = 10; s < 30 && (seen_rejected < 2 || seen_taken < 1); ++s) {
+        const RefCurve c = ref_curve(s, m);
+        mpz_class cinv;
+        mpz_invert(cinv.get_mpz_t(), c.a24.get_mpz_t(), m.get_mpz_t());
+        const mpz_class sg(s), u = sg * sg - 5, v = 4 * sg;
+        const mpz_class w = ((X * Z % m) * ((cinv * (X - Z) * (X - Z) + 4 * X * Z) % m) % m) *
+                            cinv % m * u % m * v % m;
+        const bool off = mpz_jacobi(w.get_mpz_t(), m.get_mpz_t()) == -1;
+        std::string b = bytes_;
+        std::memcpy(b.data() + 16, &s, 8);
+        EXPECT_EQ(rejected(b), off) << "sigma " << s;
+        (off ? seen_rejected : seen_taken)++;
+    }
+    EXPECT_GE(seen_rejected, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Lines and the work-to-do file.
+
+TEST_F(EcmTest, RandomCurvesCompleteAndFinishTheEntry) {
+    write_file("worktodo.ini", "ECM=127,200,2000,2\n");
+    ASSERT_EQ(ecm_run(1.0, 2, 127, -1, 200, 0, 2000, 2, 0.0), ECM_DONE);
+    EXPECT_EQ(results_count("M127 completed 2 ECM curves, B1=200, B2=2000\n"), 1);
+    EXPECT_EQ(read_file("worktodo.ini").find("ECM=127"), std::string::npos);
+    EXPECT_FALSE(file_exists(save_name(127, -1)));
+}
+
+TEST_F(EcmTest, SmallBoundsAreRaisedOrMerged) {
+    verbose_output = 1;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(ecm_run(1.0, 2, 127, -1, 50, 0, 5000, 1, 77.0), ECM_DONE);
+    ASSERT_EQ(ecm_run(1.0, 2, 127, -1, 50, 0, 10, 1, 77.0), ECM_DONE);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    verbose_output = 0;
+    EXPECT_NE(out.find("Using minimum bound #1 of 120\n"), std::string::npos);
+    EXPECT_NE(out.find("ECM on M127: curve #1 with s=77, B1=120, B2=5000\n"), std::string::npos);
+    EXPECT_EQ(results_count("M127 completed 1 ECM curves, B1=120, B2=5000\n"), 1);
+    EXPECT_EQ(results_count("M127 completed 1 ECM curves, B1=50, B2=50\n"), 1);
+}
+
+TEST_F(EcmTest, HookLineCarriesTheStageOnePoint) {
+    ini_set_int(quarr_ini_name, "GmpEcmHook", 1);
+    const double sigma = 4242;
+    const uint32_t b1 = 300;
+    ASSERT_EQ(ecm_run(1.0, 2, 127, -1, b1, 0, b1, 1, sigma), ECM_DONE);
+    const mpz_class m = (mpz_class(1) << 127) - 1;
+    RefCurve c = ref_curve(sigma, m);
+    for (uint32_t p = 2; p <= b1; ++p) {
+        if (!mpz_probab_prime_p(mpz_class(p).get_mpz_t(), 25)) continue;
+        uint64_t q = p;
+        while (q * p <= b1) q *= p;
+        mpz_class X, Z;
+        ref_multiply(c, q, m, &X, &Z);
+        c.x = X;
+        c.z = Z;
+    }
+    mpz_class inv;
+    mpz_invert(inv.get_mpz_t(), c.z.get_mpz_t(), m.get_mpz_t());
+    mpz_class qx = c.x * inv % m;
+    std::string hex = qx.get_str(16);
+    for (char& ch : hex) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(results_count("N=0x7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF; QX=0x" + hex + "; SIGMA=4242\n"),
+              1);
+}
+
+TEST_F(EcmTest, PlusOneNumbersUseTheirOwnSaveFile) {
+    // 2^67+1 = 3 * 7327657 * 6713103182899: the factor 3 shows in stage 1.
+    stop_at = 5;
+    ASSERT_EQ(ecm_run(1.0, 2, 67, 1, 500, 0, 500, 1, 100.0), ECM_STOP);
+    EXPECT_TRUE(file_exists(save_name(67, 1)));
+    EXPECT_EQ(save_name(67, 1)[0], 'd');
+    stop_at = 0;
+    ASSERT_EQ(ecm_run(1.0, 2, 67, 1, 500, 0, 500, 1, 100.0), ECM_DONE);
+    EXPECT_EQ(results_count("ECM found a factor in curve #1, stage #1\n"), 1);
+    EXPECT_FALSE(file_exists(save_name(67, 1)));
+}
+
+}  // namespace
