@@ -4,6 +4,7 @@
 // squarings in the same run. The counter overhead_pct is the engine's share.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -34,7 +35,18 @@ void ll_iterations(benchmark::State& state, uint32_t n_len, uint32_t max_exp)
     // Enough iterations to time, the last 50 (always checked) among them.
     uint32_t count = n_len <= 1024 ? 20000 : 8000;
     if (count > p - 2) count = p - 2;
-    double kernel = 0.0, engine = 0.0;
+    // The machine's other load only ever adds time: keep the fastest of
+    // the interleaved runs of each. Tests of count and count/2 iterations
+    // split the engine's time into a part per iteration and a fixed part
+    // (start, result line, files).
+    double kernel = 1e300, whole = 1e300, half = 1e300;
+    const uint32_t half_count = count / 2;
+    auto run_test = [&](uint32_t n) {
+        fft_error_flags = 0;
+        const auto t = std::chrono::steady_clock::now();
+        if (ll_test(p, p - n, 0, 0) != 1) state.SkipWithError("the test did not finish");
+        return seconds_since(t);
+    };
     for (auto _ : state) {
         if (ll_setup(p, n_len) != 0 || uint32_t(fft_length) != n_len) {
             state.SkipWithError("set-up failed");
@@ -46,23 +58,22 @@ void ll_iterations(benchmark::State& state, uint32_t n_len, uint32_t max_exp)
         postfft_flag = 1;
         auto t = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < count; ++i) fft_square(ll_number);
-        kernel += seconds_since(t);
-
-        // Go on from the squared value: a start of 4 would look like zeroed
-        // data to the test's checks.
-        fft_error_flags = 0;
-        t = std::chrono::steady_clock::now();
-        if (ll_test(p, p - count, 0, 0) != 1) state.SkipWithError("the test did not finish");
-        engine += seconds_since(t);
+        kernel = std::min(kernel, seconds_since(t) / count);
+        // The tests go on from the squared value: a start of 4 would look
+        // like zeroed data to the checks.
+        whole = std::min(whole, run_test(count));
+        half = std::min(half, run_test(half_count));
         fft_number_free(ll_number);
         ll_number = nullptr;
         fft_done();
         ll_reset_error_memory();
     }
-    const double runs = double(state.iterations()) * count;
-    state.counters["kernel_us"] = kernel / runs * 1e6;
-    state.counters["ll_us"] = engine / runs * 1e6;
-    state.counters["overhead_pct"] = (engine - kernel) / kernel * 100.0;
+    const double per_iteration = (whole - half) / (count - half_count);
+    state.counters["kernel_us"] = kernel * 1e6;
+    state.counters["ll_us"] = per_iteration * 1e6;
+    state.counters["fixed_ms"] = (whole - per_iteration * count) * 1e3;
+    state.counters["overhead_pct"] = (per_iteration - kernel) / kernel * 100.0;
+    state.counters["whole_test_pct"] = (whole / count - kernel) / kernel * 100.0;
     state.SetLabel("p=" + std::to_string(p));
 }
 
@@ -72,7 +83,7 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("LlIteration/" + std::to_string(n)).c_str(),
                                      [n, m](benchmark::State& s) { ll_iterations(s, n, m); })
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(2);
+            ->Iterations(5);
     }
     return true;
 }();
