@@ -171,6 +171,16 @@ TEST_F(Startup, StressTesterFlagIsClearedWhenThereIsWork)
     }
 }
 
+TEST_F(Startup, ContactOnceDoesNoWork)
+{
+    spit(path("quarr.ini"), "UseKestrova=0\n");
+    spit(path("worktodo.ini"), "Test=127,70,1\n");
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out), 0);
+    EXPECT_EQ(slurp(path("worktodo.ini")), "Test=127,70,1\n");
+    EXPECT_EQ(slurp(path("results.txt")).find("M127"), std::string::npos);
+}
+
 TEST_F(Startup, StalePidDoesNotBlock)
 {
     spit(path("quarr.ini"), "UseKestrova=0\n");

@@ -198,3 +198,19 @@ TEST_F(SaveFile, ErrorWordUpdateKeepsTheFileValid)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SaveFile, LongNamesAreReplacedWithoutBackups)
+{
+    TwoBackupFiles = 1;
+    ASSERT_EQ(ll_write_save_file("p80000000", 100, 0, 0), 1);
+    ASSERT_EQ(ll_write_save_file("p80000000", 200, 0, 0), 1);
+    EXPECT_FALSE(file_exists("q80000000"));
+    EXPECT_FALSE(file_exists("r80000000"));
+    uint32_t shift, err, counter;
+    ASSERT_EQ(read_back("p80000000", &shift, &err, &counter), 1);
+    EXPECT_EQ(counter, 200u);
+}
+
+}  // namespace

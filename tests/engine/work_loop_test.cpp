@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "engine/ll_save.h"
 #include "engine/save_file_name.h"
 #include "engine/work_loop.h"
@@ -397,6 +399,24 @@ TEST_F(WorkLoop, StopDuringTheRunWindowWaitLeavesTheWork)
     schedule_next_start = 0;
     EXPECT_EQ(worktodo(), "Test=1279,70,1\n");
     EXPECT_EQ(results().find("M1279"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorkLoop, UnwritableResultsKeepTheSaveFile)
+{
+    TwoBackupFiles = 1;
+    stopped_test(2000);
+    stopped_test(3000);
+    ASSERT_TRUE(file_exists("q0005003"));
+    std::remove("results.txt");
+    ASSERT_EQ(mkdir("results.txt", 0700), 0);
+    run_again();
+    EXPECT_TRUE(file_exists("p0005003"));
+    EXPECT_FALSE(file_exists("q0005003"));
+    EXPECT_EQ(worktodo(), "");
 }
 
 }  // namespace
