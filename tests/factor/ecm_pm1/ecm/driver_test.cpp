@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bigint/bigint_gcd.h"
 #include "factor/ecm_pm1/ecm_driver.h"
 #include "factor/ecm_pm1/ecm_save.h"
 #include "factor/ecm_pm1/factor_common.h"
@@ -326,6 +327,64 @@ TEST_F(EcmTest, PlusOneNumbersUseTheirOwnSaveFile) {
     ASSERT_EQ(ecm_run(1.0, 2, 67, 1, 500, 0, 500, 1, 100.0), ECM_DONE);
     EXPECT_EQ(results_count("ECM found a factor in curve #1, stage #1\n"), 1);
     EXPECT_FALSE(file_exists(save_name(67, 1)));
+}
+
+// ---------------------------------------------------------------------------
+// The curve set-up's inversion.
+
+int stop_always() { return 1; }
+
+TEST_F(EcmTest, AStopInsideTheSetUpInversionEndsTheRunAtOnce) {
+    bigint_stop_callback = stop_always;
+    const int32_t r = ecm_run(1.0, 2, 127, -1, 200, 0, 2000, 3, 0.0);
+    bigint_stop_callback = nullptr;
+    EXPECT_EQ(r, ECM_STOP);
+    EXPECT_EQ(stop_calls, 0);  // no stage-1 step ran on the undivided constant
+    EXPECT_FALSE(file_exists(save_name(127, -1)));
+    EXPECT_EQ(results_count("completed"), 0);
+}
+
+// sigma = p + 5 makes v - u = 0 modulo p: the set-up reports p and goes on
+// with the same sigma on the rest of N.
+struct SingularCase {
+    uint32_t n;
+    uint64_t p;
+    bool cofactor_prime;
+};
+
+class SingularCurve : public EcmTest, public ::testing::WithParamInterface<SingularCase> {};
+
+TEST_P(SingularCurve, SetUpReportsTheFactorAndRetriesOnTheRest) {
+    const SingularCase& t = GetParam();
+    ASSERT_EQ(run(t.n, 200, 200, double(t.p + 5)), ECM_DONE);
+    EXPECT_EQ(results_count(factor_line(t.n, t.p)), 1);
+    EXPECT_EQ(results_count("Cofactor is a probable prime!\n"), t.cofactor_prime ? 1 : 0);
+    EXPECT_EQ(results_count("completed 1 ECM curves"), t.cofactor_prime ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, SingularCurve,
+                         ::testing::Values(SingularCase{59, 179951, true},
+                                           SingularCase{71, 228479, false}),
+                         [](const auto& info) { return "M" + std::to_string(info.param.n); });
+
+// A factor with a composite cofactor: ContinueECM (default 1 below n =
+// 5825) divides it out and goes on; 0 finishes the entry at once.
+TEST_F(EcmTest, ContinueEcmDecidesWhetherTheCurvesGoOn) {
+    // M71 = 228479 * 48544121 * 212885833; sigma 6: order 8*3*11*863.
+    write_file("worktodo.ini", "ECM=71,863,863,5\n");
+    ASSERT_EQ(run(71, 863, 863, 6), ECM_DONE);
+    EXPECT_EQ(results_count(factor_line(71, 228479)), 1);
+    EXPECT_EQ(results_count("M71 completed 1 ECM curves, B1=863, B2=863\n"), 1);
+    EXPECT_EQ(read_file("worktodo.ini").find("ECM=71"), std::string::npos);
+
+    ini_set_int(quarr_ini_name, "ContinueECM", 0);
+    write_file("worktodo.ini", "ECM=71,863,863,5\n");
+    ini_reset();
+    ini_set_int(quarr_ini_name, "ContinueECM", 0);
+    ASSERT_EQ(ecm_run(1.0, 2, 71, -1, 863, 0, 863, 5, 6), ECM_DONE);
+    EXPECT_EQ(results_count(factor_line(71, 228479)), 2);
+    EXPECT_EQ(results_count("M71 completed"), 1);
+    EXPECT_EQ(read_file("worktodo.ini").find("ECM=71"), std::string::npos);
 }
 
 }  // namespace
