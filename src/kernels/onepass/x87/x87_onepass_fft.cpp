@@ -477,11 +477,6 @@ void inv_groups(double* d, int cs, int half, int radix, int dd, const double* ta
 
 // Real region butterflies at stride dd (input size real_in, output form E
 // of dd pairs).
-struct Real4 {
-    LD A, B;  // pair p: values at +1 and -1
-    C c1, c2, c3;
-};
-
 inline void real_fwd(double* d, const Level& L, LD h) {
     const int dd = L.stride;
     for (int p = 0; p < dd; ++p) {
@@ -602,22 +597,6 @@ void inverse_levels(const Plan& p, double* d) {
 // Last level, alone (operation 1) or fused with the pointwise step and the
 // first inverse level.
 
-inline void last_fwd(C* z, const double* t) {
-    const C z0 = z[0], z1 = tw(z[1], t), z2 = tw(z[2], t + 2), z3 = tw(z[3], t + 4);
-    const C a = z0 + z2, b = z0 - z2, c = z1 + z3, e = mul_i(z1 - z3);
-    z[0] = a + c;
-    z[1] = a - c;
-    z[2] = b + e;
-    z[3] = b - e;
-}
-inline void last_inv(C* o, const double* t) {
-    const C a = o[0] + o[1], b = o[0] - o[1], c = o[2] + o[3], e = mul_i(o[2] - o[3]);
-    o[0] = a + c;
-    o[1] = twc(b - e, t);
-    o[2] = twc(a - c, t + 2);
-    o[3] = twc(b + e, t + 4);
-}
-
 // The real group (pairs 0 to 3) of the last level, as values.
 inline void last_fwd_real(const double* q, LD h, C* v) {
     const LD b0 = q[0], b1 = q[2], b2 = q[4], b3 = q[6];
@@ -651,12 +630,7 @@ void finish_fft(const Plan& p, double* d) {
         for (int k = 0; k < 4; ++k) st(d + 2 * k, v[k]);
         g0 = 4;
     }
-    for (int base = g0; base < half; base += 4, t += 6) {
-        C z[4];
-        for (int k = 0; k < 4; ++k) z[k] = ld(d + 2 * (base + k));
-        last_fwd(z, t);
-        for (int k = 0; k < 4; ++k) st(d + 2 * (base + k), z[k]);
-    }
+    for (int base = g0; base < half; base += 4, t += 6) fwd4(d + 2 * base, 2, t);
 }
 
 // DEST := (A or DEST's own values) times B, group by group.
