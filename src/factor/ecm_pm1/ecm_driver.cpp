@@ -462,6 +462,12 @@ int32_t stage2_gcd(Run& r) {
 // ---- Curves -------------------------------------------------------------
 
 int32_t factor_found(Run& r) {
+    if (big_compare(ecm_factor, ecm_n) == 0) {
+        // Every prime of N at once: no proper factor to report; the next
+        // curve may separate them.
+        ecm_factor_clear();
+        return NEXT_CURVE;
+    }
     char line[200];
     std::snprintf(line, sizeof line, "ECM found a factor in curve #%u, stage #%d\n", r.curve,
                   r.stage);

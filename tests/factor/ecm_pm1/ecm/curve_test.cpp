@@ -7,6 +7,7 @@
 
 #include <gmpxx.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -319,6 +320,69 @@ TEST_F(EcmTest, PlanDefaultsAndRestrictions) {
         EXPECT_LE(4 * stage2_d, 50000u);
         EXPECT_EQ(ecm_residue_count(stage2_d) > 0, true);
     }
+}
+
+TEST_F(EcmTest, SaveFileRoundTripAndLayout) {
+    setup_number(1.0, 127, -1);
+    FftNumber x = fft_number_alloc(), z = fft_number_alloc();
+    set_fft(x, 5);
+    set_fft(z, 7);
+    EcmSaveFields f;
+    f.state = ECM_STATE_STAGE2;
+    f.curve = 3;
+    f.sigma = 123456789.0;
+    f.b1 = 1000;
+    f.stage1_prime = 1000;
+    f.stage2_prime = 4999;
+    ASSERT_EQ(ecm_save_write("e0000127", f, x, z), 1);
+    const std::string bytes = read_file("e0000127");
+    ASSERT_EQ(bytes.size(), 56u);  // 36 fixed bytes, two one-word numbers, the sum
+    uint32_t magic, version, sum = 0, stored;
+    std::memcpy(&magic, bytes.data(), 4);
+    std::memcpy(&version, bytes.data() + 4, 4);
+    EXPECT_EQ(magic, 0x1A2B3CD4u);
+    EXPECT_EQ(version, 1u);
+    for (size_t off : {8, 12, 24, 28, 32, 36, 40, 44, 48}) {
+        uint32_t v;
+        std::memcpy(&v, bytes.data() + off, 4);
+        sum += v;
+    }
+    std::memcpy(&stored, bytes.data() + 52, 4);
+    EXPECT_EQ(stored, sum);
+    EXPECT_FALSE(file_exists("y0000127"));
+
+    EcmSaveFields g;
+    FftNumber x2 = fft_number_alloc(), z2 = fft_number_alloc();
+    ASSERT_EQ(ecm_save_read("e0000127", &g, x2, z2), 1);
+    EXPECT_EQ(g.state, f.state);
+    EXPECT_EQ(g.curve, f.curve);
+    EXPECT_EQ(g.sigma, f.sigma);
+    EXPECT_EQ(g.b1, f.b1);
+    EXPECT_EQ(g.stage1_prime, f.stage1_prime);
+    EXPECT_EQ(g.stage2_prime, f.stage2_prime);
+    EXPECT_EQ(fft_value(x2), 5);
+    EXPECT_EQ(fft_value(z2), 7);
+
+    // A zero number cannot be written; the old file stays.
+    set_fft(z, 0);
+    EXPECT_EQ(ecm_save_write("e0000127", f, x, z), 0);
+    EXPECT_EQ(read_file("e0000127"), bytes);
+    EXPECT_FALSE(file_exists("y0000127"));
+}
+
+TEST(EcmSigma, DrawsFiftyThreeBitValuesAboveFive) {
+    bool high = false;
+    double last = 0;
+    for (int i = 0; i < 64; ++i) {
+        const double s = ecm_random_sigma();
+        EXPECT_GT(s, 5.0);
+        EXPECT_LT(s, 9007199254740992.0);
+        EXPECT_EQ(s, std::floor(s));
+        EXPECT_NE(s, last);
+        if (s >= 4503599627370496.0) high = true;  // 2^52: the top bit is drawn too
+        last = s;
+    }
+    EXPECT_TRUE(high);
 }
 
 }  // namespace

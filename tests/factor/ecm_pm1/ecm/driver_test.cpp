@@ -387,4 +387,36 @@ TEST_F(EcmTest, ContinueEcmDecidesWhetherTheCurvesGoOn) {
     EXPECT_EQ(read_file("worktodo.ini").find("ECM=71"), std::string::npos);
 }
 
+// QA mode keeps the factor for the check; a factor already in the
+// stage-1 point is caught by the GCD before stage 2.
+TEST_F(EcmTest, QaModeKeepsTheFactorAndPrintsThePlan) {
+    ecm_qa_mode = 1;
+    const struct {
+        uint32_t b1, b2;
+        double sigma;
+        const char* stage;
+    } cases[] = {{1000, 5011, 9, "stage #2"}, {1879, 5000, 16, "stage #1"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(run(59, c.b1, c.b2, c.sigma), ECM_DONE);
+        ASSERT_NE(ecm_factor, nullptr);
+        EXPECT_EQ(to_mpz(ecm_factor), 179951);
+        ecm_factor_clear();
+        EXPECT_EQ(results_count(std::string("ECM found a factor in curve #1, ") + c.stage + "\n"),
+                  1);
+    }
+    EXPECT_EQ(results_count("num temps = "), 2);
+    EXPECT_EQ(results_count("Stage 2 FFTs = "), 2);
+}
+
+// With no allowed sum difference every product fails its check: the run
+// reports it and, when the wait is cut short, stops.
+int wait_stopped() { return 0; }
+
+TEST_F(EcmTest, ArithmeticErrorsAreReportedAndWaitedFor) {
+    ini_set_int(quarr_ini_name, "MaxDiffMultiplier", 0);
+    factor_hooks.wait_five_minutes = wait_stopped;
+    EXPECT_EQ(run(127, 200, 2000, 99), ECM_STOP);
+    EXPECT_EQ(results_count("SUMOUT error occurred.\n"), 1);
+}
+
 }  // namespace
