@@ -327,66 +327,13 @@ void first_inverse_real(const Plan& p, double* d) {
 }
 
 // ---------------------------------------------------------------------------
-// First level, all-complex table: premultiply, then radix 4 (roots 1, -1,
-// i, -i) or radix 3 (1, w, w^2) over pairs at stride s.
-
-void first_forward_ac(const Plan& p, const double* src, double* d) {
-    const int S = p.s;
-    const double* pm = kernel_state.allcomplex_table;
-    const LD r3 = SQRT3_2_LD;
-    for (int i = 0; i < S; ++i, pm += 2 * p.r) {
-        C z[4];
-        for (int m = 0; m < p.r; ++m) z[m] = tw(ld(src + 2 * (i + m * S)), pm + 2 * m);
-        if (p.r == 4) {
-            const C a = z[0] + z[2], b = z[0] - z[2], c = z[1] + z[3], e = mul_i(z[1] - z[3]);
-            st(d + 2 * i, a + c);
-            st(d + 2 * (i + S), a - c);
-            st(d + 2 * (i + 2 * S), b + e);
-            st(d + 2 * (i + 3 * S), b - e);
-        } else {
-            const C s = z[1] + z[2], t = z[1] - z[2];
-            const C m = {z[0].re - 0.5L * s.re, z[0].im - 0.5L * s.im};
-            const C it = {-r3 * t.im, r3 * t.re};
-            st(d + 2 * i, z[0] + s);
-            st(d + 2 * (i + S), m + it);
-            st(d + 2 * (i + 2 * S), m - it);
-        }
-    }
-}
-
-void first_inverse_ac(const Plan& p, double* d) {
-    const int S = p.s;
-    const double* pm = kernel_state.allcomplex_table;
-    const LD r3 = SQRT3_2_LD;
-    for (int i = 0; i < S; ++i, pm += 2 * p.r) {
-        C o[4], w[4];
-        for (int m = 0; m < p.r; ++m) o[m] = ld(d + 2 * (i + m * S));
-        if (p.r == 4) {
-            const C a = o[0] + o[1], b = o[0] - o[1], c = o[2] + o[3], e = mul_i(o[2] - o[3]);
-            w[0] = a + c;
-            w[1] = b - e;
-            w[2] = a - c;
-            w[3] = b + e;
-        } else {
-            const C s = o[1] + o[2], t = o[1] - o[2];
-            const C m = {o[0].re - 0.5L * s.re, o[0].im - 0.5L * s.im};
-            const C it = {-r3 * t.im, r3 * t.re};
-            w[0] = o[0] + s;
-            w[1] = m - it;
-            w[2] = m + it;
-        }
-        for (int m = 0; m < p.r; ++m) st(d + 2 * (i + m * S), twc(w[m], pm + 2 * m));
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Later levels.
 
 // One twiddled radix-4 butterfly on the pairs q, q + step, ... (doubles),
 // written component by component so that at most eight values are live on
 // the x87 stack.
 template <typename In, typename Out>
-inline void fwd4(const In* q, Out* o, int step, const double* t) {
+inline void fwd4(const In* q, Out* o, int step, const double* t, const double* t0 = nullptr) {
     const In* q1 = q + step;
     const In* q2 = q + 2 * step;
     const In* q3 = q + 3 * step;
@@ -402,8 +349,11 @@ inline void fwd4(const In* q, Out* o, int step, const double* t) {
     const LD ci = x1i + x3i, er = x3i - x1i;
     const LD x2r = t[2] * (t[3] * static_cast<LD>(q2[0]) - q2[1]);
     const LD x2i = t[2] * (t[3] * static_cast<LD>(q2[1]) + q2[0]);
-    const LD ar = q[0] + x2r, br = q[0] - x2r;
-    const LD ai = q[1] + x2i, bi = q[1] - x2i;
+    // All-complex first level: pair 0 has a premultiplier of its own.
+    const LD x0r = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[0]) - q[1]) : static_cast<LD>(q[0]);
+    const LD x0i = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[1]) + q[0]) : static_cast<LD>(q[1]);
+    const LD ar = x0r + x2r, br = x0r - x2r;
+    const LD ai = x0i + x2i, bi = x0i - x2i;
     o[0] = static_cast<Out>(ar + cr);
     o1[0] = static_cast<Out>(ar - cr);
     o2[0] = static_cast<Out>(br + er);
@@ -416,7 +366,7 @@ inline void fwd4(const In* q, Out* o, int step, const double* t) {
 inline void fwd4(double* q, int step, const double* t) { fwd4<double, double>(q, q, step, t); }
 
 template <typename In>
-inline void inv4(const In* q, double* o, int step, const double* t) {
+inline void inv4(const In* q, double* o, int step, const double* t, const double* t0 = nullptr) {
     const In* q1 = q + step;
     const In* q2 = q + 2 * step;
     const In* q3 = q + 3 * step;
@@ -424,8 +374,14 @@ inline void inv4(const In* q, double* o, int step, const double* t) {
     const LD er = static_cast<LD>(q3[1]) - q2[1], ei = static_cast<LD>(q2[0]) - q3[0];
     const LD ar = static_cast<LD>(q[0]) + q1[0], ai = static_cast<LD>(q[1]) + q1[1];
     const LD cr = static_cast<LD>(q2[0]) + q3[0], ci = static_cast<LD>(q2[1]) + q3[1];
-    o[0] = static_cast<double>(ar + cr);
-    o[1] = static_cast<double>(ai + ci);
+    if (t0) {
+        const LD sr = ar + cr, si = ai + ci;
+        o[0] = static_cast<double>(t0[0] * (t0[1] * sr + si));
+        o[1] = static_cast<double>(t0[0] * (t0[1] * si - sr));
+    } else {
+        o[0] = static_cast<double>(ar + cr);
+        o[1] = static_cast<double>(ai + ci);
+    }
     const LD wr = ar - cr, wi = ai - ci;
     o[2 * step] = static_cast<double>(t[2] * (t[3] * wr + wi));
     o[2 * step + 1] = static_cast<double>(t[2] * (t[3] * wi - wr));
@@ -437,6 +393,55 @@ inline void inv4(const In* q, double* o, int step, const double* t) {
     o[3 * step + 1] = static_cast<double>(t[4] * (t[5] * vi - vr));
 }
 inline void inv4(double* q, int step, const double* t) { inv4<double>(q, q, step, t); }
+
+// ---------------------------------------------------------------------------
+// First level, all-complex table: premultiply, then radix 4 (roots 1, -1,
+// i, -i) or radix 3 (1, w, w^2) over pairs at stride s.
+
+void first_forward_ac(const Plan& p, const double* src, double* d) {
+    const int S = p.s;
+    const double* pm = kernel_state.allcomplex_table;
+    const LD r3 = SQRT3_2_LD;
+    for (int i = 0; i < S; ++i, pm += 2 * p.r) {
+        if (p.r == 4) {
+            fwd4<double, double>(src + 2 * i, d + 2 * i, 2 * S, pm + 2, pm);
+            continue;
+        }
+        C z[3];
+        for (int m = 0; m < 3; ++m) z[m] = tw(ld(src + 2 * (i + m * S)), pm + 2 * m);
+        {
+            const C s = z[1] + z[2], t = z[1] - z[2];
+            const C m = {z[0].re - 0.5L * s.re, z[0].im - 0.5L * s.im};
+            const C it = {-r3 * t.im, r3 * t.re};
+            st(d + 2 * i, z[0] + s);
+            st(d + 2 * (i + S), m + it);
+            st(d + 2 * (i + 2 * S), m - it);
+        }
+    }
+}
+
+void first_inverse_ac(const Plan& p, double* d) {
+    const int S = p.s;
+    const double* pm = kernel_state.allcomplex_table;
+    const LD r3 = SQRT3_2_LD;
+    for (int i = 0; i < S; ++i, pm += 2 * p.r) {
+        if (p.r == 4) {
+            inv4<double>(d + 2 * i, d + 2 * i, 2 * S, pm + 2, pm);
+            continue;
+        }
+        C o[3], w[3];
+        for (int m = 0; m < 3; ++m) o[m] = ld(d + 2 * (i + m * S));
+        {
+            const C s = o[1] + o[2], t = o[1] - o[2];
+            const C m = {o[0].re - 0.5L * s.re, o[0].im - 0.5L * s.im};
+            const C it = {-r3 * t.im, r3 * t.re};
+            w[0] = o[0] + s;
+            w[1] = m - it;
+            w[2] = m + it;
+        }
+        for (int m = 0; m < 3; ++m) st(d + 2 * (i + m * S), twc(w[m], pm + 2 * m));
+    }
+}
 
 // Twiddled groups from pair cs on (one table entry of six doubles each).
 void fwd_groups(double* d, int cs, int half, int radix, int dd, const double* tab) {
