@@ -159,7 +159,16 @@ TEST_F(ResumeTest, StopAnywhereResumesToTheSameFactor) {
         ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_STOP) << at;
         EXPECT_TRUE(file_exists(save_name(N, -1))) << at;
         stop_at = 0;
+        stop_calls = 0;
+        verbose_output = 1;
+        ::testing::internal::CaptureStdout();
         ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_DONE) << at;
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        verbose_output = 0;
+        // The file was taken and the work before the stop not done again
+        // (a resumed stage 2 redoes only its table).
+        EXPECT_EQ(out.find("Error reading ECM save file."), std::string::npos) << at;
+        EXPECT_LT(stop_calls, checks - at + int64_t(stage2_d)) << at;
         EXPECT_EQ(results_count(factor_line(N, 179951)), ++found) << "stop at " << at;
         EXPECT_EQ(results_count("ECM found a factor in curve #1, stage #2\n"), found);
     }
@@ -385,6 +394,17 @@ TEST_F(EcmTest, ContinueEcmDecidesWhetherTheCurvesGoOn) {
     EXPECT_EQ(results_count(factor_line(71, 228479)), 2);
     EXPECT_EQ(results_count("M71 completed"), 1);
     EXPECT_EQ(read_file("worktodo.ini").find("ECM=71"), std::string::npos);
+}
+
+// With the known factor listed, N = 179951 is prime: a curve that meets
+// the identity modulo all of N has no proper factor to report.
+TEST_F(EcmTest, AllOfNAtOnceIsNoFactor) {
+    write_file("lowm.txt", "M 59 FC 3203431780337\n");
+    ASSERT_EQ(run(59, 1879, 5000, 16), ECM_DONE);   // caught by the table's inversion
+    ASSERT_EQ(run(59, 1879, 1879, 16), ECM_DONE);   // caught by the stage-1 GCD
+    ASSERT_EQ(run(59, 200, 200, 179956), ECM_DONE);  // singular modulo N
+    EXPECT_EQ(results_count(" has a factor: "), 0);
+    EXPECT_EQ(results_count("M59 completed 1 ECM curves"), 3);
 }
 
 // QA mode keeps the factor for the check; a factor already in the
