@@ -57,27 +57,53 @@ inline void dft_r(V2* u) {
 // ---------------------------------------------------------------------------
 // Closed-set pass.
 
+// Plan fields of the closed-set pass, copied to locals: stores through
+// double* could alias the plan otherwise (the build does not assume strict
+// aliasing), and every load would be repeated per step.
+template <int PP>
+struct FirstGeom {
+    int32_t in_off[PP], out_off[PP], blk_off[PP];
+    int in_lane, in_im, in_tau, out_lane, out_im, out_tau, unit_tau, steps;
+    explicit FirstGeom(const Plan& P) {
+        for (int c = 0; c < PP; ++c) {
+            in_off[c] = P.in_off[c];
+            out_off[c] = P.out_off[c];
+            blk_off[c] = P.blk_off[c];
+        }
+        in_lane = P.in_lane, in_im = P.in_im, in_tau = P.in_tau;
+        out_lane = P.out_lane, out_im = P.out_im, out_tau = P.out_tau;
+        unit_tau = 4 * P.w;
+        steps = P.t / 2;
+    }
+};
+
 template <int R, bool AC>
 void first_forward(const Plan& P, const double* src, double* dst) {
     constexpr int PP = 4 * R;
+    const FirstGeom<PP> G(P);
     const double* tw = P.first_tw.data();
-    for (int tau = 0; tau < P.t / 2; ++tau) {
-        constexpr InPairs pairs = in_pairs(R, AC);
+    constexpr InPairs pairs = in_pairs(R, AC);
+    for (int tau = 0; tau < G.steps; ++tau) {
+        const double* s = src + tau * G.in_tau;
+        double* o = dst + tau * G.unit_tau;
         V2 z[PP];
+#pragma GCC unroll 16
         for (int i = 0; i < PP / 2; ++i) {
             const int c = pairs.v[i][0], c2 = pairs.v[i][1];
-            const double* p = src + P.in_off[c] + tau * P.in_tau;
-            const __m128d a = _mm_load_pd(p), b = _mm_load_pd(p + P.in_lane);
-            const __m128d ai = _mm_load_pd(p + P.in_im), bi = _mm_load_pd(p + P.in_im + P.in_lane);
+            const double* p = s + G.in_off[c];
+            const __m128d a = _mm_load_pd(p), b = _mm_load_pd(p + G.in_lane);
+            const __m128d ai = _mm_load_pd(p + G.in_im), bi = _mm_load_pd(p + G.in_im + G.in_lane);
             z[c] = {_mm_unpacklo_pd(a, b), _mm_unpacklo_pd(ai, bi)};
             z[c2] = {_mm_unpackhi_pd(a, b), _mm_unpackhi_pd(ai, bi)};
         }
         if (AC) {
+#pragma GCC unroll 32
             for (int c = 0; c < PP; ++c) z[c] = twiddle(z[c], tw + 4 * c);
             tw += 4 * PP;
         }
         // Radix 4 on distance M/4: value c = cr + R*c4.
         V2 v[4][R];
+#pragma GCC unroll 8
         for (int cr = 0; cr < R; ++cr) {
             V2 x0 = z[cr], x1 = z[cr + R], x2 = z[cr + 2 * R], x3 = z[cr + 3 * R];
             dft4(x0, x1, x2, x3);
@@ -88,31 +114,42 @@ void first_forward(const Plan& P, const double* src, double* dst) {
         }
         tw += 4 * 3 * R;
         if (R > 1) {
+#pragma GCC unroll 4
             for (int s4 = 0; s4 < 4; ++s4) {
                 dft_r<R, false>(v[s4]);
+#pragma GCC unroll 8
                 for (int sr = 1; sr < R; ++sr) v[s4][sr] = twiddle(v[s4][sr], tw + 4 * (sr - 1));
             }
             tw += 4 * (R - 1);
         }
+#pragma GCC unroll 8
         for (int sr = 0; sr < R; ++sr)
-            for (int s4 = 0; s4 < 4; ++s4) st(dst + P.blk_off[s4 + 4 * sr] + 4 * P.w * tau, v[s4][sr]);
+#pragma GCC unroll 4
+            for (int s4 = 0; s4 < 4; ++s4) st(o + G.blk_off[s4 + 4 * sr], v[s4][sr]);
     }
 }
 
 template <int R, bool AC>
 void first_inverse(const Plan& P, double* dst) {
     constexpr int PP = 4 * R;
+    const FirstGeom<PP> G(P);
     const double* tw = P.first_tw.data();
-    for (int tau = 0; tau < P.t / 2; ++tau) {
+    for (int tau = 0; tau < G.steps; ++tau) {
+        const double* in = dst + tau * G.unit_tau;
+        double* out = dst + tau * G.out_tau;
         V2 v[4][R];
+#pragma GCC unroll 8
         for (int sr = 0; sr < R; ++sr)
-            for (int s4 = 0; s4 < 4; ++s4) v[s4][sr] = ld(dst + P.blk_off[s4 + 4 * sr] + 4 * P.w * tau);
+#pragma GCC unroll 4
+            for (int s4 = 0; s4 < 4; ++s4) v[s4][sr] = ld(in + G.blk_off[s4 + 4 * sr]);
         const double* pre = tw;
         if (AC) tw += 4 * PP;
         const double* tw4 = tw;
         tw += 4 * 3 * R;
         if (R > 1) {
+#pragma GCC unroll 4
             for (int s4 = 0; s4 < 4; ++s4) {
+#pragma GCC unroll 8
                 for (int sr = 1; sr < R; ++sr)
                     v[s4][sr] = twiddle_conj(v[s4][sr], tw + 4 * (sr - 1));
                 dft_r<R, true>(v[s4]);
@@ -120,6 +157,7 @@ void first_inverse(const Plan& P, double* dst) {
             tw += 4 * (R - 1);
         }
         V2 z[PP];
+#pragma GCC unroll 8
         for (int cr = 0; cr < R; ++cr) {
             V2 x0 = v[0][cr];
             V2 x1 = twiddle_conj(v[1][cr], tw4 + 4 * (3 * cr + 0));
@@ -131,15 +169,16 @@ void first_inverse(const Plan& P, double* dst) {
             z[cr + 2 * R] = x2;
             z[cr + 3 * R] = x3;
         }
+#pragma GCC unroll 32
         for (int c = 0; c < PP; ++c) {
-            double* p = dst + P.out_off[c] + tau * P.out_tau;
+            double* p = out + G.out_off[c];
             if (AC) {
                 const V2 e = twiddle_conj(z[c], pre + 4 * c);
                 _mm_store_pd(p, e.re);
-                _mm_store_pd(p + P.out_im, e.im);
+                _mm_store_pd(p + G.out_im, e.im);
             } else {
                 _mm_store_pd(p, _mm_unpacklo_pd(z[c].re, z[c].im));
-                _mm_store_pd(p + P.out_lane, _mm_unpackhi_pd(z[c].re, z[c].im));
+                _mm_store_pd(p + G.out_lane, _mm_unpackhi_pd(z[c].re, z[c].im));
             }
         }
     }

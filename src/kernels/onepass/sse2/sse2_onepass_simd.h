@@ -46,22 +46,26 @@ inline V2 csquare(V2 a) {
 inline __m128d swap(__m128d a) { return _mm_shuffle_pd(a, a, 1); }
 inline V2 swap(V2 a) { return {swap(a.re), swap(a.im)}; }
 
+// a + i*b and a - i*b, without forming i*b (0 - x would cost an operation).
+inline V2 add_i(V2 a, V2 b) { return {_mm_sub_pd(a.re, b.im), _mm_add_pd(a.im, b.re)}; }
+inline V2 sub_i(V2 a, V2 b) { return {_mm_add_pd(a.re, b.im), _mm_sub_pd(a.im, b.re)}; }
+
 // Radix-4 butterfly with the positive exponent: y_s = sum x_a i^(a s),
 // outputs in place of the inputs.
 inline void dft4(V2& x0, V2& x1, V2& x2, V2& x3) {
-    V2 t0 = add(x0, x2), t1 = sub(x0, x2), t2 = add(x1, x3), t3 = sub(x1, x3);
+    const V2 t0 = add(x0, x2), t1 = sub(x0, x2), t2 = add(x1, x3), t3 = sub(x1, x3);
     x0 = add(t0, t2);
     x2 = sub(t0, t2);
-    x1 = add(t1, mul_i(t3));
-    x3 = sub(t1, mul_i(t3));
+    x1 = add_i(t1, t3);
+    x3 = sub_i(t1, t3);
 }
 // Its conjugate transpose (negative exponent).
 inline void idft4(V2& x0, V2& x1, V2& x2, V2& x3) {
-    V2 u0 = add(x0, x2), u1 = sub(x0, x2), u2 = add(x1, x3), u3 = sub(x1, x3);
+    const V2 u0 = add(x0, x2), u1 = sub(x0, x2), u2 = add(x1, x3), u3 = sub(x1, x3);
     x0 = add(u0, u2);
     x2 = sub(u0, u2);
-    x1 = sub(u1, mul_i(u3));
-    x3 = add(u1, mul_i(u3));
+    x1 = sub_i(u1, u3);
+    x3 = add_i(u1, u3);
 }
 
 // Odd-radix DFT (R = 3, 5, 7) through the symmetric sums: for s = 1..h,
@@ -80,20 +84,19 @@ inline void dft_odd(V2* u, const __m128d (*cs)[2]) {
     for (int a = 0; a < h; ++a) dc = add(dc, p[a]);
     out[0] = dc;
     for (int s = 1; s <= h; ++s) {
-        V2 A = u[0];
-        V2 B{_mm_setzero_pd(), _mm_setzero_pd()};
-        for (int a = 1; a <= h; ++a) {
+        V2 A = add(u[0], scale(p[0], cs[s % R][0]));
+        V2 B = scale(q[0], cs[s % R][1]);
+        for (int a = 2; a <= h; ++a) {
             const int k = (a * s) % R;
             A = add(A, scale(p[a - 1], cs[k][0]));
             B = add(B, scale(q[a - 1], cs[k][1]));
         }
-        V2 iB = mul_i(B);
         if (Inverse) {
-            out[s] = sub(A, iB);
-            out[R - s] = add(A, iB);
+            out[s] = sub_i(A, B);
+            out[R - s] = add_i(A, B);
         } else {
-            out[s] = add(A, iB);
-            out[R - s] = sub(A, iB);
+            out[s] = add_i(A, B);
+            out[R - s] = sub_i(A, B);
         }
     }
     for (int k = 0; k < R; ++k) u[k] = out[k];
