@@ -134,7 +134,7 @@ TEST_F(Worker, SigtermSavesAndTheRestartResumes)
     EXPECT_EQ(slurp(path("worktodo.ini")), "");
 }
 
-TEST_F(Worker, SigkillLosesOnlyTheWorkSinceTheLastSave)
+TEST_F(Worker, SigkillResumesFromTheBackupOfADamagedFile)
 {
     const uint32_t p = prime_above(90000);
     // Save files as often as the clock allows.
@@ -147,8 +147,28 @@ TEST_F(Worker, SigkillLosesOnlyTheWorkSinceTheLastSave)
     c.signal(SIGKILL);
     EXPECT_EQ(c.wait(30), 128 + SIGKILL);
     EXPECT_EQ(slurp(path("worktodo.ini")), "Test=" + std::to_string(p) + ",70,1\n");
+    // A bit flipped in the newest file: it is rejected and the backup used.
+    const std::string name = "p00" + std::to_string(p);
+    std::string bytes;
+    {
+        std::ifstream f(path(name), std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        bytes = ss.str();
+    }
+    const bool damaged = bytes.size() > 100;
+    if (damaged) {
+        bytes[bytes.size() / 2] ^= 0x20;
+        std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
+    }
     std::string out;
     EXPECT_EQ(run({"-d"}, &out, 120), 0);
+    if (damaged) {
+        EXPECT_NE(out.find("Error reading intermediate file: " + name + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Renaming intermediate file q00" + std::to_string(p) + " to " + name + ".\n"),
+                  std::string::npos)
+            << out;
+    }
     EXPECT_NE(out.find("Resuming primality test of M" + std::to_string(p)), std::string::npos) << out;
     EXPECT_NE(results().find("M" + std::to_string(p) + " is not prime. Res64: " + res64(p)), std::string::npos)
         << results();
