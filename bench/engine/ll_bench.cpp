@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "console/console_output.h"
+#include "cpu/timer.h"
 #include "cpu/cpu.h"
 #include "engine/ll_test.h"
 #include "fft/fft_convert.h"
@@ -76,6 +77,34 @@ void ll_iterations(benchmark::State& state, uint32_t n_len, uint32_t max_exp)
     state.counters["whole_test_pct"] = (whole / count - kernel) / kernel * 100.0;
     state.SetLabel("p=" + std::to_string(p));
 }
+
+// The two steps every iteration adds to a squaring: the add-in placement
+// of the shifted -2 and the clock reads of timer 0.
+void prepare_square(benchmark::State& state)
+{
+    if (ll_setup(5639, 256) != 0) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    uint32_t shift = 1234;
+    for (auto _ : state) {
+        ll_prepare_square(&shift, 5639);
+        benchmark::DoNotOptimize(shift);
+    }
+    fft_number_free(ll_number);
+    ll_number = nullptr;
+    fft_done();
+}
+BENCHMARK(prepare_square);
+
+void timer_pair(benchmark::State& state)
+{
+    for (auto _ : state) {
+        timer_start(0);
+        timer_stop(0);
+    }
+}
+BENCHMARK(timer_pair);
 
 const bool registered = [] {
     for (const DispatchRecord& r : sse2_onepass_records) {
