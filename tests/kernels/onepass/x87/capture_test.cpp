@@ -120,7 +120,7 @@ std::vector<Case> all_cases() {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, Capture, ::testing::ValuesIn(all_cases()),
+INSTANTIATE_TEST_SUITE_P(X87Lengths, Capture, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) {
                              return std::to_string(info.param.n) + (info.param.ac ? "_ac" : "");
                          });

@@ -48,7 +48,7 @@ TEST_P(MersennePrime, ResidueIsZero) {
 }
 
 #ifdef QUARRION_SLOW_PRIMES
-INSTANTIATE_TEST_SUITE_P(X87OnePass, MersennePrime,
+INSTANTIATE_TEST_SUITE_P(X87OnePassSlow, MersennePrime,
                          ::testing::Values(19937, 21701, 23209, 44497, 86243));
 #else
 INSTANTIATE_TEST_SUITE_P(X87OnePass, MersennePrime,

@@ -75,6 +75,6 @@ TEST_P(Agree, SameResidueAsSse2) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OnePass, Agree, ::testing::Values(1031, 2999, 6007, 15013, 22003));
+INSTANTIATE_TEST_SUITE_P(X87VsSse2, Agree, ::testing::Values(1031, 2999, 6007, 15013, 22003));
 
 }  // namespace
