@@ -312,6 +312,50 @@ TEST_P(Moduli, ProductsAndSumsAgreeWithGmp) {
     }
 }
 
+// The normalising family operations called directly: DEST := SRC + SRC2,
+// DEST := SRC2 - SRC and both results of add-and-subtract, against GMP
+// (k > 1 runs the top-carry split, +1 the all-complex weights).
+TEST_P(Moduli, NormalisingFamilyOperations) {
+    const Modulus m = GetParam();
+    ASSERT_EQ(setup(m.k, m.n, m.c, 0), 0);
+    if (generic_reduction) GTEST_SKIP() << "generic reduction";
+    const mpz_class mod = onepass_test::modulus(m.k, m.n, m.c);
+    std::mt19937_64 rng(m.n + 11);
+    const mpz_class a = onepass_test::random_residue(mod, rng);
+    const mpz_class b = onepass_test::random_residue(mod, rng);
+    FftNumber x = fft_number_alloc(), y = fft_number_alloc(), s = fft_number_alloc();
+    FftNumber d = fft_number_alloc();
+    auto reduced = [&](mpz_class v) {
+        v %= mod;
+        if (v < 0) v += mod;
+        return v;
+    };
+    auto call = [&](int slot) {
+        put(a, x);
+        put(b, y);
+        src_arg = x;
+        src2_arg = y;
+        dest_arg = s;
+        dest2_arg = d;
+        op_table.op_family[slot]();
+    };
+    call(FAM_ADD_NORM);
+    EXPECT_TRUE(get(s) == reduced(a + b)) << "add";
+    call(FAM_SUB_NORM);
+    EXPECT_TRUE(get(s) == reduced(b - a)) << "subtract";
+    call(FAM_ADDSUB_NORM);
+    EXPECT_TRUE(get(s) == reduced(a + b)) << "add of add-and-subtract";
+    EXPECT_TRUE(get(d) == reduced(a - b)) << "difference of add-and-subtract";
+    // In place: DEST is SRC.
+    put(a, x);
+    put(b, y);
+    src_arg = x;
+    src2_arg = y;
+    dest_arg = x;
+    op_table.op_family[FAM_ADD_NORM]();
+    EXPECT_TRUE(get(x) == reduced(a + b)) << "add in place";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     X87OnePass, Moduli,
     ::testing::Values(Modulus{1, 20000, 1}, Modulus{1, 1000, 1}, Modulus{1, 80000, 1},
