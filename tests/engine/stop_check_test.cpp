@@ -149,3 +149,19 @@ TEST_F(StopCheck, VacationCountsDownThenClears)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StopCheck, TimestampIsMonthDayHoursMinutes)
+{
+    TimeStamp = 1;
+    verbose_output = 1;
+    fake_now = 1700000000;  // Tue Nov 14 22:13:20 2023 UTC
+    testing::internal::CaptureStdout();
+    engine_print_timestamp();
+    TimeStamp = 0;
+    engine_print_timestamp();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Nov 14 22:13] ");
+}
+
+}  // namespace
