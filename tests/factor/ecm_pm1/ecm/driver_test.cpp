@@ -1,4 +1,5 @@
-// The ECM driver end to end on small Mersenne numbers with a fixed sigma:
+// The ECM driver end to end on small Mersenne numbers (and a k*2^n+1 and a
+// 10^n+c) with a fixed sigma:
 // a factor is found exactly when the group order of the curve modulo the
 // factor (counted point by point) is B1-smooth, or B1-smooth but for one
 // prime up to B2; every plan finds the same; stops and QA save points in
@@ -89,6 +90,32 @@ INSTANTIATE_TEST_SUITE_P(Curves, Stage1Boundary,
                                            Case{59, 179951, 16, 0},
                                            Case{59, 179951, 11, 0}),
                          case_name);
+
+// The same on other forms: k > 1, and b = 10 (generic reduction).
+struct FormCase {
+    double k;
+    uint32_t b, n;
+    int32_t c;
+    uint64_t p;
+    double sigma;
+};
+
+class OtherForms : public EcmTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(OtherForms, FoundExactlyWhenTheOrderIsSmooth) {
+    const FormCase& t = GetParam();
+    const uint32_t bound = uint32_t(largest_prime_power(group_order(t.sigma, t.p)));
+    const std::string line = " has a factor: " + std::to_string(t.p) + "\n";
+    ASSERT_EQ(ecm_run(t.k, t.b, t.n, t.c, bound - 1, 0, bound - 1, 1, t.sigma), ECM_DONE);
+    EXPECT_EQ(results_count(" has a factor: "), 0);
+    ASSERT_EQ(ecm_run(t.k, t.b, t.n, t.c, bound, 0, bound, 1, t.sigma), ECM_DONE);
+    EXPECT_EQ(results_count(line), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, OtherForms,
+                         ::testing::Values(FormCase{3.0, 2, 80, 1, 2521, 17},
+                                           FormCase{1.0, 10, 19, -9, 5441, 7}),
+                         [](const auto& info) { return "b" + std::to_string(info.param.b); });
 
 // ---------------------------------------------------------------------------
 // Stage 2: the order is s*q with s B1-smooth and q prime; found for B2 = q,
