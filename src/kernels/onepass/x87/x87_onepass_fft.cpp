@@ -19,7 +19,6 @@
 // cyclic (all-complex: negacyclic) convolution of the stored words.
 #include "kernels/onepass/x87/x87_onepass_fft.h"
 
-#include <cmath>
 #include <mutex>
 
 #include "fft/fft_number.h"
@@ -717,7 +716,6 @@ const Plan& plan_for(int n, bool ac) {
     static Plan real_plans[29], ac_plans[15];
     static std::once_flag once;
     std::call_once(once, [] {
-        fpu_extended();
         for (int i = 0; i < 29; ++i) real_plans[i] = make_plan(real_lengths[i], false);
         for (int i = 0; i < 15; ++i) ac_plans[i] = make_plan(ac_lengths[i], true);
     });

@@ -45,11 +45,11 @@ struct Plan {
     Level lv[6];
 };
 
+// The plan of length n of either table (all plans are built on first use).
 const Plan& plan_for(int n, bool ac);
 
-// Runs operation op on the parameter block's
-// operands; square and multiplies leave the raw inverse output in DEST
-// (no normalisation).
+// Runs operation op on the parameter block's operands; the square and the
+// multiplies leave the raw inverse output in DEST (no normalisation).
 void transform(const Plan& p, Op op);
 
 // Double index of word j in an x87 one-pass number of length n.
