@@ -208,7 +208,12 @@ int ecm_stage2_next(FftNumber* X, FftNumber* Z) {
     if (ecm_batch_left == 0) {
         for (uint32_t i = 0; i < stage2_e; ++i) {
             step();
-            if (!ecm_batch[i]) return 1;  // error flags are set
+            if (!ecm_batch[i]) {
+                // Out of memory (error flags set): hand back the step point.
+                *X = ecm_cur_x;
+                *Z = ecm_cur_z;
+                return 1;
+            }
             fft_number_copy(ecm_cur_x, ecm_batch[i]);
             ecm_pool_add(ecm_batch[i], ecm_cur_z, true);
         }

@@ -1,8 +1,7 @@
-// The ECM driver end to end on small Mersenne numbers (and a k*2^n+1 and a
-// 10^n+c) with a fixed sigma:
-// a factor is found exactly when the group order of the curve modulo the
-// factor (counted point by point) is B1-smooth, or B1-smooth but for one
-// prime up to B2; every plan finds the same; stops and QA save points in
+// The ECM driver end to end on small Mersenne numbers (and on a k*2^n+1
+// and a 10^n+c) with a fixed sigma: a factor is found exactly when the
+// group order of the curve modulo the factor (counted point by point) is
+// B1-smooth, or B1-smooth but for one prime up to B2; every plan finds the same; stops and QA save points in
 // both stages resume to the same result; damaged save files, including a
 // sigma changed outside the sum, are rejected; the stage-1 point of the
 // hook line matches GMP; results lines and the work-to-do update.
