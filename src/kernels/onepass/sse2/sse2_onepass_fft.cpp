@@ -236,7 +236,66 @@ inline void bfly2(double* p, int q, Tw w) {
     }
 }
 
-// A radix-4 or radix-2 level over all P blocks; W units per run. Plan
+// Radix-8 butterfly with the positive exponent, outputs in natural order:
+// two radix-4 halves and the eighth-turn rotations.
+const __m128d sqrt_half = _mm_set1_pd(0.70710678118654752440);
+inline void dft8(V2* x) {
+    dft4(x[0], x[2], x[4], x[6]);
+    dft4(x[1], x[3], x[5], x[7]);
+    const V2 e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
+    const V2 o0 = x[1], o2 = x[5];
+    const V2 o1 = {_mm_mul_pd(_mm_sub_pd(x[3].re, x[3].im), sqrt_half),
+                   _mm_mul_pd(_mm_add_pd(x[3].re, x[3].im), sqrt_half)};
+    const V2 o3 = {_mm_mul_pd(_mm_add_pd(x[7].re, x[7].im), sqrt_half),
+                   _mm_mul_pd(_mm_sub_pd(x[7].im, x[7].re), sqrt_half)};  // -w^3 o
+    x[0] = add(e0, o0);
+    x[4] = sub(e0, o0);
+    x[1] = add(e1, o1);
+    x[5] = sub(e1, o1);
+    x[2] = add_i(e2, o2);
+    x[6] = sub_i(e2, o2);
+    x[3] = sub(e3, o3);
+    x[7] = add(e3, o3);
+}
+// Its conjugate transpose (negative exponent).
+inline void idft8(V2* x) {
+    idft4(x[0], x[2], x[4], x[6]);
+    idft4(x[1], x[3], x[5], x[7]);
+    const V2 e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
+    const V2 o0 = x[1], o2 = x[5];
+    const V2 o1 = {_mm_mul_pd(_mm_add_pd(x[3].re, x[3].im), sqrt_half),
+                   _mm_mul_pd(_mm_sub_pd(x[3].im, x[3].re), sqrt_half)};
+    const V2 o3 = {_mm_mul_pd(_mm_sub_pd(x[7].re, x[7].im), sqrt_half),
+                   _mm_mul_pd(_mm_add_pd(x[7].re, x[7].im), sqrt_half)};  // -w^-3 o
+    x[0] = add(e0, o0);
+    x[4] = sub(e0, o0);
+    x[1] = add(e1, o1);
+    x[5] = sub(e1, o1);
+    x[2] = sub_i(e2, o2);
+    x[6] = add_i(e2, o2);
+    x[3] = sub(e3, o3);
+    x[7] = add(e3, o3);
+}
+
+template <bool Inverse>
+inline void bfly8(double* p, int q, const double* tw) {
+    V2 x[8];
+#pragma GCC unroll 8
+    for (int a = 0; a < 8; ++a) x[a] = ld(p + a * q);
+    if (!Inverse) {
+        dft8(x);
+#pragma GCC unroll 8
+        for (int s = 1; s < 8; ++s) x[s] = tw_mul(x[s], tw_at(tw + 4 * (s - 1)));
+    } else {
+#pragma GCC unroll 8
+        for (int s = 1; s < 8; ++s) x[s] = tw_mul_conj(x[s], tw_at(tw + 4 * (s - 1)));
+        idft8(x);
+    }
+#pragma GCC unroll 8
+    for (int a = 0; a < 8; ++a) st(p + a * q, x[a]);
+}
+
+// A radix-8, 4 or 2 level over all P blocks; W units per run. Plan
 // fields are copied to locals first: stores through double* could alias
 // them otherwise (the build does not assume strict aliasing).
 template <int W, bool Inverse>
@@ -252,7 +311,13 @@ void stage(const Plan& P, const Stage& S, double* d) {
         const double* tw = tw0;
         for (int j = 0; j < D; j += 2) {
             double* base = d + uw * ((c0 + j) / 2);
-            if (radix == 4) {
+            if (radix == 8) {
+                for (int k = 0; k < runs; ++k) {
+                    double* p = base + run_off[k];
+                    for (int i = 0; i < W; ++i) bfly8<Inverse>(p + 4 * i, q, tw);
+                }
+                tw += 28;
+            } else if (radix == 4) {
                 const Tw w1 = tw_at(tw), w2 = tw_at(tw + 4), w3 = tw_at(tw + 8);
                 for (int k = 0; k < runs; ++k) {
                     double* p = base + run_off[k];
@@ -325,6 +390,7 @@ void last_level(const Plan& P, double* d) {
 // The real spectrum: Z (transform of z_j = x_2j + i x_2j+1) <-> X.
 
 const __m128d half = _mm_set1_pd(0.5);
+const __m128d eighth = _mm_set1_pd(0.125);
 
 inline void unfold(V2 u, V2 v, const double* tw, V2& xa, V2& xb) {
     const __m128d er = _mm_mul_pd(_mm_add_pd(u.re, v.re), half);
@@ -337,11 +403,24 @@ inline void unfold(V2 u, V2 v, const double* tw, V2& xa, V2& xb) {
     xa = {_mm_add_pd(er, wr), _mm_add_pd(ei, wi)};
     xb = {_mm_sub_pd(er, wr), _mm_sub_pd(wi, ei)};
 }
-inline void fold(V2 ya, V2 yb, const double* tw, V2& za, V2& zb) {
-    const __m128d ar = _mm_mul_pd(_mm_add_pd(ya.re, yb.re), half);
-    const __m128d ai = _mm_mul_pd(_mm_sub_pd(ya.im, yb.im), half);
-    const __m128d dr = _mm_mul_pd(_mm_sub_pd(ya.re, yb.re), half);
-    const __m128d di = _mm_mul_pd(_mm_add_pd(ya.im, yb.im), half);
+// The same without the halving: exactly twice xa and xb (doubling is exact),
+// for the square, whose fold then takes out the factor four with an eighth.
+inline void unfold_x2(V2 u, V2 v, const double* tw, V2& xa, V2& xb) {
+    const __m128d er = _mm_add_pd(u.re, v.re);
+    const __m128d ei = _mm_sub_pd(u.im, v.im);
+    const __m128d orr = _mm_add_pd(u.im, v.im);
+    const __m128d oi = _mm_sub_pd(v.re, u.re);
+    const __m128d c = _mm_load_pd(tw), s = _mm_load_pd(tw + 2);
+    const __m128d wr = _mm_sub_pd(_mm_mul_pd(c, orr), _mm_mul_pd(s, oi));
+    const __m128d wi = _mm_add_pd(_mm_mul_pd(c, oi), _mm_mul_pd(s, orr));
+    xa = {_mm_add_pd(er, wr), _mm_add_pd(ei, wi)};
+    xb = {_mm_sub_pd(er, wr), _mm_sub_pd(wi, ei)};
+}
+inline void fold(V2 ya, V2 yb, const double* tw, V2& za, V2& zb, __m128d f = half) {
+    const __m128d ar = _mm_mul_pd(_mm_add_pd(ya.re, yb.re), f);
+    const __m128d ai = _mm_mul_pd(_mm_sub_pd(ya.im, yb.im), f);
+    const __m128d dr = _mm_mul_pd(_mm_sub_pd(ya.re, yb.re), f);
+    const __m128d di = _mm_mul_pd(_mm_add_pd(ya.im, yb.im), f);
     const __m128d c = _mm_load_pd(tw), s = _mm_load_pd(tw + 2);
     const __m128d br = _mm_add_pd(_mm_mul_pd(c, dr), _mm_mul_pd(s, di));
     const __m128d bi = _mm_sub_pd(_mm_mul_pd(c, di), _mm_mul_pd(s, dr));
@@ -400,7 +479,11 @@ void real_unfold(const Plan& P, double* d) {
 // The scalar pairs and the zero frequency of the pointwise step.
 template <Op O>
 void real_scalars(const Plan& P, double* d, const double* a, const double* b) {
-    for (const ScalarPair& sp : P.scalar_pairs) {
+    const ScalarPair* const first = P.scalar_pairs.data();
+    const ScalarPair* const last = first + P.scalar_pairs.size();
+    const int32_t dc_off = P.dc_off;
+    for (const ScalarPair* it = first; it != last; ++it) {
+        const ScalarPair sp = *it;
         C1 xa, xb;
         if (O == Op::mul_both) {
             xa = ld1(a + sp.a);
@@ -422,11 +505,11 @@ void real_scalars(const Plan& P, double* d, const double* a, const double* b) {
         st1(d + sp.b, zb);
     }
     // Zero frequency and Nyquist are real; their product is the sum of inputs.
-    double* z = d + P.dc_off;
+    double* z = d + dc_off;
     double x0, xm;
     if (O == Op::mul_both) {
-        x0 = a[P.dc_off];
-        xm = a[P.dc_off + 2];
+        x0 = a[dc_off];
+        xm = a[dc_off + 2];
     } else {
         x0 = z[0] + z[2];
         xm = z[0] - z[2];
@@ -436,8 +519,8 @@ void real_scalars(const Plan& P, double* d, const double* a, const double* b) {
         p0 = x0 * x0;
         pm = xm * xm;
     } else {
-        p0 = x0 * b[P.dc_off];
-        pm = xm * b[P.dc_off + 2];
+        p0 = x0 * b[dc_off];
+        pm = xm * b[dc_off + 2];
     }
     fft_header(d)->sumin = p0;
     z[0] = (p0 + pm) * 0.5;
@@ -481,20 +564,19 @@ template <Op O>
 inline void quad_pair(V2 u, V2 v, const double* tw, const double* a, const double* b, int oa,
                       int ob, V2& za, V2& zb) {
     V2 xa, xb;
+    if (O == Op::square) {
+        unfold_x2(u, v, tw, xa, xb);
+        fold(csquare(xa), csquare(xb), tw, za, zb, eighth);
+        return;
+    }
     if (O == Op::mul_both) {
         xa = ld(a + oa);
         xb = swap(ld(a + ob));
     } else {
         unfold(u, v, tw, xa, xb);
     }
-    V2 ya, yb;
-    if (O == Op::square) {
-        ya = csquare(xa);
-        yb = csquare(xb);
-    } else {
-        ya = cmul(xa, ld(b + oa));
-        yb = cmul(xb, swap(ld(b + ob)));
-    }
+    const V2 ya = cmul(xa, ld(b + oa));
+    const V2 yb = cmul(xb, swap(ld(b + ob)));
     fold(ya, yb, tw, za, zb);
 }
 

@@ -60,15 +60,27 @@ struct Slot {
 
 // Splits words s[0..2] with the biased carry c (each read as stored, times
 // its inverse weight and NS, plus the carry), stores them weighted and adds
-// the last carry, unbiased and weighted, into s[3] unrounded.
+// the last carry, unbiased and weighted, into s[3] unrounded. The tables are
+// read through locals: a store through d could alias the globals otherwise.
 void ripple(double* d, const Slot* s, double c, bool store_zero) {
     const double ns = kernel_consts.norm_scale_pair[0];
-    for (int i = 0; i < 3; ++i) {
-        const double v = d[s[i].dbl()] * s[i].sv() * ns + c;
-        const double w = split1(v, c, s[i].rt(), s[i].cr());
-        d[s[i].dbl()] = store_zero ? 0.0 : w * s[i].wt();
+    const double* const wts = kernel_state.weights;
+    const uint8_t* const flags = kernel_state.word_flags;
+    const double* const rtab = kernel_consts.round_table;
+    const double* const ctab = kernel_consts.carry_recip_table;
+    int at[4], wi[4], ti[4];
+    for (int i = 0; i < 4; ++i) {
+        at[i] = s[i].dbl();
+        wi[i] = 16 * s[i].g + 4 * s[i].p + s[i].l;
+        ti[i] = flags[4 * s[i].g + s[i].p] / 8 + s[i].l;
     }
-    if (!store_zero) d[s[3].dbl()] += (c - BIAS) * s[3].wt();
+    double w[3];
+    for (int i = 0; i < 3; ++i) {
+        const double v = d[at[i]] * wts[wi[i]] * ns + c;
+        w[i] = split1(v, c, rtab[ti[i]], ctab[ti[i]]);
+    }
+    for (int i = 0; i < 3; ++i) d[at[i]] = store_zero ? 0.0 : w[i] * wts[wi[i] + 2];
+    if (!store_zero) d[at[3]] += (c - BIAS) * wts[wi[3] + 2];
 }
 
 // The k split of the top carry (unbiased); returns the carry that wraps.

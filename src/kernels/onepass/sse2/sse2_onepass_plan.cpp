@@ -161,14 +161,22 @@ std::unique_ptr<Plan> build(int n, bool ac) {
     }
     P.first_tw_per_tau = (ac ? P.p : 0) + 3 * r + (r - 1);
 
-    // Power-of-two levels: a radix-2 first when the bit count is odd, the
-    // rest radix 4; the last one has distance 1.
+    // Power-of-two levels: the last one (distance 1) radix 4, or 2 when one
+    // bit is all there is; before it as many radix-8 levels as the bits
+    // allow (fewer sweeps, fewer twiddles), filled up with radix 4 or 2.
     int bits = 0;
     while ((1 << bits) < t) ++bits;
     std::vector<int> radices;
-    if (bits % 2) radices.push_back(2);
-    for (int i = 0; i < bits / 2; ++i) radices.push_back(4);
-    if (bits == 1) radices = {2};
+    if (bits == 1) {
+        radices = {2};
+    } else {
+        const int rest = bits - 2, eights = rest / 3;
+        if (rest % 3 == 0) radices.assign(eights, 8);
+        else if (rest % 3 == 2) radices.assign(eights, 8), radices.push_back(4);
+        else if (eights > 0) radices.assign(eights - 1, 8), radices.push_back(4), radices.push_back(4);
+        else radices.push_back(2);
+        radices.push_back(4);
+    }
     int len = t;
     for (size_t i = 0; i + 1 < radices.size(); ++i) {
         Stage st;

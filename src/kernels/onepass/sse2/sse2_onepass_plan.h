@@ -48,7 +48,7 @@ constexpr InPairs in_pairs(int r, bool ac) {
              {17, 19}, {20, 24}, {21, 25}, {22, 26}, {23, 27}}};
 }
 
-// One radix-4 or radix-2 level of the power-of-two part (distance >= 2).
+// One radix-8, 4 or 2 level of the power-of-two part (distance >= 2).
 struct Stage {
     int radix;
     int dist;                 // in elements
