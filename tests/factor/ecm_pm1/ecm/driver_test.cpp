@@ -433,6 +433,19 @@ TEST_F(EcmTest, AllOfNAtOnceIsNoFactor) {
     EXPECT_EQ(results_count("M59 completed 1 ECM curves"), 3);
 }
 
+// ErrorCheck runs every product through the round-off checking variant.
+TEST_F(EcmTest, ErrorCheckFindsTheSameFactor) {
+    ErrorCheck = 1;
+    verbose_output = 1;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(run(97, 120, 953, 14), ECM_DONE);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    verbose_output = 0;
+    ErrorCheck = 0;
+    EXPECT_EQ(results_count(factor_line(97, 11447)), 1);
+    EXPECT_NE(out.find("Round off: "), std::string::npos);
+}
+
 // QA mode keeps the factor for the check; a factor already in the
 // stage-1 point is caught by the GCD before stage 2.
 TEST_F(EcmTest, QaModeKeepsTheFactorAndPrintsThePlan) {
