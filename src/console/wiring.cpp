@@ -21,6 +21,7 @@
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_services.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
+#include "kernels/onepass/x87/x87_onepass.h"
 #include "platform/platform.h"
 #include "store/comm_message.h"
 #include "store/comm_talk.h"
@@ -146,4 +147,5 @@ void console_wire_services()
     s.timer_print = tf_timer_print;
 
     sse2_onepass_register_tables();
+    x87_onepass_register_tables();
 }

@@ -93,6 +93,23 @@ TEST_F(Worker, ResiduesMatchGmpAndPrimesAreFound)
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 
+TEST_F(Worker, X87KernelsGiveTheSameResidues)
+{
+    // A processor without SSE2, by the CPU override of local.ini.
+    spit(path("quarr.ini"), "UseKestrova=0\n");
+    spit(path("local.ini"), "CpuSupportsSSE2=0\n");
+    spit(path("worktodo.ini"), "Test=21701,70,1\nDoubleCheck=20011,70,1\nTest=3001,70,1\n");
+    std::string out;
+    EXPECT_EQ(run({}, &out, 120), 0);
+    const std::string text = results();
+    EXPECT_NE(text.find("M21701 is prime!"), std::string::npos) << text;
+    for (uint32_t p : {20011u, 3001u})
+        EXPECT_NE(text.find("M" + std::to_string(p) + " is not prime. Res64: " + res64(p) + "."), std::string::npos)
+            << p << "\n"
+            << text;
+    EXPECT_EQ(slurp(path("worktodo.ini")), "");
+}
+
 TEST_F(Worker, RandomShiftsGiveTheSameResidue)
 {
     const uint32_t p = prime_above(40000);
