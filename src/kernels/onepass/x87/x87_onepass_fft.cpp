@@ -106,35 +106,44 @@ inline double& word(double* d, int n, int j) { return d[word_index(n, j)]; }
 // each block the value at its frequency, Y_F = sum a_m w^(F m). The
 // transposes run the same steps backwards.
 
-// Radix 8: blocks Y2, Y1, Y5 (= conj Y3).
-inline void dft8(const double* a, LD& y0, LD& yh, C* y) {
-    const LD h = SQRTH_LD;
+// Radix 8: blocks Y2, Y1, Y5 (= conj Y3). The inputs are copies, so the
+// outputs go straight to their places (pairs i, i + S, i + 2S, i + 3S) as
+// soon as they are formed, which keeps few values on the x87 stack.
+inline void dft8(const double* a, double* p0, double* p1, double* p2, double* p3) {
     const LD s04 = static_cast<LD>(a[0]) + a[4], s26 = static_cast<LD>(a[2]) + a[6];
     const LD s15 = static_cast<LD>(a[1]) + a[5], s37 = static_cast<LD>(a[3]) + a[7];
-    y0 = (s04 + s26) + (s15 + s37);
-    yh = (s04 + s26) - (s15 + s37);
-    y[0] = {s04 - s26, s15 - s37};
+    p1[0] = static_cast<double>(s04 - s26);
+    p1[1] = static_cast<double>(s15 - s37);
+    const LD t0 = s04 + s26, t1 = s15 + s37;
+    p0[0] = static_cast<double>(t0 + t1);
+    p0[1] = static_cast<double>(t0 - t1);
     const LD d15 = static_cast<LD>(a[1]) - a[5], d37 = static_cast<LD>(a[3]) - a[7];
-    const LD u = h * (d15 - d37), v = h * (d15 + d37);
-    const LD d04 = static_cast<LD>(a[0]) - a[4], d26 = static_cast<LD>(a[2]) - a[6];
-    y[1] = {d04 + u, d26 + v};
-    y[2] = {d04 - u, d26 - v};
+    const LD u = SQRTH_LD * (d15 - d37);
+    const LD d04 = static_cast<LD>(a[0]) - a[4];
+    p2[0] = static_cast<double>(d04 + u);
+    p3[0] = static_cast<double>(d04 - u);
+    const LD v = SQRTH_LD * (d15 + d37);
+    const LD d26 = static_cast<LD>(a[2]) - a[6];
+    p2[1] = static_cast<double>(d26 + v);
+    p3[1] = static_cast<double>(d26 - v);
 }
-inline void dft8_t(LD y0, LD yh, const C* y, LD* a) {
-    const LD h = SQRTH_LD;
-    const LD t0 = y0 + yh, t1 = y0 - yh;
-    const LD s04 = t0 + y[0].re, s26 = t0 - y[0].re, s15 = t1 + y[0].im, s37 = t1 - y[0].im;
-    const LD d04 = y[1].re + y[2].re, d26 = y[1].im + y[2].im;
-    const LD u = y[1].re - y[2].re, v = y[1].im - y[2].im;
-    const LD d15 = h * (u + v), d37 = h * (v - u);
-    a[0] = s04 + d04;
-    a[4] = s04 - d04;
-    a[2] = s26 + d26;
-    a[6] = s26 - d26;
-    a[1] = s15 + d15;
-    a[5] = s15 - d15;
-    a[3] = s37 + d37;
-    a[7] = s37 - d37;
+// Its transpose: y = y0, yh, Y2 (re, im), Y1, Y5 as copies; a[m] is the
+// place of input m.
+inline void dft8_t(const double* y, double* const* a) {
+    const LD t0 = static_cast<LD>(y[0]) + y[1], t1 = static_cast<LD>(y[0]) - y[1];
+    const LD s04 = t0 + y[2], s26 = t0 - y[2];
+    const LD d04 = static_cast<LD>(y[4]) + y[6], d26 = static_cast<LD>(y[5]) + y[7];
+    *a[0] = static_cast<double>(s04 + d04);
+    *a[4] = static_cast<double>(s04 - d04);
+    *a[2] = static_cast<double>(s26 + d26);
+    *a[6] = static_cast<double>(s26 - d26);
+    const LD s15 = t1 + y[3], s37 = t1 - y[3];
+    const LD u = static_cast<LD>(y[4]) - y[6], v = static_cast<LD>(y[5]) - y[7];
+    const LD d15 = SQRTH_LD * (u + v), d37 = SQRTH_LD * (v - u);
+    *a[1] = static_cast<double>(s15 + d15);
+    *a[5] = static_cast<double>(s15 - d15);
+    *a[3] = static_cast<double>(s37 + d37);
+    *a[7] = static_cast<double>(s37 - d37);
 }
 
 // Radix 6: blocks Y1, Y4 (= conj Y2).
@@ -248,8 +257,11 @@ void first_forward_real(const Plan& p, const double* src, double* d) {
         constexpr int NB = R / 2 - 1;
         for (int i = 0; i < S; ++i) {
             for (int m = 0; m < R; ++m) a[m] = src[word_index(n, i + m * S)];
-            if (R == 8) dft8(a, y0, yh, y);
-            else dft6(a, y0, yh, y);
+            if (R == 8) {
+                dft8(a, d + 2 * i, d + 2 * (i + S), d + 2 * (i + 2 * S), d + 2 * (i + 3 * S));
+                continue;
+            }
+            dft6(a, y0, yh, y);
             d[2 * i] = static_cast<double>(y0);
             d[2 * i + 1] = static_cast<double>(yh);
             for (int b = 0; b < NB; ++b) st(d + 2 * (i + (b + 1) * S), y[b]);
@@ -283,9 +295,19 @@ void first_inverse_real(const Plan& p, double* d) {
     if (R % 2 == 0) {
         constexpr int NB = R / 2 - 1;
         for (int i = 0; i < S; ++i) {
+            if (R == 8) {
+                double v[8];
+                double* at[8];
+                for (int b = 0; b < 4; ++b) {
+                    v[2 * b] = d[2 * (i + b * S)];
+                    v[2 * b + 1] = d[2 * (i + b * S) + 1];
+                }
+                for (int m = 0; m < 8; ++m) at[m] = &word(d, n, i + m * S);
+                dft8_t(v, at);
+                continue;
+            }
             for (int b = 0; b < NB; ++b) y[b] = ld(d + 2 * (i + (b + 1) * S));
-            if (R == 8) dft8_t(d[2 * i], d[2 * i + 1], y, a);
-            else dft6_t(d[2 * i], d[2 * i + 1], y, a);
+            dft6_t(d[2 * i], d[2 * i + 1], y, a);
             for (int m = 0; m < R; ++m) word(d, n, i + m * S) = static_cast<double>(a[m]);
         }
         return;
