@@ -67,14 +67,20 @@ void ecm_untransform(FftNumber x, FftNumber dst) {
 }
 
 int ecm_modinv(FftNumber x) {
-    // The value is kept out of the FFT number while the inverse runs, so a
-    // value that turns out not to be invertible is still there afterwards.
+    // x's memory is lent to the inverse's temporaries; a copy of the value
+    // (a third of the number's size) brings it back when x is not
+    // invertible.
     const int32_t room = std::max(factor_residue_words(), big_len(ecm_n)) + 4;
     BigInt* y = big_temp_get(room);
+    BigInt* keep = big_temp_get(room);
     if (fft_to_big(x, y) != 0) y->sign_len = 0;
     big_mod(ecm_n, y);
-    if (!big_invert_stoppable(ecm_n, y)) {
-        big_temp_release(1);
+    big_copy(y, keep);
+    fft_number_free2(x);
+    const int done = big_invert_stoppable(ecm_n, y);
+    fft_number_unfree(x);
+    if (!done) {
+        big_temp_release(2);
         return 0;
     }
     if (y->sign_len < 0) {
@@ -82,10 +88,11 @@ int ecm_modinv(FftNumber x) {
         y->sign_len = -y->sign_len;
         ecm_factor = big_new(2 * y->sign_len + 2);
         big_copy(y, ecm_factor);
+        fft_from_big(keep, x);
     } else {
         fft_from_big(y, x);
     }
-    big_temp_release(1);
+    big_temp_release(2);
     ++ecm_inverse_count;
     return 1;
 }

@@ -22,7 +22,8 @@ extern FftNumber ecm_pool_product;    // running product of the divisors
 extern bool ecm_pool_first_transformed;
 
 // x = x^-1 mod N (x in normal form). When x is not invertible ecm_factor
-// gets gcd(x, N) and x keeps its value. 1 done, 0 stopped (x undefined).
+// gets gcd(x, N) and x keeps its value. 1 done, 0 stopped (x undefined:
+// its memory was lent to the inversion).
 int ecm_modinv(FftNumber x);
 // q = q^-1 and, when no factor was found, p = p*q^-1. 1 done, 0 stopped.
 int ecm_modinv_mul(FftNumber p, FftNumber q);
