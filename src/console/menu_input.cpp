@@ -1,0 +1,257 @@
+// Prompt routines of the menus.
+#include "console/menu_input.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/console_output.h"
+
+int menu_input_ended = 0;
+
+namespace {
+
+bool is_yes(const char* line) { return line[0] == 'Y' || line[0] == 'y'; }
+
+// Reads the rest of a line that did not fit.
+void discard_rest_of_line()
+{
+    int ch;
+    do {
+        ch = std::fgetc(stdin);
+    } while (ch != EOF && ch != '\n');
+    if (ch == EOF) menu_input_ended = 1;
+}
+
+}  // namespace
+
+int menu_leaving() { return exit_requested || menu_input_ended; }
+
+int menu_read_line(char* buffer)
+{
+    buffer[0] = '\0';
+    std::fflush(stdout);
+    // One byte more than an answer may have shows a line that is too long.
+    char line[MENU_LINE_CHARS + 3];
+    if (!std::fgets(line, sizeof line, stdin)) {
+        menu_input_ended = 1;
+        return 0;
+    }
+    size_t len = std::strlen(line);
+    const bool complete = len > 0 && line[len - 1] == '\n';
+    if (complete) line[--len] = '\0';
+    if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
+    if (!complete && !std::feof(stdin)) {
+        if (len > MENU_LINE_CHARS) {
+            discard_rest_of_line();
+            return 0;
+        }
+    }
+    if (len > MENU_LINE_CHARS) return 0;
+    std::memcpy(buffer, line, len + 1);
+    return 1;
+}
+
+uint32_t menu_read_number(uint32_t def)
+{
+    char line[MENU_LINE_CHARS + 1];
+    if (!menu_read_line(line)) return menu_input_ended ? def : 0xFFFFFFFFu;
+    if (line[0] == '\0') return def;
+    const char* s = line;
+    while (*s == ' ' || *s == '\t') ++s;
+    bool negative = false;
+    if (*s == '-' || *s == '+') negative = *s++ == '-';
+    uint64_t v = 0;
+    while (*s >= '0' && *s <= '9') {
+        v = v * 10 + uint64_t(*s++ - '0');
+        if (v > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+    }
+    return negative ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
+}
+
+void menu_ask_yes_no(const char* prompt, int32_t* flag)
+{
+    char line[MENU_LINE_CHARS + 1];
+    for (;;) {
+        std::printf("%s (%s): ", prompt, *flag ? "Y" : "N");
+        if (menu_read_line(line)) break;
+        if (menu_input_ended) return;
+    }
+    if (line[0] == '\0') return;
+    *flag = is_yes(line) ? 1 : 0;
+}
+
+namespace {
+
+bool in_range(uint32_t v, uint32_t min, uint32_t max)
+{
+    return (min == 0 && max == 0) || (min <= v && v <= max);
+}
+
+}  // namespace
+
+void menu_ask_number(const char* prompt, uint32_t* value, uint32_t min, uint32_t max)
+{
+    std::printf("%s (%u): ", prompt, *value);
+    for (;;) {
+        const uint32_t v = menu_read_number(*value);
+        if (menu_input_ended) return;
+        if (in_range(v, min, max)) {
+            *value = v;
+            return;
+        }
+        std::printf("Please enter a value between %u and %u. ", min, max);
+    }
+}
+
+void menu_ask_number_plain(const char* prompt, uint32_t* value, uint32_t min, uint32_t max)
+{
+    std::printf("%s: ", prompt);
+    char line[MENU_LINE_CHARS + 1];
+    for (;;) {
+        const int fits = menu_read_line(line);
+        if (menu_input_ended) return;
+        if (fits && line[0] == '\0') continue;
+        uint32_t v = 0xFFFFFFFFu;
+        if (fits) {
+            // The same reading as menu_read_number, on the line in hand.
+            const char* s = line;
+            while (*s == ' ' || *s == '\t') ++s;
+            bool negative = false;
+            if (*s == '-' || *s == '+') negative = *s++ == '-';
+            uint64_t w = 0;
+            while (*s >= '0' && *s <= '9' && w <= 0xFFFFFFFFu) w = w * 10 + uint64_t(*s++ - '0');
+            v = w > 0xFFFFFFFFu ? 0xFFFFFFFFu : negative ? uint32_t(0u - uint32_t(w)) : uint32_t(w);
+        }
+        if (in_range(v, min, max)) {
+            *value = v;
+            return;
+        }
+        std::printf("Please enter a value between %u and %u. ", min, max);
+    }
+}
+
+namespace {
+
+void ask_text(const char* prompt, char* text, size_t max_length, bool secret)
+{
+    char line[MENU_LINE_CHARS + 1];
+    if (secret || text[0] == '\0')
+        std::printf("%s: ", prompt);
+    else
+        std::printf("%s (%s): ", prompt, text);
+    for (;;) {
+        termios saved{};
+        const bool hide = secret && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+        if (hide) {
+            termios quiet = saved;
+            quiet.c_lflag &= tcflag_t(~ECHO);
+            quiet.c_lflag |= ECHONL;
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+        const int fits = menu_read_line(line);
+        if (hide) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        if (menu_input_ended && !line[0]) return;
+        if (fits && line[0] == '\0') return;
+        if (fits && std::strlen(line) <= max_length) {
+            std::memcpy(text, line, std::strlen(line) + 1);
+            return;
+        }
+        std::printf("Maximum string length is %u characters. ", unsigned(max_length));
+    }
+}
+
+}  // namespace
+
+void menu_ask_string(const char* prompt, char* text, size_t max_length)
+{
+    ask_text(prompt, text, max_length, false);
+}
+
+void menu_ask_password(const char* prompt, char* text, size_t max_length)
+{
+    ask_text(prompt, text, max_length, true);
+}
+
+void menu_hit_enter()
+{
+    if (menu_leaving()) return;
+    std::printf("\nHit enter to continue: ");
+    char line[MENU_LINE_CHARS + 1];
+    menu_read_line(line);
+}
+
+int menu_accept_answers()
+{
+    char line[MENU_LINE_CHARS + 1];
+    for (;;) {
+        if (menu_leaving()) return 0;
+        std::printf("\nAccept the answers above? (Y): ");
+        if (menu_read_line(line)) break;
+    }
+    if (menu_input_ended && !line[0]) return 0;
+    return line[0] == '\0' || is_yes(line);
+}
+
+int menu_ask_yes_no_letter(char def)
+{
+    char line[MENU_LINE_CHARS + 1];
+    for (;;) {
+        if (menu_leaving()) return 0;
+        std::printf(" (%c): ", def);
+        if (menu_read_line(line)) break;
+    }
+    if (menu_input_ended && !line[0]) return 0;
+    const char ch = line[0] ? line[0] : def;
+    return ch == 'Y' || ch == 'y';
+}
+
+int menu_ask_yes_no_cancel(char def)
+{
+    char line[MENU_LINE_CHARS + 1];
+    for (;;) {
+        if (menu_leaving()) return 0;
+        std::printf(" Y=Yes, N=No, C=Cancel (%c): ", def);
+        if (menu_read_line(line)) break;
+    }
+    if (menu_input_ended && !line[0]) return 2;
+    const char ch = line[0] ? line[0] : def;
+    if (ch == 'N' || ch == 'n') return 1;
+    if (ch == 'Y' || ch == 'y') return 0;
+    return 2;
+}
+
+void menu_print_wrapped(const char* text)
+{
+    size_t pos = 0;
+    while (text[pos]) {
+        size_t end = 0, last_break = 0;
+        bool have_break = false, ended = false;
+        for (size_t i = 0; i <= MENU_WRAP_WIDTH; ++i) {
+            const char ch = text[pos + i];
+            if (ch == '\0') {
+                end = i;
+                ended = true;
+                break;
+            }
+            if (ch == '\n') {
+                end = i + 1;
+                ended = true;
+                break;
+            }
+            if (i == MENU_WRAP_WIDTH) break;
+            if (ch == ' ' || ch == ',' || ch == '.') {
+                last_break = i;
+                have_break = true;
+            }
+        }
+        if (!ended) end = have_break ? last_break + 1 : MENU_WRAP_WIDTH;
+        std::fwrite(text + pos, 1, end, stdout);
+        if (!ended) std::fputc('\n', stdout);
+        pos += end;
+        while (text[pos] == ' ') ++pos;
+    }
+    std::fflush(stdout);
+}
