@@ -77,6 +77,52 @@ struct FirstGeom {
     }
 };
 
+// Index maps of the prime-factor 4 x R DFT (R odd): input n1, n2 is value
+// (R n1 + 4 n2) mod 4R; output k1, k2 is frequency (R e1 k1 + 4 e2 k2) mod 4R
+// with e1 = 1/R mod 4 and e2 = 1/4 mod R.
+template <int R>
+struct Pfa {
+    static constexpr int inv_mod(int a, int m) {
+        for (int x = 1; x < m; ++x)
+            if (a * x % m == 1) return x;
+        return 1;
+    }
+    struct Maps {
+        int in[4][R], out[4][R];
+    };
+    static constexpr Maps make() {
+        Maps mp{};
+        const int e1 = inv_mod(R % 4, 4), e2 = inv_mod(4 % R, R);
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < R; ++b) {
+                mp.in[a][b] = (R * a + 4 * b) % (4 * R);
+                mp.out[a][b] = (R * e1 * a + 4 * e2 * b) % (4 * R);
+            }
+        return mp;
+    }
+    static constexpr Maps maps = make();
+    static constexpr const int (&in)[4][R] = maps.in;
+    static constexpr const int (&out)[4][R] = maps.out;
+};
+
+// Stores the closed set's values back in the working layout (all-complex:
+// times the conjugate premultipliers).
+template <int PP, bool AC>
+inline void first_store(const FirstGeom<PP>& G, double* out, const V2* z, const double* pre) {
+#pragma GCC unroll 32
+    for (int c = 0; c < PP; ++c) {
+        double* p = out + G.out_off[c];
+        if (AC) {
+            const V2 e = twiddle_conj(z[c], pre + 4 * c);
+            _mm_store_pd(p, e.re);
+            _mm_store_pd(p + G.out_im, e.im);
+        } else {
+            _mm_store_pd(p, _mm_unpacklo_pd(z[c].re, z[c].im));
+            _mm_store_pd(p + G.out_lane, _mm_unpackhi_pd(z[c].re, z[c].im));
+        }
+    }
+}
+
 template <int R, bool AC>
 void first_forward(const Plan& P, const double* src, double* dst) {
     constexpr int PP = 4 * R;
@@ -100,6 +146,28 @@ void first_forward(const Plan& P, const double* src, double* dst) {
 #pragma GCC unroll 32
             for (int c = 0; c < PP; ++c) z[c] = twiddle(z[c], tw + 4 * c);
             tw += 4 * PP;
+        }
+        if constexpr (R % 2 == 1 && R > 1) {
+            // Prime-factor 4 x R: no twiddles inside, then w^(g k) on output k.
+            V2 y[4][R];
+#pragma GCC unroll 8
+            for (int n2 = 0; n2 < R; ++n2) {
+                V2 a0 = z[Pfa<R>::in[0][n2]], a1 = z[Pfa<R>::in[1][n2]];
+                V2 a2 = z[Pfa<R>::in[2][n2]], a3 = z[Pfa<R>::in[3][n2]];
+                dft4(a0, a1, a2, a3);
+                y[0][n2] = a0, y[1][n2] = a1, y[2][n2] = a2, y[3][n2] = a3;
+            }
+#pragma GCC unroll 4
+            for (int k1 = 0; k1 < 4; ++k1) {
+                dft_r<R, false>(y[k1]);
+#pragma GCC unroll 8
+                for (int k2 = 0; k2 < R; ++k2) {
+                    const int k = Pfa<R>::out[k1][k2];
+                    st(o + G.blk_off[k], k ? twiddle(y[k1][k2], tw + 4 * (k - 1)) : y[k1][k2]);
+                }
+            }
+            tw += 4 * (PP - 1);
+            continue;
         }
         // Radix 4 on distance M/4: value c = cr + R*c4.
         V2 v[4][R];
@@ -144,6 +212,29 @@ void first_inverse(const Plan& P, double* dst) {
             for (int s4 = 0; s4 < 4; ++s4) v[s4][sr] = ld(in + G.blk_off[s4 + 4 * sr]);
         const double* pre = tw;
         if (AC) tw += 4 * PP;
+        if constexpr (R % 2 == 1 && R > 1) {
+            V2 y[4][R];
+#pragma GCC unroll 4
+            for (int k1 = 0; k1 < 4; ++k1) {
+#pragma GCC unroll 8
+                for (int k2 = 0; k2 < R; ++k2) {
+                    const int k = Pfa<R>::out[k1][k2];
+                    y[k1][k2] = k ? twiddle_conj(v[k % 4][k / 4], tw + 4 * (k - 1)) : v[0][0];
+                }
+                dft_r<R, true>(y[k1]);
+            }
+            tw += 4 * (PP - 1);
+            V2 z[PP];
+#pragma GCC unroll 8
+            for (int n2 = 0; n2 < R; ++n2) {
+                V2 a0 = y[0][n2], a1 = y[1][n2], a2 = y[2][n2], a3 = y[3][n2];
+                idft4(a0, a1, a2, a3);
+                z[Pfa<R>::in[0][n2]] = a0, z[Pfa<R>::in[1][n2]] = a1;
+                z[Pfa<R>::in[2][n2]] = a2, z[Pfa<R>::in[3][n2]] = a3;
+            }
+            first_store<PP, AC>(G, out, z, pre);
+            continue;
+        }
         const double* tw4 = tw;
         tw += 4 * 3 * R;
         if (R > 1) {
@@ -169,18 +260,7 @@ void first_inverse(const Plan& P, double* dst) {
             z[cr + 2 * R] = x2;
             z[cr + 3 * R] = x3;
         }
-#pragma GCC unroll 32
-        for (int c = 0; c < PP; ++c) {
-            double* p = out + G.out_off[c];
-            if (AC) {
-                const V2 e = twiddle_conj(z[c], pre + 4 * c);
-                _mm_store_pd(p, e.re);
-                _mm_store_pd(p + G.out_im, e.im);
-            } else {
-                _mm_store_pd(p, _mm_unpacklo_pd(z[c].re, z[c].im));
-                _mm_store_pd(p + G.out_lane, _mm_unpackhi_pd(z[c].re, z[c].im));
-            }
-        }
+        first_store<PP, AC>(G, out, z, pre);
     }
 }
 

@@ -147,19 +147,26 @@ std::unique_ptr<Plan> build(int n, bool ac) {
     }
     for (int i = 0; i < 7; ++i) P.word_work[i] = static_cast<int32_t>(working_offset(n, i) / 8);
 
-    // First pass twiddles per tau: premultipliers (all-complex), the radix-4
-    // level on distance m/4, the odd level on distance t.
+    // First pass twiddles per tau: premultipliers (all-complex), then for an
+    // odd second radix the outputs' twiddles w^(g k), k = 1..p-1 (the p-point
+    // DFT itself is prime-factor, without twiddles); otherwise the radix-4
+    // level on distance m/4 and the second level on distance t.
     const int r = P.r, m = P.m;
+    const bool pfa = r % 2 == 1 && r > 1;
     for (int tau = 0; tau < t / 2; ++tau) {
         const long g0 = 2 * tau, g1 = 2 * tau + 1;
         if (ac)
             for (int c = 0; c < P.p; ++c) push_root(P.first_tw, g0 + t * c, g1 + t * c, 2L * n);
+        if (pfa) {
+            for (int k = 1; k < P.p; ++k) push_root(P.first_tw, g0 * k, g1 * k, m);
+            continue;
+        }
         for (int cr = 0; cr < r; ++cr)
             for (int s4 = 1; s4 < 4; ++s4)
                 push_root(P.first_tw, (g0 + t * cr) * s4, (g1 + t * cr) * s4, m);
         for (int sr = 1; sr < r; ++sr) push_root(P.first_tw, g0 * sr, g1 * sr, m / 4);
     }
-    P.first_tw_per_tau = (ac ? P.p : 0) + 3 * r + (r - 1);
+    P.first_tw_per_tau = (ac ? P.p : 0) + (pfa ? P.p - 1 : 3 * r + (r - 1));
 
     // Power-of-two levels: the last one (distance 1) radix 4, or 2 when one
     // bit is all there is; before it as many radix-8 levels as the bits
