@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/console_output.h"
+#include "console/menu.h"
 #include "console/os_services.h"
 #include "cpu/cpu_link.h"
 #include "cpu/timer.h"
@@ -112,6 +113,9 @@ void console_wire_services()
     // The rolling average, the self-test and the FFT length choice.
     engine_estimates_install();
     console_hooks.torture_run = torture_run;
+    console_hooks.menu_welcome = menu_welcome;
+    console_hooks.menu_main = menu_main;
+    console_hooks.menu_status = menu_status;
 
     factor_hooks.stop_check = engine_stop_check;
     factor_hooks.pause_check = engine_pause_check;

@@ -24,4 +24,4 @@ uint32_t engine_find_prework();
 int engine_is_prime(uint32_t n);
 
 // The contact address in the closing lines when no work is left.
-constexpr const char* ENGINE_MAINTAINER_CONTACT = "the Orbax maintainers";
+constexpr const char* ENGINE_MAINTAINER_CONTACT = "the Orbax maintainers (maintainers@orbax.org)";
