@@ -83,6 +83,43 @@ void ripple(double* d, const Slot* s, double c, bool store_zero) {
     if (!store_zero) d[at[3]] += (c - BIAS) * wts[wi[3] + 2];
 }
 
+// Two independent ripples at once, one per lane (a low, b high): the same
+// arithmetic as two calls of ripple, bit for bit.
+void ripple2(double* d, const Slot* sa, const Slot* sb, double ca, double cb, bool zero_b) {
+    const __m128d ns = _mm_set1_pd(kernel_consts.norm_scale_pair[0]);
+    const double* const wts = kernel_state.weights;
+    const uint8_t* const flags = kernel_state.word_flags;
+    const double* const rtab = kernel_consts.round_table;
+    const double* const ctab = kernel_consts.carry_recip_table;
+    int at[2][4], wi[2][4], ti[2][4];
+    for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 4; ++i) {
+            const Slot& x = h ? sb[i] : sa[i];
+            at[h][i] = x.dbl();
+            wi[h][i] = 16 * x.g + 4 * x.p + x.l;
+            ti[h][i] = flags[4 * x.g + x.p] / 8 + x.l;
+        }
+    __m128d c = _mm_set_pd(cb, ca), w[3];
+    for (int i = 0; i < 3; ++i) {
+        const __m128d raw = _mm_set_pd(d[at[1][i]], d[at[0][i]]);
+        const __m128d sv = _mm_set_pd(wts[wi[1][i]], wts[wi[0][i]]);
+        const __m128d v = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(raw, sv), ns), c);
+        w[i] = split(v, c, _mm_set_pd(rtab[ti[1][i]], rtab[ti[0][i]]),
+                     _mm_set_pd(ctab[ti[1][i]], ctab[ti[0][i]]));
+    }
+    for (int i = 0; i < 3; ++i) {
+        const __m128d o =
+            _mm_mul_pd(w[i], _mm_set_pd(wts[wi[1][i] + 2], wts[wi[0][i] + 2]));
+        _mm_storel_pd(d + at[0][i], o);
+        if (zero_b) d[at[1][i]] = 0.0;
+        else _mm_storeh_pd(d + at[1][i], o);
+    }
+    const __m128d last = _mm_mul_pd(_mm_sub_pd(c, bias()),
+                                    _mm_set_pd(wts[wi[1][3] + 2], wts[wi[0][3] + 2]));
+    d[at[0][3]] += _mm_cvtsd_f64(last);
+    if (!zero_b) d[at[1][3]] += _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
+}
+
 // The k split of the top carry (unbiased); returns the carry that wraps.
 double k_split(double* d, double c) {
     const double* K = k_carry_consts;
@@ -179,12 +216,13 @@ void norm() {
             one(ou, _mm_load_pd(wt + 12), _mm_load_pd(wt + 14), f[3], cu, p + 6, zu);
         }
         // At the end of a part each low lane's carry ripples into its high stretch.
-        Slot s[4];
+        Slot s[4], s1[4];
         part_slots(g0, 0, s);
-        ripple(d, s, _mm_cvtsd_f64(cl), false);
         if (K != Kind::lowhalf) {
-            part_slots(g0, 1, s);
-            ripple(d, s, _mm_cvtsd_f64(cu), false);
+            part_slots(g0, 1, s1);
+            ripple2(d, s, s1, _mm_cvtsd_f64(cl), _mm_cvtsd_f64(cu), false);
+        } else {
+            ripple(d, s, _mm_cvtsd_f64(cl), false);
         }
         cl = _mm_unpackhi_pd(cl, B);
         cu = _mm_unpackhi_pd(cu, B);
@@ -195,8 +233,8 @@ void norm() {
     if (K != Kind::lowhalf && k_mul_mode == 1) top = k_split(d, top);
     Slot lo[4], up[4];
     start_slots(lo, up);
-    ripple(d, lo, top * kernel_consts.top_carry_factor + BIAS, false);
-    ripple(d, up, _mm_cvtsd_f64(cl), K == Kind::lowhalf);
+    ripple2(d, lo, up, top * kernel_consts.top_carry_factor + BIAS, _mm_cvtsd_f64(cl),
+            K == Kind::lowhalf);
 
     double s2[2], m2[2];
     _mm_storeu_pd(s2, sum);
