@@ -1,0 +1,423 @@
+// Advanced factoring of exponent ranges and the factor-list check.
+#include "factor/tf/tf_advanced.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "engine/save_file_name.h"
+#include "engine/work_loop.h"
+#include "factor/tf/tf_driver.h"
+#include "factor/tf/tf_engine.h"
+#include "factor/tf/tf_services.h"
+
+namespace {
+
+// Levels whose end 2^level still fits the factor words.
+constexpr int32_t LEVEL_FIRST = 32;
+constexpr int32_t LEVEL_LAST = TF_MAX_DEPTH;
+
+void put16(uint8_t*& b, int16_t v)
+{
+    const uint16_t u = uint16_t(v);
+    *b++ = uint8_t(u);
+    *b++ = uint8_t(u >> 8);
+}
+void put32(uint8_t*& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) *b++ = uint8_t(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* b)
+{
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+int16_t get16(const uint8_t* b) { return int16_t(uint16_t(b[0] | (b[1] << 8))); }
+
+void to_screen_and_results(const char* text)
+{
+    tf_services.screen(text);
+    tf_services.results(text);
+}
+
+// The check value of a "no factor from" line: a fixed mix of the exponent.
+uint32_t range_check_value(uint32_t p)
+{
+    uint32_t v = p * 0x9E3779B1u ^ 0xC2B2AE35u;
+    v ^= v >> 15;
+    v *= 0x85EBCA6Bu;
+    v ^= v >> 13;
+    return v;
+}
+
+void report_factor(uint32_t p)
+{
+    char dec[96];
+    tf_factor_to_decimal(tf_factor_high, tf_factor_mid, tf_factor_low, dec);
+    tf_services.spool_result(p, 2, dec, 0.0);
+    char line[160];
+    std::snprintf(line, sizeof line, "M%u has a factor: %s\n", p, dec);
+    to_screen_and_results(line);
+    tf_services.spool_text(line);
+}
+
+void progress_line(char* line, size_t size, uint32_t p, int32_t level, int16_t pass,
+                   uint32_t end_high, uint32_t end_mid)
+{
+    int32_t decimals = tf_services.setting("PercentPrecision");
+    if (decimals < 0 || decimals > 6) decimals = 6;
+    const double pct = tf_services.display_percent(
+        tf_percent_done(pass, uint32_t(level - 1), end_high, end_mid));
+    std::snprintf(line, size, "Factoring M%u to 2^%d is %.*f%% complete.", p, level, decimals, pct);
+}
+
+// The first words of a pass of a level.
+void pass_start_words(int32_t level, int16_t pass)
+{
+    if (level <= 32) {
+        tf_factor_high = 0;
+        tf_factor_mid = pass == 0 ? 0 : 1;
+    } else if (level <= 64) {
+        tf_factor_high = 0;
+        tf_factor_mid = 1u << (level - 33);
+    } else {
+        tf_factor_mid = 0;
+        tf_factor_high = 1u << (level - 65);
+    }
+}
+
+bool below_end(uint32_t end_high, uint32_t end_mid)
+{
+    return tf_factor_high < end_high || (tf_factor_high == end_high && tf_factor_mid < end_mid);
+}
+
+enum class Outcome { no_factor, factor, stop };
+
+}  // namespace
+
+int tf_advanced_write_save(const char* name, const TfAdvancedState& s)
+{
+    uint8_t buf[TF_ADVANCED_SAVE_BYTES];
+    uint8_t* b = buf;
+    put16(b, SAVE_KIND_ADVANCED_FACTORING);
+    put32(b, s.exponent);
+    put32(b, s.exponent);
+    put16(b, s.pass);
+    put16(b, s.level);
+    put32(b, s.factor_high);
+    put32(b, s.factor_mid);
+    // The old file stays whole until the new one is complete on disk.
+    char temp[40];
+    std::snprintf(temp, sizeof temp, "%s.tmp", name);
+    FILE* f = std::fopen(temp, "wb");
+    if (!f) return 0;
+    bool ok = std::fwrite(buf, 1, sizeof buf, f) == sizeof buf;
+    ok = std::fflush(f) == 0 && ok;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp, name) != 0) {
+        std::remove(temp);
+        return 0;
+    }
+    return 1;
+}
+
+int tf_advanced_read_save(FILE* f, TfAdvancedState* s)
+{
+    uint8_t b[TF_ADVANCED_SAVE_BYTES - SAVE_FILE_HEADER_BYTES];
+    if (std::fread(b, 1, sizeof b, f) != sizeof b) return 0;
+    s->exponent = get32(b);
+    s->pass = get16(b + 4);
+    s->level = get16(b + 6);
+    s->factor_high = get32(b + 8);
+    s->factor_mid = get32(b + 12);
+    return 1;
+}
+
+int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint32_t high_arg,
+                           FILE* save_file)
+{
+    const TfServices& S = tf_services;
+    const double save_interval = S.setting("DiskWriteTime") * 60.0;
+    S.timer_clear_all();
+    time_t last_save = std::time(nullptr);
+    S.rolling_reset();
+
+    if (first == TF_CHECK_FACTORS_EXPONENT) {
+        if (save_file) std::fclose(save_file);
+        tf_check_factors_file();
+        return 0;
+    }
+
+    const int32_t low = int32_t(int16_t(low_arg)), high = int32_t(int16_t(high_arg));
+    const bool upwards = first <= last;
+    // Below 2^32 the engine's small-factor path covers every level at
+    // once; above LEVEL_LAST the ends no longer fit the factor words.
+    const int32_t level_from = low < LEVEL_FIRST ? LEVEL_FIRST : low;
+    const int32_t level_to = high > LEVEL_LAST ? LEVEL_LAST : high < LEVEL_FIRST ? LEVEL_FIRST : high;
+
+    char name[32];
+    engine_save_file_name(name, 0);
+
+    TfAdvancedState state{first, 0, int16_t(level_from), 0, 0};
+    bool resumed = false;
+    if (save_file) {
+        TfAdvancedState s{};
+        const int read = tf_advanced_read_save(save_file, &s);
+        std::fclose(save_file);
+        const uint32_t lo = upwards ? first : last, hi = upwards ? last : first;
+        // Fields outside the entry would send the run somewhere else.
+        if (read && s.exponent >= lo && s.exponent <= hi && s.pass >= 0 && s.pass <= 15 &&
+            s.level >= level_from && s.level <= level_to) {
+            state = s;
+            tf_factor_high = s.factor_high;
+            tf_factor_mid = s.factor_mid;
+            resumed = true;
+        } else {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Ignoring the unusable advanced factoring save file %s.\n", name);
+            to_screen_and_results(line);
+        }
+    }
+
+    auto save = [&](uint32_t p, int16_t pass, int32_t level) {
+        const TfAdvancedState s{p, pass, int16_t(level), tf_factor_high, tf_factor_mid};
+        if (!tf_advanced_write_save(name, s)) {
+            char line[96];
+            std::snprintf(line, sizeof line, "Error writing intermediate file: %s\n", name);
+            to_screen_and_results(line);
+        }
+    };
+
+    // One exponent over its levels: the factor, no factor, or a stop.
+    auto factor_exponent = [&](uint32_t p) -> Outcome {
+        int32_t level = resumed ? state.level : level_from;
+        for (; level <= level_to; ++level) {
+            uint32_t end_high, end_mid;
+            if (level < 64) {
+                end_high = 0;
+                end_mid = 1u << (level - 32);
+            } else {
+                end_mid = 0;
+                end_high = 1u << (level - 64);
+            }
+            int16_t pass = resumed ? state.pass : 0;
+            for (; pass <= 15; ++pass) {
+                if (resumed) {
+                    if (tf_factor_high == 0 && tf_factor_mid == 0 && pass != 0) tf_factor_mid = 1;
+                } else {
+                    pass_start_words(level, pass);
+                }
+                tf_pass = pass;
+                tf_setup(p);
+                resumed = false;
+                int32_t screen_count = 0, results_count = 0;
+                while (below_end(end_high, end_mid)) {
+                    S.timer_start(0);
+                    const int32_t r = tf_run_slice_checked(p);
+                    S.timer_stop(0);
+                    if (r == 1) {
+                        report_factor(p);
+                        return Outcome::factor;
+                    }
+                    if (r == 0) return Outcome::stop;
+                    if (r == 3) {
+                        char line[160];
+                        std::snprintf(line, sizeof line,
+                                      "ERROR: Trial factoring of M%u stopped: the factor check "
+                                      "failed %d times in a row.\n",
+                                      p, TF_FALSE_FACTOR_RETRIES + 1);
+                        to_screen_and_results(line);
+                        S.log(line);
+                        save(p, pass, level);
+                        return Outcome::stop;
+                    }
+                    int stop = S.stop_check() ? 1 : 0;
+                    bool save_due = false;
+                    if (results_count % 128 == 0 && !stop) {
+                        if (S.talk_to_server() == 0 || S.pause_check() == 0) stop = 1;
+                        save_due = std::difftime(std::time(nullptr), last_save) > save_interval;
+                    }
+                    if (++screen_count >= S.setting("OutputIterations")) {
+                        char line[128];
+                        progress_line(line, sizeof line, p, level, pass, end_high, end_mid);
+                        S.print_timestamp();
+                        S.screen(line);
+                        S.screen("  Time: ");
+                        S.timer_print(0, 1 | 4);
+                        screen_count = 0;
+                    }
+                    if (++results_count >= S.setting("ResultsFileIterations")) {
+                        char line[128];
+                        progress_line(line, sizeof line - 1, p, level, pass, end_high, end_mid);
+                        std::strcat(line, "\n");
+                        S.results(line);
+                        results_count = 0;
+                    }
+                    if (stop) {
+                        save(p, pass, level);
+                        return Outcome::stop;
+                    }
+                    if (save_due) {
+                        save(p, pass, level);
+                        last_save = std::time(nullptr);
+                    }
+                }
+            }
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "M%u no factor from 2^%d to 2^%d, Wc%d: %08X\n", p,
+                      low - 1, high, 7, range_check_value(p));
+        to_screen_and_results(line);
+        S.spool_text(line);
+        return Outcome::no_factor;
+    };
+
+    // 64 bits, so a range at either end of the 32-bit numbers ends.
+    int64_t p = resumed ? int64_t(state.exponent) : int64_t(first);
+    const int64_t step = upwards ? 2 : -2;
+    if (p % 2 == 0) p += upwards ? 1 : -1;
+    for (; upwards ? p <= int64_t(last) : p >= int64_t(last); p += step) {
+        if (p < 2 || !engine_is_prime(uint32_t(p))) {
+            resumed = false;
+            continue;
+        }
+        if (p < int64_t(TF_ADVANCED_MIN_EXPONENT)) {
+            char line[128];
+            std::snprintf(line, sizeof line,
+                          "Advanced factoring skips M%u: exponents below %u are not supported.\n",
+                          uint32_t(p), TF_ADVANCED_MIN_EXPONENT);
+            to_screen_and_results(line);
+            resumed = false;
+            continue;
+        }
+        if (factor_exponent(uint32_t(p)) == Outcome::stop) {
+            tf_free_work_area();
+            return 0;
+        }
+        resumed = false;
+    }
+    std::remove(name);
+    S.work_entry_done(1.0, 2, 0, -1, 0, 0);
+    tf_free_work_area();
+    return 1;
+}
+
+namespace {
+
+constexpr size_t TOKEN_CHARS = 255;
+
+// The next blank-separated token (at most TOKEN_CHARS kept); false at the end.
+bool read_token(FILE* f, char* token)
+{
+    int ch;
+    do {
+        ch = std::fgetc(f);
+    } while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v');
+    if (ch == EOF) return false;
+    size_t n = 0;
+    while (ch != EOF && !(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' ||
+                          ch == '\v')) {
+        if (n < TOKEN_CHARS) token[n++] = char(ch);
+        ch = std::fgetc(f);
+    }
+    token[n] = '\0';
+    return true;
+}
+
+// The exponent as "%ld" would read it, within 32 bits; false when no number.
+bool read_exponent(FILE* f, int32_t* p)
+{
+    long long v = 0;
+    if (std::fscanf(f, "%lld", &v) != 1) return false;
+    *p = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+    return true;
+}
+
+void check_message(const char* format, int32_t p, const char* token)
+{
+    char line[TOKEN_CHARS + 64];
+    std::snprintf(line, sizeof line, format, p, token);
+    to_screen_and_results(line);
+}
+
+}  // namespace
+
+void tf_check_factors_file()
+{
+    FILE* f = std::fopen("factors", "r");
+    if (!f) return;
+    const bool sse2 = (tf_cpu_flags_source() & 0x10) != 0;
+    const uint32_t too_big = sse2 ? 1u << 22 : 1u << 12;
+    char token[TOKEN_CHARS + 1];
+    for (;;) {
+        int32_t p = 0;
+        if (!read_exponent(f, &p) || p == 0) break;
+        if (!read_token(f, token)) break;
+
+        // q = 10q + digit in 96 bits.
+        uint32_t q[3] = {0, 0, 0};  // low, mid, high
+        bool big = false;
+        for (const char* s = token; *s && !big; ++s) {
+            if (*s < '0' || *s > '9') continue;
+            uint64_t carry = uint64_t(*s - '0');
+            for (uint32_t& w : q) {
+                const uint64_t v = uint64_t(w) * 10 + carry;
+                w = uint32_t(v);
+                carry = v >> 32;
+            }
+            big = q[2] >= too_big;
+        }
+        if (big) {
+            check_message("%d%s factor too big.\n", p, token);
+        } else if (p < 2 || !engine_is_prime(uint32_t(p))) {
+            check_message("%d not a prime.\n", p, token);
+        } else if (uint32_t(p) < TF_ADVANCED_MIN_EXPONENT) {
+            check_message("%d%s exponent below 32 is not supported.\n", p, token);
+        } else {
+            const uint32_t residue = (16 * (q[2] % 120) + 16 * (q[1] % 120) + q[0] % 120) % 120;
+            int index = -1;
+            for (int i = 0; i < 16; ++i)
+                if (tf_class_residues[i] == residue) index = i;
+            bool found = false;
+            if (index >= 0) {
+                tf_pass = index;
+                tf_factor_high = q[2];
+                tf_factor_mid = q[1];
+                tf_setup(uint32_t(p));
+                for (;;) {
+                    const int r = tf_engine_slice();
+                    if (r == 1 && tf_factor_high == q[2] && tf_factor_mid == q[1] &&
+                        tf_factor_low == q[0]) {
+                        found = true;
+                        break;
+                    }
+                    if (r == 1 && q[2] == 0 && q[1] == 0) {
+                        // Below 2^32 the engine names the smallest factor of
+                        // every class at each call; the listed one is then
+                        // checked on its own instead of asking again.
+                        found = tf_services.verify_factor(uint32_t(p), 0, 0, q[0]) != 0;
+                        break;
+                    }
+                    if (tf_factor_mid != q[1] || tf_factor_high != q[2]) break;
+                }
+            }
+            if (found) {
+                char line[TOKEN_CHARS + 64];
+                std::snprintf(line, sizeof line, "%d%s factored OK.\n", p, token);
+                if (tf_services.setting("quiet_mode"))
+                    tf_services.results(line);
+                else
+                    tf_services.screen(line);
+            } else {
+                check_message("%d%s factor not found.\n", p, token);
+            }
+        }
+        if (tf_services.stop_check()) break;
+    }
+    std::fclose(f);
+    tf_free_work_area();
+}
