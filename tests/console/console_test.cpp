@@ -181,6 +181,20 @@ TEST_F(Startup, ContactOnceDoesNoWork)
     EXPECT_EQ(slurp(path("results.txt")).find("M127"), std::string::npos);
 }
 
+TEST_F(Startup, TortureTestRunsBeforeTheFirstRunSetUp)
+{
+    // Server mode without a user: the first-run chain would start, but -t
+    // goes straight to the torture test.
+    spit(path("quarr.ini"), "UseKestrova=1\n");
+    Child t;
+    t.start(dir, {"-t"});
+    ASSERT_TRUE(wait_for([&] { return t.output().find("Beginning a continuous self-test") != std::string::npos; }, 30))
+        << t.output();
+    t.signal(SIGINT);
+    EXPECT_EQ(t.wait(60), 0);
+    EXPECT_EQ(t.output().find("Welcome"), std::string::npos) << t.output();
+}
+
 TEST_F(Startup, StalePidDoesNotBlock)
 {
     spit(path("quarr.ini"), "UseKestrova=0\n");
