@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
@@ -85,7 +86,9 @@ void ripple(double* d, const Slot* s, double c, bool store_zero) {
 
 // Two independent ripples at once, one per lane (a low, b high): the same
 // arithmetic as two calls of ripple, bit for bit.
-void ripple2(double* d, const Slot* sa, const Slot* sb, double ca, double cb, bool zero_b) {
+// Inlined so that the slot patterns fold to constants.
+__attribute__((always_inline)) inline void ripple2(double* d, const Slot* sa, const Slot* sb,
+                                                  double ca, double cb, bool zero_b) {
     const __m128d ns = _mm_set1_pd(kernel_consts.norm_scale_pair[0]);
     const double* const wts = kernel_state.weights;
     const uint8_t* const flags = kernel_state.word_flags;
@@ -174,11 +177,12 @@ void norm() {
     const __m128d sv_rat = _mm_load_pd(wts);
     const __m128d rt_rat = rt_of(0), cr_rat = cr_of(0);
 
-    auto one = [&](__m128d raw, __m128d sv, __m128d w, uint8_t f, __m128d& c, double* out,
+    // fi: the rounding-table index of the pair (its flag byte / 8).
+    auto one = [&](__m128d raw, __m128d sv, __m128d w, uint32_t fi, __m128d& c, double* out,
                    bool zero) {
         const __m128d x = _mm_mul_pd(raw, Rational ? sv_rat : sv);
-        const __m128d rt = Rational ? rt_rat : rt_of(f);
-        const __m128d cr = Rational ? cr_rat : cr_of(f);
+        const __m128d rt = Rational ? rt_rat : _mm_load_pd(kernel_consts.round_table + fi);
+        const __m128d cr = Rational ? cr_rat : _mm_load_pd(kernel_consts.carry_recip_table + fi);
         if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(round2(x), x)));
         __m128d word;
         if (K == Kind::mulc) {
@@ -203,7 +207,10 @@ void norm() {
         for (; g < g0 + cnt; ++g) {
             double* p = d + 8 * g;
             const double* wt = wts + 16 * g;
-            const uint8_t* f = flags + 4 * g;
+            // The group's four flag bytes in one load.
+            uint32_t fw;
+            std::memcpy(&fw, flags + 4 * g, 4);
+            const uint32_t f[4] = {(fw >> 3) & 31, (fw >> 11) & 31, (fw >> 19) & 31, fw >> 27};
             const __m128d w0 = _mm_load_pd(p), w1 = _mm_load_pd(p + 2);
             const __m128d w2 = _mm_load_pd(p + 4), w3 = _mm_load_pd(p + 6);
             const __m128d ev = _mm_unpacklo_pd(w0, w1), od = _mm_unpackhi_pd(w0, w1);
