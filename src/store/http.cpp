@@ -20,15 +20,31 @@
 
 #include "store/ini.h"
 #include "store/results.h"
+#include "store/settings.h"
 
 char http_server_host[120] = "kestrova.orbax.org";
 int32_t http_timeout_ms = 90000;
 char http_test_address[64] = "";
 
-// The key of the ProxyPass scrambling; changing it makes stored passwords
-// unreadable.
-static constexpr char SCRAMBLE_KEY[] = "QuarrionProxyMask19";
-static_assert(sizeof SCRAMBLE_KEY - 1 == 19);
+// The key of the ProxyPass scrambling is the local.ini setting ProxyMaskKey
+// (19 characters); changing it makes stored passwords unreadable.
+static constexpr char DEFAULT_SCRAMBLE_KEY[] = "QuarrionProxyMask19";
+static_assert(sizeof DEFAULT_SCRAMBLE_KEY - 1 == 19);
+
+static std::string scramble_key()
+{
+    char key[64];
+    ini_get_string(local_ini_name, "ProxyMaskKey", key, sizeof key, DEFAULT_SCRAMBLE_KEY);
+    if (std::strlen(key) != 19) {
+        static bool told = false;
+        if (!told) {
+            log_write("ProxyMaskKey in local.ini must be 19 characters; using the default.\n");
+            told = true;
+        }
+        return DEFAULT_SCRAMBLE_KEY;
+    }
+    return key;
+}
 
 static constexpr const char* HEX = "0123456789ABCDEF";
 
@@ -148,10 +164,11 @@ std::string http_base64_encode(const std::string& text)
 
 std::string http_scramble_password(const std::string& text)
 {
+    const std::string key = scramble_key();
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]) ^
-                          static_cast<unsigned char>(SCRAMBLE_KEY[i % 19]);
+                          static_cast<unsigned char>(key[i % 19]);
         out += HEX[c >> 4];
         out += HEX[c & 15];
     }
@@ -168,10 +185,11 @@ static int hex_value(char c)
 
 std::string http_unscramble_password(const std::string& text)
 {
+    const std::string key = scramble_key();
     std::string out;
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
         int c = (hex_value(text[i]) << 4) | hex_value(text[i + 1]);
-        out += static_cast<char>(c ^ static_cast<unsigned char>(SCRAMBLE_KEY[(i / 2) % 19]));
+        out += static_cast<char>(c ^ static_cast<unsigned char>(key[(i / 2) % 19]));
     }
     return out;
 }

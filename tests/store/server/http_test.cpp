@@ -79,6 +79,20 @@ TEST(HttpText, PasswordScrambling)
     EXPECT_EQ(http_unscramble_password(http_scramble_password(long_pass)), long_pass);
 }
 
+TEST_F(HttpTest, ScramblingKeyIsALocalSetting)
+{
+    const std::string by_default = http_scramble_password("s3cret!x");
+    ini_set_string(local_ini_name, "ProxyMaskKey", "abcdefghijklmnopqrs");
+    const std::string keyed = http_scramble_password("s3cret!x");
+    EXPECT_NE(keyed, by_default);
+    EXPECT_EQ(keyed.substr(0, 2), "12");  // 's' ^ 'a'
+    EXPECT_EQ(http_unscramble_password(keyed), "s3cret!x");
+    // A key of the wrong length would make stored passwords unreadable
+    // elsewhere: the default stays in force.
+    ini_set_string(local_ini_name, "ProxyMaskKey", "short");
+    EXPECT_EQ(http_scramble_password("s3cret!x"), by_default);
+}
+
 // A record as comm_send_message leaves it, built by hand.
 ServerMessage header(int16_t length)
 {
