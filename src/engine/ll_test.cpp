@@ -40,7 +40,7 @@ int ll_redo_careful = 0;
 double ll_saved_sums[2] = {0.0, 0.0};
 double ll_saved_maxerr = 0.0;
 
-LlTestHooks ll_test_hooks = {ll_plain_square, nullptr};
+LlTestHooks ll_test_hooks = {ll_plain_square, nullptr, nullptr};
 
 namespace {
 
@@ -468,7 +468,7 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
     const int ok = results_write(line);
     spool_add_message(SPOOL_KIND_TEXT, line);
 
-    const bool known = ll_is_known_prime(p) != 0;
+    const bool known = (ll_test_hooks.known_prime ? ll_test_hooks.known_prime(p) : ll_is_known_prime(p)) != 0;
     if (r == 1 || known) {
         if (ok) std::remove(name);
         char previous[16];

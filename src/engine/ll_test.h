@@ -40,6 +40,8 @@ struct LlTestHooks {
     void (*square)(FftNumber x, uint32_t iteration, uint32_t* shift);
     // The shift count of a new test; empty: drawn at random.
     uint32_t (*draw_shift)(uint32_t p);
+    // Whether a prime is already known; empty: ll_is_known_prime.
+    int (*known_prime)(uint32_t p);
 };
 extern LlTestHooks ll_test_hooks;
 void ll_plain_square(FftNumber x, uint32_t iteration, uint32_t* shift);

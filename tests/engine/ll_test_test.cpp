@@ -1,6 +1,8 @@
 // The Lucas-Lehmer test against GMP's residues: several one-pass lengths,
 // random shifts, primes, and the residue rotation.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "engine/ll_save.h"
@@ -175,6 +177,41 @@ TEST_F(LlRun, InterimResiduesAndFilesFollowTheSequence)
     EXPECT_TRUE(file_exists("p0005003.001"));
     EXPECT_TRUE(file_exists("p0005003.002"));
     EXPECT_FALSE(file_exists("p0005003.003"));
+}
+
+}  // namespace
+
+namespace {
+
+int nothing_known(uint32_t) { return 0; }
+
+TEST_F(LlRun, NewPrimeIsAnnouncedAtAPaceUntilStopped)
+{
+    settings("OutputIterations=1000000\n");
+    write_file("q0001279", "older");
+    ll_test_hooks.known_prime = nothing_known;
+    verbose_output = 1;
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        stop_requested = 1;
+    });
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ll_setup(1279, 0), 0);
+    EXPECT_EQ(ll_test(1279, 2, 0, 0), 0);
+    const std::string screen = testing::internal::GetCapturedStdout();
+    stopper.join();
+    fft_number_free(ll_number);
+    ll_number = nullptr;
+    fft_done();
+    size_t count = 0;
+    for (size_t at = screen.find("New Mersenne Prime!!!!  M1279 is prime!"); at != std::string::npos;
+         at = screen.find("New Mersenne Prime!!!!", at + 1))
+        ++count;
+    // About one a second, not as fast as the loop can go.
+    EXPECT_GE(count, 2u) << screen;
+    EXPECT_LE(count, 4u) << screen;
+    EXPECT_NE(screen.find('\a'), std::string::npos);
+    EXPECT_TRUE(file_exists("q0001279"));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ protected:
         cpu_flags = CPU_SSE2 | CPU_SSE | CPU_PREFETCH | CPU_CMOV | CPU_RDTSC | CPU_MMX;
         sse2_onepass_register_tables();
         ll_reset_error_memory();
-        ll_test_hooks = {ll_plain_square, nullptr};
+        ll_test_hooks = {ll_plain_square, nullptr, nullptr};
         engine_restart_wait = {1, 2, 1};
         engine_hooks = EngineHooks{};
         stop_requested = 0;
