@@ -420,3 +420,97 @@ TEST_F(WorkLoop, UnwritableResultsKeepTheSaveFile)
 }
 
 }  // namespace
+
+namespace {
+
+struct Pm1Calls {
+    int calls = 0;
+    int32_t first_result_reason = 0;  // stop_reason of a first call that stops
+    bool always_stage2_later = false;
+    uint32_t b1 = 0, b2_start = 0, b2 = 0, bits = 0;
+} pm1;
+
+void fake_bounds(double, uint32_t, uint32_t, int32_t, double how_far, double tests_saved, uint32_t* b1,
+                 uint32_t* b2, double* chance)
+{
+    EXPECT_EQ(how_far, 70.0);
+    EXPECT_EQ(tests_saved, 2.0);
+    *b1 = 1000;
+    *b2 = 20000;
+    *chance = 0.0123;
+}
+
+int32_t fake_pm1(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start, uint32_t b2,
+                 uint32_t bits)
+{
+    ++pm1.calls;
+    pm1.b1 = b1;
+    pm1.b2_start = b2_start;
+    pm1.b2 = b2;
+    pm1.bits = bits;
+    if (pm1.always_stage2_later) {
+        stop_reason = STOP_PM1_STAGE2;
+        return 0;
+    }
+    if (pm1.calls == 1 && pm1.first_result_reason) {
+        stop_reason = pm1.first_result_reason;
+        return 0;
+    }
+    work_entry_done(k, b, n, c, WORK_DONE_PMINUS1, 0);
+    return 1;
+}
+
+class Pm1Step : public WorkLoop {
+protected:
+    void SetUp() override
+    {
+        WorkLoop::SetUp();
+        pm1 = Pm1Calls{};
+        engine_hooks.pm1_choose_bounds = fake_bounds;
+        engine_hooks.pm1_run = fake_pm1;
+        verbose_output = 1;
+    }
+};
+
+TEST_F(Pm1Step, MemoryChangeRestartsTheRoundThenTheTestRuns)
+{
+    pm1.first_result_reason = STOP_MEMORY_CHANGE;
+    testing::internal::CaptureStdout();
+    run("", "Test=5003,70\n");
+    const std::string screen = testing::internal::GetCapturedStdout();
+    EXPECT_NE(screen.find("Starting P-1 factoring with B1=1000, B2=20000\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Chance of finding a factor is an estimated 1.23%\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Restarting with new memory settings.\n"), std::string::npos) << screen;
+    EXPECT_EQ(pm1.calls, 2);
+    EXPECT_EQ(pm1.b1, 1000u);
+    EXPECT_EQ(pm1.b2_start, 1000u);
+    EXPECT_EQ(pm1.b2, 20000u);
+    EXPECT_EQ(pm1.bits, 70u);
+    EXPECT_NE(results().find(residue_line()), std::string::npos) << results();
+    EXPECT_EQ(worktodo(), "");
+}
+
+TEST_F(Pm1Step, StageTwoLeftForLaterLetsTheTestRun)
+{
+    pm1.always_stage2_later = true;
+    run("", "Test=5003,70\n");
+    EXPECT_GE(pm1.calls, 1);
+    EXPECT_NE(results().find(residue_line()), std::string::npos) << results();
+    EXPECT_EQ(worktodo(), "");
+}
+
+TEST_F(Pm1Step, NoBoundsMarksPm1Done)
+{
+    engine_hooks.pm1_choose_bounds = [](double, uint32_t, uint32_t, int32_t, double, double, uint32_t* b1,
+                                        uint32_t* b2, double* chance) {
+        *b1 = 0;
+        *b2 = 0;
+        *chance = 0.0;
+    };
+    run("", "Test=5003,70\n");
+    EXPECT_EQ(pm1.calls, 0);
+    EXPECT_NE(results().find("M5003 does not need P-1 factoring.\n"), std::string::npos) << results();
+    EXPECT_NE(results().find(residue_line()), std::string::npos) << results();
+}
+
+}  // namespace

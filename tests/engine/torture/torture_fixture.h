@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
@@ -101,7 +104,8 @@ protected:
         sse2_onepass_register_tables();
         cpu_connect_store();
         ll_reset_error_memory();
-        ll_test_hooks = {ll_plain_square, nullptr};
+        ll_test_hooks = LlTestHooks{};
+        ll_test_hooks.square = ll_plain_square;
         engine_hooks = EngineHooks{};
         torture_reset();
         selftest_table_override = nullptr;
@@ -213,4 +217,16 @@ inline int pass_built_sizes(int32_t mhz)
         EXPECT_EQ(ini_get_int(local_ini_name, ("SelfTest" + k + "Passed").c_str(), 0), 1);
     }
     return ran;
+}
+
+// count random rows whose p * iterations is at most max_cost.
+inline std::vector<int> selftest_sample(const SelfTestVector* rows, int n, uint64_t max_cost,
+                                        size_t count, std::mt19937& rng)
+{
+    std::vector<int> cheap;
+    for (int i = 0; i < n; ++i)
+        if (uint64_t(rows[i].p) * rows[i].iterations <= max_cost) cheap.push_back(i);
+    std::shuffle(cheap.begin(), cheap.end(), rng);
+    if (cheap.size() > count) cheap.resize(count);
+    return cheap;
 }

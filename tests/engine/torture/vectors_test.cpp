@@ -68,22 +68,19 @@ TEST(SelfTestVectors, EverySizeFindsVectors)
     }
 }
 
-TEST(SelfTestVectors, RandomSampleAgreesWithGmp)
+TEST(SelfTestVectors, RandomSampleOfTableAAgreesWithGmp)
 {
-    // Cheap rows only (at most 3e8 bit-iterations each); a new sample every run.
+    // Cheap rows only (at most 3e8 bit-iterations each); a new sample every
+    // run. Table B's rows are sampled by the slow tests.
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    for (const TableCase& t : TABLES) {
-        std::vector<int> cheap;
-        for (int i = 0; i < t.count; ++i)
-            if (uint64_t(t.rows[i].p) * t.rows[i].iterations < 300000000ull) cheap.push_back(i);
-        ASSERT_GE(cheap.size(), 8u) << t.name;
-        std::shuffle(cheap.begin(), cheap.end(), rng);
-        for (int j = 0; j < 4; ++j) {
-            const SelfTestVector& v = t.rows[cheap[j]];
-            SCOPED_TRACE(std::string(t.name) + " M" + std::to_string(v.p));
-            EXPECT_EQ(gmp_bits_32_63(gmp_ll_after(v.p, v.iterations)), v.expected);
-        }
+    const std::vector<int> rows = selftest_sample(selftest_table_a, SELFTEST_TABLE_A_COUNT,
+                                                  300000000ull, 8, rng);
+    ASSERT_EQ(rows.size(), 8u);
+    for (int i : rows) {
+        const SelfTestVector& v = selftest_table_a[i];
+        SCOPED_TRACE("M" + std::to_string(v.p));
+        EXPECT_EQ(gmp_bits_32_63(gmp_ll_after(v.p, v.iterations)), v.expected);
     }
 }
