@@ -514,3 +514,35 @@ TEST_F(Pm1Step, NoBoundsMarksPm1Done)
 }
 
 }  // namespace
+
+namespace {
+
+std::string events;
+
+int32_t recording_pm1(double k, uint32_t b, uint32_t n, int32_t c, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    const std::string done = text_of("results.txt");
+    events += "P" + std::to_string(n) + "(" + std::to_string(done.find("prime") != std::string::npos) + ") ";
+    work_entry_done(k, b, n, c, WORK_DONE_PMINUS1, 0);
+    return 1;
+}
+
+class PassOrder : public WorkLoop, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PassOrder, PreWorkComesFirstOnlyWhenNotSequential)
+{
+    events.clear();
+    engine_hooks.pm1_choose_bounds = fake_bounds;
+    engine_hooks.pm1_run = recording_pm1;
+    run("SequentialWorkToDo=" + std::to_string(GetParam()) + "\n", "Test=5003,70\nTest=4423,70\n");
+    // (0): no test had finished yet when P-1 ran; (1): one had.
+    if (GetParam() == 0)
+        EXPECT_EQ(events, "P5003(0) P4423(0) ");
+    else
+        EXPECT_EQ(events, "P5003(0) P4423(1) ");
+    EXPECT_EQ(worktodo(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequential, PassOrder, ::testing::Values(0, 1));
+
+}  // namespace
