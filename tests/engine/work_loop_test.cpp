@@ -546,3 +546,39 @@ TEST_P(PassOrder, PreWorkComesFirstOnlyWhenNotSequential)
 INSTANTIATE_TEST_SUITE_P(Sequential, PassOrder, ::testing::Values(0, 1));
 
 }  // namespace
+
+namespace {
+
+void square_then_add_work(FftNumber x, uint32_t iteration, uint32_t*)
+{
+    fft_square(x);
+    if (iteration == 60000) {
+        std::ofstream f("worktodo.ini", std::ios::app | std::ios::binary);
+        f << "AdvancedTest=1279\r\n";
+    }
+}
+
+TEST_F(WorkLoop, NewPreWorkInterruptsALongTestAtTheNextCheck)
+{
+    uint32_t p = 66000;
+    while (!engine_is_prime(++p)) {
+    }
+    ll_test_hooks.square = square_then_add_work;
+    verbose_output = 1;
+    testing::internal::CaptureStdout();
+    run("", "Test=" + std::to_string(p) + ",70,1\n");
+    const std::string screen = testing::internal::GetCapturedStdout();
+    EXPECT_NE(screen.find("Resuming primality test of M" + std::to_string(p) + " at iteration 65537"),
+              std::string::npos)
+        << screen;
+    const std::string out = results();
+    const size_t advanced = out.find("M1279 is prime!");
+    // The residue itself is checked against GMP elsewhere.
+    const size_t test = out.find("M" + std::to_string(p) + " is not prime. Res64: ");
+    ASSERT_NE(advanced, std::string::npos) << out;
+    ASSERT_NE(test, std::string::npos) << out;
+    EXPECT_LT(advanced, test);
+    EXPECT_EQ(worktodo(), "");
+}
+
+}  // namespace
