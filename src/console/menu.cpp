@@ -55,6 +55,24 @@ uint32_t max_test_exponent()
 
 void copy_text(char* dest, size_t size, const char* src) { ini_copy_bounded(dest, size, src); }
 
+// A time of day must begin with its hour; anything else is asked again
+// rather than read as midnight.
+void ask_time(const char* prompt, char* text)
+{
+    for (;;) {
+        char answer[16];
+        copy_text(answer, sizeof answer, text);
+        menu_ask_string(prompt, answer, 12);
+        const char* s = answer;
+        while (*s == ' ') ++s;
+        if ((*s >= '0' && *s <= '9') || menu_leaving()) {
+            copy_text(text, 13, answer);
+            return;
+        }
+        std::fputs("Please enter a time of day, such as 7:30 or 5 pm.\n", stdout);
+    }
+}
+
 // The P-1 and ECM dialogs: the questions they share, and the entry.
 void factoring_dialog(bool ecm)
 {
@@ -283,8 +301,8 @@ void menu_cpu()
         const uint32_t limit = physical - 8 > 7 ? uint32_t(physical - 8) : 8;
         menu_ask_number("Daytime available memory in MB", &day, 8, limit);
         menu_ask_number("Nighttime available memory in MB", &night, 8, limit);
-        menu_ask_string("Daytime begins at", start, 12);
-        menu_ask_string("Daytime ends at", end, 12);
+        ask_time("Daytime begins at", start);
+        ask_time("Daytime ends at", end);
         char description[2000];
         cpu_describe(description, sizeof description, 0);
         std::printf("\nCPU Information:\n%s\n", description);

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -35,7 +36,16 @@ int menu_read_line(char* buffer)
     std::fflush(stdout);
     // One byte more than an answer may have shows a line that is too long.
     char line[MENU_LINE_CHARS + 3];
-    if (!std::fgets(line, sizeof line, stdin)) {
+    for (;;) {
+        errno = 0;
+        if (std::fgets(line, sizeof line, stdin)) break;
+        // A signal during the read is no end of input: the answer is read
+        // again unless the menus must be left.
+        if (!std::feof(stdin) && errno == EINTR) {
+            std::clearerr(stdin);
+            if (exit_requested) return 1;
+            continue;
+        }
         menu_input_ended = 1;
         return 0;
     }

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <string>
 
+#include <csignal>
+
 #include "console/menu.h"
+#include "console/os_services.h"
 #include "menu_fixture.h"
 
 using namespace menu_test;
@@ -84,6 +87,40 @@ TEST_F(MenuTest, PasswordIsNotEchoedOnATerminal) {
     EXPECT_EQ(screen.find("hunter2"), std::string::npos) << screen;
     EXPECT_EQ(ini_value("quarr.ini", "UserPWD"), "hunter2");
     EXPECT_EQ(ini_value("quarr.ini", "UserName"), "Pat Smith");
+}
+
+// An interrupt at the prompt (no SA_RESTART) is no end of input: the menu
+// reads the answer again.
+TEST_F(MenuTest, InterruptAtThePromptKeepsTheMenu) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen("/dev/tty", "r", stdin) || !std::freopen("/dev/tty", "w", stdout))
+            _exit(2);
+        os_install_signal_handlers();
+        menu_main();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    std::string screen;
+    ASSERT_TRUE(expect(master, &screen, "Your choice: "));
+    // Give the child time to block in its read, and the read time to see
+    // the signal before the answer arrives.
+    usleep(100000);
+    kill(pid, SIGINT);
+    usleep(100000);  // the read sees the signal before any input
+    type(master, "20\n");
+    std::string rest;
+    EXPECT_TRUE(expect(master, &rest, "Rezideza Vaviz Azedid - Version 24.13.7")) << rest;
+    ASSERT_TRUE(expect(master, &rest, "Hit enter to continue: "));
+    type(master, "\n");
+    ASSERT_TRUE(expect(master, &rest, "Your choice: "));
+    type(master, "6\n");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -116,6 +116,14 @@ TEST_F(MenuTest, MemoryQuestionIsAskedOnce) {
     EXPECT_EQ(ini_value("local.ini", "DayStartTime"), "360");
 }
 
+TEST_F(MenuTest, MalformedTimeIsAskedAgain) {
+    const std::string out = run("\n\n\nbanana\n8:15\n\n\nn\n", menu_cpu);
+    EXPECT_EQ(count(out, "Please enter a time of day, such as 7:30 or 5 pm.\n"), 1);
+    EXPECT_EQ(count(out, "Daytime begins at (7:30): "), 2);
+    EXPECT_EQ(ini_value("local.ini", "DayStartTime"), "495");
+    EXPECT_EQ(ini_value("local.ini", "DayEndTime"), "1410");
+}
+
 TEST_F(MenuTest, CpuHoursChangeResetsTheRollingAverage) {
     RollingAverage = 1500;
     // 1016 MB is the most: 1024 installed less 8.
