@@ -4,6 +4,7 @@
 #include "engine/estimate.h"
 #include "engine/save_file_name.h"
 #include "engine/status.h"
+#include "engine/stop_check.h"
 #include "fft/fft_query.h"
 #include "torture_fixture.h"
 
@@ -128,6 +129,24 @@ TEST_F(Estimates, StatusReportCases)
     settings("", "\n");
     engine_status_report(buf, sizeof buf);
     EXPECT_STREQ(buf, "You have no work queued up.");
+
+    // A date without its weekday, or the 2038 line when it lies beyond.
+    settings("", "Test=100003,40,1\n");
+    const double est = fft_time_per_iteration(1.0, 2, 100003, -1, cpu_type) * 100003 * 24.0 /
+                       CPUHours * 1000.0 / RollingAverage;
+    char when[64];
+    engine_time_text(fixed_now + uint32_t(est), when, sizeof when);
+    engine_status_report(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find(std::string("M100003, Lucas-Lehmer test, ") + (when + 3)),
+              std::string::npos)
+        << buf;
+    EXPECT_EQ(when[3], ' ');
+    fixed_now = 2147483640u;
+    engine_status_report(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("M100003, Lucas-Lehmer test, after Jan 1 2038\n"),
+              std::string::npos)
+        << buf;
+    fixed_now = 1700000000;
 
     // ECM and P-1 show their bounds; the dates after them are unknown.
     settings("", "ECM=1000003,50000,5000000,25\nPminus1=1000033,100000,1000000,0\n"
