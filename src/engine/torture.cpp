@@ -106,7 +106,11 @@ VectorEnd run_vector(const SelfTestVector& v, std::vector<FftNumber>& copies, ui
         maxerr = 0.0;
         fft_error_flags = 0;
         ll_prepare_square(&shift, v.p);
-        fft_square(x);
+        // Through the Lucas-Lehmer test's squaring hook, where tests inject faults.
+        if (ll_test_hooks.square)
+            ll_test_hooks.square(x, i, &shift);
+        else
+            fft_square(x);
 
         if (fft_error_flags & FFT_ILLEGAL_SUMOUT) {
             fft_error_flags = 0;

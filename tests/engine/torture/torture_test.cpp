@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/torture.h"
+#include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "torture_fixture.h"
 
@@ -162,5 +163,70 @@ TEST_F(SelfTest, WorkLoopSelfTestOnlyFromSixtyFourK)
         capture();
         EXPECT_EQ(torture_run(p), 1);
         EXPECT_EQ(captured(), "");
+    }
+}
+
+namespace {
+
+// Faults injected after the squaring of one iteration.
+struct Fault {
+    uint32_t at;     // iteration
+    int flags;       // fft_error_flags bits to raise
+    double roundoff; // maxerr to leave, 0: none
+    int times;       // how many passes over the iteration see it; -1 always
+};
+Fault fault{};
+int fault_seen = 0;
+
+void faulty_square(FftNumber x, uint32_t i, uint32_t*)
+{
+    fft_square(x);
+    if (i != fault.at || (fault.times >= 0 && fault_seen >= fault.times)) return;
+    ++fault_seen;
+    fft_error_flags |= fault.flags;
+    if (fault.roundoff > 0.0) maxerr = fault.roundoff;
+}
+
+}  // namespace
+
+TEST_F(SelfTest, FaultsGiveTheirMessagesAndCounts)
+{
+    struct Case {
+        Fault fault;
+        int32_t result;
+        int32_t errors;
+        int32_t warnings;
+        const char* line;
+    } cases[] = {
+        {{50, FFT_ILLEGAL_SUMOUT, 0.0, 1}, 1, 0, 1,
+         "Possible hardware failure, consult readme.txt file, restarting test.\n"},
+        {{0, FFT_ILLEGAL_SUMOUT, 0.0, -1}, 0, 0, 100, "Maximum number of warnings exceeded.\n"},
+        {{70, FFT_SUMOUT_MISMATCH, 0.0, 1}, 0, 1, 0, "FATAL ERROR: Resulting sum was "},
+        {{90, 0, 0.4501, 1}, 0, 1, 0,
+         "FATAL ERROR: Rounding was 0.4501, expected less than 0.4\n"},
+        {{90, 0, 0.45, 1}, 1, 0, 0, "Self-test 8K passed!\n"},
+    };
+    std::vector<SelfTestVector> t = gmp_table({{150001, 200}});
+    selftest_table_override = t.data();
+    selftest_table_override_count = int(t.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        torture_errors = torture_warnings = 0;
+        fault = c.fault;
+        fault_seen = 0;
+        ll_test_hooks.square = faulty_square;
+        std::remove("results.txt");
+        capture();
+        EXPECT_EQ(selftest_one_size(8192, 0, size_index(8), 0, nullptr), c.result);
+        const std::string out = captured();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_NE(results().find(c.line), std::string::npos);
+        EXPECT_EQ(torture_errors, c.errors);
+        EXPECT_EQ(torture_warnings, c.warnings);
+        if (c.errors) {
+            EXPECT_NE(out.find("Hardware failure detected, consult stress.txt file.\n"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(fft_length, 0) << "the set-up is ended";
     }
 }
