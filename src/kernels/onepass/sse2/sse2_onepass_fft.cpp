@@ -1,8 +1,9 @@
 // The SSE2 one-pass transforms.
 //
 // Forward: decimation in frequency over the M = N/2 complex values, first a
-// closed-set pass (radix 4 on distance M/4, then the odd radix on distance t)
-// read straight from the stored layout, then radix-4/2 levels over the P
+// closed-set pass read straight from the stored layout (radix 4 on distance
+// M/4, then radix 2 or 4 on distance t; for an odd radix R one prime-factor
+// 4 x R DFT with a twiddle per output), then radix-8/4/2 levels over the P
 // interleaved blocks, the last one across the lanes. The 2^N-c spectrum is
 // then unfolded into the spectrum X of the N real words (pairs k, M-k).
 // Inverse: the exact transposes in reverse order, ending in the working
