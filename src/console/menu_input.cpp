@@ -165,6 +165,14 @@ void ask_text(const char* prompt, char* text, size_t max_length, bool secret)
         if (hide) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         if (menu_input_ended && !line[0]) return;
         if (fits && line[0] == '\0') return;
+        // The settings files cannot hold them, and the screen shows them.
+        bool control = false;
+        for (const char* c = line; *c; ++c)
+            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) control = true;
+        if (fits && control) {
+            std::printf("Control characters are not allowed. ");
+            continue;
+        }
         if (fits && std::strlen(line) <= max_length) {
             std::memcpy(text, line, std::strlen(line) + 1);
             return;

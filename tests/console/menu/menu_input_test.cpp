@@ -74,6 +74,11 @@ TEST_F(MenuTest, StringLengthIsChecked) {
     out = run("\n", ask_name);
     EXPECT_STREQ(g_text, "Old Name");
 
+    // Control characters cannot be stored in the settings files.
+    out = run("Ja\x1Ane\nJane\n", ask_name);
+    EXPECT_STREQ(g_text, "Jane");
+    EXPECT_EQ(count(out, "Control characters are not allowed. "), 1);
+
     // A line longer than any answer is refused whole: its tail is never
     // taken as the next answer.
     std::memset(g_text, 0, sizeof g_text);
