@@ -169,7 +169,8 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
         std::fclose(save_file);
         const uint32_t lo = upwards ? first : last, hi = upwards ? last : first;
         // Fields outside the entry would send the run somewhere else.
-        if (read && s.exponent >= lo && s.exponent <= hi && s.pass >= 0 && s.pass <= 15 &&
+        if (read && s.exponent >= lo && s.exponent <= hi && s.exponent % 2 == 1 &&
+            engine_is_prime(s.exponent) && s.pass >= 0 && s.pass <= 15 &&
             s.level >= level_from && s.level <= level_to) {
             state = s;
             tf_factor_high = s.factor_high;

@@ -231,14 +231,27 @@ TEST_F(AdvancedTest, StopAndResumeFromTheSaveFile)
     EXPECT_EQ(line_exponents(), whole);
     EXPECT_EQ(results(), whole_results);
 
-    // A save file whose fields lie outside the entry is not used.
-    TfAdvancedState wrong{7, 3, 36, 0, 0};
-    ASSERT_EQ(tf_advanced_write_save(save_name().c_str(), wrong), 1);
-    std::filesystem::remove("results.txt");
+    // A save file whose fields do not fit the entry is not used.
+    const TfAdvancedState wrong[] = {
+        {7, 3, 36, 0, 0},         // exponent outside the range
+        {1000080, 3, 36, 0, 0},   // not a prime
+        {1000081, 16, 36, 0, 0},  // no such pass
+        {1000081, 3, 40, 0, 0},   // level outside the entry
+    };
+    for (const TfAdvancedState& w : wrong) {
+        ASSERT_EQ(tf_advanced_write_save(save_name().c_str(), w), 1);
+        std::filesystem::remove("results.txt");
+        g_screen.clear();
+        EXPECT_EQ(run(1000081, 1000081, 36, 37), 1);
+        EXPECT_NE(g_screen.find("Ignoring the unusable advanced factoring save file"),
+                  std::string::npos);
+        EXPECT_NE(results().find("M1000081 no factor from 2^35 to 2^37"), std::string::npos);
+    }
+    // A short file too.
+    std::ofstream(save_name(), std::ios::binary) << std::string("\x04\0\x51\x42\x0f\0", 6);
+    g_screen.clear();
     EXPECT_EQ(run(1000081, 1000081, 36, 37), 1);
-    EXPECT_NE(g_screen.find("Ignoring the unusable advanced factoring save file"),
-              std::string::npos);
-    EXPECT_NE(results().find("M1000081 no factor from 2^35 to 2^37"), std::string::npos);
+    EXPECT_NE(g_screen.find("Ignoring the unusable"), std::string::npos);
 }
 
 TEST_F(AdvancedTest, SmallExponentsAreRefused)
