@@ -1,6 +1,5 @@
 // The menus through the program itself: quarrion -m, -s and the first-run
-// chain with scripted standard input. Until start-up reaches the menus
-// these tests are skipped.
+// chain with scripted standard input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -107,11 +106,6 @@ protected:
     {
         return finish(start(option, script), screen);
     }
-    static bool unwired(const std::string& screen)
-    {
-        return screen.find("is not available yet in this build.") != std::string::npos;
-    }
-
     std::string dir_;
 };
 
@@ -122,7 +116,6 @@ TEST_F(MenuExeTest, MenuChangesSettings)
     // Invalid choices, then Options/Preferences with new screen and disk
     // intervals, then Exit.
     ASSERT_EQ(run("-m", "0\n\n22\n17\n500\n\n60\n\n\n\n6\n", &screen), 0) << screen;
-    if (unwired(screen)) GTEST_SKIP() << "start-up does not reach the menu yet";
     EXPECT_EQ(count(screen, "\t     Invalid choice\n"), 3);
     EXPECT_EQ(ini_value(file("quarr.ini"), "OutputIterations"), "500");
     EXPECT_EQ(ini_value(file("quarr.ini"), "DiskWriteTime"), "60");
@@ -140,15 +133,12 @@ TEST_F(MenuExeTest, AdvancedTestBecomesTheFirstWorktodoLine)
     while (std::chrono::steady_clock::now() < end) {
         std::istringstream work(read_text(file("worktodo.ini")));
         std::getline(work, first);
-        if (first.rfind("AdvancedTest", 0) == 0 ||
-            read_text(file("screen.txt")).find("not available yet") != std::string::npos)
-            break;
+        if (first.rfind("AdvancedTest", 0) == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(pid, SIGTERM);
     std::string screen;
     ASSERT_NE(finish(pid, &screen), -1) << screen;
-    if (unwired(screen)) GTEST_SKIP() << "start-up does not reach the menu yet";
     EXPECT_EQ(count(screen, "This number is not prime, there is no need to test it.\n"), 1);
     EXPECT_EQ(first, "AdvancedTest=1000003");
     std::istringstream work(read_text(file("worktodo.ini")));
@@ -163,7 +153,6 @@ TEST_F(MenuExeTest, FirstRunDeclinedJoinSetsUpAStressTester)
     write("quarr.ini", "UseKestrova=1\n");
     std::string screen;
     ASSERT_EQ(run("-m", "n\n\n6\n", &screen), 0) << screen;
-    if (unwired(screen)) GTEST_SKIP() << "start-up does not reach the first-run chain yet";
     const uint32_t m = uint32_t(os_physical_memory());
     const uint32_t expected = m > 499 ? m - 256 : m > 199 ? m / 2 : 8;
     EXPECT_NE(screen.find("Join Orbax? (Y=Yes, N=Just stress testing (Y): "), std::string::npos);
@@ -177,8 +166,8 @@ TEST_F(MenuExeTest, StatusDisplay)
     write("quarr.ini", "UseKestrova=0\n");
     std::string screen;
     ASSERT_EQ(run("-s", "", &screen), 0) << screen;
-    if (unwired(screen)) GTEST_SKIP() << "start-up does not reach the status display yet";
     EXPECT_NE(screen, "");
+    EXPECT_EQ(screen.find("not available"), std::string::npos) << screen;
 }
 
 }  // namespace
