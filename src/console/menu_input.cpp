@@ -53,23 +53,20 @@ int menu_read_line(char* buffer)
     const bool complete = len > 0 && line[len - 1] == '\n';
     if (complete) line[--len] = '\0';
     if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
-    if (!complete && !std::feof(stdin)) {
-        if (len > MENU_LINE_CHARS) {
-            discard_rest_of_line();
-            return 0;
-        }
+    if (len > MENU_LINE_CHARS) {
+        if (!complete && !std::feof(stdin)) discard_rest_of_line();
+        return 0;
     }
-    if (len > MENU_LINE_CHARS) return 0;
     std::memcpy(buffer, line, len + 1);
     return 1;
 }
 
-uint32_t menu_read_number(uint32_t def)
+namespace {
+
+// Leading blanks, a sign and the leading decimal digits; more than 32 bits
+// give 0xFFFFFFFF, a negative value wraps (and so misses every range).
+uint32_t parse_number(const char* s)
 {
-    char line[MENU_LINE_CHARS + 1];
-    if (!menu_read_line(line)) return menu_input_ended ? def : 0xFFFFFFFFu;
-    if (line[0] == '\0') return def;
-    const char* s = line;
     while (*s == ' ' || *s == '\t') ++s;
     bool negative = false;
     if (*s == '-' || *s == '+') negative = *s++ == '-';
@@ -79,6 +76,16 @@ uint32_t menu_read_number(uint32_t def)
         if (v > 0xFFFFFFFFu) return 0xFFFFFFFFu;
     }
     return negative ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
+}
+
+}  // namespace
+
+uint32_t menu_read_number(uint32_t def)
+{
+    char line[MENU_LINE_CHARS + 1];
+    if (!menu_read_line(line)) return menu_input_ended ? def : 0xFFFFFFFFu;
+    if (line[0] == '\0') return def;
+    return parse_number(line);
 }
 
 void menu_ask_yes_no(const char* prompt, int32_t* flag)
@@ -124,17 +131,7 @@ void menu_ask_number_plain(const char* prompt, uint32_t* value, uint32_t min, ui
         const int fits = menu_read_line(line);
         if (menu_input_ended) return;
         if (fits && line[0] == '\0') continue;
-        uint32_t v = 0xFFFFFFFFu;
-        if (fits) {
-            // The same reading as menu_read_number, on the line in hand.
-            const char* s = line;
-            while (*s == ' ' || *s == '\t') ++s;
-            bool negative = false;
-            if (*s == '-' || *s == '+') negative = *s++ == '-';
-            uint64_t w = 0;
-            while (*s >= '0' && *s <= '9' && w <= 0xFFFFFFFFu) w = w * 10 + uint64_t(*s++ - '0');
-            v = w > 0xFFFFFFFFu ? 0xFFFFFFFFu : negative ? uint32_t(0u - uint32_t(w)) : uint32_t(w);
-        }
+        const uint32_t v = fits ? parse_number(line) : 0xFFFFFFFFu;
         if (in_range(v, min, max)) {
             *value = v;
             return;
