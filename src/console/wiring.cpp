@@ -18,6 +18,8 @@
 #include "factor/ecm_pm1/factor_common.h"
 #include "factor/ecm_pm1/pm1_bounds.h"
 #include "factor/ecm_pm1/pm1_driver.h"
+#include "factor/ecm_pm1/qa_modes.h"
+#include "factor/tf/tf_advanced.h"
 #include "factor/tf/tf_depth.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_services.h"
@@ -110,8 +112,12 @@ void console_wire_services()
     engine_hooks.pm1_choose_bounds = choose_bounds;
     engine_hooks.pm1_run = pm1_run;
     engine_hooks.ecm_run = ecm_run;
+    engine_hooks.tf_advanced_factor = tf_advanced_factor;
     // The rolling average, the self-test and the FFT length choice.
     engine_estimates_install();
+    estimate_pm1_bounds = pm1_choose_bounds;
+    // Advanced/Time of exponents 9991 and 9992 runs the ECM and P-1 QA modes.
+    qa_register_bench_hooks();
     console_hooks.torture_run = torture_run;
     console_hooks.menu_welcome = menu_welcome;
     console_hooks.menu_main = menu_main;

@@ -301,7 +301,10 @@ int32_t ini_parse_time_of_day(const char* text)
     int64_t h = time_number(p);
     while (*p && !(*p >= '0' && *p <= '9')) ++p;
     int64_t m = time_number(p);
-    if (h == 12) h = 0;
+    // 12 is midnight only on the 12-hour clock: the 24-hour text the
+    // formatter writes for 12:15 must read back as 12:15.
+    bool twelve_hour = pm || std::strpbrk(text, "Aa") != nullptr;
+    if (h == 12 && twelve_hour) h = 0;
     int64_t minutes = pm ? m + (h + 12) * 60 : m + h * 60;
     return minutes > 1440 ? 1440 : static_cast<int32_t>(minutes);
 }

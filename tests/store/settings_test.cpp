@@ -208,7 +208,7 @@ TEST_F(SettingsTest, TimeOfDayText)
     };
     const Parse parses[] = {
         {"7:30", 450}, {"5 pm", 1020}, {"12:15 am", 15}, {"12:00 PM", 720},
-        {"23:59", 1439}, {"30:00", 1440}, {"0", 0}, {"", 0},
+        {"23:59", 1439}, {"30:00", 1440}, {"0", 0}, {"", 0}, {"12:15", 735},
     };
     for (const Parse& p : parses) EXPECT_EQ(ini_parse_time_of_day(p.text), p.minutes) << p.text;
 
@@ -226,5 +226,7 @@ TEST_F(SettingsTest, TimeOfDayText)
         char buf[16];
         ini_format_time_of_day(f.minutes, buf);
         EXPECT_STREQ(buf, f.text);
+        // What the dialogs show as the default must read back unchanged.
+        EXPECT_EQ(ini_parse_time_of_day(buf), f.minutes) << buf;
     }
 }
