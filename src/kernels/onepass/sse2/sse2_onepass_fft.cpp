@@ -2,9 +2,9 @@
 //
 // Forward: decimation in frequency over the M = N/2 complex values, first a
 // closed-set pass read straight from the stored layout (radix 4 on distance
-// M/4, then radix 2 or 4 on distance t; for an odd radix R one prime-factor
-// 4 x R DFT with a twiddle per output), then radix-8/4/2 levels over the P
-// interleaved blocks, the last one across the lanes. The 2^N-c spectrum is
+// M/4, then radix 4 on distance t; or one 8-point DFT, or for an odd radix R
+// one prime-factor 4 x R DFT, with a twiddle per output), then radix-8/4/2
+// levels over the P interleaved blocks, the last one across the lanes. The 2^N-c spectrum is
 // then unfolded into the spectrum X of the N real words (pairs k, M-k).
 // Inverse: the exact transposes in reverse order, ending in the working
 // layout. No level divides by its radix: the round trip gives N/2 times the
@@ -134,22 +134,67 @@ void first_forward(const Plan& P, const double* src, double* dst) {
         const double* s = src + tau * G.in_tau;
         double* o = dst + tau * G.unit_tau;
         V2 z[PP];
-#pragma GCC unroll 16
-        for (int i = 0; i < PP / 2; ++i) {
+        // Values c and c2 of pair i, transposed (all-complex: premultiplied).
+        auto load_pair = [&](int i) {
             const int c = pairs.v[i][0], c2 = pairs.v[i][1];
             const double* p = s + G.in_off[c];
-            const __m128d a = _mm_load_pd(p), b = _mm_load_pd(p + G.in_lane);
-            const __m128d ai = _mm_load_pd(p + G.in_im), bi = _mm_load_pd(p + G.in_im + G.in_lane);
+            const __m128d a = load_whole(p), b = load_whole(p + G.in_lane);
+            const __m128d ai = load_whole(p + G.in_im), bi = load_whole(p + G.in_im + G.in_lane);
             z[c] = {_mm_unpacklo_pd(a, b), _mm_unpacklo_pd(ai, bi)};
             z[c2] = {_mm_unpackhi_pd(a, b), _mm_unpackhi_pd(ai, bi)};
-        }
-        if (AC) {
-#pragma GCC unroll 32
-            for (int c = 0; c < PP; ++c) z[c] = twiddle(z[c], tw + 4 * c);
-            tw += 4 * PP;
-        }
-        if constexpr (R % 2 == 1 && R > 1) {
+            if (AC) {
+                z[c] = twiddle(z[c], tw + 4 * c);
+                z[c2] = twiddle(z[c2], tw + 4 * c2);
+            }
+        };
+        if constexpr (R == 1 || R == 4) {
+            // Pairs cr and cr + R hold the four values of radix-4 group cr:
+            // load each group just before its butterfly, so that only four
+            // values are live.
+            const double* tw4 = tw + (AC ? 4 * PP : 0);
+            V2 v[4][R];
+#pragma GCC unroll 4
+            for (int cr = 0; cr < R; ++cr) {
+                load_pair(cr);
+                load_pair(cr + R);
+                V2 x0 = z[cr], x1 = z[cr + R], x2 = z[cr + 2 * R], x3 = z[cr + 3 * R];
+                dft4(x0, x1, x2, x3);
+                v[0][cr] = x0;
+                v[1][cr] = twiddle(x1, tw4 + 4 * (3 * cr + 0));
+                v[2][cr] = twiddle(x2, tw4 + 4 * (3 * cr + 1));
+                v[3][cr] = twiddle(x3, tw4 + 4 * (3 * cr + 2));
+            }
+            tw = tw4 + 4 * 3 * R;
+            if (R > 1) {
+#pragma GCC unroll 4
+                for (int s4 = 0; s4 < 4; ++s4) {
+                    dft_r<R, false>(v[s4]);
+#pragma GCC unroll 8
+                    for (int sr = 1; sr < R; ++sr)
+                        v[s4][sr] = twiddle(v[s4][sr], tw + 4 * (sr - 1));
+                }
+                tw += 4 * (R - 1);
+            }
+#pragma GCC unroll 8
+            for (int sr = 0; sr < R; ++sr)
+#pragma GCC unroll 4
+                for (int s4 = 0; s4 < 4; ++s4) st(o + G.blk_off[s4 + 4 * sr], v[s4][sr]);
+        } else if constexpr (R == 2) {
+            // The 8-point DFT in natural order, then w^(g k) on output k.
+#pragma GCC unroll 8
+            for (int i = 0; i < 4; ++i) load_pair(i);
+            if (AC) tw += 4 * PP;
+            dft8(z);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                st(o + G.blk_off[k], k ? twiddle(z[k], tw + 4 * (k - 1)) : z[k]);
+            tw += 4 * 7;
+        } else {
+            static_assert(R % 2 == 1, "odd radix expected");
             // Prime-factor 4 x R: no twiddles inside, then w^(g k) on output k.
+#pragma GCC unroll 16
+            for (int i = 0; i < PP / 2; ++i) load_pair(i);
+            if (AC) tw += 4 * PP;
             V2 y[4][R];
 #pragma GCC unroll 8
             for (int n2 = 0; n2 < R; ++n2) {
@@ -168,33 +213,7 @@ void first_forward(const Plan& P, const double* src, double* dst) {
                 }
             }
             tw += 4 * (PP - 1);
-            continue;
         }
-        // Radix 4 on distance M/4: value c = cr + R*c4.
-        V2 v[4][R];
-#pragma GCC unroll 8
-        for (int cr = 0; cr < R; ++cr) {
-            V2 x0 = z[cr], x1 = z[cr + R], x2 = z[cr + 2 * R], x3 = z[cr + 3 * R];
-            dft4(x0, x1, x2, x3);
-            v[0][cr] = x0;
-            v[1][cr] = twiddle(x1, tw + 4 * (3 * cr + 0));
-            v[2][cr] = twiddle(x2, tw + 4 * (3 * cr + 1));
-            v[3][cr] = twiddle(x3, tw + 4 * (3 * cr + 2));
-        }
-        tw += 4 * 3 * R;
-        if (R > 1) {
-#pragma GCC unroll 4
-            for (int s4 = 0; s4 < 4; ++s4) {
-                dft_r<R, false>(v[s4]);
-#pragma GCC unroll 8
-                for (int sr = 1; sr < R; ++sr) v[s4][sr] = twiddle(v[s4][sr], tw + 4 * (sr - 1));
-            }
-            tw += 4 * (R - 1);
-        }
-#pragma GCC unroll 8
-        for (int sr = 0; sr < R; ++sr)
-#pragma GCC unroll 4
-            for (int s4 = 0; s4 < 4; ++s4) st(o + G.blk_off[s4 + 4 * sr], v[s4][sr]);
     }
 }
 
@@ -213,6 +232,16 @@ void first_inverse(const Plan& P, double* dst) {
             for (int s4 = 0; s4 < 4; ++s4) v[s4][sr] = ld(in + G.blk_off[s4 + 4 * sr]);
         const double* pre = tw;
         if (AC) tw += 4 * PP;
+        if constexpr (R == 2) {
+            V2 z[8];
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                z[k] = k ? twiddle_conj(v[k % 4][k / 4], tw + 4 * (k - 1)) : v[0][0];
+            tw += 4 * 7;
+            idft8(z);
+            first_store<PP, AC>(G, out, z, pre);
+            continue;
+        }
         if constexpr (R % 2 == 1 && R > 1) {
             V2 y[4][R];
 #pragma GCC unroll 4
@@ -315,47 +344,6 @@ inline void bfly2(double* p, int q, Tw w) {
         st(p, add(x0, x1));
         st(p + q, sub(x0, x1));
     }
-}
-
-// Radix-8 butterfly with the positive exponent, outputs in natural order:
-// two radix-4 halves and the eighth-turn rotations.
-const __m128d sqrt_half = _mm_set1_pd(0.70710678118654752440);
-inline void dft8(V2* x) {
-    dft4(x[0], x[2], x[4], x[6]);
-    dft4(x[1], x[3], x[5], x[7]);
-    const V2 e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
-    const V2 o0 = x[1], o2 = x[5];
-    const V2 o1 = {_mm_mul_pd(_mm_sub_pd(x[3].re, x[3].im), sqrt_half),
-                   _mm_mul_pd(_mm_add_pd(x[3].re, x[3].im), sqrt_half)};
-    const V2 o3 = {_mm_mul_pd(_mm_add_pd(x[7].re, x[7].im), sqrt_half),
-                   _mm_mul_pd(_mm_sub_pd(x[7].im, x[7].re), sqrt_half)};  // -w^3 o
-    x[0] = add(e0, o0);
-    x[4] = sub(e0, o0);
-    x[1] = add(e1, o1);
-    x[5] = sub(e1, o1);
-    x[2] = add_i(e2, o2);
-    x[6] = sub_i(e2, o2);
-    x[3] = sub(e3, o3);
-    x[7] = add(e3, o3);
-}
-// Its conjugate transpose (negative exponent).
-inline void idft8(V2* x) {
-    idft4(x[0], x[2], x[4], x[6]);
-    idft4(x[1], x[3], x[5], x[7]);
-    const V2 e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
-    const V2 o0 = x[1], o2 = x[5];
-    const V2 o1 = {_mm_mul_pd(_mm_add_pd(x[3].re, x[3].im), sqrt_half),
-                   _mm_mul_pd(_mm_sub_pd(x[3].im, x[3].re), sqrt_half)};
-    const V2 o3 = {_mm_mul_pd(_mm_sub_pd(x[7].re, x[7].im), sqrt_half),
-                   _mm_mul_pd(_mm_add_pd(x[7].re, x[7].im), sqrt_half)};  // -w^-3 o
-    x[0] = add(e0, o0);
-    x[4] = sub(e0, o0);
-    x[1] = add(e1, o1);
-    x[5] = sub(e1, o1);
-    x[2] = sub_i(e2, o2);
-    x[6] = add_i(e2, o2);
-    x[3] = sub(e3, o3);
-    x[7] = add(e3, o3);
 }
 
 template <bool Inverse>

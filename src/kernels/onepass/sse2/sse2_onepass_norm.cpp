@@ -19,6 +19,7 @@
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/onepass/sse2/sse2_onepass_fft.h"
 #include "kernels/onepass/sse2/sse2_onepass_plan.h"
+#include "kernels/onepass/sse2/sse2_onepass_simd.h"
 
 namespace sse2op {
 namespace {
@@ -211,8 +212,8 @@ void norm() {
             uint32_t fw;
             std::memcpy(&fw, flags + 4 * g, 4);
             const uint32_t f[4] = {(fw >> 3) & 31, (fw >> 11) & 31, (fw >> 19) & 31, fw >> 27};
-            const __m128d w0 = _mm_load_pd(p), w1 = _mm_load_pd(p + 2);
-            const __m128d w2 = _mm_load_pd(p + 4), w3 = _mm_load_pd(p + 6);
+            const __m128d w0 = load_whole(p), w1 = load_whole(p + 2);
+            const __m128d w2 = load_whole(p + 4), w3 = load_whole(p + 6);
             const __m128d ev = _mm_unpacklo_pd(w0, w1), od = _mm_unpackhi_pd(w0, w1);
             const __m128d eu = _mm_unpacklo_pd(w2, w3), ou = _mm_unpackhi_pd(w2, w3);
             sum = _mm_add_pd(sum, _mm_add_pd(_mm_add_pd(ev, od), _mm_add_pd(eu, ou)));

@@ -148,11 +148,12 @@ std::unique_ptr<Plan> build(int n, bool ac) {
     for (int i = 0; i < 7; ++i) P.word_work[i] = static_cast<int32_t>(working_offset(n, i) / 8);
 
     // First pass twiddles per tau: premultipliers (all-complex), then for an
-    // odd second radix the outputs' twiddles w^(g k), k = 1..p-1 (the p-point
-    // DFT itself is prime-factor, without twiddles); otherwise the radix-4
-    // level on distance m/4 and the second level on distance t.
+    // odd second radix, or 2, the outputs' twiddles w^(g k), k = 1..p-1 (the
+    // p-point DFT itself is prime-factor or radix 8, without table twiddles);
+    // otherwise the radix-4 level on distance m/4 and the second level on
+    // distance t.
     const int r = P.r, m = P.m;
-    const bool pfa = r % 2 == 1 && r > 1;
+    const bool pfa = (r % 2 == 1 && r > 1) || r == 2;
     for (int tau = 0; tau < t / 2; ++tau) {
         const long g0 = 2 * tau, g1 = 2 * tau + 1;
         if (ac)

@@ -11,6 +11,15 @@ struct V2 {
     __m128d re, im;
 };
 
+// A 16-byte load kept whole: the compiler would otherwise split a load that
+// only feeds an unpack into two 8-byte halves, which stall when the pair was
+// just written by one 16-byte store (the data of the previous pass).
+inline __m128d load_whole(const double* p) {
+    __m128d a = _mm_load_pd(p);
+    asm("" : "+x"(a));
+    return a;
+}
+
 inline V2 ld(const double* p) { return {_mm_load_pd(p), _mm_load_pd(p + 2)}; }
 inline void st(double* p, V2 v) {
     _mm_store_pd(p, v.re);
@@ -66,6 +75,48 @@ inline void idft4(V2& x0, V2& x1, V2& x2, V2& x3) {
     x2 = sub(u0, u2);
     x1 = sub_i(u1, u3);
     x3 = add_i(u1, u3);
+}
+
+// Radix-8 butterfly with the positive exponent, outputs in natural order:
+// two radix-4 halves and the eighth-turn rotations.
+inline void dft8(V2* x) {
+    const __m128d sqrt_half = _mm_set1_pd(0.70710678118654752440);
+    dft4(x[0], x[2], x[4], x[6]);
+    dft4(x[1], x[3], x[5], x[7]);
+    const V2 e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
+    const V2 o0 = x[1], o2 = x[5];
+    const V2 o1 = {_mm_mul_pd(_mm_sub_pd(x[3].re, x[3].im), sqrt_half),
+                   _mm_mul_pd(_mm_add_pd(x[3].re, x[3].im), sqrt_half)};
+    const V2 o3 = {_mm_mul_pd(_mm_add_pd(x[7].re, x[7].im), sqrt_half),
+                   _mm_mul_pd(_mm_sub_pd(x[7].im, x[7].re), sqrt_half)};  // -w^3 o
+    x[0] = add(e0, o0);
+    x[4] = sub(e0, o0);
+    x[1] = add(e1, o1);
+    x[5] = sub(e1, o1);
+    x[2] = add_i(e2, o2);
+    x[6] = sub_i(e2, o2);
+    x[3] = sub(e3, o3);
+    x[7] = add(e3, o3);
+}
+// Its conjugate transpose (negative exponent).
+inline void idft8(V2* x) {
+    const __m128d sqrt_half = _mm_set1_pd(0.70710678118654752440);
+    idft4(x[0], x[2], x[4], x[6]);
+    idft4(x[1], x[3], x[5], x[7]);
+    const V2 e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
+    const V2 o0 = x[1], o2 = x[5];
+    const V2 o1 = {_mm_mul_pd(_mm_add_pd(x[3].re, x[3].im), sqrt_half),
+                   _mm_mul_pd(_mm_sub_pd(x[3].im, x[3].re), sqrt_half)};
+    const V2 o3 = {_mm_mul_pd(_mm_sub_pd(x[7].re, x[7].im), sqrt_half),
+                   _mm_mul_pd(_mm_add_pd(x[7].re, x[7].im), sqrt_half)};  // -w^-3 o
+    x[0] = add(e0, o0);
+    x[4] = sub(e0, o0);
+    x[1] = add(e1, o1);
+    x[5] = sub(e1, o1);
+    x[2] = sub_i(e2, o2);
+    x[6] = add_i(e2, o2);
+    x[3] = sub(e3, o3);
+    x[7] = add(e3, o3);
 }
 
 // Odd-radix DFT (R = 3, 5, 7) through the symmetric sums: for s = 1..h,
