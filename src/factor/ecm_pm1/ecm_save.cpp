@@ -53,10 +53,7 @@ int32_t trailing_zeros(const BigInt* a) {
 }  // namespace
 
 void ecm_save_name(uint32_t n, int32_t c, char* buffer) {
-    char base[16];
-    engine_save_file_name(base, n);
-    std::snprintf(buffer, 32, "%s%s", base, instance_suffix);
-    buffer[0] = c == 1 ? 'd' : 'e';
+    factor_save_name(n, c == 1 ? 'd' : 'e', buffer);
 }
 
 int ecm_save_write(const char* name, const EcmSaveFields& s, FftNumber X, FftNumber Z) {

@@ -14,6 +14,7 @@
 #include "bigint/bigint_temp.h"
 #include "console/console_output.h"
 #include "engine/engine_hooks.h"
+#include "engine/save_file_name.h"
 #include "engine/stop_check.h"
 #include "fft/fft_convert.h"
 #include "fft/fft_ops.h"
@@ -134,6 +135,13 @@ int factor_divides(double k, uint32_t b, uint32_t n, int32_t c, const BigInt* f)
     const int divides = t->sign_len == 0 ? 1 : 0;
     big_temp_release(1);
     return divides;
+}
+
+void factor_save_name(uint32_t n, char letter, char* buffer) {
+    char base[16];
+    engine_save_file_name(base, n);
+    std::snprintf(buffer, 32, "%s%s", base, instance_suffix);
+    buffer[0] = letter;
 }
 
 void ecm_factor_clear() {

@@ -66,6 +66,10 @@ int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c);
 // 1 when N passes the base-3, 5 and 7 Fermat tests (or N = 1).
 int ecm_cofactor_prp();
 
+// The save-file name of exponent n with this instance's suffix and the
+// driver's first letter (buffer holds 32 characters).
+void factor_save_name(uint32_t n, char letter, char* buffer);
+
 // Frees ecm_factor (if any) and sets it to none.
 void ecm_factor_clear();
 // 1 when ecm_factor holds the value 1 (the "no factor" mark).

@@ -847,10 +847,7 @@ int32_t attempt(Run& r) {
 }  // namespace
 
 void pm1_save_name(uint32_t n, int32_t c, char* buffer) {
-    char base[16];
-    engine_save_file_name(base, n);
-    std::snprintf(buffer, 32, "%s%s", base, instance_suffix);
-    buffer[0] = c == 1 ? 'l' : 'm';
+    factor_save_name(n, c == 1 ? 'l' : 'm', buffer);
 }
 
 int32_t pm1_fft_setup(double k, uint32_t b, uint32_t n, int32_t c) {

@@ -4,15 +4,10 @@
 #include "factor/ecm_pm1/pm1_qa.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "bigint/bigint.h"
-#include "bigint/bigint_div.h"
-#include "console/console_output.h"
 #include "factor/ecm_pm1/factor_common.h"
 #include "factor/ecm_pm1/pm1_driver.h"
-#include "store/results.h"
+#include "factor/ecm_pm1/qa_common.h"
 
 namespace {
 
@@ -29,8 +24,7 @@ struct QaLine {
 // 1 with the fields read; 0 at the end or for a line that does not match.
 int read_line(FILE* f, QaLine* q) {
     char line[512];
-    if (!std::fgets(line, sizeof line, f)) return 0;
-    line[std::strcspn(line, "\r\n\x1A")] = '\0';
+    if (!qa_next_line(f, line, sizeof line)) return 0;
     int used = 0;
     const int got = std::sscanf(line, "%lf,%u,%u,%d,%u,%u,%u,%79[0-9]%n", &q->k, &q->b, &q->n,
                                 &q->c, &q->b1, &q->b2_start, &q->b2, q->factor, &used);
@@ -39,16 +33,11 @@ int read_line(FILE* f, QaLine* q) {
     return 1;
 }
 
-void qa_end() { ecm_qa_mode = ecm_qa_plan = ecm_qa_control = 0; }
-
 }  // namespace
 
 int pm1_qa_run() {
-    FILE* f = std::fopen("qa_pm1", "r");
-    if (!f) {
-        os_print("File named 'qa_pm1' could not be opened.\n");
-        return 1;
-    }
+    FILE* f = qa_open("qa_pm1");
+    if (!f) return 1;
     int32_t control = 0;
     for (;;) {
         QaLine q;
@@ -58,8 +47,6 @@ int pm1_qa_run() {
             control = int32_t(q.b1);
             continue;
         }
-        BigInt* expected = big_new(int32_t(std::strlen(q.factor)) + 4);
-        big_from_text(q.factor, expected);
         ecm_qa_mode = 1;
         ecm_qa_control = control;
         if (q.b2_start < q.b1) q.b2_start = q.b1;
@@ -68,26 +55,11 @@ int pm1_qa_run() {
             r = pm1_run(q.k, q.b, q.n, q.c, q.b1, q.b2_start, q.b2, 0);
         } while (r == PM1_QA_AGAIN);
         if (r == PM1_STOP) {
-            std::free(expected);
             qa_end();
             std::fclose(f);
             return 0;
         }
-        bool found = false;
-        if (ecm_factor && expected->sign_len > 0) {
-            BigInt* rest = big_new(2 * big_len(ecm_factor) + 4);
-            big_copy(ecm_factor, rest);
-            big_mod(expected, rest);
-            found = rest->sign_len == 0;
-            std::free(rest);
-        }
-        if (!found) {
-            char text[160];
-            std::snprintf(text, sizeof text, "ERROR: Factor not found. Expected %s\n", q.factor);
-            results_write_and_print(text);
-        }
-        ecm_factor_clear();
-        std::free(expected);
+        qa_check_expected(q.factor);
     }
     qa_end();
     std::fclose(f);

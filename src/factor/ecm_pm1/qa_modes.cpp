@@ -4,17 +4,12 @@
 #include "factor/ecm_pm1/qa_modes.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "bigint/bigint.h"
-#include "bigint/bigint_div.h"
-#include "console/console_output.h"
 #include "engine/bench.h"
 #include "factor/ecm_pm1/ecm_driver.h"
 #include "factor/ecm_pm1/factor_common.h"
 #include "factor/ecm_pm1/pm1_qa.h"
-#include "store/results.h"
+#include "factor/ecm_pm1/qa_common.h"
 
 namespace {
 
@@ -33,8 +28,7 @@ struct QaLine {
 int read_line(FILE* f, QaLine* q)
 {
     char line[512];
-    if (!std::fgets(line, sizeof line, f)) return 0;
-    line[std::strcspn(line, "\r\n\x1A")] = '\0';
+    if (!qa_next_line(f, line, sizeof line)) return 0;
     int used = 0;
     const int got = std::sscanf(line, "%lf,%u,%u,%d,%lf,%u,%u,%u,%79[0-9]%n", &q->k, &q->b, &q->n,
                                 &q->c, &q->sigma, &q->b1, &q->b2_start, &q->b2, q->factor, &used);
@@ -49,20 +43,6 @@ int read_line(FILE* f, QaLine* q)
     return 1;
 }
 
-void qa_end() { ecm_qa_mode = ecm_qa_plan = ecm_qa_control = 0; }
-
-// 1 when ecm_factor is a multiple of expected.
-bool found_expected(const BigInt* expected)
-{
-    if (!ecm_factor || expected->sign_len <= 0) return false;
-    BigInt* rest = big_new(2 * big_len(ecm_factor) + 4);
-    big_copy(ecm_factor, rest);
-    big_mod(expected, rest);
-    const bool found = rest->sign_len == 0;
-    std::free(rest);
-    return found;
-}
-
 void run_ecm_qa() { ecm_qa_run(); }
 void run_pm1_qa() { pm1_qa_run(); }
 
@@ -70,11 +50,8 @@ void run_pm1_qa() { pm1_qa_run(); }
 
 int ecm_qa_run()
 {
-    FILE* f = std::fopen("qa_ecm", "r");
-    if (!f) {
-        os_print("File named 'qa_ecm' could not be opened.\n");
-        return 1;
-    }
+    FILE* f = qa_open("qa_ecm");
+    if (!f) return 1;
     int32_t control = 0;
     for (;;) {
         QaLine q;
@@ -84,8 +61,6 @@ int ecm_qa_run()
             control = int32_t(q.b1);
             continue;
         }
-        BigInt* expected = big_new(int32_t(std::strlen(q.factor)) + 4);
-        big_from_text(q.factor, expected);
         ecm_qa_mode = 1;
         ecm_qa_control = control;
         int32_t r;
@@ -93,19 +68,12 @@ int ecm_qa_run()
             r = ecm_run(q.k, q.b, q.n, q.c, q.b1, q.b2_start, q.b2, 1, q.sigma);
         } while (r == ECM_QA_AGAIN);
         if (r == ECM_STOP) {
-            std::free(expected);
             ecm_factor_clear();
             qa_end();
             std::fclose(f);
             return 0;
         }
-        if (!found_expected(expected)) {
-            char text[160];
-            std::snprintf(text, sizeof text, "ERROR: Factor not found. Expected %s\n", q.factor);
-            results_write_and_print(text);
-        }
-        ecm_factor_clear();
-        std::free(expected);
+        qa_check_expected(q.factor);
     }
     qa_end();
     std::fclose(f);

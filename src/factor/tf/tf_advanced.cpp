@@ -1,8 +1,6 @@
 // Advanced factoring of exponent ranges and the factor-list check.
 #include "factor/tf/tf_advanced.h"
 
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "engine/save_file_name.h"
 #include "engine/work_loop.h"
+#include "factor/tf/tf_common.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
@@ -20,27 +19,11 @@ namespace {
 constexpr int32_t LEVEL_FIRST = 32;
 constexpr int32_t LEVEL_LAST = TF_MAX_DEPTH;
 
-void put16(uint8_t*& b, int16_t v)
-{
-    const uint16_t u = uint16_t(v);
-    *b++ = uint8_t(u);
-    *b++ = uint8_t(u >> 8);
-}
-void put32(uint8_t*& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) *b++ = uint8_t(v >> (8 * i));
-}
 uint32_t get32(const uint8_t* b)
 {
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 int16_t get16(const uint8_t* b) { return int16_t(uint16_t(b[0] | (b[1] << 8))); }
-
-void to_screen_and_results(const char* text)
-{
-    tf_services.screen(text);
-    tf_services.results(text);
-}
 
 // The check value of a "no factor from" line: a fixed mix of the exponent.
 uint32_t range_check_value(uint32_t p)
@@ -50,27 +33,6 @@ uint32_t range_check_value(uint32_t p)
     v *= 0x85EBCA6Bu;
     v ^= v >> 13;
     return v;
-}
-
-void report_factor(uint32_t p)
-{
-    char dec[96];
-    tf_factor_to_decimal(tf_factor_high, tf_factor_mid, tf_factor_low, dec);
-    tf_services.spool_result(p, 2, dec, 0.0);
-    char line[160];
-    std::snprintf(line, sizeof line, "M%u has a factor: %s\n", p, dec);
-    to_screen_and_results(line);
-    tf_services.spool_text(line);
-}
-
-void progress_line(char* line, size_t size, uint32_t p, int32_t level, int16_t pass,
-                   uint32_t end_high, uint32_t end_mid)
-{
-    int32_t decimals = tf_services.setting("PercentPrecision");
-    if (decimals < 0 || decimals > 6) decimals = 6;
-    const double pct = tf_services.display_percent(
-        tf_percent_done(pass, uint32_t(level - 1), end_high, end_mid));
-    std::snprintf(line, size, "Factoring M%u to 2^%d is %.*f%% complete.", p, level, decimals, pct);
 }
 
 // The first words of a pass of a level.
@@ -101,27 +63,14 @@ int tf_advanced_write_save(const char* name, const TfAdvancedState& s)
 {
     uint8_t buf[TF_ADVANCED_SAVE_BYTES];
     uint8_t* b = buf;
-    put16(b, SAVE_KIND_ADVANCED_FACTORING);
-    put32(b, s.exponent);
-    put32(b, s.exponent);
-    put16(b, s.pass);
-    put16(b, s.level);
-    put32(b, s.factor_high);
-    put32(b, s.factor_mid);
-    // The old file stays whole until the new one is complete on disk.
-    char temp[40];
-    std::snprintf(temp, sizeof temp, "%s.tmp", name);
-    FILE* f = std::fopen(temp, "wb");
-    if (!f) return 0;
-    bool ok = std::fwrite(buf, 1, sizeof buf, f) == sizeof buf;
-    ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp, name) != 0) {
-        std::remove(temp);
-        return 0;
-    }
-    return 1;
+    tf_put16(b, SAVE_KIND_ADVANCED_FACTORING);
+    tf_put32(b, s.exponent);
+    tf_put32(b, s.exponent);
+    tf_put16(b, s.pass);
+    tf_put16(b, s.level);
+    tf_put32(b, s.factor_high);
+    tf_put32(b, s.factor_mid);
+    return tf_write_file_replacing(name, buf, sizeof buf);
 }
 
 int tf_advanced_read_save(FILE* f, TfAdvancedState* s)
@@ -180,17 +129,13 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
             char line[160];
             std::snprintf(line, sizeof line,
                           "Ignoring the unusable advanced factoring save file %s.\n", name);
-            to_screen_and_results(line);
+            tf_to_screen_and_results(line);
         }
     }
 
     auto save = [&](uint32_t p, int16_t pass, int32_t level) {
         const TfAdvancedState s{p, pass, int16_t(level), tf_factor_high, tf_factor_mid};
-        if (!tf_advanced_write_save(name, s)) {
-            char line[96];
-            std::snprintf(line, sizeof line, "Error writing intermediate file: %s\n", name);
-            to_screen_and_results(line);
-        }
+        if (!tf_advanced_write_save(name, s)) tf_report_write_error(name);
     };
 
     // One exponent over its levels: the factor, no factor, or a stop.
@@ -215,54 +160,29 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
                 tf_pass = pass;
                 tf_setup(p);
                 resumed = false;
-                int32_t screen_count = 0, results_count = 0;
+                TfSliceCounts counts;
                 while (below_end(end_high, end_mid)) {
                     S.timer_start(0);
                     const int32_t r = tf_run_slice_checked(p);
                     S.timer_stop(0);
                     if (r == 1) {
-                        report_factor(p);
+                        tf_report_factor(p);
                         return Outcome::factor;
                     }
                     if (r == 0) return Outcome::stop;
                     if (r == 3) {
-                        char line[160];
-                        std::snprintf(line, sizeof line,
-                                      "ERROR: Trial factoring of M%u stopped: the factor check "
-                                      "failed %d times in a row.\n",
-                                      p, TF_FALSE_FACTOR_RETRIES + 1);
-                        to_screen_and_results(line);
-                        S.log(line);
+                        tf_report_check_failed(p);
                         save(p, pass, level);
                         return Outcome::stop;
                     }
-                    int stop = S.stop_check() ? 1 : 0;
-                    bool save_due = false;
-                    if (results_count % 128 == 0 && !stop) {
-                        if (S.talk_to_server() == 0 || S.pause_check() == 0) stop = 1;
-                        save_due = std::difftime(std::time(nullptr), last_save) > save_interval;
-                    }
-                    if (++screen_count >= S.setting("OutputIterations")) {
-                        char line[128];
-                        progress_line(line, sizeof line, p, level, pass, end_high, end_mid);
-                        S.print_timestamp();
-                        S.screen(line);
-                        S.screen("  Time: ");
-                        S.timer_print(0, 1 | 4);
-                        screen_count = 0;
-                    }
-                    if (++results_count >= S.setting("ResultsFileIterations")) {
-                        char line[128];
-                        progress_line(line, sizeof line - 1, p, level, pass, end_high, end_mid);
-                        std::strcat(line, "\n");
-                        S.results(line);
-                        results_count = 0;
-                    }
-                    if (stop) {
+                    const TfSliceTurn turn = tf_after_slice(counts, p, level, pass, uint32_t(level - 1),
+                                                            end_high, end_mid, last_save, save_interval,
+                                                            false);
+                    if (turn.stop) {
                         save(p, pass, level);
                         return Outcome::stop;
                     }
-                    if (save_due) {
+                    if (turn.save_due) {
                         save(p, pass, level);
                         last_save = std::time(nullptr);
                     }
@@ -272,7 +192,7 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
         char line[128];
         std::snprintf(line, sizeof line, "M%u no factor from 2^%d to 2^%d, Wc%d: %08X\n", p,
                       low - 1, high, 7, range_check_value(p));
-        to_screen_and_results(line);
+        tf_to_screen_and_results(line);
         S.spool_text(line);
         return Outcome::no_factor;
     };
@@ -291,7 +211,7 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
             std::snprintf(line, sizeof line,
                           "Advanced factoring skips M%u: exponents below %u are not supported.\n",
                           uint32_t(p), TF_ADVANCED_MIN_EXPONENT);
-            to_screen_and_results(line);
+            tf_to_screen_and_results(line);
             resumed = false;
             continue;
         }
@@ -342,7 +262,7 @@ void check_message(const char* format, int32_t p, const char* token)
 {
     char line[TOKEN_CHARS + 64];
     std::snprintf(line, sizeof line, format, p, token);
-    to_screen_and_results(line);
+    tf_to_screen_and_results(line);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // The trial-factoring driver, its save file and its reports.
 #include "factor/tf/tf_driver.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "engine/save_file_name.h"
+#include "factor/tf/tf_common.h"
 #include "factor/tf/tf_depth.h"
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
@@ -17,14 +16,6 @@ namespace {
 
 uint32_t bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
-void put16(uint8_t*& b, int16_t v) {
-  const uint16_t u = static_cast<uint16_t>(v);
-  *b++ = static_cast<uint8_t>(u);
-  *b++ = static_cast<uint8_t>(u >> 8);
-}
-void put32(uint8_t*& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) *b++ = static_cast<uint8_t>(v >> (8 * i));
-}
 int get16(FILE* f, int16_t* v) {
   uint8_t b[2];
   if (std::fread(b, 1, 2, f) != 2) return 0;
@@ -47,29 +38,6 @@ uint32_t no_factor_check_value(uint32_t p) {
   v *= 0x846CA68Bu;
   v ^= v >> 16;
   return v;
-}
-
-void to_screen_and_results(const char* text) {
-  tf_services.screen(text);
-  tf_services.results(text);
-}
-
-void report_factor(uint32_t p) {
-  char dec[96];
-  tf_factor_to_decimal(tf_factor_high, tf_factor_mid, tf_factor_low, dec);
-  tf_services.spool_result(p, 2, dec, 0.0);
-  char line[160];
-  std::snprintf(line, sizeof line, "M%u has a factor: %s\n", p, dec);
-  to_screen_and_results(line);
-  tf_services.spool_text(line);
-}
-
-void progress_line(char* line, size_t size, uint32_t p, int32_t level, int16_t pass,
-                   uint32_t bits_done, uint32_t end_high, uint32_t end_mid) {
-  int32_t decimals = tf_services.setting("PercentPrecision");
-  if (decimals < 0 || decimals > 6) decimals = 6;
-  const double pct = tf_services.display_percent(tf_percent_done(pass, bits_done, end_high, end_mid));
-  std::snprintf(line, size, "Factoring M%u to 2^%d is %.*f%% complete.", p, level, decimals, pct);
 }
 
 }  // namespace
@@ -153,31 +121,18 @@ void tf_factor_to_decimal(uint32_t high, uint32_t mid, uint32_t low, char* text)
 int tf_write_save_file(const char* name, const TfSaveFile& s) {
   uint8_t buf[TF_SAVE_FILE_BYTES];
   uint8_t* b = buf;
-  put16(b, s.kind);
-  put32(b, s.counter);
-  put16(b, s.format);
-  put16(b, s.found);
-  put16(b, s.end_known);
-  put16(b, s.bits_done);
-  put16(b, s.pass);
-  put32(b, s.factor_high);
-  put32(b, s.factor_mid);
-  put32(b, s.end_high);
-  put32(b, s.end_mid);
-  // A new file replaces the old one only once it is complete on disk.
-  char temp[32];
-  std::snprintf(temp, sizeof temp, "%s.tmp", name);
-  FILE* f = std::fopen(temp, "wb");
-  if (!f) return 0;
-  bool ok = std::fwrite(buf, 1, sizeof buf, f) == sizeof buf;
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp, name) != 0) {
-    std::remove(temp);
-    return 0;
-  }
-  return 1;
+  tf_put16(b, s.kind);
+  tf_put32(b, s.counter);
+  tf_put16(b, s.format);
+  tf_put16(b, s.found);
+  tf_put16(b, s.end_known);
+  tf_put16(b, s.bits_done);
+  tf_put16(b, s.pass);
+  tf_put32(b, s.factor_high);
+  tf_put32(b, s.factor_mid);
+  tf_put32(b, s.end_high);
+  tf_put32(b, s.end_mid);
+  return tf_write_file_replacing(name, buf, sizeof buf);
 }
 
 int tf_read_save_fields(FILE* f, TfSaveFile* s, int* old_layout) {
@@ -219,7 +174,7 @@ int32_t tf_run_slice_checked(uint32_t p) {
     const bool trivial = tf_factor_high == 0 && tf_factor_mid == 0 && tf_factor_low <= 1;
     if (!trivial && tf_services.verify_factor(p, tf_factor_high, tf_factor_mid, tf_factor_low))
       return 1;
-    to_screen_and_results("ERROR: Incorrect factor found.\n");
+    tf_to_screen_and_results("ERROR: Incorrect factor found.\n");
     tf_factor_high = high;
     tf_factor_mid = mid;
     if (attempt >= TF_FALSE_FACTOR_RETRIES) return 3;
@@ -271,11 +226,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
   auto save = [&] {
     TfSaveFile s{SAVE_KIND_TRIAL_FACTORING, 0, TF_SAVE_FORMAT, static_cast<int16_t>(*found), end_known,
                  static_cast<int16_t>(bits_done), pass, tf_factor_high, tf_factor_mid, end_high, end_mid};
-    if (!tf_write_save_file(name, s)) {
-      char line[96];
-      std::snprintf(line, sizeof line, "Error writing intermediate file: %s\n", name);
-      to_screen_and_results(line);
-    }
+    if (!tf_write_save_file(name, s)) tf_report_write_error(name);
   };
 
   if (bits_done < static_cast<uint32_t>(depth)) {
@@ -308,7 +259,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
         end_mid = 1u << (level - 32);
       }
     }
-    int32_t screen_count = 0, results_count = 0;
+    TfSliceCounts counts;
     if (!resumed) pass = 0;
 
     for (;;) {
@@ -335,7 +286,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
       tf_setup(p);
 
       for (;;) {
-        if (screen_count % 4096 == 0) {
+        if (counts.screen % 4096 == 0) {
           const double fraction =
               *found ? 999.0
                      : std::pow(0.5, depth - level + 1) *
@@ -346,7 +297,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
         const int32_t r = tf_run_slice_checked(p);
         S.timer_stop(0);
         if (r == 1) {
-          report_factor(p);
+          tf_report_factor(p);
           *found = 1;
           if (work_type == TF_WORK_FACTOR && S.factor_override() <= 60) {
             end_high = tf_factor_high;
@@ -364,39 +315,14 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
           return 0;
         }
         if (r == 3) {
-          char line[160];
-          std::snprintf(line, sizeof line,
-                        "ERROR: Trial factoring of M%u stopped: the factor check failed %d times in a row.\n", p,
-                        TF_FALSE_FACTOR_RETRIES + 1);
-          to_screen_and_results(line);
-          S.log(line);
+          tf_report_check_failed(p);
           save();
           tf_free_work_area();
           return 0;
         }
-        int stop = S.stop_check() ? 1 : 0;
-        bool save_due = false;
-        if (results_count % 128 == 0 && !stop) {
-          if (S.talk_to_server() == 0 || S.pause_check() == 0) stop = 1;
-          save_due = std::difftime(std::time(nullptr), last_save) > save_interval;
-        }
-        if (++screen_count >= S.setting("OutputIterations")) {
-          char line[128];
-          progress_line(line, sizeof line, p, level, pass, bits_done, end_high, end_mid);
-          S.print_timestamp();
-          S.screen(line);
-          S.screen("  Time: ");
-          S.timer_print(0, 1 | 4);
-          screen_count = 0;
-        }
-        if (++results_count >= S.setting("ResultsFileIterations") || (S.setting("quiet_mode") && stop)) {
-          char line[128];
-          progress_line(line, sizeof line - 1, p, level, pass, bits_done, end_high, end_mid);
-          std::strcat(line, "\n");
-          S.results(line);
-          results_count = 0;
-        }
-        if (stop) {
+        const TfSliceTurn turn =
+            tf_after_slice(counts, p, level, pass, bits_done, end_high, end_mid, last_save, save_interval, true);
+        if (turn.stop) {
           save();
           tf_free_work_area();
           return 0;
@@ -405,7 +331,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
           ++pass;
           break;
         }
-        if (save_due) {
+        if (turn.save_due) {
           save();
           last_save = std::time(nullptr);
         }
@@ -421,7 +347,7 @@ finish:
     char line[128];
     std::snprintf(line, sizeof line, "M%u no factor to 2^%u, Wc%d: %08X\n", p, bits_done, 7,
                   no_factor_check_value(p));
-    to_screen_and_results(line);
+    tf_to_screen_and_results(line);
     S.spool_text(line);
     S.work_entry_done(1.0, 2, p, -1, 0, static_cast<int32_t>(bits_done));
     int32_t hours = S.setting("CPUHours");

@@ -1,0 +1,108 @@
+// Pieces the trial-factoring driver and advanced factoring share.
+#include "factor/tf/tf_common.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "factor/tf/tf_driver.h"
+#include "factor/tf/tf_engine.h"
+#include "factor/tf/tf_services.h"
+
+namespace {
+
+void progress_line(char* line, size_t size, uint32_t p, int32_t level, int16_t pass,
+                   uint32_t bits_done, uint32_t end_high, uint32_t end_mid) {
+  int32_t decimals = tf_services.setting("PercentPrecision");
+  if (decimals < 0 || decimals > 6) decimals = 6;
+  const double pct = tf_services.display_percent(tf_percent_done(pass, bits_done, end_high, end_mid));
+  std::snprintf(line, size, "Factoring M%u to 2^%d is %.*f%% complete.", p, level, decimals, pct);
+}
+
+}  // namespace
+
+void tf_put16(uint8_t*& b, int16_t v) {
+  const uint16_t u = static_cast<uint16_t>(v);
+  *b++ = static_cast<uint8_t>(u);
+  *b++ = static_cast<uint8_t>(u >> 8);
+}
+
+void tf_put32(uint8_t*& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) *b++ = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int tf_write_file_replacing(const char* name, const uint8_t* bytes, size_t size) {
+  char temp[40];
+  std::snprintf(temp, sizeof temp, "%s.tmp", name);
+  FILE* f = std::fopen(temp, "wb");
+  if (!f) return 0;
+  bool ok = std::fwrite(bytes, 1, size, f) == size;
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(temp, name) != 0) {
+    std::remove(temp);
+    return 0;
+  }
+  return 1;
+}
+
+void tf_to_screen_and_results(const char* text) {
+  tf_services.screen(text);
+  tf_services.results(text);
+}
+
+void tf_report_factor(uint32_t p) {
+  char dec[96];
+  tf_factor_to_decimal(tf_factor_high, tf_factor_mid, tf_factor_low, dec);
+  tf_services.spool_result(p, 2, dec, 0.0);
+  char line[160];
+  std::snprintf(line, sizeof line, "M%u has a factor: %s\n", p, dec);
+  tf_to_screen_and_results(line);
+  tf_services.spool_text(line);
+}
+
+void tf_report_check_failed(uint32_t p) {
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "ERROR: Trial factoring of M%u stopped: the factor check failed %d times in a row.\n", p,
+                TF_FALSE_FACTOR_RETRIES + 1);
+  tf_to_screen_and_results(line);
+  tf_services.log(line);
+}
+
+void tf_report_write_error(const char* name) {
+  char line[96];
+  std::snprintf(line, sizeof line, "Error writing intermediate file: %s\n", name);
+  tf_to_screen_and_results(line);
+}
+
+TfSliceTurn tf_after_slice(TfSliceCounts& counts, uint32_t p, int32_t level, int16_t pass,
+                           uint32_t bits_done, uint32_t end_high, uint32_t end_mid,
+                           time_t last_save, double save_interval, bool results_on_quiet_stop) {
+  const TfServices& S = tf_services;
+  TfSliceTurn turn{S.stop_check() != 0, false};
+  if (counts.results % 128 == 0 && !turn.stop) {
+    if (S.talk_to_server() == 0 || S.pause_check() == 0) turn.stop = true;
+    turn.save_due = std::difftime(std::time(nullptr), last_save) > save_interval;
+  }
+  if (++counts.screen >= S.setting("OutputIterations")) {
+    char line[128];
+    progress_line(line, sizeof line, p, level, pass, bits_done, end_high, end_mid);
+    S.print_timestamp();
+    S.screen(line);
+    S.screen("  Time: ");
+    S.timer_print(0, 1 | 4);
+    counts.screen = 0;
+  }
+  if (++counts.results >= S.setting("ResultsFileIterations") ||
+      (results_on_quiet_stop && S.setting("quiet_mode") && turn.stop)) {
+    char line[128];
+    progress_line(line, sizeof line - 1, p, level, pass, bits_done, end_high, end_mid);
+    std::strcat(line, "\n");
+    S.results(line);
+    counts.results = 0;
+  }
+  return turn;
+}

@@ -1,0 +1,44 @@
+// Pieces the trial-factoring driver and advanced factoring share: factor
+// reports, progress lines, the per-slice bookkeeping and save-file writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// Little-endian field writers for the save files.
+void tf_put16(uint8_t*& b, int16_t v);
+void tf_put32(uint8_t*& b, uint32_t v);
+
+// Writes bytes to name through name.tmp, which replaces the old file only
+// once it is complete on disk. 1 written, 0 failed (the temporary removed).
+int tf_write_file_replacing(const char* name, const uint8_t* bytes, size_t size);
+
+void tf_to_screen_and_results(const char* text);
+
+// Reports the factor in the factor words as found for M(p).
+void tf_report_factor(uint32_t p);
+
+// Reports that the factor check of M(p) failed too often in a row.
+void tf_report_check_failed(uint32_t p);
+
+// Reports a failed save-file write.
+void tf_report_write_error(const char* name);
+
+// The slice counters of one pass and what the bookkeeping after a slice decided.
+struct TfSliceCounts {
+  int32_t screen = 0;
+  int32_t results = 0;
+};
+struct TfSliceTurn {
+  bool stop;
+  bool save_due;
+};
+
+// After a slice: the stop check, the server and pause checks every 128
+// slices, and the screen and results progress lines. bits_done is the
+// level's start. results_on_quiet_stop also writes the results line when a
+// stop comes in quiet mode.
+TfSliceTurn tf_after_slice(TfSliceCounts& counts, uint32_t p, int32_t level, int16_t pass,
+                           uint32_t bits_done, uint32_t end_high, uint32_t end_mid,
+                           time_t last_save, double save_interval, bool results_on_quiet_stop);
