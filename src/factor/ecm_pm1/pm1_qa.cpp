@@ -55,13 +55,9 @@ int pm1_qa_run() {
             r = pm1_run(q.k, q.b, q.n, q.c, q.b1, q.b2_start, q.b2, 0);
         } while (r == PM1_QA_AGAIN);
         if (r == PM1_STOP) {
-            qa_end();
-            std::fclose(f);
-            return 0;
+            return qa_finish(f, 0);
         }
         qa_check_expected(q.factor);
     }
-    qa_end();
-    std::fclose(f);
-    return 1;
+    return qa_finish(f, 1);
 }

@@ -50,4 +50,9 @@ void qa_check_expected(const char* expected_digits)
     std::free(expected);
 }
 
-void qa_end() { ecm_qa_mode = ecm_qa_plan = ecm_qa_control = 0; }
+int qa_finish(FILE* f, int result)
+{
+    ecm_qa_mode = ecm_qa_plan = ecm_qa_control = 0;
+    std::fclose(f);
+    return result;
+}

@@ -15,5 +15,5 @@ int qa_next_line(FILE* f, char* line, size_t size);
 // digits), then clears the factor found.
 void qa_check_expected(const char* expected_digits);
 
-// Leaves QA mode.
-void qa_end();
+// Leaves QA mode and closes the QA file; returns result.
+int qa_finish(FILE* f, int result);

@@ -69,15 +69,11 @@ int ecm_qa_run()
         } while (r == ECM_QA_AGAIN);
         if (r == ECM_STOP) {
             ecm_factor_clear();
-            qa_end();
-            std::fclose(f);
-            return 0;
+            return qa_finish(f, 0);
         }
         qa_check_expected(q.factor);
     }
-    qa_end();
-    std::fclose(f);
-    return 1;
+    return qa_finish(f, 1);
 }
 
 void qa_register_bench_hooks()

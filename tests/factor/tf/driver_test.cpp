@@ -2,17 +2,16 @@
 // checked with GMP, factor-free ranges, save files, stop and resume.
 #include <gtest/gtest.h>
 #include <gmpxx.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/save_file_name.h"
+#include "factor_test_support.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
@@ -47,21 +46,13 @@ void test_done(double, uint32_t, uint32_t n, int32_t, int32_t code, int32_t valu
 }
 void quiet_timer(int, int) {}
 
-bool divides(uint32_t p, const std::string& q) {
-  mpz_class x, two(2), m(q);
-  mpz_powm_ui(x.get_mpz_t(), two.get_mpz_t(), p, m.get_mpz_t());
-  return x == 1;
-}
+bool divides(uint32_t p, const std::string& q) { return factor_test::divides_mersenne(p, mpz_class(q)); }
 
 struct DriverTest : testing::Test {
-  std::filesystem::path old_cwd, dir;
+  std::string old_cwd, dir;
 
   void SetUp() override {
-    old_cwd = std::filesystem::current_path();
-    char tmpl[] = "/tmp/tf_driver_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    std::filesystem::current_path(dir);
+    ASSERT_NO_FATAL_FAILURE(factor_test::enter_temp_dir("/tmp/tf_driver_XXXXXX", &dir, &old_cwd));
     g_screen.clear();
     g_log.clear();
     g_settings.clear();
@@ -81,16 +72,10 @@ struct DriverTest : testing::Test {
   }
   void TearDown() override {
     tf_services = tf_services_default;
-    std::filesystem::current_path(old_cwd);
-    std::filesystem::remove_all(dir);
+    factor_test::leave_temp_dir(dir, old_cwd);
   }
 
-  static std::string results() {
-    std::ifstream f("results.txt", std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  static std::string results() { return factor_test::read_file("results.txt"); }
   static std::string save_name(uint32_t p) {
     char name[16];
     engine_save_file_name(name, p);

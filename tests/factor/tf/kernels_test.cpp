@@ -4,29 +4,14 @@
 
 #include <random>
 
+#include "factor_test_support.h"
 #include "factor/tf/tf_kernels.h"
 
 namespace {
 
-mpz_class to_mpz(u128 v) {
-  mpz_class r(static_cast<unsigned long>(v >> 64));
-  r <<= 64;
-  r += static_cast<unsigned long>(static_cast<uint64_t>(v));
-  return r;
-}
-
-u128 from_text(const char* s) {
-  u128 v = 0;
-  for (; *s; ++s) v = v * 10 + static_cast<unsigned>(*s - '0');
-  return v;
-}
-
-bool divides(uint32_t p, u128 q) {
-  mpz_class x, two(2);
-  const mpz_class m = to_mpz(q);
-  mpz_powm_ui(x.get_mpz_t(), two.get_mpz_t(), p, m.get_mpz_t());
-  return x == 1;
-}
+mpz_class to_mpz(u128 v) { return factor_test::u128_to_mpz(v); }
+u128 from_text(const char* s) { return factor_test::u128_from_text(s); }
+bool divides(uint32_t p, u128 q) { return factor_test::divides_mersenne(p, to_mpz(q)); }
 
 // Known factors of small Mersenne numbers, one or more per size band.
 const struct Known {

@@ -1,49 +1,17 @@
 #include "ecm_fixture.h"
 
-#include <climits>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "bigint/bigint_temp.h"
-#include "console/console_output.h"
-#include "cpu/cpu.h"
-#include "engine/stop_check.h"
-#include "factor/ecm_pm1/factor_common.h"
-#include "factor/ecm_pm1/factor_number.h"
 #include "factor/ecm_pm1/ecm_driver.h"
 #include "factor/ecm_pm1/ecm_stage2.h"
+#include "factor/ecm_pm1/factor_common.h"
+#include "factor/ecm_pm1/factor_number.h"
 #include "fft/fft_convert.h"
 #include "fft/fft_setup.h"
-#include "kernels/onepass/sse2/sse2_onepass.h"
-#include "store/clock.h"
-#include "store/ini.h"
 #include "store/results.h"
-#include "store/settings.h"
-#include "store/worktodo.h"
 
 namespace ecm_test {
 
-int64_t stop_at = 0;
-int64_t stop_calls = 0;
-uint32_t memory_mb = 64;
-
 namespace {
-int fake_stop() {
-    ++stop_calls;
-    if (stop_at != 0 && stop_calls == stop_at) {
-        stop_reason = STOP_REQUESTED;
-        return 1;
-    }
-    return 0;
-}
-int go_on() { return 1; }
-uint32_t fake_memory() { return memory_mb; }
-int not_near() { return 0; }
-uint32_t test_clock() { return 1766318400u; }
-
 uint64_t mulmod(uint64_t a, uint64_t b, uint64_t p) {
     return uint64_t((unsigned __int128)a * b % p);
 }
@@ -59,39 +27,6 @@ int legendre(uint64_t a, uint64_t p) {
     return powmod(a, (p - 1) / 2, p) == 1 ? 1 : -1;
 }
 }  // namespace
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-int results_count(const std::string& text) {
-    // The results file is text: CR LF line ends.
-    std::string s;
-    for (char ch : read_file("results.txt"))
-        if (ch != '\r') s.push_back(ch);
-    int count = 0;
-    for (size_t pos = s.find(text); pos != std::string::npos; pos = s.find(text, pos + 1)) ++count;
-    return count;
-}
-
-mpz_class to_mpz(const BigInt* b) {
-    mpz_class r = 0;
-    for (int32_t i = big_len(b) - 1; i >= 0; --i) r = (r << 32) + b->words[i];
-    return b->sign_len < 0 ? mpz_class(-r) : r;
-}
 
 mpz_class fft_value(FftNumber x) {
     BigInt* t = big_temp_get(fft_n / 32 + 16);
@@ -200,61 +135,15 @@ uint64_t largest_prime_power(uint64_t n) {
 }  // namespace ecm_test
 
 void EcmTest::SetUp() {
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/quarrion_ecm_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-
-    ini_reset();
-    work_reset_reports();
-    store_clock_source = ecm_test::test_clock;
-    results_header_time = 0;
+    ASSERT_NO_FATAL_FAILURE(factor_test::enter_temp_dir("/tmp/quarrion_ecm_XXXXXX", &dir_, &old_cwd_));
+    ASSERT_NO_FATAL_FAILURE(factor_test::reset_factoring_state());
     log_header_time = 0;
-    quiet_mode = 0;
-    verbose_output = 0;
-    menu_mode = 0;
-    UseKestrova = 0;
-    ErrorCheck = 0;
-    TwoBackupFiles = 0;
-    DiskWriteTime = 30;
-    OutputIterations = 10000;
-    ResultsFileIterations = 999999999;
-    DayMemory = NightMemory = 64;
-    ASSERT_EQ(ini_set_file_names(INI_INSTANCE_NONE), 1);
-    ini_reset();
-
-    cpu_flags |= CPU_SSE2;
-    sse2_onepass_register_tables();
-    ecm_test::stop_at = 0;
-    ecm_test::stop_calls = 0;
-    ecm_test::memory_mb = 64;
-    factor_hooks = factor_hooks_default;
-    factor_hooks.stop_check = ecm_test::fake_stop;
-    factor_hooks.pause_check = ecm_test::go_on;
-    factor_hooks.talk_to_server = ecm_test::go_on;
-    factor_hooks.wait_five_minutes = ecm_test::go_on;
-    factor_hooks.memory_now = ecm_test::fake_memory;
-    factor_hooks.max_memory = ecm_test::fake_memory;
-    factor_hooks.near_fft_limit = ecm_test::not_near;
-    ecm_qa_mode = ecm_qa_plan = ecm_qa_control = 0;
-    stop_reason = STOP_NONE;
-    ecm_factor_clear();
 }
 
 void EcmTest::TearDown() {
     ecm_stage2_free();
-    ecm_factor_clear();
-    ecm_qa_mode = ecm_qa_plan = ecm_qa_control = 0;
-    factor_hooks = factor_hooks_default;
-    ini_reset();
-    if (!old_cwd_.empty()) (void)chdir(old_cwd_.c_str());
-    if (!dir_.empty()) {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
-    }
+    factor_test::restore_factoring_state();
+    factor_test::leave_temp_dir(dir_, old_cwd_);
 }
 
 void EcmTest::setup_number(double k, uint32_t n, int32_t c) {

@@ -13,21 +13,14 @@
 #include <string>
 
 #include "bigint/bigint.h"
+#include "ecm_pm1_test_state.h"
 #include "fft/fft_number.h"
 
 namespace ecm_test {
 
-// The stop check answers 1 on its stop_at-th call (0: never).
-extern int64_t stop_at;
-extern int64_t stop_calls;
-extern uint32_t memory_mb;
+// The shared files, fakes and GMP helpers.
+using namespace factor_test;
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-bool file_exists(const std::string& path);
-int results_count(const std::string& text);
-
-mpz_class to_mpz(const BigInt* b);
 // The value of an FFT number in normal form.
 mpz_class fft_value(FftNumber x);
 void set_fft(FftNumber x, const mpz_class& v);

@@ -10,22 +10,13 @@
 #include <string>
 
 #include "bigint/bigint.h"
+#include "ecm_pm1_test_state.h"
 
 namespace pm1_test {
 
-// Stop requests: the stop check answers 1 on its stop_at-th call (0: never).
-extern int64_t stop_at;
-extern int64_t stop_calls;
-extern uint32_t memory_now_mb;
-extern uint32_t memory_max_mb;
+// The shared files, fakes and GMP helpers.
+using namespace factor_test;
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-bool file_exists(const std::string& path);
-// Occurrences of text in results.txt.
-int results_count(const std::string& text);
-
-mpz_class to_mpz(const BigInt* b);
 mpz_class modulus(double k, uint32_t n, int32_t c);
 // The stage-1 exponent: every prime power up to b1, times 2n (c = -1) or n
 // (c = +1) for k = 1.

@@ -3,7 +3,6 @@
 // every factor checked against GMP.
 #include <gmpxx.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "engine/save_file_name.h"
+#include "factor_test_support.h"
 #include "factor/tf/tf_advanced.h"
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
@@ -60,12 +60,7 @@ mpz_class smallest_factor(uint32_t p, int bits)
     return 0;
 }
 
-bool divides(uint32_t p, const std::string& q)
-{
-    mpz_class x, two = 2, m(q);
-    mpz_powm_ui(x.get_mpz_t(), two.get_mpz_t(), p, m.get_mpz_t());
-    return x == 1;
-}
+bool divides(uint32_t p, const std::string& q) { return factor_test::divides_mersenne(p, mpz_class(q)); }
 
 std::vector<uint32_t> primes_between(uint32_t a, uint32_t b)
 {
@@ -76,15 +71,11 @@ std::vector<uint32_t> primes_between(uint32_t a, uint32_t b)
 }
 
 struct AdvancedTest : testing::Test {
-    std::filesystem::path old_cwd, dir;
+    std::string old_cwd, dir;
 
     void SetUp() override
     {
-        old_cwd = std::filesystem::current_path();
-        char tmpl[] = "/tmp/tf_advanced_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        std::filesystem::current_path(dir);
+        ASSERT_NO_FATAL_FAILURE(factor_test::enter_temp_dir("/tmp/tf_advanced_XXXXXX", &dir, &old_cwd));
         g_screen.clear();
         g_spooled.clear();
         g_quiet = 0;
@@ -104,20 +95,11 @@ struct AdvancedTest : testing::Test {
     void TearDown() override
     {
         tf_services = tf_services_default;
-        std::filesystem::current_path(old_cwd);
-        std::filesystem::remove_all(dir);
+        factor_test::leave_temp_dir(dir, old_cwd);
     }
 
-    static std::string results()
-    {
-        std::ifstream f("results.txt", std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        std::string out;
-        for (char ch : s.str())
-            if (ch != '\r') out += ch;  // the program's results file ends lines in CR LF
-        return out;
-    }
+    // The program's results file ends lines in CR LF.
+    static std::string results() { return factor_test::read_text("results.txt"); }
     static std::string save_name()
     {
         char name[16];
