@@ -50,11 +50,6 @@ void pass_start_words(int32_t level, int16_t pass)
     }
 }
 
-bool below_end(uint32_t end_high, uint32_t end_mid)
-{
-    return tf_factor_high < end_high || (tf_factor_high == end_high && tf_factor_mid < end_mid);
-}
-
 enum class Outcome { no_factor, factor, stop };
 
 }  // namespace
@@ -161,10 +156,8 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
                 tf_setup(p);
                 resumed = false;
                 TfSliceCounts counts;
-                while (below_end(end_high, end_mid)) {
-                    S.timer_start(0);
-                    const int32_t r = tf_run_slice_checked(p);
-                    S.timer_stop(0);
+                while (tf_below_end(end_high, end_mid)) {
+                    const int32_t r = tf_timed_slice(p);
                     if (r == 1) {
                         tf_report_factor(p);
                         return Outcome::factor;

@@ -78,6 +78,17 @@ void tf_report_write_error(const char* name) {
   tf_to_screen_and_results(line);
 }
 
+int32_t tf_timed_slice(uint32_t p) {
+  tf_services.timer_start(0);
+  const int32_t r = tf_run_slice_checked(p);
+  tf_services.timer_stop(0);
+  return r;
+}
+
+bool tf_below_end(uint32_t end_high, uint32_t end_mid) {
+  return tf_factor_high < end_high || (tf_factor_high == end_high && tf_factor_mid < end_mid);
+}
+
 TfSliceTurn tf_after_slice(TfSliceCounts& counts, uint32_t p, int32_t level, int16_t pass,
                            uint32_t bits_done, uint32_t end_high, uint32_t end_mid,
                            time_t last_save, double save_interval, bool results_on_quiet_stop) {

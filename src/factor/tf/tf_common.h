@@ -25,6 +25,12 @@ void tf_report_check_failed(uint32_t p);
 // Reports a failed save-file write.
 void tf_report_write_error(const char* name);
 
+// One checked slice (tf_run_slice_checked) under timer 0.
+int32_t tf_timed_slice(uint32_t p);
+
+// 1 while the factor words are below the end high:mid of the pass.
+bool tf_below_end(uint32_t end_high, uint32_t end_mid);
+
 // The slice counters of one pass and what the bookkeeping after a slice decided.
 struct TfSliceCounts {
   int32_t screen = 0;

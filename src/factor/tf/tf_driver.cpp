@@ -293,9 +293,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
                            (1.0 + tf_percent_done(pass, bits_done, end_high, end_mid) / 100.0);
           S.work_progress(p, 1, fraction);
         }
-        S.timer_start(0);
-        const int32_t r = tf_run_slice_checked(p);
-        S.timer_stop(0);
+        const int32_t r = tf_timed_slice(p);
         if (r == 1) {
           tf_report_factor(p);
           *found = 1;
@@ -327,7 +325,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
           tf_free_work_area();
           return 0;
         }
-        if (tf_factor_high > end_high || (tf_factor_high == end_high && tf_factor_mid >= end_mid)) {
+        if (!tf_below_end(end_high, end_mid)) {
           ++pass;
           break;
         }
