@@ -1,9 +1,12 @@
 // Start-up through the executable: the switch table, the file sets, the
 // program's folder, the broadcast message and the single-instance check.
+#include <csignal>
+#include <fstream>
 #include <string>
 
 #include "console/os_services.h"
-#include "subprocess.h"
+#include "support/files.h"
+#include "support/quarrion_exe.h"
 
 namespace {
 
@@ -52,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Startup, ArgumentsAfterANonSwitchAreIgnored)
 {
-    spit(path("quarr.ini"), "UseKestrova=0\n");
+    write_file(path("quarr.ini"), "UseKestrova=0\n");
     std::string out;
     EXPECT_EQ(run({"-d", "file", "-x"}, &out), 0);
     EXPECT_EQ(out.find("Invalid switch"), std::string::npos) << out;
@@ -61,11 +64,11 @@ TEST_F(Startup, ArgumentsAfterANonSwitchAreIgnored)
 
 TEST_F(Startup, QuietByDefaultVerboseWithD)
 {
-    spit(path("quarr.ini"), "UseKestrova=0\n");
+    write_file(path("quarr.ini"), "UseKestrova=0\n");
     std::string out;
     EXPECT_EQ(run({}, &out), 0);
     EXPECT_EQ(out, "");
-    EXPECT_NE(slurp(path("results.txt")).find(NO_MORE), std::string::npos);
+    EXPECT_NE(read_text(path("results.txt")).find(NO_MORE), std::string::npos);
     EXPECT_EQ(run({"-d"}, &out), 0);
     EXPECT_NE(out.find("Mersenne number primality test program version 24.13\n"), std::string::npos) << out;
     EXPECT_NE(out.find(NO_MORE), std::string::npos) << out;
@@ -81,10 +84,10 @@ TEST_F(Startup, InstanceNumberSelectsTheFileSet)
                  {{"-a 12"}, "quar0012.ini", "resu0012.txt"},
                  {{"-a"}, "quar0000.ini", "resu0000.txt"}};
     for (const Case& c : cases) {
-        spit(path(c.ini), "UseKestrova=0\n");
+        write_file(path(c.ini), "UseKestrova=0\n");
         std::string out;
         EXPECT_EQ(run(c.args, &out), 0) << c.ini;
-        EXPECT_NE(slurp(path(c.results)).find(NO_MORE), std::string::npos) << c.results;
+        EXPECT_NE(read_text(path(c.results)).find(NO_MORE), std::string::npos) << c.results;
     }
     EXPECT_FALSE(std::ifstream(path("results.txt")).good());
 }
@@ -92,16 +95,16 @@ TEST_F(Startup, InstanceNumberSelectsTheFileSet)
 TEST_F(Startup, MovesToTheProgramsFolderThenToW)
 {
     ASSERT_EQ(system(("mkdir -p '" + path("prog") + "' '" + path("work") + "'").c_str()), 0);
-    spit(path("prog/quarr.ini"), "UseKestrova=0\n");
-    spit(path("work/quarr.ini"), "UseKestrova=0\n");
+    write_file(path("prog/quarr.ini"), "UseKestrova=0\n");
+    write_file(path("work/quarr.ini"), "UseKestrova=0\n");
     Child c;
     c.start(dir, {}, "out1.txt", path("prog") + "/quarrion");
     EXPECT_EQ(c.wait(30), 0);
-    EXPECT_NE(slurp(path("prog/results.txt")).find(NO_MORE), std::string::npos);
+    EXPECT_NE(read_text(path("prog/results.txt")).find(NO_MORE), std::string::npos);
     Child w;
     w.start(dir, {"-w" + path("work")}, "out2.txt", path("prog") + "/quarrion");
     EXPECT_EQ(w.wait(30), 0);
-    EXPECT_NE(slurp(path("work/results.txt")).find(NO_MORE), std::string::npos);
+    EXPECT_NE(read_text(path("work/results.txt")).find(NO_MORE), std::string::npos);
 }
 
 TEST_F(Startup, FailedDirectoryChangeExitsWithOne)
@@ -113,8 +116,8 @@ TEST_F(Startup, FailedDirectoryChangeExitsWithOne)
 
 TEST_F(Startup, BroadcastIsShownWithoutControlCharacters)
 {
-    spit(path("quarr.ini"), "UseKestrova=0\n");
-    spit(path("bcastmsg"), "Server\x1b[2J news\x07 today\r\nline two\n");
+    write_file(path("quarr.ini"), "UseKestrova=0\n");
+    write_file(path("bcastmsg"), "Server\x1b[2J news\x07 today\r\nline two\n");
     std::string out;
     EXPECT_EQ(run({}, &out), 0);
     EXPECT_EQ(out, "Important Message from Kestrova Server:\nServer[2J news today\nline two\n");
@@ -132,18 +135,18 @@ TEST_F(Startup, SecondInstanceRefusesAndPidIsCleared)
 {
     // Server mode without automatic contacts: with nothing to do the worker
     // keeps waiting for work.
-    spit(path("quarr.ini"), "UseKestrova=1\nManualComm=1\nUserID=tester\n");
+    write_file(path("quarr.ini"), "UseKestrova=1\nManualComm=1\nUserID=tester\n");
     Child first;
     first.start(dir, {}, "first.txt");
     const std::string pid_line = "Pid=" + std::to_string(first.pid);
-    ASSERT_TRUE(wait_for([&] { return slurp(path("local.ini")).find(pid_line) != std::string::npos; }, 20))
-        << slurp(path("local.ini"));
+    ASSERT_TRUE(wait_for([&] { return read_text(path("local.ini")).find(pid_line) != std::string::npos; }, 20))
+        << read_text(path("local.ini"));
     std::string out;
     EXPECT_EQ(run({}, &out), 0);
     EXPECT_EQ(out, "Another quarrion is already running!\n");
     first.signal(SIGINT);
     EXPECT_EQ(first.wait(20), 0);
-    EXPECT_NE(slurp(path("local.ini")).find("Pid=0"), std::string::npos) << slurp(path("local.ini"));
+    EXPECT_NE(read_text(path("local.ini")).find("Pid=0"), std::string::npos) << read_text(path("local.ini"));
 }
 
 TEST_F(Startup, StressTesterFlagIsClearedWhenThereIsWork)
@@ -154,16 +157,16 @@ TEST_F(Startup, StressTesterFlagIsClearedWhenThereIsWork)
     } cases[] = {{"UseKestrova=0\nStressTester=1\n", "Test=127,70,1\n"},
                  {"UseKestrova=1\nManualComm=1\nUserID=tester\nStressTester=1\n", ""}};
     for (const Case& c : cases) {
-        spit(path("quarr.ini"), c.ini);
-        spit(path("worktodo.ini"), c.work);
+        write_file(path("quarr.ini"), c.ini);
+        write_file(path("worktodo.ini"), c.work);
         Child w;
         w.start(dir, {});
-        ASSERT_TRUE(wait_for([&] { return slurp(path("quarr.ini")).find("StressTester=0") != std::string::npos; }, 20))
-            << slurp(path("quarr.ini"));
+        ASSERT_TRUE(wait_for([&] { return read_text(path("quarr.ini")).find("StressTester=0") != std::string::npos; }, 20))
+            << read_text(path("quarr.ini"));
         // The worker, not the menu, runs.
-        ASSERT_TRUE(wait_for([&] { return slurp(path("local.ini")).find("Pid=" + std::to_string(w.pid)) !=
+        ASSERT_TRUE(wait_for([&] { return read_text(path("local.ini")).find("Pid=" + std::to_string(w.pid)) !=
                                           std::string::npos ||
-                                      slurp(path("results.txt")).find("M127 is prime!") != std::string::npos; },
+                                      read_text(path("results.txt")).find("M127 is prime!") != std::string::npos; },
                              20));
         w.signal(SIGTERM);
         EXPECT_EQ(w.wait(20), 0);
@@ -173,19 +176,19 @@ TEST_F(Startup, StressTesterFlagIsClearedWhenThereIsWork)
 
 TEST_F(Startup, ContactOnceDoesNoWork)
 {
-    spit(path("quarr.ini"), "UseKestrova=0\n");
-    spit(path("worktodo.ini"), "Test=127,70,1\n");
+    write_file(path("quarr.ini"), "UseKestrova=0\n");
+    write_file(path("worktodo.ini"), "Test=127,70,1\n");
     std::string out;
     EXPECT_EQ(run({"-c"}, &out), 0);
-    EXPECT_EQ(slurp(path("worktodo.ini")), "Test=127,70,1\n");
-    EXPECT_EQ(slurp(path("results.txt")).find("M127"), std::string::npos);
+    EXPECT_EQ(read_text(path("worktodo.ini")), "Test=127,70,1\n");
+    EXPECT_EQ(read_text(path("results.txt")).find("M127"), std::string::npos);
 }
 
 TEST_F(Startup, TortureTestRunsBeforeTheFirstRunSetUp)
 {
     // Server mode without a user: the first-run chain would start, but -t
     // goes straight to the torture test.
-    spit(path("quarr.ini"), "UseKestrova=1\n");
+    write_file(path("quarr.ini"), "UseKestrova=1\n");
     Child t;
     t.start(dir, {"-t"});
     ASSERT_TRUE(wait_for([&] { return t.output().find("Beginning a continuous self-test") != std::string::npos; }, 30))
@@ -197,12 +200,12 @@ TEST_F(Startup, TortureTestRunsBeforeTheFirstRunSetUp)
 
 TEST_F(Startup, StalePidDoesNotBlock)
 {
-    spit(path("quarr.ini"), "UseKestrova=0\n");
-    spit(path("local.ini"), "Pid=999999\n");
+    write_file(path("quarr.ini"), "UseKestrova=0\n");
+    write_file(path("local.ini"), "Pid=999999\n");
     std::string out;
     EXPECT_EQ(run({"-d"}, &out), 0);
     EXPECT_NE(out.find(NO_MORE), std::string::npos) << out;
-    EXPECT_NE(slurp(path("local.ini")).find("Pid=0"), std::string::npos);
+    EXPECT_NE(read_text(path("local.ini")).find("Pid=0"), std::string::npos);
 }
 
 }  // namespace

@@ -1,35 +1,20 @@
 // The worker end to end through the executable: results against GMP's
 // residues on several one-pass lengths, the four primes, the spool, random
 // shifts, and stops by SIGTERM and SIGKILL that resume from the save file.
-#include <gmpxx.h>
-
-#include <cctype>
+#include <csignal>
+#include <fstream>
 #include <regex>
 #include <string>
 
-#include "subprocess.h"
+#include "support/files.h"
+#include "support/lucas.h"
+#include "support/quarrion_exe.h"
 
 namespace {
 
-mpz_class ll_value(uint32_t p)
-{
-    const mpz_class m = (mpz_class(1) << p) - 1;
-    mpz_class s = 4;
-    for (uint32_t i = 2; i < p; ++i) {
-        s = s * s - 2;
-        if (s < 0) s += m;
-        s = (s & m) + (s >> p);
-        if (s >= m) s -= m;
-    }
-    return s;
-}
-
 std::string res64(uint32_t p)
 {
-    const mpz_class low = ll_value(p) & ((mpz_class(1) << 64) - 1);
-    std::string hex = low.get_str(16);
-    for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return std::string(16 - hex.size(), '0') + hex;
+    return res64_text(gmp_ll_value(p));
 }
 
 bool prime(uint32_t n)
@@ -58,12 +43,12 @@ protected:
     {
         Child c;
         c.start(dir, {"-d"});
-        EXPECT_TRUE(wait_for([&] { return slurp(path("worktodo.ini")).empty(); }, seconds)) << c.output();
+        EXPECT_TRUE(wait_for([&] { return read_text(path("worktodo.ini")).empty(); }, seconds)) << c.output();
         c.signal(SIGTERM);
         EXPECT_EQ(c.wait(30), 0);
         screen = c.output();
     }
-    std::string results() const { return slurp(path("results.txt")); }
+    std::string results() const { return read_text(path("results.txt")); }
     std::string screen;
 };
 
@@ -74,8 +59,8 @@ TEST_F(Worker, ResiduesMatchGmpAndPrimesAreFound)
     std::string work;
     for (uint32_t p : composites) work += "Test=" + std::to_string(p) + ",70,1\n";
     work += "Test=44497,70,1\nDoubleCheck=86243,70,1\nTest=110503,70,1\nDoubleCheck=132049,70,1\n";
-    spit(path("quarr.ini"), SPOOLING);
-    spit(path("worktodo.ini"), work);
+    write_file(path("quarr.ini"), SPOOLING);
+    write_file(path("worktodo.ini"), work);
     run_to_empty(300);
     const std::string out = results();
     for (uint32_t p : composites)
@@ -86,7 +71,7 @@ TEST_F(Worker, ResiduesMatchGmpAndPrimesAreFound)
     for (uint32_t p : {44497u, 86243u, 110503u, 132049u})
         EXPECT_NE(out.find("M" + std::to_string(p) + " is prime! Wc7: "), std::string::npos) << p << "\n" << out;
     // The spool holds a result record and the text line of each.
-    const std::string spool = slurp(path("quarr.spl"));
+    const std::string spool = read_text(path("quarr.spl"));
     for (uint32_t p : composites) EXPECT_NE(spool.find(res64(p)), std::string::npos) << p;
     for (uint32_t p : {44497u, 132049u})
         EXPECT_NE(spool.find("M" + std::to_string(p) + " is prime!"), std::string::npos) << p;
@@ -96,9 +81,9 @@ TEST_F(Worker, ResiduesMatchGmpAndPrimesAreFound)
 TEST_F(Worker, X87KernelsGiveTheSameResidues)
 {
     // A processor without SSE2, by the CPU override of local.ini.
-    spit(path("quarr.ini"), "UseKestrova=0\n");
-    spit(path("local.ini"), "CpuSupportsSSE2=0\n");
-    spit(path("worktodo.ini"), "Test=21701,70,1\nDoubleCheck=20011,70,1\nTest=3001,70,1\n");
+    write_file(path("quarr.ini"), "UseKestrova=0\n");
+    write_file(path("local.ini"), "CpuSupportsSSE2=0\n");
+    write_file(path("worktodo.ini"), "Test=21701,70,1\nDoubleCheck=20011,70,1\nTest=3001,70,1\n");
     std::string out;
     EXPECT_EQ(run({}, &out, 120), 0);
     const std::string text = results();
@@ -107,7 +92,7 @@ TEST_F(Worker, X87KernelsGiveTheSameResidues)
         EXPECT_NE(text.find("M" + std::to_string(p) + " is not prime. Res64: " + res64(p) + "."), std::string::npos)
             << p << "\n"
             << text;
-    EXPECT_EQ(slurp(path("worktodo.ini")), "");
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
 }
 
 TEST_F(Worker, RandomShiftsGiveTheSameResidue)
@@ -115,8 +100,8 @@ TEST_F(Worker, RandomShiftsGiveTheSameResidue)
     const uint32_t p = prime_above(40000);
     std::string shifts[2];
     for (std::string& shift : shifts) {
-        spit(path("quarr.ini"), "UseKestrova=0\n");
-        spit(path("worktodo.ini"), "Test=" + std::to_string(p) + ",70,1\n");
+        write_file(path("quarr.ini"), "UseKestrova=0\n");
+        write_file(path("worktodo.ini"), "Test=" + std::to_string(p) + ",70,1\n");
         std::remove(path("results.txt").c_str());
         std::string out;
         EXPECT_EQ(run({}, &out, 120), 0);
@@ -133,8 +118,8 @@ TEST_F(Worker, RandomShiftsGiveTheSameResidue)
 
 TEST_F(Worker, SigtermSavesAndTheRestartResumes)
 {
-    spit(path("quarr.ini"), "UseKestrova=0\nOutputIterations=2000\n");
-    spit(path("worktodo.ini"), "Test=132049,70,1\n");
+    write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=2000\n");
+    write_file(path("worktodo.ini"), "Test=132049,70,1\n");
     Child c;
     c.start(dir, {"-d"});
     ASSERT_TRUE(wait_for([&] { return c.output().find("Iteration: 4000 /") != std::string::npos; }, 60))
@@ -142,41 +127,35 @@ TEST_F(Worker, SigtermSavesAndTheRestartResumes)
     c.signal(SIGTERM);
     EXPECT_EQ(c.wait(30), 0);
     EXPECT_TRUE(std::ifstream(path("p0132049")).good());
-    EXPECT_EQ(slurp(path("worktodo.ini")), "Test=132049,70,1\n");
-    EXPECT_NE(slurp(path("local.ini")).find("Pid=0"), std::string::npos);
+    EXPECT_EQ(read_text(path("worktodo.ini")), "Test=132049,70,1\n");
+    EXPECT_NE(read_text(path("local.ini")).find("Pid=0"), std::string::npos);
     std::string out;
     EXPECT_EQ(run({"-d"}, &out, 120), 0);
     EXPECT_NE(out.find("Resuming primality test of M132049 at iteration "), std::string::npos) << out;
     EXPECT_NE(results().find("M132049 is prime!"), std::string::npos) << results();
-    EXPECT_EQ(slurp(path("worktodo.ini")), "");
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
 }
 
 TEST_F(Worker, SigkillResumesFromTheBackupOfADamagedFile)
 {
     const uint32_t p = prime_above(90000);
     // Save files as often as the clock allows.
-    spit(path("quarr.ini"), "UseKestrova=0\nDiskWriteTime=0\nOutputIterations=2000\n");
-    spit(path("worktodo.ini"), "Test=" + std::to_string(p) + ",70,1\n");
+    write_file(path("quarr.ini"), "UseKestrova=0\nDiskWriteTime=0\nOutputIterations=2000\n");
+    write_file(path("worktodo.ini"), "Test=" + std::to_string(p) + ",70,1\n");
     Child c;
     c.start(dir, {"-d"});
     ASSERT_TRUE(wait_for([&] { return std::ifstream(path("q" + std::string("00") + std::to_string(p))).good(); }, 60))
         << c.output();
     c.signal(SIGKILL);
     EXPECT_EQ(c.wait(30), 128 + SIGKILL);
-    EXPECT_EQ(slurp(path("worktodo.ini")), "Test=" + std::to_string(p) + ",70,1\n");
+    EXPECT_EQ(read_text(path("worktodo.ini")), "Test=" + std::to_string(p) + ",70,1\n");
     // A bit flipped in the newest file: it is rejected and the backup used.
     const std::string name = "p00" + std::to_string(p);
-    std::string bytes;
-    {
-        std::ifstream f(path(name), std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        bytes = ss.str();
-    }
+    std::string bytes = read_file(path(name));
     const bool damaged = bytes.size() > 100;
     if (damaged) {
         bytes[bytes.size() / 2] ^= 0x20;
-        std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
+        write_file(path(name), bytes);
     }
     std::string out;
     EXPECT_EQ(run({"-d"}, &out, 120), 0);

@@ -1,13 +1,8 @@
 // The CPU overrides, the processor-change check and the timer settings read
 // through the real settings store from local.ini and quarr.ini on disk.
-#include <climits>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "console/console_output.h"
 #include "cpu/cpu.h"
@@ -15,6 +10,8 @@
 #include "platform/platform.h"
 #include "store/ini.h"
 #include "store/settings.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -27,13 +24,7 @@ protected:
 
     void SetUp() override
     {
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd = cwd;
-        char tmpl[] = "/tmp/quarrion_cpu_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_TRUE(enter_temp_dir("cpu", &dir, &old_cwd));
         saved_cpu = cpu_hooks;
         saved_settings = settings_hooks;
         saved_instance = os_instance_hooks;
@@ -49,18 +40,12 @@ protected:
         settings_hooks = saved_settings;
         os_instance_hooks = saved_instance;
         ini_reset();
-        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        ASSERT_TRUE(leave_temp_dir(old_cwd));
+        (void)remove_temp_dir(dir);
     }
 
-    static void write(const char* name, const std::string& text) { std::ofstream(name) << text; }
-    static std::string read(const char* name)
-    {
-        std::ifstream f(name, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    static void write(const char* name, const std::string& text) { write_file(name, text); }
+    static std::string read(const char* name) { return read_file(name); }
 };
 
 TEST_F(CpuThroughStore, LocalIniOverridesReachTheGlobals)

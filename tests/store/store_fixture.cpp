@@ -1,11 +1,6 @@
 #include "store_fixture.h"
 
-#include <climits>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 #include "console/console_output.h"
 #include "store/clock.h"
@@ -14,6 +9,8 @@
 #include "store/settings.h"
 #include "store/text_io.h"
 #include "store/worktodo.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 static uint32_t fixture_now = 0;
 static uint32_t fixture_clock() { return fixture_now; }
@@ -24,15 +21,8 @@ static void fixture_cpu_init() {}
 
 void StoreTest::SetUp()
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/quarrion_store_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    use_utc();
+    ASSERT_TRUE(enter_temp_dir("store", &dir_, &old_cwd_));
 
     ini_reset();
     work_reset_reports();
@@ -58,11 +48,8 @@ void StoreTest::TearDown()
 {
     text_write_fault = nullptr;
     ini_reset();
-    if (!old_cwd_.empty()) (void)chdir(old_cwd_.c_str());
-    if (!dir_.empty()) {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
-    }
+    (void)leave_temp_dir(old_cwd_);
+    (void)remove_temp_dir(dir_);
 }
 
 uint32_t StoreTest::monday(int day, int hour, int minute, int second)
@@ -84,23 +71,15 @@ void StoreTest::set_now(uint32_t t)
 
 std::string StoreTest::read_bytes(const char* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return read_file(path);
 }
 
 void StoreTest::write_bytes(const char* path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    write_file(path, bytes);
 }
 
 int StoreTest::results_count(const std::string& text)
 {
-    std::string all = read_bytes(results_name);
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-        ++n;
-    return n;
+    return count_of(read_file(results_name), text);
 }

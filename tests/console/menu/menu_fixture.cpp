@@ -1,11 +1,6 @@
 #include "menu_fixture.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 #include "console/console_output.h"
 #include "console/menu.h"
@@ -17,6 +12,7 @@
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/worktodo.h"
+#include "support/temp_dir.h"
 
 namespace menu_test {
 
@@ -24,40 +20,6 @@ int32_t memory_mb = 1024;
 std::vector<std::string> instance_messages;
 int talks = 0;
 std::vector<uint32_t> timed;
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    std::string out;
-    for (char ch : s.str())
-        if (ch != '\r') out += ch;
-    return out;
-}
-
-void write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
-
-std::string ini_value(const std::string& path, const std::string& key)
-{
-    std::istringstream in(read_text(path));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-    return "";
-}
-
-int count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
-}
 
 namespace {
 
@@ -82,13 +44,7 @@ uint32_t fixed_clock() { return 1766318400u; }
 
 void MenuTest::SetUp()
 {
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/quarrion_menu_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_TRUE(enter_temp_dir("menu", &dir_, &old_cwd_));
     ini_reset();
     work_reset_reports();
     store_clock_source = menu_test::fixed_clock;
@@ -142,16 +98,13 @@ void MenuTest::TearDown()
     first_run_chain = 0;
     menu_mode = 0;
     ini_reset();
-    if (!old_cwd_.empty()) (void)chdir(old_cwd_.c_str());
-    if (!dir_.empty()) {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
-    }
+    (void)leave_temp_dir(old_cwd_);
+    (void)remove_temp_dir(dir_);
 }
 
 std::string MenuTest::run(const std::string& script, void (*fn)())
 {
-    menu_test::write_text("script.txt", script);
+    write_file("script.txt", script);
     if (!std::freopen("script.txt", "r", stdin)) ADD_FAILURE() << "no script";
     menu_input_ended = 0;
     ::testing::internal::CaptureStdout();

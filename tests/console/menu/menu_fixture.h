@@ -9,18 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace menu_test {
 
 extern int32_t memory_mb;                           // what os_physical_memory answers
 extern std::vector<std::string> instance_messages;  // os_run_single_instance calls
 extern int talks;                                   // comm_talk_to_server calls
 extern std::vector<uint32_t> timed;                 // bench_time_exponent exponents
-
-std::string read_text(const std::string& path);  // CR dropped
-void write_text(const std::string& path, const std::string& text);
-// The value of key in an INI file ("" when missing).
-std::string ini_value(const std::string& path, const std::string& key);
-int count(const std::string& text, const std::string& what);
 
 }  // namespace menu_test
 

@@ -41,7 +41,7 @@ TEST_F(MenuTest, NumberAnswers) {
         g_max = c.max;
         const std::string out = run(c.script, ask_number);
         EXPECT_EQ(g_value, c.expected) << c.script;
-        EXPECT_EQ(count(out, "Please enter a value between"), c.refusals) << c.script;
+        EXPECT_EQ(count_of(out, "Please enter a value between"), c.refusals) << c.script;
         EXPECT_EQ(out.rfind("Days of vacation (", 0), 0u);
     }
     g_value = 45;
@@ -64,7 +64,7 @@ TEST_F(MenuTest, StringLengthIsChecked) {
     std::string out = run(std::string(77, 'a') + "\nJane\n", ask_name);
     EXPECT_STREQ(g_text, "Jane");
     EXPECT_EQ(out.rfind("Your name (Old Name): ", 0), 0u);
-    EXPECT_EQ(count(out, "Maximum string length is 76 characters. "), 1);
+    EXPECT_EQ(count_of(out, "Maximum string length is 76 characters. "), 1);
 
     std::strcpy(g_text, "Old Name");
     out = run(std::string(76, 'b') + "\n", ask_name);
@@ -77,7 +77,7 @@ TEST_F(MenuTest, StringLengthIsChecked) {
     // Control characters cannot be stored in the settings files.
     out = run("Ja\x1Ane\nJane\n", ask_name);
     EXPECT_STREQ(g_text, "Jane");
-    EXPECT_EQ(count(out, "Control characters are not allowed. "), 1);
+    EXPECT_EQ(count_of(out, "Control characters are not allowed. "), 1);
 
     // A line longer than any answer is refused whole: its tail is never
     // taken as the next answer.
@@ -87,7 +87,7 @@ TEST_F(MenuTest, StringLengthIsChecked) {
     out = run(std::string(300, 'c') + "\nBob\nbob@x\n", ask_name_twice);
     EXPECT_STREQ(g_text, "Bob");
     EXPECT_STREQ(g_text + 40, "bob@x");
-    EXPECT_EQ(count(out, "Maximum string length"), 1);
+    EXPECT_EQ(count_of(out, "Maximum string length"), 1);
 }
 
 int g_flag;

@@ -38,18 +38,26 @@ void type(int master, const std::string& text)
     ASSERT_EQ(write(master, text.data(), text.size()), ssize_t(text.size()));
 }
 
-TEST_F(MenuTest, PasswordIsNotEchoedOnATerminal) {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+// Runs the main menu in a child whose standard streams are a new terminal;
+// the child's pid, or -1 when no terminal could be made.
+pid_t menu_on_terminal(int* master, bool signal_handlers)
+{
+    const pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        // The child's standard streams are the terminal.
         if (!std::freopen("/dev/tty", "r", stdin) || !std::freopen("/dev/tty", "w", stdout))
             _exit(2);
+        if (signal_handlers) os_install_signal_handlers();
         menu_main();
         std::fflush(stdout);
         _exit(0);
     }
+    return pid;
+}
+
+TEST_F(MenuTest, PasswordIsNotEchoedOnATerminal) {
+    int master = -1;
+    const pid_t pid = menu_on_terminal(&master, false);
+    ASSERT_GE(pid, 0);
     std::string screen;
     const struct Step {
         const char* prompt;
@@ -93,16 +101,8 @@ TEST_F(MenuTest, PasswordIsNotEchoedOnATerminal) {
 // reads the answer again.
 TEST_F(MenuTest, InterruptAtThePromptKeepsTheMenu) {
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    const pid_t pid = menu_on_terminal(&master, true);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (!std::freopen("/dev/tty", "r", stdin) || !std::freopen("/dev/tty", "w", stdout))
-            _exit(2);
-        os_install_signal_handlers();
-        menu_main();
-        std::fflush(stdout);
-        _exit(0);
-    }
     std::string screen;
     ASSERT_TRUE(expect(master, &screen, "Your choice: "));
     // Give the child time to block in its read, and the read time to see

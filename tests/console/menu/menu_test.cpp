@@ -20,15 +20,15 @@ namespace {
 
 TEST_F(MenuTest, InvalidChoicesRedisplayTheMenu) {
     const std::string out = run("0\n\n22\n6\n", menu_main);
-    EXPECT_EQ(count(out, "\t     Invalid choice\n"), 3);
-    EXPECT_EQ(count(out, "\t     Main Menu\n"), 1);
-    EXPECT_EQ(count(out, "\t21.  Help/About Kestrova Server\n"), 4);
-    EXPECT_EQ(count(out, "Your choice: "), 4);
+    EXPECT_EQ(count_of(out, "\t     Invalid choice\n"), 3);
+    EXPECT_EQ(count_of(out, "\t     Main Menu\n"), 1);
+    EXPECT_EQ(count_of(out, "\t21.  Help/About Kestrova Server\n"), 4);
+    EXPECT_EQ(count_of(out, "Your choice: "), 4);
 }
 
 TEST_F(MenuTest, MenuEndsAtEndOfInput) {
     const std::string out = run("", menu_main);
-    EXPECT_EQ(count(out, "Your choice: "), 1);
+    EXPECT_EQ(count_of(out, "Your choice: "), 1);
     exit_requested = 1;
     EXPECT_EQ(run("1\n", menu_main), "");
 }
@@ -53,7 +53,7 @@ TEST_F(MenuTest, DecliningJoinSetsUpAStressTester) {
         EXPECT_EQ(first_run_chain, 0);
         const std::string torture = std::string("up to ") + c.memory + "MB of memory.";
         EXPECT_EQ(out.find(torture) != std::string::npos, c.message) << out;
-        EXPECT_EQ(count(out, "\t     Main Menu\n"), 1);  // the chain ends in the menu
+        EXPECT_EQ(count_of(out, "\t     Main Menu\n"), 1);  // the chain ends in the menu
     }
 }
 
@@ -66,7 +66,7 @@ TEST_F(MenuTest, FirstRunChainWalksEveryDialogAndStartsWork) {
     // dial-up, days, any type); accept.
     const std::string out =
         run("\nAnn\nann@x.org\n\nann\npw\nbox1\n\n\n\n\n\n\n\n\n\n\n\n\n", menu_welcome);
-    EXPECT_EQ(count(out, "Create a team"), 0);  // not asked in the chain
+    EXPECT_EQ(count_of(out, "Create a team"), 0);  // not asked in the chain
     EXPECT_NE(out.find("Hours per day this program will run (24): "), std::string::npos);
     EXPECT_NE(out.find("Use Kestrova to get work and report results (Y): "), std::string::npos);
     EXPECT_EQ(ini_value("quarr.ini", "UserID"), "ann");
@@ -87,10 +87,10 @@ TEST_F(MenuTest, RefusedAcceptEndsTheChain) {
 }
 
 TEST_F(MenuTest, AdvancedTestAsksAgainForACompositeExponent) {
-    write_text("worktodo.ini", "Test=1000003\n");
+    write_file("worktodo.ini", "Test=1000003\n");
     const std::string out = run("7\n91\ny\n89\ny\n\n6\n", menu_main);
-    EXPECT_EQ(count(out, "This number is not prime, there is no need to test it.\n"), 1);
-    EXPECT_EQ(count(out, "Exponent to test: "), 2);
+    EXPECT_EQ(count_of(out, "This number is not prime, there is no need to test it.\n"), 1);
+    EXPECT_EQ(count_of(out, "Exponent to test: "), 2);
     EXPECT_EQ(read_text("worktodo.ini"), "AdvancedTest=89\nTest=1000003\n");
     ASSERT_EQ(instance_messages.size(), 1u);
     EXPECT_EQ(instance_messages[0],
@@ -99,18 +99,18 @@ TEST_F(MenuTest, AdvancedTestAsksAgainForACompositeExponent) {
 
 TEST_F(MenuTest, MemoryQuestionIsAskedOnce) {
     std::string out = run("\n\n\n\n\n\nn\n", menu_cpu);
-    EXPECT_EQ(count(out, "You have left the available memory fields at 8 megabytes."), 1);
+    EXPECT_EQ(count_of(out, "You have left the available memory fields at 8 megabytes."), 1);
     EXPECT_NE(out.find("Daytime available memory in MB (8): "), std::string::npos);
     EXPECT_NE(out.find("Daytime begins at (7:30): "), std::string::npos);
     EXPECT_NE(out.find("\nCPU Information:\n"), std::string::npos);
     EXPECT_EQ(ini_value("quarr.ini", "AskedAboutMemory"), "1");
     out = run("\n\n\n\n\n\n", menu_cpu);
-    EXPECT_EQ(count(out, "You have left"), 0);
+    EXPECT_EQ(count_of(out, "You have left"), 0);
 
     // Yes to more memory repeats the dialog; the new amounts are kept.
     ini_set_int(quarr_ini_name, "AskedAboutMemory", 0);
     out = run("\n\n\n\n\n\ny\n\n100\n200\n6 am\n\n\n", menu_cpu);
-    EXPECT_EQ(count(out, "Hours per day this program will run"), 2);
+    EXPECT_EQ(count_of(out, "Hours per day this program will run"), 2);
     EXPECT_EQ(ini_value("local.ini", "DayMemory"), "100");
     EXPECT_EQ(ini_value("local.ini", "NightMemory"), "200");
     EXPECT_EQ(ini_value("local.ini", "DayStartTime"), "360");
@@ -118,8 +118,8 @@ TEST_F(MenuTest, MemoryQuestionIsAskedOnce) {
 
 TEST_F(MenuTest, MalformedTimeIsAskedAgain) {
     const std::string out = run("\n\n\nbanana\n8:15\n\n\nn\n", menu_cpu);
-    EXPECT_EQ(count(out, "Please enter a time of day, such as 7:30 or 5 pm.\n"), 1);
-    EXPECT_EQ(count(out, "Daytime begins at (7:30): "), 2);
+    EXPECT_EQ(count_of(out, "Please enter a time of day, such as 7:30 or 5 pm.\n"), 1);
+    EXPECT_EQ(count_of(out, "Daytime begins at (7:30): "), 2);
     EXPECT_EQ(ini_value("local.ini", "DayStartTime"), "495");
     EXPECT_EQ(ini_value("local.ini", "DayEndTime"), "1410");
 }
@@ -172,7 +172,7 @@ TEST_F(MenuTest, UserInformationKeepsTheOldIdAndHidesThePassword) {
     const std::string out = run(std::string(77, 'n') +
                                     "\nJane Doe\njane@x.org\ny\njdoe\ns3cret\n\n\n\n",
                                 menu_user_info);
-    EXPECT_EQ(count(out, "Maximum string length is 76 characters. "), 1);
+    EXPECT_EQ(count_of(out, "Maximum string length is 76 characters. "), 1);
     EXPECT_NE(out.find("Your password: "), std::string::npos);
     EXPECT_EQ(out.find("oldpw"), std::string::npos);
     EXPECT_NE(out.find("Your user ID (olduser): "), std::string::npos);
@@ -191,7 +191,7 @@ TEST_F(MenuTest, UserInformationKeepsTheOldIdAndHidesThePassword) {
 }
 
 TEST_F(MenuTest, LockedUserInformation) {
-    write_text("quarr.ini", "LockUserInfo=1\n");
+    write_file("quarr.ini", "LockUserInfo=1\n");
     const std::string out = run("\n", menu_user_info);
     EXPECT_EQ(out, "The user information cannot be changed.\n\nHit enter to continue: ");
 }
@@ -272,7 +272,7 @@ TEST_F(MenuTest, AdvancedTimeTimesTheExponent) {
 }
 
 TEST_F(MenuTest, QuitWithoutServer) {
-    write_text("worktodo.ini", "Test=1000003\nFactor=1000033,60\n");
+    write_file("worktodo.ini", "Test=1000003\nFactor=1000033,60\n");
     std::string out = run("\n", menu_quit);
     EXPECT_NE(out.find("this? (N): "), std::string::npos);
     EXPECT_EQ(read_text("worktodo.ini"), "Test=1000003\nFactor=1000033,60\n");

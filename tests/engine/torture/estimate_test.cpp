@@ -19,7 +19,7 @@ void write_bytes(const char* name, std::initializer_list<int> bytes)
 {
     std::string s;
     for (int b : bytes) s += char(b);
-    write_text(name, s);
+    write_file(name, s);
 }
 
 int32_t depth_40(uint32_t, int32_t) { return 40; }

@@ -14,7 +14,7 @@ namespace {
 std::string qa_line(uint32_t p, uint32_t len, uint32_t iters, uint32_t shift)
 {
     return std::to_string(p) + "," + std::to_string(len) + "," + std::to_string(iters) + "," +
-           std::to_string(shift) + "," + gmp_res64(gmp_ll_after(p, iters)) + "\n";
+           std::to_string(shift) + "," + res64_text(gmp_ll_after(p, iters)) + "\n";
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ TEST_F(QaMode, GmpResiduesMatchForTheResidueTypes)
     ASSERT_GT(l2, 0u);
     std::string lower = qa_line(p2, l2, 300, p2 + 5);
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    write_text("qa", qa_line(p1, l1, 300, 12345) + lower + "0,0,0,0,0\n" + qa_line(p1, l1, 10, 0));
+    write_file("qa", qa_line(p1, l1, 300, 12345) + lower + "0,0,0,0,0\n" + qa_line(p1, l1, 10, 0));
     for (int32_t type : {QA_LL_CAREFUL, QA_LL_CHECKED, QA_MIXED_OPS}) {
         SCOPED_TRACE(type);
         std::remove("results.txt");
@@ -49,13 +49,13 @@ TEST_F(QaMode, GmpResiduesMatchForTheResidueTypes)
 TEST_F(QaMode, WrongResidueIsReported)
 {
     const uint32_t p = 20011, len = fft_length_for(1.0, 2, p, -1);
-    write_text("qa", std::to_string(p) + "," + std::to_string(len) + ",200,7,0123456789ABCDEF\n");
+    write_file("qa", std::to_string(p) + "," + std::to_string(len) + ",200,7,0123456789ABCDEF\n");
     capture();
     EXPECT_EQ(selftest_qa_run(QA_LL_CHECKED), 1);
     const std::string out = captured();
     EXPECT_NE(out.find("Warning: Residue mismatch. Expected 0123456789ABCDEF\n"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("Exp/iters: 20011/200, res: " + gmp_res64(gmp_ll_after(p, 200)) +
+    EXPECT_NE(out.find("Exp/iters: 20011/200, res: " + res64_text(gmp_ll_after(p, 200)) +
                        ", maxerr: "),
               std::string::npos)
         << out;
@@ -70,7 +70,7 @@ TEST_F(QaMode, RandomTypeRunsOneExponentPerHundred)
     } cases[] = {{1000, 10}, {99, 0}, {250, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fourth);
-        write_text("qa", std::to_string(p) + "," + std::to_string(len) + ",20," +
+        write_file("qa", std::to_string(p) + "," + std::to_string(len) + ",20," +
                              std::to_string(c.fourth) + ",0\n");
         capture();
         EXPECT_EQ(selftest_qa_run(QA_RANDOM_LL), 1);
@@ -87,7 +87,7 @@ TEST_F(QaMode, RandomTypeRunsOneExponentPerHundred)
 TEST_F(QaMode, OtherTypesRunAndCount)
 {
     const uint32_t p = 20011, len = fft_length_for(1.0, 2, p, -1);
-    write_text("qa", std::to_string(p) + "," + std::to_string(len) + ",60,3,0\n");
+    write_file("qa", std::to_string(p) + "," + std::to_string(len) + ",60,3,0\n");
     for (int32_t type : {QA_MULTIPLY, QA_CHECKS_ONLY}) {
         SCOPED_TRACE(type);
         capture();
@@ -110,7 +110,7 @@ TEST_F(QaMode, MissingFileAndBadLines)
     // A malformed line is reported and skipped; an overlong residue field
     // is cut at the buffer instead of overrunning it.
     const uint32_t p = 20011, len = fft_length_for(1.0, 2, p, -1);
-    write_text("qa", "12,abc\n" + std::to_string(p) + "," + std::to_string(len) + ",50,1," +
+    write_file("qa", "12,abc\n" + std::to_string(p) + "," + std::to_string(len) + ",50,1," +
                          std::string(200, 'F') + "\n");
     capture();
     EXPECT_EQ(selftest_qa_run(QA_LL_CHECKED), 1);

@@ -1,12 +1,6 @@
 #include "server_fixture.h"
 
-#include <climits>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include "console/console_output.h"
 #include "cpu/cpu.h"
@@ -18,6 +12,8 @@
 #include "store/settings.h"
 #include "store/spool.h"
 #include "store/worktodo.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 // Socket time-out of the tests: long enough for loopback, short enough that a
 // silent peer costs little.
@@ -67,15 +63,8 @@ static uint32_t test_vacation() { return ServerTest::vacation; }
 
 void ServerTest::SetUp()
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    char tmpl[] = "/tmp/quarrion_server_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    use_utc();
+    ASSERT_TRUE(enter_temp_dir("server", &dir_, &old_cwd_));
 
     now = 1797854400;  // 2026-12-21 12:00 UTC, a Monday
     screen.clear();
@@ -125,11 +114,8 @@ void ServerTest::TearDown()
     ini_reset();
     store_clock_source = saved_clock;
     comm_hooks = CommHooks{};
-    if (!old_cwd_.empty()) (void)chdir(old_cwd_.c_str());
-    if (!dir_.empty()) {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
-    }
+    (void)leave_temp_dir(old_cwd_);
+    (void)remove_temp_dir(dir_);
 }
 
 void ServerTest::new_settings()
@@ -154,30 +140,22 @@ void ServerTest::new_settings()
 
 std::string ServerTest::read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return ::read_file(path);
 }
 
 void ServerTest::write_file(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    ::write_file(path, bytes);
 }
 
 bool ServerTest::exists(const std::string& path)
 {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    return file_exists(path);
 }
 
 std::string ServerTest::text_of(const std::string& path)
 {
-    std::string raw = read_file(path), out;
-    for (char c : raw)
-        if (c != '\r') out += c;
-    return out;
+    return read_text(path);
 }
 
 std::string ServerTest::hex(const std::string& bytes)

@@ -1,0 +1,13 @@
+// Whole files read and written as strings, and small text look-ups.
+#pragma once
+
+#include <string>
+
+std::string read_file(const std::string& path);  // every byte
+std::string read_text(const std::string& path);  // CR bytes dropped
+void write_file(const std::string& path, const std::string& text);  // replaces
+bool file_exists(const std::string& path);
+// How often what occurs in text (overlaps counted).
+int count_of(const std::string& text, const std::string& what);
+// The value of key in an INI file ("" when missing).
+std::string ini_value(const std::string& path, const std::string& key);

@@ -1,0 +1,98 @@
+#include "support/quarrion_exe.h"
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+std::string quarrion_binary()
+{
+    return std::string(QUARRION_BINARY_DIR) + "/quarrion";
+}
+
+void Child::start(const std::string& dir, const std::vector<std::string>& args,
+                  const std::string& out_name, const std::string& argv0, const std::string& in_name)
+{
+    out_path = dir + "/" + out_name;
+    pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open(in_name.empty() ? "/dev/null" : in_name.c_str(), O_RDONLY);
+        if (fd < 0 || (in < 0 && !in_name.empty())) _exit(121);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (in >= 0) dup2(in, 0);
+        std::vector<char*> argv;
+        std::string name = argv0;
+        argv.push_back(name.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(quarrion_binary().c_str(), argv.data());
+        _exit(122);
+    }
+}
+
+int Child::wait(double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            pid = -1;
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            return 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            pid = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void Child::signal(int sig)
+{
+    kill(pid, sig);
+}
+
+std::string Child::output() const
+{
+    return read_text(out_path);
+}
+
+Child::~Child()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+}
+
+void TempFolder::SetUp()
+{
+    ASSERT_TRUE(make_temp_dir("console", &dir));
+}
+
+void TempFolder::TearDown()
+{
+    if (!remove_temp_dir(dir)) ADD_FAILURE() << "cannot remove " << dir;
+}
+
+int TempFolder::run(const std::vector<std::string>& args, std::string* out, double seconds)
+{
+    Child c;
+    c.start(dir, args);
+    const int status = c.wait(seconds);
+    *out = c.output();
+    return status;
+}

@@ -1,0 +1,54 @@
+// Runs the quarrion executable as a child in a folder of the test's own,
+// with its output captured to a file, and waits for it with a time-out.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+std::string quarrion_binary();
+
+// A child started in dir; argv[0] is "quarrion" without a folder, so the
+// program stays where it was started. Standard input is in_name in dir, or
+// /dev/null so that menus and prompts never wait for the test's terminal.
+struct Child {
+    pid_t pid = -1;
+    std::string out_path;
+
+    void start(const std::string& dir, const std::vector<std::string>& args,
+               const std::string& out_name = "stdout.txt", const std::string& argv0 = "quarrion",
+               const std::string& in_name = "");
+    // Exit status, -1 on time-out (the child is then killed), 128+n for a
+    // signal.
+    int wait(double seconds);
+    void signal(int sig);
+    std::string output() const;
+    ~Child();
+};
+
+// Waits until pred() holds; false after the time-out.
+template <class Pred>
+bool wait_for(Pred pred, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+// A fresh folder per test (not entered), removed afterwards.
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    // Runs to the end; returns the exit status and fills out.
+    int run(const std::vector<std::string>& args, std::string* out, double seconds = 30);
+    std::string dir;
+};
