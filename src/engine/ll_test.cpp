@@ -58,7 +58,7 @@ constexpr const char* REPRODUCIBLE =
 int error_path(uint32_t iteration, uint32_t p, const char* text, int kind, bool hardware,
                LlErrorWord* error_word, const char* name)
 {
-    char line[256];
+    char line[320];  // room for the 255-character message and the counts
     std::snprintf(line, sizeof line, "Iteration: %u/%u, %s", iteration, p, text);
     results_write_and_print(line);
     ll_count_error(kind, error_word);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "cpu/cpu.h"
 #include "fft/fft_ddmath.h"
@@ -22,6 +23,37 @@ uint32_t abs_u32(int32_t c) { return static_cast<uint32_t>(std::abs(static_cast<
 // The zero-padded tails add the add-in unweighted into the value's low end,
 // so only values a 32-bit add-in could carry are placed there.
 constexpr double ZP_ADDIN_LIMIT = 2147483648.0;
+
+// The Lucas-Lehmer add-in moves to another word every iteration, and the
+// weight through pow costs as much as all the other bookkeeping of a small
+// squaring; so each word's weight is computed once per set-up (one-pass
+// lengths only, to bound the memory).
+struct AddinWeights {
+    double k = 0;
+    int32_t b = 0, n = 0, c = 0, length = 0, rational = 0;
+    std::vector<double> w;  // NaN until computed
+};
+AddinWeights addin_weights;
+constexpr int32_t ADDIN_WEIGHT_CACHE_MAX = 65536;
+
+double addin_weight(uint32_t word) {
+    AddinWeights& a = addin_weights;
+    if (fft_length > ADDIN_WEIGHT_CACHE_MAX || word >= static_cast<uint32_t>(fft_length))
+        return fft_weight_for_write(word);
+    if (a.k != fft_k || a.b != fft_b || a.n != fft_n || a.c != fft_c || a.length != fft_length ||
+        a.rational != rational_fft) {
+        a.k = fft_k;
+        a.b = fft_b;
+        a.n = fft_n;
+        a.c = fft_c;
+        a.length = fft_length;
+        a.rational = rational_fft;
+        a.w.assign(static_cast<size_t>(fft_length), std::nan(""));
+    }
+    double& w = a.w[word];
+    if (std::isnan(w)) w = fft_weight_for_write(word);
+    return w;
+}
 
 }  // namespace
 
@@ -157,7 +189,7 @@ int32_t fft_addin_location(uint32_t word, int32_t v) {
     }
     addin_offset = offset;
     addin_row = row;
-    addin_value = fft_weight_for_write(word) * v * fft_length * 0.5 / fft_k;
+    addin_value = addin_weight(word) * v * fft_length * 0.5 / fft_k;
     return 1;
 }
 
