@@ -81,6 +81,9 @@ function(quarrion_test)
   endif()
   target_link_libraries(${A_NAME} PRIVATE GTest::gtest GTest::gtest_main
                         ${GMPXX_LIBRARY} ${GMP_LIBRARY} pthread m)
+  # g++ 12 at -O3 reports "literal" + std::string&& as an overlapping
+  # memcpy inside libstdc++ (a known false positive); tests use that idiom.
+  target_compile_options(${A_NAME} PRIVATE -Wno-restrict)
   target_compile_definitions(${A_NAME} PRIVATE
     QUARRION_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUARRION_BINARY_DIR="${CMAKE_BINARY_DIR}")

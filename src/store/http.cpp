@@ -272,10 +272,14 @@ int32_t http_format_message(std::string* query, int16_t type, ServerMessage* msg
         std::string old_pwd = comm_get_text(msg, MSG_OFF_OLD_USER_PWD, MSG_SIZE_OLD_USER_PWD);
         if (http_field_has_bad_chars(old_id, 1) || http_field_has_bad_chars(old_pwd, 1))
             return COMM_BAD_CHARS;
-        q += "&" + http_empty_field_to_dot(http_url_encode(name));
-        q += "&" + http_empty_field_to_dot(http_url_encode(email));
-        q += "&" + http_empty_field_to_dot(old_id);
-        q += "&" + http_empty_field_to_dot(old_pwd);
+        q += "&";
+        q += http_empty_field_to_dot(http_url_encode(name));
+        q += "&";
+        q += http_empty_field_to_dot(http_url_encode(email));
+        q += "&";
+        q += http_empty_field_to_dot(old_id);
+        q += "&";
+        q += http_empty_field_to_dot(old_pwd);
         std::snprintf(buf, sizeof buf, "&%d", msg->bytes[MSG_OFF_USER_FLAGS]);
         q += buf;
         break;
@@ -293,7 +297,8 @@ int32_t http_format_message(std::string* query, int16_t type, ServerMessage* msg
         q += buf;
         break;
     case MSG_TEXT:
-        q += "&" + http_url_encode(comm_get_text(msg, MSG_OFF_TEXT, MSG_CAPACITY - MSG_OFF_TEXT));
+        q += "&";
+        q += http_url_encode(comm_get_text(msg, MSG_OFF_TEXT, MSG_CAPACITY - MSG_OFF_TEXT));
         break;
     case MSG_RESULT: {
         int16_t kind = comm_get_i16(msg, MSG_OFF_RESULT_KIND);
@@ -531,7 +536,10 @@ std::string build_request(const Link& link, const char* query, int send_port, bo
     if (link.proxy || link.redirected || link.use_full != 0) {
         r += "http://";
         r += http_server_host;
-        if (send_port) r += ":" + std::to_string(HTTP_SERVER_PORT);
+        if (send_port) {
+            r += ":";
+            r += std::to_string(HTTP_SERVER_PORT);
+        }
     }
     r += HTTP_PATH;
     r += "?";

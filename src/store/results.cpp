@@ -46,7 +46,8 @@ int results_write(const char* text)
     uint32_t t = store_now();
     if (t - results_header_time > 300) {
         results_header_time = t;
-        out += "[" + results_date_text(t) + "]\n";
+        out += "[";
+        out += results_date_text(t) + "]\n";
     }
     if (results_has_prefix(text) && UserID[0]) {
         out += "UID: ";
@@ -84,7 +85,8 @@ void log_write(const char* text)
         uint32_t t = store_now();
         if (t - log_header_time > 300) {
             log_header_time = t;
-            out += "[" + results_date_text(t) + " - ver " + QUARRION_VERSION + "]\n";
+            out += "[";
+            out += results_date_text(t) + " - ver " + QUARRION_VERSION + "]\n";
         }
         out += text;
         text_append_file(log_name, out, 0666);
