@@ -12,6 +12,7 @@
 
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
+#include "kernels/onepass/onepass_zp_divide.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/onepass/sse2/sse2_onepass_fft.h"
 
@@ -49,43 +50,9 @@ int part_count(int i) {
     return static_cast<int>((kernel_state.packed_group_counts >> (11 * i)) & 0x7FF);
 }
 
-// Divides the top value in e[0..6] by k (balanced quotient digits, one per
-// word from the top down); returns the remainder in word-0 units.
+// Divides the top value by k; see onepass_zp_divide.h.
 double divide_by_k(double* e, double* quot) {
-    const double* kc = zp_k_consts;
-    const double* kp = zp_k_pieces;
-    const double* pw = zp_word_pow2;  // pw[5 - j] = 2^(bits of word j)
-    for (int i = 0; i < 6; ++i) quot[i] = 0.0;
-    double h;
-    if (zp_k_words <= 1) {
-        h = e[4];
-        for (int m = 4; m >= 0; --m) {
-            const double q = round1(h * kc[5]);
-            quot[m] = q;
-            h -= q * kp[16];
-            if (m > 0) h = h * pw[5 - (m - 1)] + e[m - 1];
-        }
-    } else if (zp_k_words == 2) {
-        h = e[6];
-        for (int i = 0; i < 6; ++i) {
-            const double q = round1(h * kc[i]);
-            quot[5 - i] = q;
-            h -= q * kp[i];
-            h = h * pw[i] + (e[5 - i] - q * kp[11 + i]);
-        }
-    } else {
-        // First step: the piece of k above two words spans entries 6, 5, 4.
-        double q = round1(e[6] * kc[0]);
-        quot[4] = q;
-        h = ((e[6] - q * kp[0]) * pw[0] + (e[5] - q * kp[6])) * pw[1] + (e[4] - q * kp[11]);
-        for (int i = 1; i < 5; ++i) {
-            q = round1(h * kc[i]);
-            quot[4 - i] = q;
-            h -= q * (kp[i] * pw[i] + kp[6 + i]);
-            h = h * pw[i + 1] + (e[4 - i] - q * kp[11 + i]);
-        }
-    }
-    return h;
+    return onepass_divide_by_k<double>(e, quot, BIAS);
 }
 
 template <bool Mulc, bool Rational, bool Check>
