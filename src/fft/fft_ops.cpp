@@ -158,77 +158,72 @@ void fft_mul_keep(FftNumber a, FftNumber x) {
     fft_number_free(t);
 }
 
+// The outputs of an add, subtract or add-and-subtract carry the count of
+// additions since the last normalisation and the state of the first source.
+static void mark_results(FftNumber d, FftNumber d2, int32_t count, int32_t state) {
+    hdr(d)->unnorm_count = count;
+    hdr(d)->fft_state = state;
+    if (d2) {
+        hdr(d2)->unnorm_count = count;
+        hdr(d2)->fft_state = state;
+    }
+}
+
+static int32_t count_sum(FftNumber a, FftNumber b) { return static_cast<int32_t>(count_of(a) + count_of(b)); }
+
 void fft_add(FftNumber a, FftNumber b, FftNumber d) {
-    const uint32_t sum = count_of(a) + count_of(b);
+    const int32_t sum = count_sum(a, b);
     const bool norm = needs_norm(a, b);
     family_call(norm ? FAM_ADD_NORM : FAM_ADD, a, b, d, nullptr);
-    hdr(d)->unnorm_count = norm ? 1 : static_cast<int32_t>(sum);
-    hdr(d)->fft_state = 0;
+    mark_results(d, nullptr, norm ? 1 : sum, 0);
 }
 
 void fft_sub(FftNumber a, FftNumber b, FftNumber d) {
-    const uint32_t sum = count_of(a) + count_of(b);
+    const int32_t sum = count_sum(a, b);
     const bool norm = needs_norm(a, b);
     // The kernels subtract the first source from the second.
     family_call(norm ? FAM_SUB_NORM : FAM_SUB, b, a, d, nullptr);
-    hdr(d)->unnorm_count = norm ? 1 : static_cast<int32_t>(sum);
-    hdr(d)->fft_state = 0;
+    mark_results(d, nullptr, norm ? 1 : sum, 0);
 }
 
 void fft_addsub(FftNumber a, FftNumber b, FftNumber s, FftNumber d) {
-    const uint32_t sum = count_of(a) + count_of(b);
+    const int32_t sum = count_sum(a, b);
     const bool norm = needs_norm(a, b);
     family_call(norm ? FAM_ADDSUB_NORM : FAM_ADDSUB, a, b, s, d);
-    const int32_t c = norm ? 1 : static_cast<int32_t>(sum);
-    hdr(s)->unnorm_count = c;
-    hdr(d)->unnorm_count = c;
-    hdr(s)->fft_state = 0;
-    hdr(d)->fft_state = 0;
+    mark_results(s, d, norm ? 1 : sum, 0);
 }
 
 void fft_add_quick(FftNumber a, FftNumber b, FftNumber d) {
-    const uint32_t sum = count_of(a) + count_of(b);
-    const int32_t state = hdr(a)->fft_state;
+    const int32_t sum = count_sum(a, b), state = hdr(a)->fft_state;
     family_call(FAM_ADD, a, b, d, nullptr);
-    hdr(d)->unnorm_count = static_cast<int32_t>(sum);
-    hdr(d)->fft_state = state;
+    mark_results(d, nullptr, sum, state);
 }
 
 void fft_sub_quick(FftNumber a, FftNumber b, FftNumber d) {
-    const uint32_t sum = count_of(a) + count_of(b);
-    const int32_t state = hdr(a)->fft_state;
+    const int32_t sum = count_sum(a, b), state = hdr(a)->fft_state;
     family_call(FAM_SUB, b, a, d, nullptr);
-    hdr(d)->unnorm_count = static_cast<int32_t>(sum);
-    hdr(d)->fft_state = state;
+    mark_results(d, nullptr, sum, state);
 }
 
 void fft_add_transformed(FftNumber a, FftNumber b, FftNumber d) {
-    const uint32_t sum = count_of(a) + count_of(b);
-    const int32_t state = hdr(a)->fft_state;
+    const int32_t sum = count_sum(a, b), state = hdr(a)->fft_state;
     combine_saved(a, b, d, nullptr);
     family_call(FAM_ADD_TRANSFORMED, a, b, d, nullptr);
-    hdr(d)->unnorm_count = static_cast<int32_t>(sum);
-    hdr(d)->fft_state = state;
+    mark_results(d, nullptr, sum, state);
 }
 
 void fft_sub_transformed(FftNumber a, FftNumber b, FftNumber d) {
-    const uint32_t sum = count_of(a) + count_of(b);
-    const int32_t state = hdr(a)->fft_state;
+    const int32_t sum = count_sum(a, b), state = hdr(a)->fft_state;
     combine_saved(a, b, nullptr, d);
     family_call(FAM_SUB_TRANSFORMED, b, a, d, nullptr);
-    hdr(d)->unnorm_count = static_cast<int32_t>(sum);
-    hdr(d)->fft_state = state;
+    mark_results(d, nullptr, sum, state);
 }
 
 void fft_addsub_transformed(FftNumber a, FftNumber b, FftNumber s, FftNumber d) {
-    const uint32_t sum = count_of(a) + count_of(b);
-    const int32_t state = hdr(a)->fft_state;
+    const int32_t sum = count_sum(a, b), state = hdr(a)->fft_state;
     combine_saved(a, b, s, d);
     family_call(FAM_ADDSUB_TRANSFORMED, a, b, s, d);
-    hdr(s)->unnorm_count = static_cast<int32_t>(sum);
-    hdr(d)->unnorm_count = static_cast<int32_t>(sum);
-    hdr(s)->fft_state = state;
-    hdr(d)->fft_state = state;
+    mark_results(s, d, sum, state);
 }
 
 void fft_copy_zero_low(FftNumber src, FftNumber dst, int32_t n) {

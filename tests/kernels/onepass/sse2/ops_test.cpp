@@ -14,11 +14,16 @@
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
+#include "onepass_checks.h"
 #include "onepass_harness.h"
 
 using onepass_test::Big;
 
 namespace {
+
+using onepass_test::get;
+using onepass_test::Modulus;
+using onepass_test::put;
 
 // Sets up k*2^n+c on an SSE2 processor, at the given length (0: chosen).
 int setup(double k, uint32_t n, int32_t c, uint32_t len) {
@@ -26,18 +31,6 @@ int setup(double k, uint32_t n, int32_t c, uint32_t len) {
     sse2_onepass_register_tables();
     if (fft_length) fft_done();
     return fft_setup(k, 2, n, c, len);
-}
-
-void put(const mpz_class& v, FftNumber x) {
-    Big b;
-    onepass_test::to_big(v, b);
-    fft_from_big(b.get(), x);
-}
-
-mpz_class get(FftNumber x) {
-    Big b(static_cast<size_t>(log2_modulus / 32) + 8);
-    EXPECT_EQ(fft_to_big(x, b.get()), 0);
-    return onepass_test::from_big(b);
 }
 
 uint32_t record_max(uint32_t n_len) {
@@ -122,12 +115,6 @@ INSTANTIATE_TEST_SUITE_P(Sse2OnePass, Records, ::testing::ValuesIn(real_records(
 // ---------------------------------------------------------------------------
 // Other moduli: products, squares and the family operations against GMP.
 
-struct Modulus {
-    double k;
-    uint32_t n;
-    int32_t c;
-};
-
 class Moduli : public ::testing::TestWithParam<Modulus> {
   protected:
     void TearDown() override {
@@ -139,58 +126,7 @@ TEST_P(Moduli, ProductsAndSumsAgreeWithGmp) {
     const Modulus m = GetParam();
     ASSERT_EQ(setup(m.k, m.n, m.c, 0), 0);
     ASSERT_LE(fft_length, 8192);
-    const mpz_class mod = onepass_test::modulus(m.k, m.n, m.c);
-    std::mt19937_64 rng(m.n);
-    const mpz_class a = onepass_test::random_residue(mod, rng);
-    const mpz_class b = onepass_test::random_residue(mod, rng);
-    FftNumber x = fft_number_alloc(), y = fft_number_alloc(), z = fft_number_alloc();
-    FftNumber w = fft_number_alloc();
-    norm_variant_index = NORM_ADDIN | NORM_CHECK;
-    maxerr = 0.0;
-    fft_error_flags = 0;
-
-    put(a, x);
-    mpz_class want = a;
-    for (int i = 0; i < 30; ++i) {
-        fft_square(x);
-        want = want * want % mod;
-    }
-    EXPECT_TRUE(get(x) == want) << "squares";
-
-    // Multiply-by-constant normalisation: x := 3 x^2.
-    put(a, x);
-    fft_setup_mulconst(3);
-    norm_variant_index = NORM_MULC | NORM_CHECK;
-    fft_square(x);
-    norm_variant_index = NORM_ADDIN | NORM_CHECK;
-    EXPECT_TRUE(get(x) == 3 * a * a % mod) << "square times 3";
-
-    put(a, x);
-    put(b, y);
-    fft_mul(y, x);  // x = a*b, y left transformed
-    EXPECT_TRUE(get(x) == a * b % mod) << "multiply";
-    put(a, z);
-    fft_forward(z, w);
-    fft_mul_both_transformed(w, y, z);  // z = a*b
-    EXPECT_TRUE(get(z) == a * b % mod) << "both transformed";
-
-    put(a, x);
-    put(b, y);
-    fft_addsub(x, y, z, w);
-    fft_add(z, w, z);  // 2a, normalising or not
-    fft_square(z);
-    mpz_class two_a = 2 * a % mod;
-    EXPECT_TRUE(get(z) == two_a * two_a % mod) << "add and subtract";
-    fft_sub(y, x, w);  // b - a
-    fft_square(w);
-    mpz_class d = (b - a) % mod;
-    if (d < 0) d += mod;
-    EXPECT_TRUE(get(w) == d * d % mod) << "subtract";
-
-    EXPECT_LT(maxerr, 0.40625);
-    if (m.c < 0 || zero_padded) {
-        EXPECT_EQ(fft_error_flags, 0);
-    }
+    onepass_test::check_products_and_sums(m);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,23 +15,16 @@
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
 #include "kernels/onepass/x87/x87_onepass.h"
+#include "onepass_checks.h"
 #include "onepass_harness.h"
 
 using onepass_test::Big;
 
 namespace {
 
-void put(const mpz_class& v, FftNumber x) {
-    Big b;
-    onepass_test::to_big(v, b);
-    fft_from_big(b.get(), x);
-}
-
-mpz_class get(FftNumber x) {
-    Big b(static_cast<size_t>(log2_modulus / 32) + 8);
-    EXPECT_EQ(fft_to_big(x, b.get()), 0);
-    return onepass_test::from_big(b);
-}
+using onepass_test::get;
+using onepass_test::Modulus;
+using onepass_test::put;
 
 uint32_t record_max(const DispatchRecord* recs, size_t count, uint32_t n_len) {
     for (size_t i = 0; i < count; ++i)
@@ -242,12 +235,6 @@ TEST_F(X87, CopyWithLowWordsZeroed) {
 // ---------------------------------------------------------------------------
 // Other moduli: products, squares and the family operations against GMP.
 
-struct Modulus {
-    double k;
-    uint32_t n;
-    int32_t c;
-};
-
 class Moduli : public X87, public ::testing::WithParamInterface<Modulus> {};
 
 TEST_P(Moduli, ProductsAndSumsAgreeWithGmp) {
@@ -258,58 +245,7 @@ TEST_P(Moduli, ProductsAndSumsAgreeWithGmp) {
     RecordProperty("zero_padded", zero_padded);
     RecordProperty("generic", generic_reduction);
     RecordProperty("rational", rational_fft);
-    const mpz_class mod = onepass_test::modulus(m.k, m.n, m.c);
-    std::mt19937_64 rng(m.n);
-    const mpz_class a = onepass_test::random_residue(mod, rng);
-    const mpz_class b = onepass_test::random_residue(mod, rng);
-    FftNumber x = fft_number_alloc(), y = fft_number_alloc(), z = fft_number_alloc();
-    FftNumber w = fft_number_alloc();
-    norm_variant_index = NORM_ADDIN | NORM_CHECK;
-    maxerr = 0.0;
-    fft_error_flags = 0;
-
-    put(a, x);
-    mpz_class want = a;
-    for (int i = 0; i < 30; ++i) {
-        fft_square(x);
-        want = want * want % mod;
-    }
-    EXPECT_TRUE(get(x) == want) << "squares";
-
-    // Multiply-by-constant normalisation: x := 3 x^2.
-    put(a, x);
-    fft_setup_mulconst(3);
-    norm_variant_index = NORM_MULC | NORM_CHECK;
-    fft_square(x);
-    norm_variant_index = NORM_ADDIN | NORM_CHECK;
-    EXPECT_TRUE(get(x) == 3 * a * a % mod) << "square times 3";
-
-    put(a, x);
-    put(b, y);
-    fft_mul(y, x);  // x = a*b, y left transformed
-    EXPECT_TRUE(get(x) == a * b % mod) << "multiply";
-    put(a, z);
-    fft_forward(z, w);
-    fft_mul_both_transformed(w, y, z);  // z = a*b
-    EXPECT_TRUE(get(z) == a * b % mod) << "both transformed";
-
-    put(a, x);
-    put(b, y);
-    fft_addsub(x, y, z, w);
-    fft_add(z, w, z);  // 2a, normalising or not
-    fft_square(z);
-    const mpz_class two_a = 2 * a % mod;
-    EXPECT_TRUE(get(z) == two_a * two_a % mod) << "add and subtract";
-    fft_sub(y, x, w);  // b - a
-    fft_square(w);
-    mpz_class d = (b - a) % mod;
-    if (d < 0) d += mod;
-    EXPECT_TRUE(get(w) == d * d % mod) << "subtract";
-
-    EXPECT_LT(maxerr, 0.40625);
-    if (m.c < 0 || zero_padded) {
-        EXPECT_EQ(fft_error_flags, 0);
-    }
+    onepass_test::check_products_and_sums(m);
 }
 
 // The normalising family operations called directly: DEST := SRC + SRC2,
