@@ -459,7 +459,6 @@ void last_level(const Plan& P, double* d) {
 // The real spectrum: Z (transform of z_j = x_2j + i x_2j+1) <-> X.
 
 const __m128d half = _mm_set1_pd(0.5);
-const __m128d eighth = _mm_set1_pd(0.125);
 
 inline void unfold(V2 u, V2 v, const double* tw, V2& xa, V2& xb) {
     const __m128d er = _mm_mul_pd(_mm_add_pd(u.re, v.re), half);
@@ -472,29 +471,36 @@ inline void unfold(V2 u, V2 v, const double* tw, V2& xa, V2& xb) {
     xa = {_mm_add_pd(er, wr), _mm_add_pd(ei, wi)};
     xb = {_mm_sub_pd(er, wr), _mm_sub_pd(wi, ei)};
 }
-// The same without the halving: exactly twice xa and xb (doubling is exact),
-// for the square, whose fold then takes out the factor four with an eighth.
-inline void unfold_x2(V2 u, V2 v, const double* tw, V2& xa, V2& xb) {
-    const __m128d er = _mm_add_pd(u.re, v.re);
-    const __m128d ei = _mm_sub_pd(u.im, v.im);
-    const __m128d orr = _mm_add_pd(u.im, v.im);
-    const __m128d oi = _mm_sub_pd(v.re, u.re);
-    const __m128d c = _mm_load_pd(tw), s = _mm_load_pd(tw + 2);
-    const __m128d wr = _mm_sub_pd(_mm_mul_pd(c, orr), _mm_mul_pd(s, oi));
-    const __m128d wi = _mm_add_pd(_mm_mul_pd(c, oi), _mm_mul_pd(s, orr));
-    xa = {_mm_add_pd(er, wr), _mm_add_pd(ei, wi)};
-    xb = {_mm_sub_pd(er, wr), _mm_sub_pd(wi, ei)};
-}
-inline void fold(V2 ya, V2 yb, const double* tw, V2& za, V2& zb, __m128d f = half) {
-    const __m128d ar = _mm_mul_pd(_mm_add_pd(ya.re, yb.re), f);
-    const __m128d ai = _mm_mul_pd(_mm_sub_pd(ya.im, yb.im), f);
-    const __m128d dr = _mm_mul_pd(_mm_sub_pd(ya.re, yb.re), f);
-    const __m128d di = _mm_mul_pd(_mm_add_pd(ya.im, yb.im), f);
+inline void fold(V2 ya, V2 yb, const double* tw, V2& za, V2& zb) {
+    const __m128d ar = _mm_mul_pd(_mm_add_pd(ya.re, yb.re), half);
+    const __m128d ai = _mm_mul_pd(_mm_sub_pd(ya.im, yb.im), half);
+    const __m128d dr = _mm_mul_pd(_mm_sub_pd(ya.re, yb.re), half);
+    const __m128d di = _mm_mul_pd(_mm_add_pd(ya.im, yb.im), half);
     const __m128d c = _mm_load_pd(tw), s = _mm_load_pd(tw + 2);
     const __m128d br = _mm_add_pd(_mm_mul_pd(c, dr), _mm_mul_pd(s, di));
     const __m128d bi = _mm_sub_pd(_mm_mul_pd(c, di), _mm_mul_pd(s, dr));
     za = {_mm_sub_pd(ar, bi), _mm_add_pd(ai, br)};
     zb = {_mm_add_pd(ar, bi), _mm_sub_pd(br, ai)};
+}
+
+// The square's shortcut: with D = u - conj(v), the folded square of the
+// pair is u^2 - f D^2 and v^2 - conj(f D^2), f = (1 + w^2k) / 4, which
+// needs no unfold and no fold (half the additions). f points at
+// {re0, re1, im0, im1}.
+inline void square_pair(V2 u, V2 v, const double* f, V2& za, V2& zb) {
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d dr = _mm_sub_pd(u.re, v.re), di = _mm_add_pd(u.im, v.im);
+    const __m128d pr = _mm_sub_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(di, di));
+    const __m128d pi = _mm_mul_pd(_mm_mul_pd(dr, di), two);
+    const __m128d fr = _mm_load_pd(f), fi = _mm_load_pd(f + 2);
+    const __m128d tr = _mm_sub_pd(_mm_mul_pd(fr, pr), _mm_mul_pd(fi, pi));
+    const __m128d ti = _mm_add_pd(_mm_mul_pd(fr, pi), _mm_mul_pd(fi, pr));
+    const __m128d ur = _mm_sub_pd(_mm_mul_pd(u.re, u.re), _mm_mul_pd(u.im, u.im));
+    const __m128d ui = _mm_mul_pd(_mm_mul_pd(u.re, u.im), two);
+    const __m128d vr = _mm_sub_pd(_mm_mul_pd(v.re, v.re), _mm_mul_pd(v.im, v.im));
+    const __m128d vi = _mm_mul_pd(_mm_mul_pd(v.re, v.im), two);
+    za = {_mm_sub_pd(ur, tr), _mm_sub_pd(ui, ti)};
+    zb = {_mm_sub_pd(vr, tr), _mm_add_pd(vi, ti)};
 }
 
 struct C1 {
@@ -605,6 +611,13 @@ void real_pointwise(const Plan& P, double* d, const double* a, const double* b) 
     for (size_t i = 0; i < np; ++i) {
         const int oa = P.pair_off[2 * i], ob = P.pair_off[2 * i + 1];
         const double* tw = P.pair_tw.data() + 4 * i;
+        if constexpr (O == Op::square) {
+            V2 za, zb;
+            square_pair(ld(d + oa), swap(ld(d + ob)), P.pair_sq.data() + 4 * i, za, zb);
+            st(d + oa, za);
+            st(d + ob, swap(zb));
+            continue;
+        }
         V2 xa, xb;
         if (O == Op::mul_both) {
             xa = ld(a + oa);
@@ -628,16 +641,12 @@ void real_pointwise(const Plan& P, double* d, const double* a, const double* b) 
     real_scalars<O>(P, d, a, b);
 }
 
-// The same with the last level fused in, by quads (see Plan).
+// The same with the last level fused in, by quads (see Plan); the products
+// here, the square by square_pair.
 template <Op O>
 inline void quad_pair(V2 u, V2 v, const double* tw, const double* a, const double* b, int oa,
                       int ob, V2& za, V2& zb) {
     V2 xa, xb;
-    if (O == Op::square) {
-        unfold_x2(u, v, tw, xa, xb);
-        fold(csquare(xa), csquare(xb), tw, za, zb, eighth);
-        return;
-    }
     if (O == Op::mul_both) {
         xa = ld(a + oa);
         xb = swap(ld(a + ob));
@@ -655,9 +664,11 @@ void real_pointwise_quads(const Plan& P, double* d, const double* a, const doubl
     const size_t nq = P.quad_off.size() / 2;
     const int32_t* const qoff = P.quad_off.data();
     const double* const qtw = P.quad_tw.data();
+    const double* const qsq = P.quad_sq.data();
     for (size_t i = 0; i < nq; ++i) {
         const int oa = qoff[2 * i], ob = qoff[2 * i + 1];
         const double* tw = qtw + 8 * i;
+        const double* sq = qsq + 8 * i;
         V2 A0{}, A1{}, B0{}, B1{};
         if (O != Op::mul_both) {
             A0 = ld(d + oa);
@@ -671,7 +682,8 @@ void real_pointwise_quads(const Plan& P, double* d, const double* a, const doubl
             }
         }
         V2 za, zb;
-        quad_pair<O>(A0, swap(B1), tw, a, b, oa, ob + uw, za, zb);
+        if constexpr (O == Op::square) square_pair(A0, swap(B1), sq, za, zb);
+        else quad_pair<O>(A0, swap(B1), tw, a, b, oa, ob + uw, za, zb);
         if (ob == oa) {
             A0 = za;
             A1 = swap(zb);
@@ -681,7 +693,8 @@ void real_pointwise_quads(const Plan& P, double* d, const double* a, const doubl
             continue;
         }
         V2 zc, zd;
-        quad_pair<O>(A1, swap(B0), tw + 4, a, b, oa + uw, ob, zc, zd);
+        if constexpr (O == Op::square) square_pair(A1, swap(B0), sq + 4, zc, zd);
+        else quad_pair<O>(A1, swap(B0), tw + 4, a, b, oa + uw, ob, zc, zd);
         A0 = za;
         B1 = swap(zb);
         A1 = zc;

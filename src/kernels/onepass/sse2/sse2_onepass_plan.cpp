@@ -76,6 +76,22 @@ void root(long x, long len, double& c, double& s) {
     s = static_cast<double>(sinl(a));
 }
 
+// (1 + w^2k) / 4 = cos(a) (cos(a) + i sin(a)) / 2 with w^k = e^(i a): the
+// factor of the square's shortcut, for frequencies k0 and k1 of a pair.
+void push_square_factor(std::vector<double>& v, long k0, long k1, long len) {
+    long double re[2], im[2];
+    const long ks[2] = {k0, k1};
+    for (int l = 0; l < 2; ++l) {
+        const long double a = 2.0L * 3.14159265358979323846264338327950288L *
+                              static_cast<long double>(ks[l] % len) / static_cast<long double>(len);
+        const long double c = cosl(a), s = sinl(a);
+        re[l] = c * c * 0.5L;
+        im[l] = c * s * 0.5L;
+    }
+    v.insert(v.end(), {static_cast<double>(re[0]), static_cast<double>(re[1]),
+                       static_cast<double>(im[0]), static_cast<double>(im[1])});
+}
+
 void push_root(std::vector<double>& v, long x0, long x1, long len) {
     double c0, s0, c1, s1;
     root(x0, len, c0, s0);
@@ -232,6 +248,7 @@ std::unique_ptr<Plan> build(int n, bool ac) {
                         P.pair_off.push_back(offa);
                         P.pair_off.push_back(offb);
                         push_root(P.pair_tw, k0, k1, n);
+                        push_square_factor(P.pair_sq, k0, k1, n);
                     }
                     continue;
                 }
@@ -278,6 +295,8 @@ std::unique_ptr<Plan> build(int n, bool ac) {
                     P.quad_off.push_back(ob);
                     push_root(P.quad_tw, freq(b, 4 * v), freq(b, 4 * v + 1), n);
                     push_root(P.quad_tw, freq(b, 4 * v + 2), freq(b, 4 * v + 3), n);
+                    push_square_factor(P.quad_sq, freq(b, 4 * v), freq(b, 4 * v + 1), n);
+                    push_square_factor(P.quad_sq, freq(b, 4 * v + 2), freq(b, 4 * v + 3), n);
                 }
             // Every scalar pair must lie in the rest quads, and no vector pair.
             auto in_rest = [&](int off) {

@@ -87,6 +87,7 @@ struct Plan {
     // twiddles of a's lanes, and the few positions handled one by one.
     std::vector<int32_t> pair_off;  // a0, b0, a1, b1, ...
     std::vector<double> pair_tw;    // per pair: c0, c1, s0, s1
+    std::vector<double> pair_sq;    // per pair: (1 + w^2k) / 4 as re0, re1, im0, im1
     std::vector<ScalarPair> scalar_pairs;
     int32_t dc_off = 0;             // zero frequency (and Nyquist)
 
@@ -97,6 +98,7 @@ struct Plan {
     bool quads = false;
     std::vector<int32_t> quad_off;  // a, b per quad pair
     std::vector<double> quad_tw;    // per quad pair: 8 doubles
+    std::vector<double> quad_sq;    // per quad pair: the square's factors, 8 doubles
     std::vector<int32_t> rest_quads;
 
     int32_t word_work[7];           // working double offsets of words 0..6
