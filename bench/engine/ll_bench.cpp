@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -35,18 +36,27 @@ void ll_iterations(benchmark::State& state, uint32_t n_len, uint32_t max_exp)
     const uint32_t p = static_cast<uint32_t>(0.98 * max_exp) | 1;
     // Enough iterations to time, the last 50 (always checked) among them.
     uint32_t count = n_len <= 1024 ? 20000 : 8000;
-    if (count > p - 2) count = p - 2;
-    // The machine's other load only ever adds time: keep the fastest of
-    // the interleaved runs of each. Tests of count and count/2 iterations
-    // split the engine's time into a part per iteration and a fixed part
-    // (start, result line, files).
+    if (count > p - 3) count = p - 3;
+    // Tests of count and count/2 iterations split the engine's time into a
+    // part per iteration and a fixed part (start, result line, files). The
+    // machine's other load comes and goes: each run sets its tests against
+    // bare squarings timed just before and after, and the median of the runs'
+    // ratios is the overhead; the fastest of each is shown beside it.
     double kernel = 1e300, whole = 1e300, half = 1e300;
+    std::vector<double> ratios;
     const uint32_t half_count = count / 2;
     auto run_test = [&](uint32_t n) {
         fft_error_flags = 0;
         const auto t = std::chrono::steady_clock::now();
         if (ll_test(p, p - n, 0, 0) != 1) state.SkipWithError("the test did not finish");
         return seconds_since(t);
+    };
+    auto run_kernel = [&] {
+        norm_variant_index = NORM_ADDIN;
+        postfft_flag = 1;
+        const auto t = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < count; ++i) fft_square(ll_number);
+        return seconds_since(t) / count;
     };
     for (auto _ : state) {
         if (ll_setup(p, n_len) != 0 || uint32_t(fft_length) != n_len) {
@@ -55,26 +65,31 @@ void ll_iterations(benchmark::State& state, uint32_t n_len, uint32_t max_exp)
         }
         fft_from_double(4.0, ll_number);
         fft_addin_at_bit(-2, 0);
-        norm_variant_index = NORM_ADDIN;
-        postfft_flag = 1;
-        auto t = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < count; ++i) fft_square(ll_number);
-        kernel = std::min(kernel, seconds_since(t) / count);
+        const double k1 = run_kernel();
         // The tests go on from the squared value: a start of 4 would look
         // like zeroed data to the checks.
-        whole = std::min(whole, run_test(count));
-        half = std::min(half, run_test(half_count));
+        const double w = run_test(count);
+        const double h = run_test(half_count);
+        fft_addin_at_bit(-2, 0);
+        const double k2 = run_kernel();
+        const double k = std::min(k1, k2);
+        kernel = std::min(kernel, k);
+        whole = std::min(whole, w);
+        half = std::min(half, h);
+        ratios.push_back((w - h) / (count - half_count) / k);
         fft_number_free(ll_number);
         ll_number = nullptr;
         fft_done();
         ll_reset_error_memory();
     }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
     const double per_iteration = (whole - half) / (count - half_count);
     state.counters["kernel_us"] = kernel * 1e6;
     state.counters["ll_us"] = per_iteration * 1e6;
     state.counters["fixed_ms"] = (whole - per_iteration * count) * 1e3;
-    state.counters["overhead_pct"] = (per_iteration - kernel) / kernel * 100.0;
-    state.counters["whole_test_pct"] = (whole / count - kernel) / kernel * 100.0;
+    state.counters["overhead_pct"] = (median - 1.0) * 100.0;
+    state.counters["fastest_pct"] = (per_iteration - kernel) / kernel * 100.0;
     state.SetLabel("p=" + std::to_string(p));
 }
 
@@ -112,7 +127,9 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("LlIteration/" + std::to_string(n)).c_str(),
                                      [n, m](benchmark::State& s) { ll_iterations(s, n, m); })
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(5);
+            // Short lengths take little time a run and see the machine's
+            // other load most: more runs for the minimum.
+            ->Iterations(n <= 1024 ? 25 : 5);
     }
     return true;
 }();

@@ -54,6 +54,32 @@ constexpr uint32_t KNOWN_PRIMES[] = {
 constexpr const char* REPRODUCIBLE =
     "Disregard last error.  Result is reproducible and thus not a hardware problem.\n";
 
+// The first iteration from i on that the plain path must leave to the long
+// one: a server turn (every 64th), the error memory's two iterations, the
+// checked last 50, a progress or results line, an interim residue or file.
+uint32_t ll_plain_run_end(uint32_t i, uint32_t p, int32_t interim_residues, int32_t interim_files)
+{
+    uint32_t end = (i + 63) & ~63u;
+    const auto before = [&](uint32_t j) {
+        if (j >= i && j < end) end = j;
+    };
+    before(51);  // where the zeroed-data check starts
+    before(ll_last_error_iteration - 8);
+    before(ll_last_error_iteration);
+    before(p > 50 && p - 50 > i ? p - 50 : i);
+    // Next j >= i whose j+1 is a multiple of m (or within `spread` above one).
+    const auto multiple = [&](uint32_t m, uint32_t spread) {
+        if (m == 0) return;
+        const uint32_t r = (i + 1) % m;
+        before(r <= spread ? i : i + (m - r));
+    };
+    if (interim_residues != 0) multiple(uint32_t(interim_residues), 2);
+    if (interim_files != 0) multiple(uint32_t(interim_files), 0);
+    if (OutputIterations > 0) multiple(uint32_t(OutputIterations), 0);
+    if (ResultsFileIterations > 0) multiple(uint32_t(ResultsFileIterations), 0);
+    return end;
+}
+
 // The error path shared by every check: report, count, restart.
 int error_path(uint32_t iteration, uint32_t p, const char* text, int kind, bool hardware,
                LlErrorWord* error_word, const char* name)
@@ -276,55 +302,92 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
     int prework_flag = 0;
     double smallest_err = 1.0, largest_err = 0.0;
 
+    // Iterations below plain_until need only the squaring and its error
+    // checks: no server turn, save, message or round-off check falls on
+    // them, so they skip that bookkeeping. Timer 0 runs throughout and is
+    // read at the progress lines.
+    uint32_t plain_until = 0;
+    timer_start(0);
     while (iteration < p) {
-        if (iteration % 64 == 0) {
-            current_work_fraction = double(iteration) / double(p);
-            if (!comm_talk_to_server()) stop_flag = 1;
-            if (!engine_pause_check()) stop_flag = 1;
-            if (iteration % 65536 == 0) {
-                if (engine_find_prework()) prework_flag = 1;
-                const double t = fft_time_per_iteration(1.0, 2, p, -1, cpu_type);
-                double blocks = 1.0;
-                if (t > 0.0 && CPUHours > 0) blocks = std::trunc(CPUHours * 3600.0 / t * 0.5 / 65536.0);
-                const uint32_t every = blocks >= 1.0 && blocks < 4e9 ? uint32_t(blocks) : 1u;
-                if ((iteration / 65536) % every == 0 && CPUHours > 0) {
-                    engine_rolling_update(every * t * 65536.0 * 24.0 / CPUHours);
-                    engine_rolling_start();
+        const bool plain = iteration < plain_until;
+        int save_now = 0;
+        int must_exit = 0;
+        int check = 0;
+        if (plain) {
+            norm_variant_index = 0;
+            if (!generic_reduction) postfft_flag = 1;
+            // Squarings whose checks all pass go round here; the first one
+            // that fails a check goes on to the checks below.
+            const bool zero_check = p > 1000 && iteration > 50;
+            bool failed = false;
+            while (iteration < plain_until) {
+                if (engine_stop_check()) break;
+                maxerr = 0.0;
+                ll_prepare_square(&shift, p);
+                ll_test_hooks.square(ll_number, iteration, &shift);
+                if (throttle > 0) os_sleep(uint32_t(throttle));
+                ++since_progress;
+                if (fft_error_flags != 0 || shift >= p || (zero_check && word1[0] == 0.0)) {
+                    failed = true;
+                    break;
+                }
+                ++iteration;
+            }
+            if (!failed) {
+                // A stop request: the next iteration goes the long way,
+                // which saves and stops.
+                if (iteration < plain_until) stop_flag = 1;
+                plain_until = 0;
+                continue;
+            }
+        } else {
+            if (iteration % 64 == 0) {
+                current_work_fraction = double(iteration) / double(p);
+                if (!comm_talk_to_server()) stop_flag = 1;
+                if (!engine_pause_check()) stop_flag = 1;
+                if (iteration % 65536 == 0) {
+                    if (engine_find_prework()) prework_flag = 1;
+                    const double t = fft_time_per_iteration(1.0, 2, p, -1, cpu_type);
+                    double blocks = 1.0;
+                    if (t > 0.0 && CPUHours > 0) blocks = std::trunc(CPUHours * 3600.0 / t * 0.5 / 65536.0);
+                    const uint32_t every = blocks >= 1.0 && blocks < 4e9 ? uint32_t(blocks) : 1u;
+                    if ((iteration / 65536) % every == 0 && CPUHours > 0) {
+                        engine_rolling_update(every * t * 65536.0 * 24.0 / CPUHours);
+                        engine_rolling_start();
+                    }
                 }
             }
-        }
-        if (engine_stop_check()) stop_flag = 1;
-        int save_now = iteration == ll_last_error_iteration - 8 || iteration == ll_last_error_iteration;
-        const int must_exit = stop_flag || prework_flag;
-        // The last 50 squarings are always checked (all of them for tiny p).
-        int check = must_exit || save_now || near_limit || ErrorCheck || iteration + 50 >= p;
-        if (iteration % 128 == 0) {
-            check = 1;
-            if (store_now() - last_save > save_interval) save_now = 1;
-        }
-
-        maxerr = 0.0;
-        timer_start(0);
-        if (ll_redo_careful && iteration == ll_last_error_iteration) {
-            ll_careful_square(ll_number, &shift, p);
-            ll_redo_careful = 0;
-            check = 0;
-        } else {
-            norm_variant_index = check ? NORM_CHECK : 0;
-            if (!generic_reduction) {
-                const bool interim_next = interim_residues != 0 &&
-                                          (iteration + 1) % uint32_t(interim_residues) <= 2;
-                postfft_flag = must_exit || save_now || ll_redo_careful || iteration + 1 == p ||
-                                       interim_next
-                                   ? 0
-                                   : 1;
+            if (engine_stop_check()) stop_flag = 1;
+            save_now = iteration == ll_last_error_iteration - 8 || iteration == ll_last_error_iteration;
+            must_exit = stop_flag || prework_flag;
+            // The last 50 squarings are always checked (all of them for tiny p).
+            check = must_exit || save_now || near_limit || ErrorCheck || iteration + 50 >= p;
+            if (iteration % 128 == 0) {
+                check = 1;
+                if (store_now() - last_save > save_interval) save_now = 1;
             }
-            ll_prepare_square(&shift, p);
-            ll_test_hooks.square(ll_number, iteration, &shift);
-            if (throttle > 0) os_sleep(uint32_t(throttle));
+
+            maxerr = 0.0;
+            if (ll_redo_careful && iteration == ll_last_error_iteration) {
+                ll_careful_square(ll_number, &shift, p);
+                ll_redo_careful = 0;
+                check = 0;
+            } else {
+                norm_variant_index = check ? NORM_CHECK : 0;
+                if (!generic_reduction) {
+                    const bool interim_next = interim_residues != 0 &&
+                                              (iteration + 1) % uint32_t(interim_residues) <= 2;
+                    postfft_flag = must_exit || save_now || ll_redo_careful || iteration + 1 == p ||
+                                           interim_next
+                                       ? 0
+                                       : 1;
+                }
+                ll_prepare_square(&shift, p);
+                ll_test_hooks.square(ll_number, iteration, &shift);
+                if (throttle > 0) os_sleep(uint32_t(throttle));
+            }
+            ++since_progress;
         }
-        timer_stop(0);
-        ++since_progress;
 
         // Error checks; the first that fires ends the pass.
         if (fft_error_flags & FFT_ILLEGAL_SUMOUT)
@@ -382,6 +445,7 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
         }
 
         ++iteration;
+        if (plain) continue;
 
         if (ErrorCheck) {
             if (maxerr < smallest_err && iteration > 30) smallest_err = maxerr;
@@ -402,6 +466,7 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
                 os_print(text);
             }
             os_print(".  Per iteration time: ");
+            timer_stop(0);
             const double total = timers[0];
             timers[0] = total / since_progress;
             timer_print(0, TIMER_NL | TIMER_OPT_CLR);
@@ -411,6 +476,7 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
                 timers[0] = 0.0;
                 since_progress = 0;
             }
+            timer_start(0);
         }
 
         if ((ResultsFileIterations > 0 && iteration % uint32_t(ResultsFileIterations) == 0) ||
@@ -444,6 +510,8 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
             std::snprintf(interim, sizeof interim, "%.8s.%03u", name, iteration / uint32_t(interim_files));
             ll_write_save_file(interim, iteration, shift, error_word);
         }
+        if (!stop_flag && !prework_flag && !near_limit && !ErrorCheck && !ll_redo_careful)
+            plain_until = ll_plain_run_end(iteration, p, interim_residues, interim_files);
     }
 
     // The end: the residue, the result line and its records.

@@ -18,8 +18,9 @@ uint32_t memory_change_time = 0;
 int memory_step_active = 0;
 RestartWait engine_restart_wait = ENGINE_RESTART_WAIT_DEFAULT;
 
-namespace {
 int stop_check_calls = 0;
+
+namespace {
 int pause_interval_read = 0;
 int32_t pause_interval = 10;
 uint32_t pause_last_look = 0;
@@ -32,13 +33,13 @@ void engine_stop_check_reset()
     stop_check_calls = 0;
 }
 
-int engine_stop_check()
+int engine_stop_check_due()
 {
     if (os_stop_requested()) {
         stop_reason = STOP_REQUESTED;
         return 1;
     }
-    if (++stop_check_calls <= STOP_CHECK_CLOCK_EVERY) return 0;
+    if (stop_check_calls <= STOP_CHECK_CLOCK_EVERY) return 0;
     stop_check_calls = 0;
     const uint32_t now = store_now();
     if (schedule_window_end != 0 && schedule_window_end < now) {

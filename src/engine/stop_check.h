@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "console/console_output.h"
+
 enum StopReason : int32_t {
     STOP_NONE = 0,
     STOP_REQUESTED = 1,     // the signal handler's request
@@ -23,8 +25,17 @@ extern int memory_step_active;
 // Calls between two looks at the clock.
 constexpr int STOP_CHECK_CLOCK_EVERY = 100;
 
-// 1 with stop_reason set when work must stop, else 0.
-int engine_stop_check();
+// The calls since the clock was last looked at.
+extern int stop_check_calls;
+// The stop check's work when a stop is requested or the clock is due.
+int engine_stop_check_due();
+// 1 with stop_reason set when work must stop, else 0. Inline: it runs
+// after every squaring, and most calls only see that nothing is due.
+inline int engine_stop_check()
+{
+    if (stop_requested || ++stop_check_calls > STOP_CHECK_CLOCK_EVERY) return engine_stop_check_due();
+    return 0;
+}
 // Forgets the call count (tests and a fresh start).
 void engine_stop_check_reset();
 

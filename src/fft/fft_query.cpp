@@ -24,38 +24,46 @@ uint32_t abs_u32(int32_t c) { return static_cast<uint32_t>(std::abs(static_cast<
 // so only values a 32-bit add-in could carry are placed there.
 constexpr double ZP_ADDIN_LIMIT = 2147483648.0;
 
-// The Lucas-Lehmer add-in moves to another word every iteration, and the
-// weight through pow costs as much as all the other bookkeeping of a small
-// squaring; so each word's weight is computed once per set-up (one-pass
-// lengths only, to bound the memory).
-struct AddinWeights {
-    double k = 0;
-    int32_t b = 0, n = 0, c = 0, length = 0, rational = 0;
-    std::vector<double> w;  // NaN until computed
-};
-AddinWeights addin_weights;
-constexpr int32_t ADDIN_WEIGHT_CACHE_MAX = 65536;
+// Each word's placement is computed once per set-up (one-pass lengths
+// only, to bound the memory): through pow and the layout it costs as much as
+// a small squaring.
+std::vector<AddinPlace> addin_places;
+constexpr int32_t ADDIN_PLACE_CACHE_MAX = 65536;
 
-double addin_weight(uint32_t word) {
-    AddinWeights& a = addin_weights;
-    if (fft_length > ADDIN_WEIGHT_CACHE_MAX || word >= static_cast<uint32_t>(fft_length))
-        return fft_weight_for_write(word);
-    if (a.k != fft_k || a.b != fft_b || a.n != fft_n || a.c != fft_c || a.length != fft_length ||
-        a.rational != rational_fft) {
-        a.k = fft_k;
-        a.b = fft_b;
-        a.n = fft_n;
-        a.c = fft_c;
-        a.length = fft_length;
-        a.rational = rational_fft;
-        a.w.assign(static_cast<size_t>(fft_length), std::nan(""));
+const AddinPlace* addin_place_fill(uint32_t word) {
+    if (addin_place_serial != fft_setup_serial || addin_places.size() != static_cast<size_t>(fft_length)) {
+        addin_place_serial = fft_setup_serial;
+        if (fft_length <= 0 || fft_length > ADDIN_PLACE_CACHE_MAX) {
+            addin_places.clear();
+            addin_place_table = nullptr;
+            addin_place_length = 0;
+            return nullptr;
+        }
+        addin_places.assign(static_cast<size_t>(fft_length), AddinPlace{INT32_MIN, 0, 0, 0.0});
+        addin_place_table = addin_places.data();
+        addin_place_length = fft_length;
     }
-    double& w = a.w[word];
-    if (std::isnan(w)) w = fft_weight_for_write(word);
-    return w;
+    if (word >= addin_places.size()) return nullptr;
+    AddinPlace& w = addin_places[word];
+    w.offset = fft_addin_offset_of(word, &w.row);
+    w.scale = fft_weight_for_write(word) * fft_length * 0.5 / fft_k;
+    w.base = fft_word_base(word);
+    return &w;
+}
+
+// The cached placement of a word, or null where the cache does not reach.
+inline const AddinPlace* addin_place(uint32_t word) {
+    if (addin_place_serial == fft_setup_serial && word < addin_places.size() &&
+        addin_places[word].base != INT32_MIN)
+        return &addin_places[word];
+    return addin_place_fill(word);
 }
 
 }  // namespace
+
+const AddinPlace* addin_place_table = nullptr;
+uint32_t addin_place_serial = 0;
+int32_t addin_place_length = 0;
 
 void fft_describe(char* buffer) {
     const char* prefix = zero_padded ? "zero-padded " : generic_reduction ? "generic reduction " : "";
@@ -176,11 +184,15 @@ int32_t fft_addin_offset_of(uint32_t word, int32_t* row) {
     return static_cast<int32_t>(offset);
 }
 
-int32_t fft_addin_location(uint32_t word, int32_t v) {
+namespace {
+
+int32_t place_addin(uint32_t word, const AddinPlace* place, int32_t v) {
     int32_t row = 0;
-    const int32_t offset = fft_addin_offset_of(word, &row);
+    const int32_t offset = place ? place->offset : fft_addin_offset_of(word, &row);
+    if (place) row = place->row;
     if (zero_padded) {
-        const double value = std::ldexp(static_cast<double>(v), fft_word_base(word));
+        const int32_t base = place ? place->base : fft_word_base(word);
+        const double value = std::ldexp(static_cast<double>(v), base);
         if (std::fabs(value) > ZP_ADDIN_LIMIT) return 0;
         addin_offset = offset;
         addin_row = row;
@@ -189,9 +201,15 @@ int32_t fft_addin_location(uint32_t word, int32_t v) {
     }
     addin_offset = offset;
     addin_row = row;
-    addin_value = addin_weight(word) * v * fft_length * 0.5 / fft_k;
+    // v times the word's scale: for the usual powers of two exactly the
+    // weight * v * N/2 / k of the direct formula.
+    addin_value = place ? place->scale * v : fft_weight_for_write(word) * v * fft_length * 0.5 / fft_k;
     return 1;
 }
+
+}  // namespace
+
+int32_t fft_addin_location(uint32_t word, int32_t v) { return place_addin(word, addin_place(word), v); }
 
 void fft_set_addin(int32_t v) {
     if (zero_padded) {
@@ -214,9 +232,12 @@ void fft_set_addin(int32_t v) {
     fft_addin_location(word, static_cast<int32_t>(static_cast<uint32_t>(rest) << in_word));
 }
 
-int32_t fft_addin_at_bit(int32_t v, uint32_t bit) {
-    uint32_t word = 0;
-    int32_t in_word = 0;
-    fft_bit_to_word(bit, &word, &in_word);
-    return fft_addin_location(word, static_cast<int32_t>(static_cast<uint32_t>(v) << in_word));
+int32_t fft_addin_at_bit_uncached(int32_t v, uint32_t bit) {
+    // fft_bit_to_word with the word's base from the placement cache; the
+    // quotient is never negative, so truncation is its floor.
+    uint32_t word = static_cast<uint32_t>(static_cast<int64_t>(bit / fft_bpw));
+    if (word > static_cast<uint32_t>(fft_length) - 1) word = static_cast<uint32_t>(fft_length) - 1;
+    const AddinPlace* place = addin_place(word);
+    const int32_t in_word = static_cast<int32_t>(bit) - (place ? place->base : fft_word_base(word));
+    return place_addin(word, place, static_cast<int32_t>(static_cast<uint32_t>(v) << in_word));
 }

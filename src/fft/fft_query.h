@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "fft/fft_setup.h"
+
 // "%sFFT length %u%s" for the current set-up.
 void fft_describe(char* buffer);
 // The modulus as text: "M86243", "3*2^1000+1", "10^7-3".
@@ -31,7 +33,9 @@ void fft_zeroing_limits(int32_t n, int32_t limits[8]);
 
 // Add-in of the following normalisations.
 void fft_set_addin(int32_t v);                 // adds v to the value
-int32_t fft_addin_at_bit(int32_t v, uint32_t bit);  // adds v*2^bit
+// Adds v*2^bit. Inline over the per-word placement cache: the Lucas-Lehmer
+// add-in moves to another word after every squaring.
+int32_t fft_addin_at_bit(int32_t v, uint32_t bit);
 // v (already shifted to its bit in the word) goes into that word. Returns 1,
 // or 0 when zero-padded mode cannot carry the value (add-in left unchanged).
 int32_t fft_addin_location(uint32_t word, int32_t v);
@@ -39,3 +43,37 @@ int32_t fft_addin_location(uint32_t word, int32_t v);
 // The add-in offset (and, for two-pass layouts, row) of a word as the
 // normalisation walks the data.
 int32_t fft_addin_offset_of(uint32_t word, int32_t* row);
+
+// The placement of an add-in of one in each word, cached per set-up
+// (lengths up to 64K): the word's first bit (INT32_MIN until computed), its
+// offset and row, and the value, weight * N/2 / k.
+struct AddinPlace {
+    int32_t base;
+    int32_t offset;
+    int32_t row;
+    double scale;
+};
+extern const AddinPlace* addin_place_table;  // null: no cache for this set-up
+extern uint32_t addin_place_serial;          // the set-up the table is for
+extern int32_t addin_place_length;           // its words; 0 without a table
+int32_t fft_addin_at_bit_uncached(int32_t v, uint32_t bit);
+
+inline int32_t fft_addin_at_bit(int32_t v, uint32_t bit)
+{
+    if (addin_place_serial == fft_setup_serial && addin_place_length == fft_length && fft_length > 0 &&
+        !zero_padded) {
+        // fft_bit_to_word: the quotient is never negative, so truncation is
+        // its floor.
+        uint32_t word = static_cast<uint32_t>(static_cast<int64_t>(bit / fft_bpw));
+        if (word > static_cast<uint32_t>(fft_length) - 1) word = static_cast<uint32_t>(fft_length) - 1;
+        const AddinPlace& w = addin_place_table[word];
+        if (w.base != INT32_MIN) {
+            addin_offset = w.offset;
+            addin_row = w.row;
+            // For the usual powers of two exactly weight * v * N/2 / k.
+            addin_value = w.scale * static_cast<int32_t>(static_cast<uint32_t>(v) << (static_cast<int32_t>(bit) - w.base));
+            return 1;
+        }
+    }
+    return fft_addin_at_bit_uncached(v, bit);
+}

@@ -30,6 +30,7 @@ int32_t fft_b = 2;
 int32_t fft_n = 0;
 int32_t fft_c = -1;
 int32_t fft_length = 0;
+uint32_t fft_setup_serial = 0;
 int32_t rational_fft = 0;
 int32_t bits_per_word = 0;
 double fft_bpw = 0.0;
@@ -312,6 +313,7 @@ void fft_install_carve_hooks() {
 
 // ---------------------------------------------------------------------------
 int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length) {
+    ++fft_setup_serial;
     if (k < 1.0) return FFT_ERR_K_SMALL;
     if (k > TWO_POW_54) return FFT_ERR_K_LARGE;
     const double k_given = k;
@@ -633,6 +635,7 @@ void fft_load_mulconst() {
 }
 
 void fft_done() {
+    ++fft_setup_serial;
     big_release_caches();
     mem_free_aligned(table_block);
     table_block = nullptr;

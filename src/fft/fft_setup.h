@@ -35,6 +35,7 @@ extern int32_t fft_b;
 extern int32_t fft_n;
 extern int32_t fft_c;
 extern int32_t fft_length;      // N in doubles; 0 when nothing is set up
+extern uint32_t fft_setup_serial;  // changes with every set-up and fft_done: caches key on it
 extern int32_t rational_fft;    // every word the same size, no weights
 extern int32_t bits_per_word;   // floor(fft_bpw)
 extern double fft_bpw;          // average bits per word

@@ -179,6 +179,22 @@ TEST_F(LlRun, InterimResiduesAndFilesFollowTheSequence)
     EXPECT_FALSE(file_exists("p0005003.003"));
 }
 
+// Results-file lines fall on every multiple of their interval, wherever it
+// lies against the engine's own 64- and 128-iteration steps.
+TEST_F(LlRun, ResultsFileLinesFallOnEveryMultiple)
+{
+    settings("OutputIterations=1000000\nResultsFileIterations=1100\n");
+    const uint32_t p = 5003;
+    const std::string out = run_test(p, 0);
+    std::string want;
+    for (uint32_t c = 1100; c < p; c += 1100) want += "Iteration " + std::to_string(c) + " / 5003\n";
+    std::string got;
+    for (size_t at = out.find("Iteration "); at != std::string::npos; at = out.find("Iteration ", at + 1))
+        got += out.substr(at, out.find('\n', at) - at + 1);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(out.find(expected_line(p)), std::string::npos) << out;
+}
+
 }  // namespace
 
 namespace {

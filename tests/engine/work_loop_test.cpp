@@ -261,7 +261,7 @@ TEST_F(WorkLoop, EvenCodeFileIsConvertedToTheCurrentLength)
     ASSERT_EQ(ll_setup(P, 8192), 0);
     ASSERT_EQ(ll_fft_code(uint32_t(fft_length)) % 2, 0);
     fault = {FaultKind::stop, 1500, 1, 0.0};
-    ASSERT_EQ(ll_test(P, 2, 0, 0), 0);
+    ASSERT_EQ(ll_test(P, 2, 0, 0), 0) << results();
     fft_number_free(ll_number);
     ll_number = nullptr;
     fft_done();
