@@ -109,20 +109,45 @@ struct Pfa {
 // Stores the closed set's values back in the working layout (all-complex:
 // times the conjugate premultipliers).
 template <int PP, bool AC>
-inline void first_store(const FirstGeom<PP>& G, double* out, const V2* z, const double* pre) {
-#pragma GCC unroll 32
-    for (int c = 0; c < PP; ++c) {
-        double* p = out + G.out_off[c];
-        if (AC) {
-            const V2 e = twiddle_conj(z[c], pre + 4 * c);
-            _mm_store_pd(p, e.re);
-            _mm_store_pd(p + G.out_im, e.im);
-        } else {
-            _mm_store_pd(p, _mm_unpacklo_pd(z[c].re, z[c].im));
-            _mm_store_pd(p + G.out_lane, _mm_unpackhi_pd(z[c].re, z[c].im));
-        }
+inline void first_store_one(const FirstGeom<PP>& G, double* out, V2 z, int c, const double* pre) {
+    double* p = out + G.out_off[c];
+    if (AC) {
+        const V2 e = twiddle_conj(z, pre + 4 * c);
+        _mm_store_pd(p, e.re);
+        _mm_store_pd(p + G.out_im, e.im);
+    } else {
+        _mm_store_pd(p, _mm_unpacklo_pd(z.re, z.im));
+        _mm_store_pd(p + G.out_lane, _mm_unpackhi_pd(z.re, z.im));
     }
 }
+template <int PP, bool AC>
+inline void first_store(const FirstGeom<PP>& G, double* out, const V2* z, const double* pre) {
+#pragma GCC unroll 32
+    for (int c = 0; c < PP; ++c) first_store_one<PP, AC>(G, out, z[c], c, pre);
+}
+
+// Makes the compiler keep an array in memory up to here: the values a step
+// leaves for a later one are stored once, instead of spilled all over.
+template <typename T>
+inline void spill(T& a) {
+    asm("" : : "r"(&a) : "memory");
+}
+
+// The pair of the stored layout that holds value c, and its half.
+template <int PP>
+struct PairOf {
+    struct At {
+        int i = 0;
+        bool hi = false;
+    } v[PP];
+    constexpr explicit PairOf(const InPairs& pairs) {
+        for (int i = 0; i < PP / 2; ++i) {
+            v[pairs.v[i][0]] = {i, false};
+            v[pairs.v[i][1]] = {i, true};
+        }
+    }
+    constexpr const At& operator[](int c) const { return v[c]; }
+};
 
 template <int R, bool AC>
 void first_forward(const Plan& P, const double* src, double* dst) {
@@ -130,6 +155,7 @@ void first_forward(const Plan& P, const double* src, double* dst) {
     const FirstGeom<PP> G(P);
     const double* tw = P.first_tw.data();
     constexpr InPairs pairs = in_pairs(R, AC);
+    constexpr PairOf<PP> pair_of(pairs);
     for (int tau = 0; tau < G.steps; ++tau) {
         const double* s = src + tau * G.in_tau;
         double* o = dst + tau * G.unit_tau;
@@ -192,19 +218,34 @@ void first_forward(const Plan& P, const double* src, double* dst) {
         } else {
             static_assert(R % 2 == 1, "odd radix expected");
             // Prime-factor 4 x R: no twiddles inside, then w^(g k) on output k.
-#pragma GCC unroll 16
-            for (int i = 0; i < PP / 2; ++i) load_pair(i);
+            // Group by group, each value loaded on its own (its pair twice),
+            // so that few values are live: the 4-point DFTs' outputs go to
+            // memory, the R-point DFTs take them from there.
             if (AC) tw += 4 * PP;
             V2 y[4][R];
 #pragma GCC unroll 8
             for (int n2 = 0; n2 < R; ++n2) {
-                V2 a0 = z[Pfa<R>::in[0][n2]], a1 = z[Pfa<R>::in[1][n2]];
-                V2 a2 = z[Pfa<R>::in[2][n2]], a3 = z[Pfa<R>::in[3][n2]];
-                dft4(a0, a1, a2, a3);
-                y[0][n2] = a0, y[1][n2] = a1, y[2][n2] = a2, y[3][n2] = a3;
+                V2 a[4];
+#pragma GCC unroll 4
+                for (int k1 = 0; k1 < 4; ++k1) {
+                    const int c = Pfa<R>::in[k1][n2];
+                    const int i = pair_of[c].i;
+                    const double* p = s + G.in_off[pairs.v[i][0]];
+                    const __m128d x = load_whole(p), xl = load_whole(p + G.in_lane);
+                    const __m128d xi = load_whole(p + G.in_im);
+                    const __m128d xil = load_whole(p + G.in_im + G.in_lane);
+                    a[k1] = pair_of[c].hi
+                                ? V2{_mm_unpackhi_pd(x, xl), _mm_unpackhi_pd(xi, xil)}
+                                : V2{_mm_unpacklo_pd(x, xl), _mm_unpacklo_pd(xi, xil)};
+                    if (AC) a[k1] = twiddle(a[k1], tw - 4 * PP + 4 * c);
+                }
+                dft4(a[0], a[1], a[2], a[3]);
+                y[0][n2] = a[0], y[1][n2] = a[1], y[2][n2] = a[2], y[3][n2] = a[3];
+                spill(y);
             }
 #pragma GCC unroll 4
             for (int k1 = 0; k1 < 4; ++k1) {
+                spill(y);
                 dft_r<R, false>(y[k1]);
 #pragma GCC unroll 8
                 for (int k2 = 0; k2 < R; ++k2) {
@@ -252,17 +293,17 @@ void first_inverse(const Plan& P, double* dst) {
                     y[k1][k2] = k ? twiddle_conj(v[k % 4][k / 4], tw + 4 * (k - 1)) : v[0][0];
                 }
                 dft_r<R, true>(y[k1]);
+                spill(y);
             }
             tw += 4 * (PP - 1);
-            V2 z[PP];
 #pragma GCC unroll 8
             for (int n2 = 0; n2 < R; ++n2) {
-                V2 a0 = y[0][n2], a1 = y[1][n2], a2 = y[2][n2], a3 = y[3][n2];
-                idft4(a0, a1, a2, a3);
-                z[Pfa<R>::in[0][n2]] = a0, z[Pfa<R>::in[1][n2]] = a1;
-                z[Pfa<R>::in[2][n2]] = a2, z[Pfa<R>::in[3][n2]] = a3;
+                spill(y);
+                V2 a[4] = {y[0][n2], y[1][n2], y[2][n2], y[3][n2]};
+                idft4(a[0], a[1], a[2], a[3]);
+#pragma GCC unroll 4
+                for (int k1 = 0; k1 < 4; ++k1) first_store_one<PP, AC>(G, out, a[k1], Pfa<R>::in[k1][n2], pre);
             }
-            first_store<PP, AC>(G, out, z, pre);
             continue;
         }
         const double* tw4 = tw;

@@ -120,36 +120,51 @@ inline void idft8(V2* x) {
 }
 
 // Odd-radix DFT (R = 3, 5, 7) through the symmetric sums: for s = 1..h,
-// X_s = u0 + sum c(as) p_a + i sum s(as) m_a, X_{R-s} its mirror.
+// X_s = u0 + sum c(as) p_a + i sum s(as) q_a, X_{R-s} its mirror, with
+// p_a = u_a + u_{R-a}, q_a = u_a - u_{R-a}. The real parts of the outputs
+// need only re p and im q, the imaginary parts im p and re q: the two
+// halves run one after the other, so that few values are live at once.
 // cs holds cos and sin of 2*pi*k/R for k = 0..R-1 as broadcast pairs.
-template <int R, bool Inverse>
-inline void dft_odd(V2* u, const __m128d (*cs)[2]) {
+template <int R, bool Inverse, bool Im>
+inline void dft_odd_half(const V2* u, V2* out, const __m128d (*cs)[2]) {
     constexpr int h = (R - 1) / 2;
-    V2 p[h], q[h];
+    __m128d p[h], q[h];
     for (int a = 1; a <= h; ++a) {
-        p[a - 1] = add(u[a], u[R - a]);
-        q[a - 1] = sub(u[a], u[R - a]);
+        if (Im) {
+            p[a - 1] = _mm_add_pd(u[a].im, u[R - a].im);
+            q[a - 1] = _mm_sub_pd(u[a].re, u[R - a].re);
+        } else {
+            p[a - 1] = _mm_add_pd(u[a].re, u[R - a].re);
+            q[a - 1] = _mm_sub_pd(u[a].im, u[R - a].im);
+        }
     }
-    V2 out[R];
-    V2 dc = u[0];
-    for (int a = 0; a < h; ++a) dc = add(dc, p[a]);
-    out[0] = dc;
+    const __m128d u0 = Im ? u[0].im : u[0].re;
+    __m128d dc = u0;
+    for (int a = 0; a < h; ++a) dc = _mm_add_pd(dc, p[a]);
+    (Im ? out[0].im : out[0].re) = dc;
     for (int s = 1; s <= h; ++s) {
-        V2 A = add(u[0], scale(p[0], cs[s % R][0]));
-        V2 B = scale(q[0], cs[s % R][1]);
+        __m128d A = _mm_add_pd(u0, _mm_mul_pd(p[0], cs[s % R][0]));
+        __m128d B = _mm_mul_pd(q[0], cs[s % R][1]);
         for (int a = 2; a <= h; ++a) {
             const int k = (a * s) % R;
-            A = add(A, scale(p[a - 1], cs[k][0]));
-            B = add(B, scale(q[a - 1], cs[k][1]));
+            A = _mm_add_pd(A, _mm_mul_pd(p[a - 1], cs[k][0]));
+            B = _mm_add_pd(B, _mm_mul_pd(q[a - 1], cs[k][1]));
         }
-        if (Inverse) {
-            out[s] = sub_i(A, B);
-            out[R - s] = add_i(A, B);
+        // Forward: X_s = A + iB; inverse: A - iB (mirrors the other way).
+        if (Im) {
+            out[s].im = Inverse ? _mm_sub_pd(A, B) : _mm_add_pd(A, B);
+            out[R - s].im = Inverse ? _mm_add_pd(A, B) : _mm_sub_pd(A, B);
         } else {
-            out[s] = add_i(A, B);
-            out[R - s] = sub_i(A, B);
+            out[s].re = Inverse ? _mm_add_pd(A, B) : _mm_sub_pd(A, B);
+            out[R - s].re = Inverse ? _mm_sub_pd(A, B) : _mm_add_pd(A, B);
         }
     }
+}
+template <int R, bool Inverse>
+inline void dft_odd(V2* u, const __m128d (*cs)[2]) {
+    V2 out[R];
+    dft_odd_half<R, Inverse, false>(u, out, cs);
+    dft_odd_half<R, Inverse, true>(u, out, cs);
     for (int k = 0; k < R; ++k) u[k] = out[k];
 }
 
