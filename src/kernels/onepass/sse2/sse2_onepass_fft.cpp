@@ -130,7 +130,7 @@ inline void first_store(const FirstGeom<PP>& G, double* out, const V2* z, const 
 // leaves for a later one are stored once, instead of spilled all over.
 template <typename T>
 inline void spill(T& a) {
-    asm("" : : "r"(&a) : "memory");
+    asm("" : "+m"(a));
 }
 
 // The pair of the stored layout that holds value c, and its half.
@@ -154,8 +154,8 @@ void first_forward(const Plan& P, const double* src, double* dst) {
     constexpr int PP = 4 * R;
     const FirstGeom<PP> G(P);
     const double* tw = P.first_tw.data();
-    constexpr InPairs pairs = in_pairs(R, AC);
-    constexpr PairOf<PP> pair_of(pairs);
+    static constexpr InPairs pairs = in_pairs(R, AC);
+    static constexpr PairOf<PP> pair_of(pairs);
     for (int tau = 0; tau < G.steps; ++tau) {
         const double* s = src + tau * G.in_tau;
         double* o = dst + tau * G.unit_tau;
@@ -189,22 +189,25 @@ void first_forward(const Plan& P, const double* src, double* dst) {
                 v[1][cr] = twiddle(x1, tw4 + 4 * (3 * cr + 0));
                 v[2][cr] = twiddle(x2, tw4 + 4 * (3 * cr + 1));
                 v[3][cr] = twiddle(x3, tw4 + 4 * (3 * cr + 2));
+                if (R > 1) spill(v);
             }
             tw = tw4 + 4 * 3 * R;
             if (R > 1) {
+                // Through memory, as the odd radices below.
 #pragma GCC unroll 4
                 for (int s4 = 0; s4 < 4; ++s4) {
+                    spill(v);
                     dft_r<R, false>(v[s4]);
+                    st(o + G.blk_off[s4], v[s4][0]);
 #pragma GCC unroll 8
                     for (int sr = 1; sr < R; ++sr)
-                        v[s4][sr] = twiddle(v[s4][sr], tw + 4 * (sr - 1));
+                        st(o + G.blk_off[s4 + 4 * sr], twiddle(v[s4][sr], tw + 4 * (sr - 1)));
                 }
                 tw += 4 * (R - 1);
-            }
-#pragma GCC unroll 8
-            for (int sr = 0; sr < R; ++sr)
+            } else {
 #pragma GCC unroll 4
-                for (int s4 = 0; s4 < 4; ++s4) st(o + G.blk_off[s4 + 4 * sr], v[s4][sr]);
+                for (int s4 = 0; s4 < 4; ++s4) st(o + G.blk_off[s4], v[s4][0]);
+            }
         } else if constexpr (R == 2) {
             // The 8-point DFT in natural order, then w^(g k) on output k.
 #pragma GCC unroll 8
@@ -266,31 +269,28 @@ void first_inverse(const Plan& P, double* dst) {
     for (int tau = 0; tau < G.steps; ++tau) {
         const double* in = dst + tau * G.unit_tau;
         double* out = dst + tau * G.out_tau;
-        V2 v[4][R];
-#pragma GCC unroll 8
-        for (int sr = 0; sr < R; ++sr)
-#pragma GCC unroll 4
-            for (int s4 = 0; s4 < 4; ++s4) v[s4][sr] = ld(in + G.blk_off[s4 + 4 * sr]);
+        // Block k's unit, loaded where it is used.
+        auto blk = [&](int k) { return ld(in + G.blk_off[k]); };
         const double* pre = tw;
         if (AC) tw += 4 * PP;
         if constexpr (R == 2) {
             V2 z[8];
 #pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k)
-                z[k] = k ? twiddle_conj(v[k % 4][k / 4], tw + 4 * (k - 1)) : v[0][0];
+            for (int k = 0; k < 8; ++k) z[k] = k ? twiddle_conj(blk(k), tw + 4 * (k - 1)) : blk(0);
             tw += 4 * 7;
             idft8(z);
             first_store<PP, AC>(G, out, z, pre);
             continue;
         }
         if constexpr (R % 2 == 1 && R > 1) {
+            // Through memory, as in the forward pass.
             V2 y[4][R];
 #pragma GCC unroll 4
             for (int k1 = 0; k1 < 4; ++k1) {
 #pragma GCC unroll 8
                 for (int k2 = 0; k2 < R; ++k2) {
                     const int k = Pfa<R>::out[k1][k2];
-                    y[k1][k2] = k ? twiddle_conj(v[k % 4][k / 4], tw + 4 * (k - 1)) : v[0][0];
+                    y[k1][k2] = k ? twiddle_conj(blk(k), tw + 4 * (k - 1)) : blk(0);
                 }
                 dft_r<R, true>(y[k1]);
                 spill(y);
@@ -302,36 +302,39 @@ void first_inverse(const Plan& P, double* dst) {
                 V2 a[4] = {y[0][n2], y[1][n2], y[2][n2], y[3][n2]};
                 idft4(a[0], a[1], a[2], a[3]);
 #pragma GCC unroll 4
-                for (int k1 = 0; k1 < 4; ++k1) first_store_one<PP, AC>(G, out, a[k1], Pfa<R>::in[k1][n2], pre);
+                for (int k1 = 0; k1 < 4; ++k1)
+                    first_store_one<PP, AC>(G, out, a[k1], Pfa<R>::in[k1][n2], pre);
             }
             continue;
         }
         const double* tw4 = tw;
         tw += 4 * 3 * R;
-        if (R > 1) {
+        V2 v[4][R];
 #pragma GCC unroll 4
-            for (int s4 = 0; s4 < 4; ++s4) {
+        for (int s4 = 0; s4 < 4; ++s4) {
+            v[s4][0] = blk(s4);
 #pragma GCC unroll 8
-                for (int sr = 1; sr < R; ++sr)
-                    v[s4][sr] = twiddle_conj(v[s4][sr], tw + 4 * (sr - 1));
+            for (int sr = 1; sr < R; ++sr)
+                v[s4][sr] = twiddle_conj(blk(s4 + 4 * sr), tw + 4 * (sr - 1));
+            if (R > 1) {
                 dft_r<R, true>(v[s4]);
+                spill(v);
             }
-            tw += 4 * (R - 1);
         }
-        V2 z[PP];
+        if (R > 1) tw += 4 * (R - 1);
 #pragma GCC unroll 8
         for (int cr = 0; cr < R; ++cr) {
+            if (R > 1) spill(v);
             V2 x0 = v[0][cr];
             V2 x1 = twiddle_conj(v[1][cr], tw4 + 4 * (3 * cr + 0));
             V2 x2 = twiddle_conj(v[2][cr], tw4 + 4 * (3 * cr + 1));
             V2 x3 = twiddle_conj(v[3][cr], tw4 + 4 * (3 * cr + 2));
             idft4(x0, x1, x2, x3);
-            z[cr] = x0;
-            z[cr + R] = x1;
-            z[cr + 2 * R] = x2;
-            z[cr + 3 * R] = x3;
+            first_store_one<PP, AC>(G, out, x0, cr, pre);
+            first_store_one<PP, AC>(G, out, x1, cr + R, pre);
+            first_store_one<PP, AC>(G, out, x2, cr + 2 * R, pre);
+            first_store_one<PP, AC>(G, out, x3, cr + 3 * R, pre);
         }
-        first_store<PP, AC>(G, out, z, pre);
     }
 }
 
