@@ -5,7 +5,9 @@
 // words and the high lane through the next; at a part end the low lane's
 // carry ripples into the high stretch's first words and the high lane's
 // carry starts the next part's low lane. The last carries wrap round to
-// words N/2 and 0 (times -c, after the k split when k > 1).
+// words N/2 and 0 (times -c, after the k split when k > 1). A long part
+// runs as blocks, two at a time on chains of their own; a block's carries
+// then settle into the next block's words.
 //
 // Carries are kept biased by B = 3*2^51: adding one to a value rounds it.
 #include <emmintrin.h>
@@ -60,68 +62,56 @@ struct Slot {
     double cr() const { return kernel_consts.carry_recip_table[flag() / 8 + l]; }
 };
 
-// Splits words s[0..2] with the biased carry c (each read as stored, times
-// its inverse weight and NS, plus the carry), stores them weighted and adds
-// the last carry, unbiased and weighted, into s[3] unrounded. The tables are
-// read through locals: a store through d could alias the globals otherwise.
-void ripple(double* d, const Slot* s, double c, bool store_zero) {
-    const double ns = kernel_consts.norm_scale_pair[0];
+// Adds the biased carries c (lane l: stretch l) into the four words of a
+// stretch from group g (pairs p0, p0 + 1 of groups g, g + 1; p0 = 0 lower
+// half, 2 upper): splits the first three (each read as stored, times its
+// inverse weight and NS, plus the carry), stores them weighted and adds the
+// last carry, unbiased and weighted, into the fourth unrounded. A lane whose
+// carry is B leaves its words as they are.
+inline void ripple(double* d, int g, int p0, __m128d c) {
+    const __m128d ns = _mm_load_pd(kernel_consts.norm_scale_pair);
     const double* const wts = kernel_state.weights;
     const uint8_t* const flags = kernel_state.word_flags;
     const double* const rtab = kernel_consts.round_table;
     const double* const ctab = kernel_consts.carry_recip_table;
-    int at[4], wi[4], ti[4];
-    for (int i = 0; i < 4; ++i) {
-        at[i] = s[i].dbl();
-        wi[i] = 16 * s[i].g + 4 * s[i].p + s[i].l;
-        ti[i] = flags[4 * s[i].g + s[i].p] / 8 + s[i].l;
-    }
-    double w[3];
     for (int i = 0; i < 3; ++i) {
-        const double v = d[at[i]] * wts[wi[i]] * ns + c;
-        w[i] = split1(v, c, rtab[ti[i]], ctab[ti[i]]);
+        const int gg = g + i / 2, p = p0 + i % 2;
+        double* const q = d + 8 * gg + 2 * p;
+        const double* const wt = wts + 16 * gg + 4 * p;
+        const int fi = flags[4 * gg + p] / 8;
+        const __m128d v = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_load_pd(q), _mm_load_pd(wt)), ns), c);
+        const __m128d w = split(v, c, _mm_load_pd(rtab + fi), _mm_load_pd(ctab + fi));
+        _mm_store_pd(q, _mm_mul_pd(w, _mm_load_pd(wt + 2)));
     }
-    for (int i = 0; i < 3; ++i) d[at[i]] = store_zero ? 0.0 : w[i] * wts[wi[i] + 2];
-    if (!store_zero) d[at[3]] += (c - BIAS) * wts[wi[3] + 2];
+    double* const q = d + 8 * (g + 1) + 2 * (p0 + 1);
+    const double* const wt = wts + 16 * (g + 1) + 4 * (p0 + 1);
+    _mm_store_pd(q, _mm_add_pd(_mm_load_pd(q), _mm_mul_pd(_mm_sub_pd(c, bias()), _mm_load_pd(wt + 2))));
 }
 
-// Two independent ripples at once, one per lane (a low, b high): the same
-// arithmetic as two calls of ripple, bit for bit.
-// Inlined so that the slot patterns fold to constants.
-__attribute__((always_inline)) inline void ripple2(double* d, const Slot* sa, const Slot* sb,
-                                                  double ca, double cb, bool zero_b) {
-    const __m128d ns = _mm_set1_pd(kernel_consts.norm_scale_pair[0]);
+// Adds the biased carries c into the stretches of the block of groups
+// [g, end) (pairs p0, p0 + 1; p0 = 0 lower half, 2 upper), whose words are
+// already split: each word is split again, from the block's first on, until
+// no carry is left. A carry still left at the block's end joins the one
+// out of its last word, out.
+inline void settle(double* d, int g, int end, int p0, __m128d c, __m128d& out) {
+    const __m128d B = bias();
+    const __m128d ns = _mm_load_pd(kernel_consts.norm_scale_pair);
     const double* const wts = kernel_state.weights;
     const uint8_t* const flags = kernel_state.word_flags;
     const double* const rtab = kernel_consts.round_table;
     const double* const ctab = kernel_consts.carry_recip_table;
-    int at[2][4], wi[2][4], ti[2][4];
-    for (int h = 0; h < 2; ++h)
-        for (int i = 0; i < 4; ++i) {
-            const Slot& x = h ? sb[i] : sa[i];
-            at[h][i] = x.dbl();
-            wi[h][i] = 16 * x.g + 4 * x.p + x.l;
-            ti[h][i] = flags[4 * x.g + x.p] / 8 + x.l;
+    for (; g < end; ++g)
+        for (int p = p0; p < p0 + 2; ++p) {
+            if (_mm_movemask_pd(_mm_cmpneq_pd(c, B)) == 0) return;
+            double* const q = d + 8 * g + 2 * p;
+            const double* const wt = wts + 16 * g + 4 * p;
+            const int fi = flags[4 * g + p] / 8;
+            const __m128d v =
+                _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_load_pd(q), _mm_load_pd(wt)), ns), c);
+            const __m128d w = split(v, c, _mm_load_pd(rtab + fi), _mm_load_pd(ctab + fi));
+            _mm_store_pd(q, _mm_mul_pd(w, _mm_load_pd(wt + 2)));
         }
-    __m128d c = _mm_set_pd(cb, ca), w[3];
-    for (int i = 0; i < 3; ++i) {
-        const __m128d raw = _mm_set_pd(d[at[1][i]], d[at[0][i]]);
-        const __m128d sv = _mm_set_pd(wts[wi[1][i]], wts[wi[0][i]]);
-        const __m128d v = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(raw, sv), ns), c);
-        w[i] = split(v, c, _mm_set_pd(rtab[ti[1][i]], rtab[ti[0][i]]),
-                     _mm_set_pd(ctab[ti[1][i]], ctab[ti[0][i]]));
-    }
-    for (int i = 0; i < 3; ++i) {
-        const __m128d o =
-            _mm_mul_pd(w[i], _mm_set_pd(wts[wi[1][i] + 2], wts[wi[0][i] + 2]));
-        _mm_storel_pd(d + at[0][i], o);
-        if (zero_b) d[at[1][i]] = 0.0;
-        else _mm_storeh_pd(d + at[1][i], o);
-    }
-    const __m128d last = _mm_mul_pd(_mm_sub_pd(c, bias()),
-                                    _mm_set_pd(wts[wi[1][3] + 2], wts[wi[0][3] + 2]));
-    d[at[0][3]] += _mm_cvtsd_f64(last);
-    if (!zero_b) d[at[1][3]] += _mm_cvtsd_f64(_mm_unpackhi_pd(last, last));
+    out = _mm_add_pd(out, _mm_sub_pd(c, B));
 }
 
 // The k split of the top carry (unbiased); returns the carry that wraps.
@@ -164,13 +154,17 @@ template <Kind K, bool Rational, bool Check>
 void norm() {
     double* d = dest_arg;
     const __m128d B = bias();
-    __m128d sum = _mm_loadu_pd(handoff_sum);
+    __m128d sum = _mm_loadu_pd(handoff_sum), sum2 = _mm_setzero_pd();
     if (K != Kind::lowhalf) {
-        d[addin_offset / 8] += addin_value;
+        // Added to the whole pair (-0 to the other word): the loop reads it
+        // whole, which a single-word store could not forward to.
+        const int a = addin_offset / 8;
+        double* const ap = d + (a & ~1);
+        const __m128d av = a & 1 ? _mm_set_pd(addin_value, -0.0) : _mm_set_pd(-0.0, addin_value);
+        _mm_store_pd(ap, _mm_add_pd(_mm_load_pd(ap), av));
         sum = _mm_sub_pd(sum, _mm_set_pd(0.0, addin_value));
     }
-    __m128d maxv = _mm_set1_pd(maxerr);
-    __m128d cl = B, cu = B;
+    __m128d maxv = _mm_set1_pd(maxerr), maxv2 = _mm_setzero_pd();
     const double* wts = kernel_state.weights;
     const uint8_t* flags = kernel_state.word_flags;
     const __m128d m = _mm_set1_pd(kernel_consts.small_mul_const);
@@ -178,15 +172,16 @@ void norm() {
     const __m128d sv_rat = _mm_load_pd(wts);
     const __m128d rt_rat = rt_of(0), cr_rat = cr_of(0);
 
-    // fi: the rounding-table index of the pair (its flag byte / 8).
+    // fi: the rounding-table index of the pair (its flag byte / 8); e
+    // collects the round-off errors.
     auto one = [&](__m128d raw, __m128d sv, __m128d w, uint32_t fi, __m128d& c, double* out,
-                   bool zero) {
+                   bool zero, __m128d& e) {
         const __m128d x = _mm_mul_pd(raw, Rational ? sv_rat : sv);
         const __m128d rt = Rational ? rt_rat : _mm_load_pd(kernel_consts.round_table + fi);
         const __m128d cr = Rational ? cr_rat : _mm_load_pd(kernel_consts.carry_recip_table + fi);
-        if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(round2(x), x)));
         __m128d word;
         if (K == Kind::mulc) {
+            if (Check) e = _mm_max_pd(e, absv(_mm_sub_pd(round2(x), x)));
             const __m128d H = _mm_sub_pd(_mm_add_pd(x, rc2), rc2);
             const __m128d L = _mm_sub_pd(round2(x), H);
             const __m128d v = _mm_add_pd(c, _mm_mul_pd(L, m));
@@ -194,59 +189,95 @@ void norm() {
             c = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(H, m), X), cr);
             word = _mm_sub_pd(v, _mm_sub_pd(X, rt));
         } else {
-            word = split(_mm_add_pd(x, c), c, rt, cr);
+            const __m128d v = _mm_add_pd(x, c);
+            // c is an integer biased into [2^52, 2^53), so v is x rounded
+            // plus c and v - c is x rounded, exactly.
+            if (Check) e = _mm_max_pd(e, absv(_mm_sub_pd(_mm_sub_pd(v, c), x)));
+            word = split(v, c, rt, cr);
         }
         if (zero) _mm_store_pd(out, _mm_setzero_pd());
         else _mm_store_pd(out, Rational ? word : _mm_mul_pd(word, w));
     };
+    // One group on the chains cl (lower pairs) and cu (upper pairs); returns
+    // the sum of its inputs.
+    auto group = [&](int g, __m128d& cl, __m128d& cu, __m128d& e) {
+        double* p = d + 8 * g;
+        const double* wt = wts + 16 * g;
+        // The group's four flag bytes in one load.
+        uint32_t fw;
+        std::memcpy(&fw, flags + 4 * g, 4);
+        const uint32_t f[4] = {(fw >> 3) & 31, (fw >> 11) & 31, (fw >> 19) & 31, fw >> 27};
+        const __m128d w0 = load_whole(p), w1 = load_whole(p + 2);
+        const __m128d w2 = load_whole(p + 4), w3 = load_whole(p + 6);
+        const __m128d ev = _mm_unpacklo_pd(w0, w1), od = _mm_unpackhi_pd(w0, w1);
+        const __m128d eu = _mm_unpacklo_pd(w2, w3), ou = _mm_unpackhi_pd(w2, w3);
+        const __m128d s = _mm_add_pd(_mm_add_pd(ev, od), _mm_add_pd(eu, ou));
+        const bool zu = K == Kind::lowhalf;
+        one(ev, _mm_load_pd(wt), _mm_load_pd(wt + 2), f[0], cl, p, false, e);
+        one(eu, _mm_load_pd(wt + 8), _mm_load_pd(wt + 10), f[2], cu, p + 4, zu, e);
+        one(od, _mm_load_pd(wt + 4), _mm_load_pd(wt + 6), f[1], cl, p + 2, false, e);
+        one(ou, _mm_load_pd(wt + 12), _mm_load_pd(wt + 14), f[3], cu, p + 6, zu, e);
+        return s;
+    };
 
+    // Each part runs as pairs of blocks, two carry chains at once (one
+    // chain's latency, not the arithmetic, would bound the loop): the first
+    // block's carries then settle into the second block's words, and the
+    // second block's carries go on into the next pair. The low half keeps
+    // one chain: its upper carries are dropped except the top one, which
+    // must see every upper word.
+    constexpr int max_block = 32;
+    __m128d cl = B, cu = B;
+    __m128d end_l[3], end_u[3];
+    int first[3] = {0, 0, 0}, parts = 0;
     int g = 0;
     for (int part = 0; part < 3; ++part) {
         const int cnt = part_count(part);
         if (!cnt) break;
         const int g0 = g;
-        for (; g < g0 + cnt; ++g) {
-            double* p = d + 8 * g;
-            const double* wt = wts + 16 * g;
-            // The group's four flag bytes in one load.
-            uint32_t fw;
-            std::memcpy(&fw, flags + 4 * g, 4);
-            const uint32_t f[4] = {(fw >> 3) & 31, (fw >> 11) & 31, (fw >> 19) & 31, fw >> 27};
-            const __m128d w0 = load_whole(p), w1 = load_whole(p + 2);
-            const __m128d w2 = load_whole(p + 4), w3 = load_whole(p + 6);
-            const __m128d ev = _mm_unpacklo_pd(w0, w1), od = _mm_unpackhi_pd(w0, w1);
-            const __m128d eu = _mm_unpacklo_pd(w2, w3), ou = _mm_unpackhi_pd(w2, w3);
-            sum = _mm_add_pd(sum, _mm_add_pd(_mm_add_pd(ev, od), _mm_add_pd(eu, ou)));
-            const bool zu = K == Kind::lowhalf;
-            one(ev, _mm_load_pd(wt), _mm_load_pd(wt + 2), f[0], cl, p, false);
-            one(eu, _mm_load_pd(wt + 8), _mm_load_pd(wt + 10), f[2], cu, p + 4, zu);
-            one(od, _mm_load_pd(wt + 4), _mm_load_pd(wt + 6), f[1], cl, p + 2, false);
-            one(ou, _mm_load_pd(wt + 12), _mm_load_pd(wt + 14), f[3], cu, p + 6, zu);
-        }
-        // At the end of a part each low lane's carry ripples into its high stretch.
-        Slot s[4], s1[4];
-        part_slots(g0, 0, s);
-        if (K != Kind::lowhalf) {
-            part_slots(g0, 1, s1);
-            ripple2(d, s, s1, _mm_cvtsd_f64(cl), _mm_cvtsd_f64(cu), false);
+        if (K == Kind::lowhalf || cnt < 8) {
+            for (; g < g0 + cnt; ++g) sum = _mm_add_pd(sum, group(g, cl, cu, maxv));
         } else {
-            ripple(d, s, _mm_cvtsd_f64(cl), false);
+            const int nb = 2 * ((cnt + 2 * max_block - 1) / (2 * max_block));
+            for (int j = 0; j < nb; j += 2) {
+                const int a0 = g0 + j * cnt / nb, b0 = g0 + (j + 1) * cnt / nb;
+                const int b1 = g0 + (j + 2) * cnt / nb;
+                const int both = std::min(b0 - a0, b1 - b0);
+                __m128d cl2 = B, cu2 = B;
+                for (int i = 0; i < both; ++i) {
+                    sum = _mm_add_pd(sum, group(a0 + i, cl, cu, maxv));
+                    sum2 = _mm_add_pd(sum2, group(b0 + i, cl2, cu2, maxv2));
+                }
+                if (b0 - a0 > both) sum = _mm_add_pd(sum, group(a0 + both, cl, cu, maxv));
+                if (b1 - b0 > both) sum2 = _mm_add_pd(sum2, group(b0 + both, cl2, cu2, maxv2));
+                settle(d, b0, b1, 0, cl, cl2);
+                settle(d, b0, b1, 2, cu, cu2);
+                cl = cl2;
+                cu = cu2;
+            }
+            g = g0 + cnt;
         }
+        first[parts] = g0;
+        end_l[parts] = cl;
+        end_u[parts++] = cu;
         cl = _mm_unpackhi_pd(cl, B);
         cu = _mm_unpackhi_pd(cu, B);
     }
 
     // Tail: the upper half's carry wraps to word 0, the lower half's to N/2.
+    // Both start the same pairs as the first part's high stretches.
     double top = _mm_cvtsd_f64(cu) - BIAS;
     if (K != Kind::lowhalf && k_mul_mode == 1) top = k_split(d, top);
-    Slot lo[4], up[4];
-    start_slots(lo, up);
-    ripple2(d, lo, up, top * kernel_consts.top_carry_factor + BIAS, _mm_cvtsd_f64(cl),
-            K == Kind::lowhalf);
+    for (int i = 1; i < parts; ++i) {
+        ripple(d, first[i], 0, _mm_unpacklo_pd(B, end_l[i]));
+        if (K != Kind::lowhalf) ripple(d, first[i], 2, _mm_unpacklo_pd(B, end_u[i]));
+    }
+    ripple(d, 0, 0, _mm_unpacklo_pd(_mm_set_sd(top * kernel_consts.top_carry_factor + BIAS), end_l[0]));
+    if (K != Kind::lowhalf) ripple(d, 0, 2, _mm_unpacklo_pd(cl, end_u[0]));
 
     double s2[2], m2[2];
-    _mm_storeu_pd(s2, sum);
-    _mm_storeu_pd(m2, maxv);
+    _mm_storeu_pd(s2, _mm_add_pd(sum, sum2));
+    _mm_storeu_pd(m2, _mm_max_pd(maxv, maxv2));
     fft_header(d)->sumout = (s2[0] + s2[1]) * kernel_consts.sumout_scale;
     maxerr = std::max(m2[0], m2[1]);
 }
