@@ -466,6 +466,24 @@ inline void last4_inv(V2& A, V2& B) {
     A = {_mm_add_pd(t1, t2), _mm_add_pd(t3, t4)};
     B = {_mm_sub_pd(t1, t2), _mm_sub_pd(t3, t4)};
 }
+// last4_fwd with the lanes of both outputs exchanged, and last4_inv of
+// inputs whose lanes are exchanged: the exchange folds into the unpacks.
+inline __m128d flip_lo(__m128d a) { return _mm_xor_pd(a, _mm_set_pd(0.0, -0.0)); }
+inline void last4_fwd_swapped(V2& A, V2& B) {
+    const V2 p = add(A, B), q = sub(A, B);
+    const __m128d t1 = _mm_unpacklo_pd(q.re, p.re), t2 = flip_lo(_mm_unpackhi_pd(q.im, p.re));
+    const __m128d t3 = _mm_unpacklo_pd(q.im, p.im), t4 = _mm_unpackhi_pd(q.re, p.im);
+    A = {_mm_add_pd(t1, t2), _mm_add_pd(t3, t4)};
+    B = {_mm_sub_pd(t1, t2), _mm_sub_pd(t3, t4)};
+}
+inline void last4_inv_swapped(V2& A, V2& B) {
+    const V2 p = add(A, B), q = sub(A, B);
+    const __m128d t1 = _mm_unpackhi_pd(p.re, q.re), t2 = _mm_unpacklo_pd(p.re, q.im);
+    const __m128d t3 = _mm_unpackhi_pd(p.im, q.im), t4 = flip_hi(_mm_unpacklo_pd(p.im, q.re));
+    A = {_mm_add_pd(t1, t2), _mm_add_pd(t3, t4)};
+    B = {_mm_sub_pd(t1, t2), _mm_sub_pd(t3, t4)};
+}
+
 // Radix 2 across the two lanes of one unit (its own transpose).
 inline V2 last2(V2 a) {
     const __m128d lr = _mm_unpacklo_pd(a.re, a.re), hr = flip_hi(_mm_unpackhi_pd(a.re, a.re));
@@ -649,17 +667,21 @@ void real_scalars(const Plan& P, double* d, const double* a, const double* b) {
 // Pointwise step of the real table: X of dest (unfolded here unless
 // transformed), times the other factor's X, folded back into Z.
 // a = first factor (unfolded from d when a == nullptr), b = second factor.
-template <Op O>
+// Lanes: the last level is radix 2 across the lanes of each unit, and runs
+// here too, on the way in and out (the units no pair holds on their own).
+template <Op O, bool Lanes>
 void real_pointwise(const Plan& P, double* d, const double* a, const double* b) {
+    auto in = [](const double* p) { return Lanes ? last2(ld(p)) : ld(p); };
+    auto out = [](double* p, V2 x) { st(p, Lanes ? last2(x) : x); };
     const size_t np = P.pair_off.size() / 2;
     for (size_t i = 0; i < np; ++i) {
         const int oa = P.pair_off[2 * i], ob = P.pair_off[2 * i + 1];
         const double* tw = P.pair_tw.data() + 4 * i;
         if constexpr (O == Op::square) {
             V2 za, zb;
-            square_pair(ld(d + oa), swap(ld(d + ob)), P.pair_sq.data() + 4 * i, za, zb);
-            st(d + oa, za);
-            st(d + ob, swap(zb));
+            square_pair(in(d + oa), swap(in(d + ob)), P.pair_sq.data() + 4 * i, za, zb);
+            out(d + oa, za);
+            out(d + ob, swap(zb));
             continue;
         }
         V2 xa, xb;
@@ -667,7 +689,7 @@ void real_pointwise(const Plan& P, double* d, const double* a, const double* b) 
             xa = ld(a + oa);
             xb = swap(ld(a + ob));
         } else {
-            unfold(ld(d + oa), swap(ld(d + ob)), tw, xa, xb);
+            unfold(in(d + oa), swap(in(d + ob)), tw, xa, xb);
         }
         V2 ya, yb;
         if (O == Op::square) {
@@ -679,10 +701,14 @@ void real_pointwise(const Plan& P, double* d, const double* a, const double* b) 
         }
         V2 za, zb;
         fold(ya, yb, tw, za, zb);
-        st(d + oa, za);
-        st(d + ob, swap(zb));
+        out(d + oa, za);
+        out(d + ob, swap(zb));
     }
+    if (Lanes && O != Op::mul_both)
+        for (int o : P.rest_units) st(d + o, last2(ld(d + o)));
     real_scalars<O>(P, d, a, b);
+    if (Lanes)
+        for (int o : P.rest_units) st(d + o, last2(ld(d + o)));
 }
 
 // The same with the last level fused in, by quads (see Plan); the products
@@ -713,21 +739,24 @@ void real_pointwise_quads(const Plan& P, double* d, const double* a, const doubl
         const int oa = qoff[2 * i], ob = qoff[2 * i + 1];
         const double* tw = qtw + 8 * i;
         const double* sq = qsq + 8 * i;
-        V2 A0{}, A1{}, B0{}, B1{};
+        // sB0, sB1: quad b after the last level, lanes exchanged.
+        V2 A0{}, A1{}, sB0{}, sB1{};
         if (O != Op::mul_both) {
             A0 = ld(d + oa);
             A1 = ld(d + oa + uw);
             last4_fwd(A0, A1);
-            B0 = A0, B1 = A1;
             if (ob != oa) {
-                B0 = ld(d + ob);
-                B1 = ld(d + ob + uw);
-                last4_fwd(B0, B1);
+                sB0 = ld(d + ob);
+                sB1 = ld(d + ob + uw);
+                last4_fwd_swapped(sB0, sB1);
+            } else {
+                sB0 = swap(A0);
+                sB1 = swap(A1);
             }
         }
         V2 za, zb;
-        if constexpr (O == Op::square) square_pair(A0, swap(B1), sq, za, zb);
-        else quad_pair<O>(A0, swap(B1), tw, a, b, oa, ob + uw, za, zb);
+        if constexpr (O == Op::square) square_pair(A0, sB1, sq, za, zb);
+        else quad_pair<O>(A0, sB1, tw, a, b, oa, ob + uw, za, zb);
         if (ob == oa) {
             A0 = za;
             A1 = swap(zb);
@@ -737,18 +766,16 @@ void real_pointwise_quads(const Plan& P, double* d, const double* a, const doubl
             continue;
         }
         V2 zc, zd;
-        if constexpr (O == Op::square) square_pair(A1, swap(B0), sq + 4, zc, zd);
-        else quad_pair<O>(A1, swap(B0), tw + 4, a, b, oa + uw, ob, zc, zd);
+        if constexpr (O == Op::square) square_pair(A1, sB0, sq + 4, zc, zd);
+        else quad_pair<O>(A1, sB0, tw + 4, a, b, oa + uw, ob, zc, zd);
         A0 = za;
-        B1 = swap(zb);
         A1 = zc;
-        B0 = swap(zd);
         last4_inv(A0, A1);
-        last4_inv(B0, B1);
+        last4_inv_swapped(zd, zb);
         st(d + oa, A0);
         st(d + oa + uw, A1);
-        st(d + ob, B0);
-        st(d + ob + uw, B1);
+        st(d + ob, zd);
+        st(d + ob + uw, zb);
     }
     // The rest: last level, the scalar pairs and zero frequency, last level.
     if (O != Op::mul_both)
@@ -864,12 +891,18 @@ void run(const Plan& P, Op op) {
             case Op::mul: real_pointwise_quads<W, Op::mul>(P, d, nullptr, src_arg); break;
             default: real_pointwise_quads<W, Op::mul_both>(P, d, src2_arg, src_arg); break;
             }
+        } else if (P.last_radix == 2) {
+            switch (op) {
+            case Op::square: real_pointwise<Op::square, true>(P, d, nullptr, nullptr); break;
+            case Op::mul: real_pointwise<Op::mul, true>(P, d, nullptr, src_arg); break;
+            default: real_pointwise<Op::mul_both, true>(P, d, src2_arg, src_arg); break;
+            }
         } else {
             if (op != Op::mul_both) last_level<W, false>(P, d);
             switch (op) {
-            case Op::square: real_pointwise<Op::square>(P, d, nullptr, nullptr); break;
-            case Op::mul: real_pointwise<Op::mul>(P, d, nullptr, src_arg); break;
-            default: real_pointwise<Op::mul_both>(P, d, src2_arg, src_arg); break;
+            case Op::square: real_pointwise<Op::square, false>(P, d, nullptr, nullptr); break;
+            case Op::mul: real_pointwise<Op::mul, false>(P, d, nullptr, src_arg); break;
+            default: real_pointwise<Op::mul_both, false>(P, d, src2_arg, src_arg); break;
             }
             last_level<W, true>(P, d);
         }

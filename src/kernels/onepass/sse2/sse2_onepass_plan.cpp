@@ -1,6 +1,7 @@
 // Layouts and plans of the SSE2 one-pass lengths.
 #include "kernels/onepass/sse2/sse2_onepass_plan.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <map>
@@ -265,6 +266,13 @@ std::unique_ptr<Plan> build(int n, bool ac) {
                 }
             }
         P.dc_off = off_of(pos_b[0], pos_p[0]);
+        if (P.last_radix == 2)
+            for (int tau = 0; tau < t / 2; ++tau)
+                for (int b = 0; b < P.p; ++b) {
+                    const int o = P.unit_off(tau, b);
+                    if (std::find(P.pair_off.begin(), P.pair_off.end(), o) == P.pair_off.end())
+                        P.rest_units.push_back(o);
+                }
 
         if (P.last_radix == 4) {
             P.quads = true;

@@ -90,6 +90,7 @@ struct Plan {
     std::vector<double> pair_sq;    // per pair: (1 + w^2k) / 4 as re0, re1, im0, im1
     std::vector<ScalarPair> scalar_pairs;
     int32_t dc_off = 0;             // zero frequency (and Nyquist)
+    std::vector<int32_t> rest_units;  // last level radix 2: units in no vector pair
 
     // The same pairs by quads (two units of one block whose last level is
     // one radix-4 butterfly), so the pointwise step can run the last level
