@@ -37,14 +37,15 @@ void ll_iterations(benchmark::State& state, uint32_t n_len, uint32_t max_exp)
     // Enough iterations to time, the last 50 (always checked) among them.
     uint32_t count = n_len <= 1024 ? 20000 : 8000;
     if (count > p - 3) count = p - 3;
-    // Tests of count and count/2 iterations split the engine's time into a
-    // part per iteration and a fixed part (start, result line, files). The
+    // Tests of count and of 50 iterations split the engine's time into a
+    // part per iteration and a fixed part (start, the last 50 squarings,
+    // which are always checked, the result line and files). The
     // machine's other load comes and goes: each run sets its tests against
     // bare squarings timed just before and after, and the median of the runs'
     // ratios is the overhead; the fastest of each is shown beside it.
-    double kernel = 1e300, whole = 1e300, half = 1e300;
+    double kernel = 1e300, whole = 1e300, few = 1e300;
     std::vector<double> ratios;
-    const uint32_t half_count = count / 2;
+    const uint32_t few_count = 50;
     auto run_test = [&](uint32_t n) {
         fft_error_flags = 0;
         const auto t = std::chrono::steady_clock::now();
@@ -69,14 +70,14 @@ void ll_iterations(benchmark::State& state, uint32_t n_len, uint32_t max_exp)
         // The tests go on from the squared value: a start of 4 would look
         // like zeroed data to the checks.
         const double w = run_test(count);
-        const double h = run_test(half_count);
+        const double f = run_test(few_count);
         fft_addin_at_bit(-2, 0);
         const double k2 = run_kernel();
         const double k = std::min(k1, k2);
         kernel = std::min(kernel, k);
         whole = std::min(whole, w);
-        half = std::min(half, h);
-        ratios.push_back((w - h) / (count - half_count) / k);
+        few = std::min(few, f);
+        ratios.push_back((w - f) / (count - few_count) / k);
         fft_number_free(ll_number);
         ll_number = nullptr;
         fft_done();
@@ -84,7 +85,7 @@ void ll_iterations(benchmark::State& state, uint32_t n_len, uint32_t max_exp)
     }
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
-    const double per_iteration = (whole - half) / (count - half_count);
+    const double per_iteration = (whole - few) / (count - few_count);
     state.counters["kernel_us"] = kernel * 1e6;
     state.counters["ll_us"] = per_iteration * 1e6;
     state.counters["fixed_ms"] = (whole - per_iteration * count) * 1e3;
