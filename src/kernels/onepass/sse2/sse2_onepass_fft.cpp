@@ -210,13 +210,19 @@ void first_forward(const Plan& P, const double* src, double* dst) {
             }
         } else if constexpr (R == 2) {
             // The 8-point DFT in natural order, then w^(g k) on output k.
-#pragma GCC unroll 8
-            for (int i = 0; i < 4; ++i) load_pair(i);
+            // Pairs 0 and 2 hold the even values, 1 and 3 the odd ones.
+            load_pair(0);
+            load_pair(2);
+            V2 e[4] = {z[0], z[2], z[4], z[6]};
+            dft4(e[0], e[1], e[2], e[3]);
+            load_pair(1);
+            load_pair(3);
+            V2 h[4] = {z[1], z[3], z[5], z[7]};
+            dft4(h[0], h[1], h[2], h[3]);
             if (AC) tw += 4 * PP;
-            dft8(z);
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k)
-                st(o + G.blk_off[k], k ? twiddle(z[k], tw + 4 * (k - 1)) : z[k]);
+            dft8_join<false>(e, h, [&](int k, V2 v) {
+                st(o + G.blk_off[k], k ? twiddle(v, tw + 4 * (k - 1)) : v);
+            });
             tw += 4 * 7;
         } else {
             static_assert(R % 2 == 1, "odd radix expected");
@@ -274,12 +280,13 @@ void first_inverse(const Plan& P, double* dst) {
         const double* pre = tw;
         if (AC) tw += 4 * PP;
         if constexpr (R == 2) {
-            V2 z[8];
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k) z[k] = k ? twiddle_conj(blk(k), tw + 4 * (k - 1)) : blk(0);
+            auto in = [&](int k) { return twiddle_conj(blk(k), tw + 4 * (k - 1)); };
+            V2 e[4] = {blk(0), in(2), in(4), in(6)};
+            idft4(e[0], e[1], e[2], e[3]);
+            V2 h[4] = {in(1), in(3), in(5), in(7)};
+            idft4(h[0], h[1], h[2], h[3]);
             tw += 4 * 7;
-            idft8(z);
-            first_store<PP, AC>(G, out, z, pre);
+            dft8_join<true>(e, h, [&](int c, V2 v) { first_store_one<PP, AC>(G, out, v, c, pre); });
             continue;
         }
         if constexpr (R % 2 == 1 && R > 1) {
@@ -392,20 +399,25 @@ inline void bfly2(double* p, int q, Tw w) {
 
 template <bool Inverse>
 inline void bfly8(double* p, int q, const double* tw) {
-    V2 x[8];
-#pragma GCC unroll 8
-    for (int a = 0; a < 8; ++a) x[a] = ld(p + a * q);
+    // Even and odd halves one after the other, each output stored as soon as
+    // it is formed, so fewer values are live.
+    V2 e[4], o[4];
     if (!Inverse) {
-        dft8(x);
-#pragma GCC unroll 8
-        for (int s = 1; s < 8; ++s) x[s] = tw_mul(x[s], tw_at(tw + 4 * (s - 1)));
+        e[0] = ld(p), e[1] = ld(p + 2 * q), e[2] = ld(p + 4 * q), e[3] = ld(p + 6 * q);
+        dft4(e[0], e[1], e[2], e[3]);
+        o[0] = ld(p + q), o[1] = ld(p + 3 * q), o[2] = ld(p + 5 * q), o[3] = ld(p + 7 * q);
+        dft4(o[0], o[1], o[2], o[3]);
+        dft8_join<false>(e, o, [&](int k, V2 v) {
+            st(p + k * q, k ? tw_mul(v, tw_at(tw + 4 * (k - 1))) : v);
+        });
     } else {
-#pragma GCC unroll 8
-        for (int s = 1; s < 8; ++s) x[s] = tw_mul_conj(x[s], tw_at(tw + 4 * (s - 1)));
-        idft8(x);
+        auto in = [&](int a) { return tw_mul_conj(ld(p + a * q), tw_at(tw + 4 * (a - 1))); };
+        e[0] = ld(p), e[1] = in(2), e[2] = in(4), e[3] = in(6);
+        idft4(e[0], e[1], e[2], e[3]);
+        o[0] = in(1), o[1] = in(3), o[2] = in(5), o[3] = in(7);
+        idft4(o[0], o[1], o[2], o[3]);
+        dft8_join<true>(e, o, [&](int k, V2 v) { st(p + k * q, v); });
     }
-#pragma GCC unroll 8
-    for (int a = 0; a < 8; ++a) st(p + a * q, x[a]);
 }
 
 // A radix-8, 4 or 2 level over all P blocks; W units per run. Plan

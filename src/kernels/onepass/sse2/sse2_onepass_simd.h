@@ -77,46 +77,44 @@ inline void idft4(V2& x0, V2& x1, V2& x2, V2& x3) {
     x3 = add_i(u1, u3);
 }
 
-// Radix-8 butterfly with the positive exponent, outputs in natural order:
-// two radix-4 halves and the eighth-turn rotations.
-inline void dft8(V2* x) {
+// Radix-8 butterfly, outputs in natural order, from its two radix-4 halves:
+// e = dft4 of inputs 0, 2, 4, 6 and o = dft4 of inputs 1, 3, 5, 7 (idft4
+// for the inverse, the negative exponent), then the eighth-turn rotations.
+// Each output pair goes to out(k, value) as soon as it is formed, so few
+// values are live.
+template <bool Inverse, typename Out>
+inline void dft8_join(const V2* e, const V2* o, Out&& out) {
     const __m128d sqrt_half = _mm_set1_pd(0.70710678118654752440);
-    dft4(x[0], x[2], x[4], x[6]);
-    dft4(x[1], x[3], x[5], x[7]);
-    const V2 e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
-    const V2 o0 = x[1], o2 = x[5];
-    const V2 o1 = {_mm_mul_pd(_mm_sub_pd(x[3].re, x[3].im), sqrt_half),
-                   _mm_mul_pd(_mm_add_pd(x[3].re, x[3].im), sqrt_half)};
-    const V2 o3 = {_mm_mul_pd(_mm_add_pd(x[7].re, x[7].im), sqrt_half),
-                   _mm_mul_pd(_mm_sub_pd(x[7].im, x[7].re), sqrt_half)};  // -w^3 o
-    x[0] = add(e0, o0);
-    x[4] = sub(e0, o0);
-    x[1] = add(e1, o1);
-    x[5] = sub(e1, o1);
-    x[2] = add_i(e2, o2);
-    x[6] = sub_i(e2, o2);
-    x[3] = sub(e3, o3);
-    x[7] = add(e3, o3);
+    out(0, add(e[0], o[0]));
+    out(4, sub(e[0], o[0]));
+    const V2 r1 = Inverse ? V2{_mm_mul_pd(_mm_add_pd(o[1].re, o[1].im), sqrt_half),
+                               _mm_mul_pd(_mm_sub_pd(o[1].im, o[1].re), sqrt_half)}
+                          : V2{_mm_mul_pd(_mm_sub_pd(o[1].re, o[1].im), sqrt_half),
+                               _mm_mul_pd(_mm_add_pd(o[1].re, o[1].im), sqrt_half)};
+    out(1, add(e[1], r1));
+    out(5, sub(e[1], r1));
+    out(2, Inverse ? sub_i(e[2], o[2]) : add_i(e[2], o[2]));
+    out(6, Inverse ? add_i(e[2], o[2]) : sub_i(e[2], o[2]));
+    // -w^3 o (inverse: -w^-3 o).
+    const V2 r3 = Inverse ? V2{_mm_mul_pd(_mm_sub_pd(o[3].re, o[3].im), sqrt_half),
+                               _mm_mul_pd(_mm_add_pd(o[3].re, o[3].im), sqrt_half)}
+                          : V2{_mm_mul_pd(_mm_add_pd(o[3].re, o[3].im), sqrt_half),
+                               _mm_mul_pd(_mm_sub_pd(o[3].im, o[3].re), sqrt_half)};
+    out(3, sub(e[3], r3));
+    out(7, add(e[3], r3));
 }
-// Its conjugate transpose (negative exponent).
-inline void idft8(V2* x) {
-    const __m128d sqrt_half = _mm_set1_pd(0.70710678118654752440);
-    idft4(x[0], x[2], x[4], x[6]);
-    idft4(x[1], x[3], x[5], x[7]);
-    const V2 e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
-    const V2 o0 = x[1], o2 = x[5];
-    const V2 o1 = {_mm_mul_pd(_mm_add_pd(x[3].re, x[3].im), sqrt_half),
-                   _mm_mul_pd(_mm_sub_pd(x[3].im, x[3].re), sqrt_half)};
-    const V2 o3 = {_mm_mul_pd(_mm_sub_pd(x[7].re, x[7].im), sqrt_half),
-                   _mm_mul_pd(_mm_add_pd(x[7].re, x[7].im), sqrt_half)};  // -w^-3 o
-    x[0] = add(e0, o0);
-    x[4] = sub(e0, o0);
-    x[1] = add(e1, o1);
-    x[5] = sub(e1, o1);
-    x[2] = sub_i(e2, o2);
-    x[6] = add_i(e2, o2);
-    x[3] = sub(e3, o3);
-    x[7] = add(e3, o3);
+// The radix-8 butterfly on x[0..7] in place.
+template <bool Inverse>
+inline void dft8(V2* x) {
+    V2 e[4] = {x[0], x[2], x[4], x[6]}, o[4] = {x[1], x[3], x[5], x[7]};
+    if (Inverse) {
+        idft4(e[0], e[1], e[2], e[3]);
+        idft4(o[0], o[1], o[2], o[3]);
+    } else {
+        dft4(e[0], e[1], e[2], e[3]);
+        dft4(o[0], o[1], o[2], o[3]);
+    }
+    dft8_join<Inverse>(e, o, [&](int k, V2 v) { x[k] = v; });
 }
 
 // Odd-radix DFT (R = 3, 5, 7) through the symmetric sums: for s = 1..h,
