@@ -156,12 +156,7 @@ void norm() {
     const __m128d B = bias();
     __m128d sum = _mm_loadu_pd(handoff_sum), sum2 = _mm_setzero_pd();
     if (K != Kind::lowhalf) {
-        // Added to the whole pair (-0 to the other word): the loop reads it
-        // whole, which a single-word store could not forward to.
-        const int a = addin_offset / 8;
-        double* const ap = d + (a & ~1);
-        const __m128d av = a & 1 ? _mm_set_pd(addin_value, -0.0) : _mm_set_pd(-0.0, addin_value);
-        _mm_store_pd(ap, _mm_add_pd(_mm_load_pd(ap), av));
+        d[addin_offset / 8] += addin_value;
         sum = _mm_sub_pd(sum, _mm_set_pd(0.0, addin_value));
     }
     __m128d maxv = _mm_set1_pd(maxerr), maxv2 = _mm_setzero_pd();
