@@ -149,7 +149,10 @@ struct PairOf {
     constexpr const At& operator[](int c) const { return v[c]; }
 };
 
-template <int R, bool AC>
+// Rolled: the R-point DFTs of the odd radices as a loop, for the short
+// lengths, which run this code once or twice per call: the unrolled form
+// costs more in instruction fetch there than it saves.
+template <int R, bool AC, bool Rolled>
 void first_forward(const Plan& P, const double* src, double* dst) {
     constexpr int PP = 4 * R;
     const FirstGeom<PP> G(P);
@@ -252,8 +255,7 @@ void first_forward(const Plan& P, const double* src, double* dst) {
                 y[0][n2] = a[0], y[1][n2] = a[1], y[2][n2] = a[2], y[3][n2] = a[3];
                 spill(y);
             }
-#pragma GCC unroll 4
-            for (int k1 = 0; k1 < 4; ++k1) {
+            auto radix_r = [&](int k1) {
                 spill(y);
                 dft_r<R, false>(y[k1]);
 #pragma GCC unroll 8
@@ -261,13 +263,20 @@ void first_forward(const Plan& P, const double* src, double* dst) {
                     const int k = Pfa<R>::out[k1][k2];
                     st(o + G.blk_off[k], k ? twiddle(y[k1][k2], tw + 4 * (k - 1)) : y[k1][k2]);
                 }
+            };
+            if constexpr (Rolled) {
+#pragma GCC unroll 1
+                for (int k1 = 0; k1 < 4; ++k1) radix_r(k1);
+            } else {
+#pragma GCC unroll 4
+                for (int k1 = 0; k1 < 4; ++k1) radix_r(k1);
             }
             tw += 4 * (PP - 1);
         }
     }
 }
 
-template <int R, bool AC>
+template <int R, bool AC, bool Rolled>
 void first_inverse(const Plan& P, double* dst) {
     constexpr int PP = 4 * R;
     const FirstGeom<PP> G(P);
@@ -292,8 +301,7 @@ void first_inverse(const Plan& P, double* dst) {
         if constexpr (R % 2 == 1 && R > 1) {
             // Through memory, as in the forward pass.
             V2 y[4][R];
-#pragma GCC unroll 4
-            for (int k1 = 0; k1 < 4; ++k1) {
+            auto radix_r = [&](int k1) {
 #pragma GCC unroll 8
                 for (int k2 = 0; k2 < R; ++k2) {
                     const int k = Pfa<R>::out[k1][k2];
@@ -301,6 +309,13 @@ void first_inverse(const Plan& P, double* dst) {
                 }
                 dft_r<R, true>(y[k1]);
                 spill(y);
+            };
+            if constexpr (Rolled) {
+#pragma GCC unroll 1
+                for (int k1 = 0; k1 < 4; ++k1) radix_r(k1);
+            } else {
+#pragma GCC unroll 4
+                for (int k1 = 0; k1 < 4; ++k1) radix_r(k1);
             }
             tw += 4 * (PP - 1);
 #pragma GCC unroll 8
@@ -874,10 +889,15 @@ template <int R, bool AC>
 void run(const Plan& P, Op op) {
     constexpr int W = AC ? 2 : 4;
     double* d = dest_arg;
+    // The first pass of radices 5 and 7 rolled up to t = 8 (one to four
+    // steps per call); other radices have one form only.
+    constexpr bool can_roll = R == 5 || R == 7;
+    const bool rolled = can_roll && P.t <= 8;
     if (op != Op::mul_both) {
         const double* src = op == Op::fft ? src_arg : d;
         if (!AC && zero_padded) zp_save(src, d);
-        first_forward<R, AC>(P, src, d);
+        if (rolled) first_forward<R, AC, can_roll>(P, src, d);
+        else first_forward<R, AC, false>(P, src, d);
         for (const Stage& s : P.stages) stage<W, false>(P, s, d);
         if (op == Op::fft) {
             last_level<W, false>(P, d);
@@ -920,7 +940,8 @@ void run(const Plan& P, Op op) {
         }
     }
     for (auto it = P.stages.rbegin(); it != P.stages.rend(); ++it) stage<W, true>(P, *it, d);
-    first_inverse<R, AC>(P, d);
+    if (rolled) first_inverse<R, AC, can_roll>(P, d);
+    else first_inverse<R, AC, false>(P, d);
 
     handoff_sum[0] = handoff_sum[1] = 0.0;
     if (!AC && zero_padded) {
