@@ -319,11 +319,13 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
             // Squarings whose checks all pass go round here; the first one
             // that fails a check goes on to the checks below.
             const bool zero_check = p > 1000 && iteration > 50;
+            const AddinPlace* places = fft_addin_table();
             bool failed = false;
             while (iteration < plain_until) {
                 if (engine_stop_check()) break;
-                maxerr = 0.0;
-                ll_prepare_square(&shift, p);
+                // ll_prepare_square, with the placement table looked up once.
+                shift = shift * 2u >= p ? shift * 2u - p : shift * 2u;
+                if (!places || !fft_addin_place_from(places, -2, shift)) fft_addin_at_bit(-2, shift);
                 ll_test_hooks.square(ll_number, iteration, &shift);
                 if (throttle > 0) os_sleep(uint32_t(throttle));
                 ++since_progress;

@@ -58,22 +58,37 @@ extern uint32_t addin_place_serial;          // the set-up the table is for
 extern int32_t addin_place_length;           // its words; 0 without a table
 int32_t fft_addin_at_bit_uncached(int32_t v, uint32_t bit);
 
+// The table when it holds for the current set-up, else null (no cache for
+// the length, zero-padded, or no add-in placed yet since the set-up). A loop
+// that moves the add-in every step looks it up once.
+inline const AddinPlace* fft_addin_table()
+{
+    return addin_place_serial == fft_setup_serial && addin_place_length == fft_length && fft_length > 0 &&
+                   !zero_padded
+               ? addin_place_table
+               : nullptr;
+}
+
+// Adds v*2^bit through a table from fft_addin_table(): 1, or 0 (nothing
+// changed) when the word's entry is not computed yet.
+inline int32_t fft_addin_place_from(const AddinPlace* table, int32_t v, uint32_t bit)
+{
+    // fft_bit_to_word: the quotient is never negative, so truncation is its
+    // floor.
+    uint32_t word = static_cast<uint32_t>(static_cast<int64_t>(bit / fft_bpw));
+    if (word > static_cast<uint32_t>(fft_length) - 1) word = static_cast<uint32_t>(fft_length) - 1;
+    const AddinPlace& w = table[word];
+    if (w.base == INT32_MIN) return 0;
+    addin_offset = w.offset;
+    addin_row = w.row;
+    // For the usual powers of two exactly weight * v * N/2 / k.
+    addin_value = w.scale * static_cast<int32_t>(static_cast<uint32_t>(v) << (static_cast<int32_t>(bit) - w.base));
+    return 1;
+}
+
 inline int32_t fft_addin_at_bit(int32_t v, uint32_t bit)
 {
-    if (addin_place_serial == fft_setup_serial && addin_place_length == fft_length && fft_length > 0 &&
-        !zero_padded) {
-        // fft_bit_to_word: the quotient is never negative, so truncation is
-        // its floor.
-        uint32_t word = static_cast<uint32_t>(static_cast<int64_t>(bit / fft_bpw));
-        if (word > static_cast<uint32_t>(fft_length) - 1) word = static_cast<uint32_t>(fft_length) - 1;
-        const AddinPlace& w = addin_place_table[word];
-        if (w.base != INT32_MIN) {
-            addin_offset = w.offset;
-            addin_row = w.row;
-            // For the usual powers of two exactly weight * v * N/2 / k.
-            addin_value = w.scale * static_cast<int32_t>(static_cast<uint32_t>(v) << (static_cast<int32_t>(bit) - w.base));
-            return 1;
-        }
-    }
+    const AddinPlace* table = fft_addin_table();
+    if (table && fft_addin_place_from(table, v, bit)) return 1;
     return fft_addin_at_bit_uncached(v, bit);
 }
