@@ -218,19 +218,19 @@ void norm() {
     // Each part runs as pairs of blocks, two carry chains at once (one
     // chain's latency, not the arithmetic, would bound the loop): the first
     // block's carries then settle into the second block's words, and the
-    // second block's carries go on into the next pair. The low half keeps
-    // one chain: its upper carries are dropped except the top one, which
-    // must see every upper word.
+    // second block's carries go on into the next pair. A part of under 16
+    // groups runs as one chain (there the settling costs more than the
+    // second chain saves). The low half keeps one chain: its upper carries
+    // are dropped except the top one, which must see every upper word.
     constexpr int max_block = 32;
     __m128d cl = B, cu = B;
-    __m128d end_l[3], end_u[3];
-    int first[3] = {0, 0, 0}, parts = 0;
+    __m128d first_l = B, first_u = B;  // the carries out of the first part
     int g = 0;
     for (int part = 0; part < 3; ++part) {
         const int cnt = part_count(part);
         if (!cnt) break;
         const int g0 = g;
-        if (K == Kind::lowhalf || cnt < 8) {
+        if (K == Kind::lowhalf || cnt < 16) {
             for (; g < g0 + cnt; ++g) sum = _mm_add_pd(sum, group(g, cl, cu, maxv));
         } else {
             const int nb = 2 * ((cnt + 2 * max_block - 1) / (2 * max_block));
@@ -252,9 +252,15 @@ void norm() {
             }
             g = g0 + cnt;
         }
-        first[parts] = g0;
-        end_l[parts] = cl;
-        end_u[parts++] = cu;
+        // A later part's ripples run now, beside the next part's loop (left
+        // to the end they lengthen the tail); the first part's join the wrap.
+        if (part == 0) {
+            first_l = cl;
+            first_u = cu;
+        } else {
+            ripple(d, g0, 0, _mm_unpacklo_pd(B, cl));
+            if (K != Kind::lowhalf) ripple(d, g0, 2, _mm_unpacklo_pd(B, cu));
+        }
         cl = _mm_unpackhi_pd(cl, B);
         cu = _mm_unpackhi_pd(cu, B);
     }
@@ -263,12 +269,8 @@ void norm() {
     // Both start the same pairs as the first part's high stretches.
     double top = _mm_cvtsd_f64(cu) - BIAS;
     if (K != Kind::lowhalf && k_mul_mode == 1) top = k_split(d, top);
-    for (int i = 1; i < parts; ++i) {
-        ripple(d, first[i], 0, _mm_unpacklo_pd(B, end_l[i]));
-        if (K != Kind::lowhalf) ripple(d, first[i], 2, _mm_unpacklo_pd(B, end_u[i]));
-    }
-    ripple(d, 0, 0, _mm_unpacklo_pd(_mm_set_sd(top * kernel_consts.top_carry_factor + BIAS), end_l[0]));
-    if (K != Kind::lowhalf) ripple(d, 0, 2, _mm_unpacklo_pd(cl, end_u[0]));
+    ripple(d, 0, 0, _mm_unpacklo_pd(_mm_set_sd(top * kernel_consts.top_carry_factor + BIAS), first_l));
+    if (K != Kind::lowhalf) ripple(d, 0, 2, _mm_unpacklo_pd(cl, first_u));
 
     double s2[2], m2[2];
     _mm_storeu_pd(s2, _mm_add_pd(sum, sum2));
