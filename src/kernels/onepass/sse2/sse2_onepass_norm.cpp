@@ -155,8 +155,16 @@ void norm() {
     double* d = dest_arg;
     const __m128d B = bias();
     __m128d sum = _mm_loadu_pd(handoff_sum), sum2 = _mm_setzero_pd();
+    // The add-in joins its raw word in a register, in the group that holds
+    // it (-0 to the other word of its pair): a one-word store here would
+    // stall the loop's whole-pair load of it, early on the carry chain.
+    int add_group = -1, add_pair = 0;
+    __m128d add_v = _mm_setzero_pd();
     if (K != Kind::lowhalf) {
-        d[addin_offset / 8] += addin_value;
+        const int a = addin_offset / 8;
+        add_group = a / 8;
+        add_pair = a % 8 / 2;
+        add_v = a & 1 ? _mm_set_pd(addin_value, -0.0) : _mm_set_pd(-0.0, addin_value);
         sum = _mm_sub_pd(sum, _mm_set_pd(0.0, addin_value));
     }
     __m128d maxv = _mm_set1_pd(maxerr), maxv2 = _mm_setzero_pd();
@@ -202,8 +210,14 @@ void norm() {
         uint32_t fw;
         std::memcpy(&fw, flags + 4 * g, 4);
         const uint32_t f[4] = {(fw >> 3) & 31, (fw >> 11) & 31, (fw >> 19) & 31, fw >> 27};
-        const __m128d w0 = load_whole(p), w1 = load_whole(p + 2);
-        const __m128d w2 = load_whole(p + 4), w3 = load_whole(p + 6);
+        __m128d w0 = load_whole(p), w1 = load_whole(p + 2);
+        __m128d w2 = load_whole(p + 4), w3 = load_whole(p + 6);
+        if (g == add_group) [[unlikely]] {
+            if (add_pair == 0) w0 = _mm_add_pd(w0, add_v);
+            else if (add_pair == 1) w1 = _mm_add_pd(w1, add_v);
+            else if (add_pair == 2) w2 = _mm_add_pd(w2, add_v);
+            else w3 = _mm_add_pd(w3, add_v);
+        }
         const __m128d ev = _mm_unpacklo_pd(w0, w1), od = _mm_unpackhi_pd(w0, w1);
         const __m128d eu = _mm_unpacklo_pd(w2, w3), ou = _mm_unpackhi_pd(w2, w3);
         const __m128d s = _mm_add_pd(_mm_add_pd(ev, od), _mm_add_pd(eu, ou));
