@@ -130,7 +130,7 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond)
             // Short lengths take little time a run and see the machine's
             // other load most: more runs for the minimum.
-            ->Iterations(n <= 1024 ? 25 : 5);
+            ->Iterations(n <= 1024 ? 25 : 15);
     }
     return true;
 }();
