@@ -149,9 +149,9 @@ struct PairOf {
     constexpr const At& operator[](int c) const { return v[c]; }
 };
 
-// Rolled: the R-point DFTs of the odd radices as a loop, for the short
-// lengths, which run this code once or twice per call: the unrolled form
-// costs more in instruction fetch there than it saves.
+// Rolled: the second radix's DFTs (4, 5 or 7 of them) as a loop, for the
+// short lengths, which run this code only a few times per call: there the
+// unrolled form costs more in instruction fetch and spills than it saves.
 template <int R, bool AC, bool Rolled>
 void first_forward(const Plan& P, const double* src, double* dst) {
     constexpr int PP = 4 * R;
@@ -197,14 +197,20 @@ void first_forward(const Plan& P, const double* src, double* dst) {
             tw = tw4 + 4 * 3 * R;
             if (R > 1) {
                 // Through memory, as the odd radices below.
-#pragma GCC unroll 4
-                for (int s4 = 0; s4 < 4; ++s4) {
+                auto radix_r = [&, tw](int s4) {
                     spill(v);
                     dft_r<R, false>(v[s4]);
                     st(o + G.blk_off[s4], v[s4][0]);
 #pragma GCC unroll 8
                     for (int sr = 1; sr < R; ++sr)
                         st(o + G.blk_off[s4 + 4 * sr], twiddle(v[s4][sr], tw + 4 * (sr - 1)));
+                };
+                if constexpr (Rolled) {
+#pragma GCC unroll 1
+                    for (int s4 = 0; s4 < 4; ++s4) radix_r(s4);
+                } else {
+#pragma GCC unroll 4
+                    for (int s4 = 0; s4 < 4; ++s4) radix_r(s4);
                 }
                 tw += 4 * (R - 1);
             } else {
@@ -255,7 +261,7 @@ void first_forward(const Plan& P, const double* src, double* dst) {
                 y[0][n2] = a[0], y[1][n2] = a[1], y[2][n2] = a[2], y[3][n2] = a[3];
                 spill(y);
             }
-            auto radix_r = [&](int k1) {
+            auto radix_r = [&, tw](int k1) {
                 spill(y);
                 dft_r<R, false>(y[k1]);
 #pragma GCC unroll 8
@@ -285,7 +291,7 @@ void first_inverse(const Plan& P, double* dst) {
         const double* in = dst + tau * G.unit_tau;
         double* out = dst + tau * G.out_tau;
         // Block k's unit, loaded where it is used.
-        auto blk = [&](int k) { return ld(in + G.blk_off[k]); };
+        auto blk = [&G, in](int k) { return ld(in + G.blk_off[k]); };
         const double* pre = tw;
         if (AC) tw += 4 * PP;
         if constexpr (R == 2) {
@@ -301,7 +307,7 @@ void first_inverse(const Plan& P, double* dst) {
         if constexpr (R % 2 == 1 && R > 1) {
             // Through memory, as in the forward pass.
             V2 y[4][R];
-            auto radix_r = [&](int k1) {
+            auto radix_r = [&, tw](int k1) {
 #pragma GCC unroll 8
                 for (int k2 = 0; k2 < R; ++k2) {
                     const int k = Pfa<R>::out[k1][k2];
@@ -332,8 +338,7 @@ void first_inverse(const Plan& P, double* dst) {
         const double* tw4 = tw;
         tw += 4 * 3 * R;
         V2 v[4][R];
-#pragma GCC unroll 4
-        for (int s4 = 0; s4 < 4; ++s4) {
+        auto radix_r = [&, tw](int s4) {
             v[s4][0] = blk(s4);
 #pragma GCC unroll 8
             for (int sr = 1; sr < R; ++sr)
@@ -342,6 +347,15 @@ void first_inverse(const Plan& P, double* dst) {
                 dft_r<R, true>(v[s4]);
                 spill(v);
             }
+        };
+        if constexpr (Rolled) {
+#pragma GCC unroll 1
+            for (int s4 = 0; s4 < 4; ++s4) radix_r(s4);
+        } else {
+            radix_r(0);
+            radix_r(1);
+            radix_r(2);
+            radix_r(3);
         }
         if (R > 1) tw += 4 * (R - 1);
 #pragma GCC unroll 8
@@ -890,9 +904,9 @@ void run(const Plan& P, Op op) {
     constexpr int W = AC ? 2 : 4;
     double* d = dest_arg;
     // The first pass of radices 5 and 7 rolled up to t = 8 (one to four
-    // steps per call); other radices have one form only.
-    constexpr bool can_roll = R == 5 || R == 7;
-    const bool rolled = can_roll && P.t <= 8;
+    // steps per call), of radix 4 up to t = 16; the others have one form.
+    constexpr bool can_roll = R == 4 || R == 5 || R == 7;
+    const bool rolled = can_roll && P.t <= (R == 4 ? 16 : 8);
     if (op != Op::mul_both) {
         const double* src = op == Op::fft ? src_arg : d;
         if (!AC && zero_padded) zp_save(src, d);
