@@ -45,21 +45,12 @@ inline __m128d split(__m128d v, __m128d& c, __m128d rt, __m128d cr) {
     c = _mm_mul_pd(X, cr);
     return _mm_sub_pd(v, _mm_sub_pd(X, rt));
 }
-inline double split1(double v, double& c, double rt, double cr) {
-    const double X = v + rt;
-    c = X * cr;
-    return v - (X - rt);
-}
 
 // One word position of the stored layout: group g, pair p, lane l.
 struct Slot {
     int g, p, l;
     int dbl() const { return 8 * g + 2 * p + l; }
-    double sv() const { return kernel_state.weights[16 * g + 4 * p + l]; }
     double wt() const { return kernel_state.weights[16 * g + 4 * p + 2 + l]; }
-    uint8_t flag() const { return kernel_state.word_flags[4 * g + p]; }
-    double rt() const { return kernel_consts.round_table[flag() / 8 + l]; }
-    double cr() const { return kernel_consts.carry_recip_table[flag() / 8 + l]; }
 };
 
 // Adds the biased carries c (lane l: stretch l) into the four words of a
