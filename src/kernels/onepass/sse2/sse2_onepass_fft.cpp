@@ -662,6 +662,16 @@ void real_scalars(const Plan& P, double* d, const double* a, const double* b) {
     const int32_t dc_off = P.dc_off;
     for (const ScalarPair* it = first; it != last; ++it) {
         const ScalarPair sp = *it;
+        if constexpr (O == Op::square) {
+            // square_pair one position at a time.
+            const C1 u = ld1(d + sp.a), v = ld1(d + sp.b);
+            const double dr = u.re - v.re, di = u.im + v.im;
+            const double pr = dr * dr - di * di, pi = dr * di * 2.0;
+            const double tr = sp.fr * pr - sp.fi * pi, ti = sp.fr * pi + sp.fi * pr;
+            st1(d + sp.a, {u.re * u.re - u.im * u.im - tr, u.re * u.im * 2.0 - ti});
+            st1(d + sp.b, {v.re * v.re - v.im * v.im - tr, v.re * v.im * 2.0 + ti});
+            continue;
+        }
         C1 xa, xb;
         if (O == Op::mul_both) {
             xa = ld1(a + sp.a);

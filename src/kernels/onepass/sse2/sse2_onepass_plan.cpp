@@ -78,19 +78,21 @@ void root(long x, long len, double& c, double& s) {
 }
 
 // (1 + w^2k) / 4 = cos(a) (cos(a) + i sin(a)) / 2 with w^k = e^(i a): the
-// factor of the square's shortcut, for frequencies k0 and k1 of a pair.
+// factor of the square's shortcut for frequency k.
+void square_factor(long k, long len, double& re, double& im) {
+    const long double a = 2.0L * 3.14159265358979323846264338327950288L *
+                          static_cast<long double>(k % len) / static_cast<long double>(len);
+    const long double c = cosl(a), s = sinl(a);
+    re = static_cast<double>(c * c * 0.5L);
+    im = static_cast<double>(c * s * 0.5L);
+}
+
+// The same for frequencies k0 and k1 of a pair, as {re0, re1, im0, im1}.
 void push_square_factor(std::vector<double>& v, long k0, long k1, long len) {
-    long double re[2], im[2];
-    const long ks[2] = {k0, k1};
-    for (int l = 0; l < 2; ++l) {
-        const long double a = 2.0L * 3.14159265358979323846264338327950288L *
-                              static_cast<long double>(ks[l] % len) / static_cast<long double>(len);
-        const long double c = cosl(a), s = sinl(a);
-        re[l] = c * c * 0.5L;
-        im[l] = c * s * 0.5L;
-    }
-    v.insert(v.end(), {static_cast<double>(re[0]), static_cast<double>(re[1]),
-                       static_cast<double>(im[0]), static_cast<double>(im[1])});
+    double re0, im0, re1, im1;
+    square_factor(k0, len, re0, im0);
+    square_factor(k1, len, re1, im1);
+    v.insert(v.end(), {re0, re1, im0, im1});
 }
 
 void push_root(std::vector<double>& v, long x0, long x1, long len) {
@@ -262,6 +264,7 @@ std::unique_ptr<Plan> build(int n, bool ac) {
                     sp.a = oa;
                     sp.b = ob;
                     root(k, n, sp.c, sp.s);
+                    square_factor(k, n, sp.fr, sp.fi);
                     P.scalar_pairs.push_back(sp);
                 }
             }

@@ -59,6 +59,7 @@ struct Stage {
 struct ScalarPair {
     int32_t a, b;   // double offsets of the re parts (im at +2)
     double c, s;    // omega_N^k of position a
+    double fr, fi;  // (1 + omega_N^2k) / 4, the square's factor
 };
 
 struct Plan {
