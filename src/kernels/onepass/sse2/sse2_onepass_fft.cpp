@@ -106,8 +106,8 @@ struct Pfa {
     static constexpr const int (&out)[4][R] = maps.out;
 };
 
-// Stores the closed set's values back in the working layout (all-complex:
-// times the conjugate premultipliers).
+// Stores value c of the closed set back in the working layout (all-complex:
+// times its conjugate premultiplier).
 template <int PP, bool AC>
 inline void first_store_one(const FirstGeom<PP>& G, double* out, V2 z, int c, const double* pre) {
     double* p = out + G.out_off[c];
@@ -119,11 +119,6 @@ inline void first_store_one(const FirstGeom<PP>& G, double* out, V2 z, int c, co
         _mm_store_pd(p, _mm_unpacklo_pd(z.re, z.im));
         _mm_store_pd(p + G.out_lane, _mm_unpackhi_pd(z.re, z.im));
     }
-}
-template <int PP, bool AC>
-inline void first_store(const FirstGeom<PP>& G, double* out, const V2* z, const double* pre) {
-#pragma GCC unroll 32
-    for (int c = 0; c < PP; ++c) first_store_one<PP, AC>(G, out, z[c], c, pre);
 }
 
 // Makes the compiler keep an array in memory up to here: the values a step
@@ -295,10 +290,10 @@ void first_inverse(const Plan& P, double* dst) {
         const double* pre = tw;
         if (AC) tw += 4 * PP;
         if constexpr (R == 2) {
-            auto in = [&](int k) { return twiddle_conj(blk(k), tw + 4 * (k - 1)); };
-            V2 e[4] = {blk(0), in(2), in(4), in(6)};
+            auto twiddled = [&](int k) { return twiddle_conj(blk(k), tw + 4 * (k - 1)); };
+            V2 e[4] = {blk(0), twiddled(2), twiddled(4), twiddled(6)};
             idft4(e[0], e[1], e[2], e[3]);
-            V2 h[4] = {in(1), in(3), in(5), in(7)};
+            V2 h[4] = {twiddled(1), twiddled(3), twiddled(5), twiddled(7)};
             idft4(h[0], h[1], h[2], h[3]);
             tw += 4 * 7;
             dft8_join<true>(e, h, [&](int c, V2 v) { first_store_one<PP, AC>(G, out, v, c, pre); });
@@ -662,33 +657,25 @@ void real_scalars(const Plan& P, double* d, const double* a, const double* b) {
     const int32_t dc_off = P.dc_off;
     for (const ScalarPair* it = first; it != last; ++it) {
         const ScalarPair sp = *it;
+        C1 za, zb;
         if constexpr (O == Op::square) {
             // square_pair one position at a time.
             const C1 u = ld1(d + sp.a), v = ld1(d + sp.b);
             const double dr = u.re - v.re, di = u.im + v.im;
             const double pr = dr * dr - di * di, pi = dr * di * 2.0;
             const double tr = sp.fr * pr - sp.fi * pi, ti = sp.fr * pi + sp.fi * pr;
-            st1(d + sp.a, {u.re * u.re - u.im * u.im - tr, u.re * u.im * 2.0 - ti});
-            st1(d + sp.b, {v.re * v.re - v.im * v.im - tr, v.re * v.im * 2.0 + ti});
-            continue;
-        }
-        C1 xa, xb;
-        if (O == Op::mul_both) {
-            xa = ld1(a + sp.a);
-            xb = ld1(a + sp.b);
+            za = {u.re * u.re - u.im * u.im - tr, u.re * u.im * 2.0 - ti};
+            zb = {v.re * v.re - v.im * v.im - tr, v.re * v.im * 2.0 + ti};
         } else {
-            unfold1(ld1(d + sp.a), ld1(d + sp.b), sp.c, sp.s, xa, xb);
+            C1 xa, xb;
+            if (O == Op::mul_both) {
+                xa = ld1(a + sp.a);
+                xb = ld1(a + sp.b);
+            } else {
+                unfold1(ld1(d + sp.a), ld1(d + sp.b), sp.c, sp.s, xa, xb);
+            }
+            fold1(cmul1(xa, ld1(b + sp.a)), cmul1(xb, ld1(b + sp.b)), sp.c, sp.s, za, zb);
         }
-        C1 ya, yb;
-        if (O == Op::square) {
-            ya = cmul1(xa, xa);
-            yb = cmul1(xb, xb);
-        } else {
-            ya = cmul1(xa, ld1(b + sp.a));
-            yb = cmul1(xb, ld1(b + sp.b));
-        }
-        C1 za, zb;
-        fold1(ya, yb, sp.c, sp.s, za, zb);
         st1(d + sp.a, za);
         st1(d + sp.b, zb);
     }
@@ -727,31 +714,20 @@ void real_pointwise(const Plan& P, double* d, const double* a, const double* b) 
     const size_t np = P.pair_off.size() / 2;
     for (size_t i = 0; i < np; ++i) {
         const int oa = P.pair_off[2 * i], ob = P.pair_off[2 * i + 1];
-        const double* tw = P.pair_tw.data() + 4 * i;
-        if constexpr (O == Op::square) {
-            V2 za, zb;
-            square_pair(in(d + oa), swap(in(d + ob)), P.pair_sq.data() + 4 * i, za, zb);
-            out(d + oa, za);
-            out(d + ob, swap(zb));
-            continue;
-        }
-        V2 xa, xb;
-        if (O == Op::mul_both) {
-            xa = ld(a + oa);
-            xb = swap(ld(a + ob));
-        } else {
-            unfold(in(d + oa), swap(in(d + ob)), tw, xa, xb);
-        }
-        V2 ya, yb;
-        if (O == Op::square) {
-            ya = csquare(xa);
-            yb = csquare(xb);
-        } else {
-            ya = cmul(xa, ld(b + oa));
-            yb = cmul(xb, swap(ld(b + ob)));
-        }
         V2 za, zb;
-        fold(ya, yb, tw, za, zb);
+        if constexpr (O == Op::square) {
+            square_pair(in(d + oa), swap(in(d + ob)), P.pair_sq.data() + 4 * i, za, zb);
+        } else {
+            const double* tw = P.pair_tw.data() + 4 * i;
+            V2 xa, xb;
+            if (O == Op::mul_both) {
+                xa = ld(a + oa);
+                xb = swap(ld(a + ob));
+            } else {
+                unfold(in(d + oa), swap(in(d + ob)), tw, xa, xb);
+            }
+            fold(cmul(xa, ld(b + oa)), cmul(xb, swap(ld(b + ob))), tw, za, zb);
+        }
         out(d + oa, za);
         out(d + ob, swap(zb));
     }
