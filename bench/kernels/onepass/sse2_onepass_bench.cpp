@@ -24,6 +24,7 @@
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
+#include "onepass_bench_number.h"
 
 namespace {
 
@@ -48,17 +49,8 @@ void rate_counter(benchmark::State& state, uint32_t n) {
 }
 
 void ll_square(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
-    cpu_flags |= CPU_SSE2;
-    sse2_onepass_register_tables();
-    if (fft_length) fft_done();
-    const uint32_t p = static_cast<uint32_t>(0.98 * max_exp) | 1;
-    if (fft_setup(1.0, 2, p, -1, n_len) != 0 || static_cast<uint32_t>(fft_length) != n_len) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
-    FftNumber x = fft_number_alloc();
-    fft_from_double(4.0, x);
-    fft_addin_at_bit(-2, 0);
+    FftNumber x = onepass_bench_number(state, n_len, max_exp);
+    if (!x) return;
     norm_variant_index = NORM_ADDIN;
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -67,7 +59,7 @@ void ll_square(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
     }
     note(0, n_len, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
          state.iterations());
-    state.SetLabel("p=" + std::to_string(p));
+    state.SetLabel("p=" + std::to_string(onepass_bench_exponent(max_exp)));
     rate_counter(state, n_len);
     fft_done();
 }

@@ -18,21 +18,13 @@
 #include "fft/fft_setup.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/onepass/sse2/sse2_onepass_fft.h"
+#include "onepass_bench_number.h"
 
 namespace {
 
 void norm_only(benchmark::State& state, uint32_t n_len, uint32_t max_exp, int32_t variant) {
-    cpu_flags |= CPU_SSE2;
-    sse2_onepass_register_tables();
-    if (fft_length) fft_done();
-    const uint32_t p = static_cast<uint32_t>(0.98 * max_exp) | 1;
-    if (fft_setup(1.0, 2, p, -1, n_len) != 0 || static_cast<uint32_t>(fft_length) != n_len) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
-    FftNumber x = fft_number_alloc();
-    fft_from_double(4.0, x);
-    fft_addin_at_bit(-2, 0);
+    FftNumber x = onepass_bench_number(state, n_len, max_exp);
+    if (!x) return;
     norm_variant_index = variant;
     fft_square(x);
     const OpRoutine norm = op_table.norm_variants[variant];
@@ -46,17 +38,8 @@ void norm_only(benchmark::State& state, uint32_t n_len, uint32_t max_exp, int32_
 
 // mode 0: the copy alone; 1: copy, then the normalisation.
 void raw_norm(benchmark::State& state, uint32_t n_len, uint32_t max_exp, int mode) {
-    cpu_flags |= CPU_SSE2;
-    sse2_onepass_register_tables();
-    if (fft_length) fft_done();
-    const uint32_t p = static_cast<uint32_t>(0.98 * max_exp) | 1;
-    if (fft_setup(1.0, 2, p, -1, n_len) != 0 || static_cast<uint32_t>(fft_length) != n_len) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
-    FftNumber x = fft_number_alloc();
-    fft_from_double(4.0, x);
-    fft_addin_at_bit(-2, 0);
+    FftNumber x = onepass_bench_number(state, n_len, max_exp);
+    if (!x) return;
     norm_variant_index = NORM_ADDIN;
     for (int i = 0; i < 20; ++i) fft_square(x);
     dest_arg = x;
