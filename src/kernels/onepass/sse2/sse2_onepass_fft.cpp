@@ -487,20 +487,23 @@ void stage(const Plan& P, const Stage& S, double* d) {
 
 inline __m128d flip_hi(__m128d a) { return _mm_xor_pd(a, _mm_set_pd(-0.0, 0.0)); }
 
+// The outputs of the last radix-4 step from its unpacked terms.
+inline void sum_diff(V2& A, V2& B, __m128d t1, __m128d t2, __m128d t3, __m128d t4) {
+    A = {_mm_add_pd(t1, t2), _mm_add_pd(t3, t4)};
+    B = {_mm_sub_pd(t1, t2), _mm_sub_pd(t3, t4)};
+}
 // Radix 4 on the four values of two neighbouring units (distance 1).
 inline void last4_fwd(V2& A, V2& B) {
     const V2 p = add(A, B), q = sub(A, B);
     const __m128d t1 = _mm_unpacklo_pd(p.re, q.re), t2 = flip_hi(_mm_unpackhi_pd(p.re, q.im));
     const __m128d t3 = _mm_unpacklo_pd(p.im, q.im), t4 = _mm_unpackhi_pd(p.im, q.re);
-    A = {_mm_add_pd(t1, t2), _mm_add_pd(t3, t4)};
-    B = {_mm_sub_pd(t1, t2), _mm_sub_pd(t3, t4)};
+    sum_diff(A, B, t1, t2, t3, t4);
 }
 inline void last4_inv(V2& A, V2& B) {
     const V2 p = add(A, B), q = sub(A, B);
     const __m128d t1 = _mm_unpacklo_pd(p.re, q.re), t2 = _mm_unpackhi_pd(p.re, q.im);
     const __m128d t3 = _mm_unpacklo_pd(p.im, q.im), t4 = flip_hi(_mm_unpackhi_pd(p.im, q.re));
-    A = {_mm_add_pd(t1, t2), _mm_add_pd(t3, t4)};
-    B = {_mm_sub_pd(t1, t2), _mm_sub_pd(t3, t4)};
+    sum_diff(A, B, t1, t2, t3, t4);
 }
 // last4_fwd with the lanes of both outputs exchanged, and last4_inv of
 // inputs whose lanes are exchanged: the exchange folds into the unpacks.
@@ -509,15 +512,13 @@ inline void last4_fwd_swapped(V2& A, V2& B) {
     const V2 p = add(A, B), q = sub(A, B);
     const __m128d t1 = _mm_unpacklo_pd(q.re, p.re), t2 = flip_lo(_mm_unpackhi_pd(q.im, p.re));
     const __m128d t3 = _mm_unpacklo_pd(q.im, p.im), t4 = _mm_unpackhi_pd(q.re, p.im);
-    A = {_mm_add_pd(t1, t2), _mm_add_pd(t3, t4)};
-    B = {_mm_sub_pd(t1, t2), _mm_sub_pd(t3, t4)};
+    sum_diff(A, B, t1, t2, t3, t4);
 }
 inline void last4_inv_swapped(V2& A, V2& B) {
     const V2 p = add(A, B), q = sub(A, B);
     const __m128d t1 = _mm_unpackhi_pd(p.re, q.re), t2 = _mm_unpacklo_pd(p.re, q.im);
     const __m128d t3 = _mm_unpackhi_pd(p.im, q.im), t4 = flip_hi(_mm_unpacklo_pd(p.im, q.re));
-    A = {_mm_add_pd(t1, t2), _mm_add_pd(t3, t4)};
-    B = {_mm_sub_pd(t1, t2), _mm_sub_pd(t3, t4)};
+    sum_diff(A, B, t1, t2, t3, t4);
 }
 
 // Radix 2 across the two lanes of one unit (its own transpose).
