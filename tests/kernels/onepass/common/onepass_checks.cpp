@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "fft/fft_convert.h"
@@ -77,6 +78,32 @@ void check_products_and_sums(const Modulus& m) {
     if (m.c < 0 || zero_padded) {
         EXPECT_EQ(fft_error_flags, 0);
     }
+}
+
+namespace {
+
+OpRoutine real_variant;
+double* corrupt_at;
+void corrupting_variant() {
+    *corrupt_at += std::ldexp(1.0, 20) * fft_length;
+    real_variant();
+}
+
+}  // namespace
+
+void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len) {
+    std::mt19937_64 rng(n_len + 1);
+    FftNumber f = fft_number_alloc();
+    put(random_residue(modulus(1.0, p, -1), rng), f);
+    fft_error_flags = 0;
+    fft_square(f);
+    EXPECT_EQ(fft_error_flags, 0);
+    corrupt_at = fft_word_address(f, static_cast<uint32_t>(rng() % n_len));
+    real_variant = op_table.norm_variants[0];
+    op_table.norm_variants[0] = corrupting_variant;
+    fft_square(f);
+    op_table.norm_variants[0] = real_variant;
+    EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
 }
 
 }  // namespace onepass_test

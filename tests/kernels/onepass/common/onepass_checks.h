@@ -26,4 +26,9 @@ mpz_class get(FftNumber x);
 // below the limit and (for c < 0 and zero-padded moduli) no error flags.
 void check_products_and_sums(const Modulus& m);
 
+// With 2^p-1 set up at n_len: a clean square sets no flag, and one raw
+// inverse value corrupted before the normalisation (as a hardware fault
+// inside the transform would) sets the sum mismatch.
+void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len);
+
 }  // namespace onepass_test

@@ -53,15 +53,6 @@ class X87 : public ::testing::Test {
     }
 };
 
-// Adds an error to one raw inverse value before the real variant runs, as a
-// hardware fault inside the transform would.
-OpRoutine real_variant;
-double* corrupt_at;
-void corrupting_variant() {
-    *corrupt_at += std::ldexp(1.0, 20) * fft_length;
-    real_variant();
-}
-
 // Lucas-Lehmer steps with the -2 add-in at a shifting bit; the shifted
 // residue matches GMP's. A control word other than 0 is loaded before every
 // square (the set-up leaves the x87 unit at 64-bit precision itself).
@@ -104,18 +95,7 @@ TEST_P(Records, CorruptedWordSetsMismatch) {
     const uint32_t n_len = GetParam();
     const uint32_t p = static_cast<uint32_t>(0.9 * record_max(x87_onepass_records, 29, n_len)) | 1;
     ASSERT_EQ(setup(1.0, p, -1, n_len), 0);
-    std::mt19937_64 rng(n_len + 1);
-    FftNumber f = fft_number_alloc();
-    put(onepass_test::random_residue(onepass_test::modulus(1.0, p, -1), rng), f);
-    fft_error_flags = 0;
-    fft_square(f);
-    EXPECT_EQ(fft_error_flags, 0);
-    corrupt_at = fft_word_address(f, static_cast<uint32_t>(rng() % n_len));
-    real_variant = op_table.norm_variants[0];
-    op_table.norm_variants[0] = corrupting_variant;
-    fft_square(f);
-    op_table.norm_variants[0] = real_variant;
-    EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
+    onepass_test::check_corrupted_word_sets_mismatch(p, n_len);
 }
 
 std::vector<uint32_t> lengths_of(const DispatchRecord* recs, size_t count) {
