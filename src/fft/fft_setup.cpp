@@ -86,7 +86,11 @@ OpTable op_table = {};
 void* setup_table_slots[20] = {};
 KernelState kernel_state = {};
 KernelConstants kernel_consts = {};
-double zp_products[7] = {};
+double zp_products[8] = {};
+alignas(16) double sum_accum[2] = {};
+alignas(16) double roundoff_accum[2] = {};
+alignas(16) double kernel_scratch[32] = {};
+alignas(16) double sse2_weight_scratch[512] = {};
 
 // ---------------------------------------------------------------------------
 namespace {
@@ -527,6 +531,16 @@ void copy_constants(const FftConstantBlock& b) {
             k.round_table2[8 * rep + i] = b.neg_round_by_size[i];
         }
     }
+    for (int f = 0; f < 16; ++f) {
+        for (int lane = 0; lane < 2; ++lane) {
+            const bool fix = (f & (4 << lane)) != 0;  // flag bits 6, 7 over 16
+            k.weight_fix_inverse[2 * f + lane] = fix ? 0.5 : 1.0;
+            k.weight_fix_forward[2 * f + lane] = fix ? 2.0 : 1.0;
+        }
+    }
+    set_pair(k.two_pair, 2.0);
+    set_pair(k.half_pair, 0.5);
+    k.abs_mask[0] = k.abs_mask[1] = ~(uint64_t{1} << 63);
     static constexpr int m5[8] = {4, 7, 0, 2, 5, 6, 1, 3};
     for (int i = 0; i < 8; ++i) {
         k.radix5_consts[m5[i]] = b.radix5[i];

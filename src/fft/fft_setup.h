@@ -229,12 +229,28 @@ struct KernelConstants {
     alignas(16) double radix7_pairs[6][2];
     double small_mul_const;
     alignas(16) double zp_mulc_consts[5][2];
+    // Two-pass SSE2: per-lane weight corrections selected by a word-flag
+    // byte (bit 6 lane 0, bit 7 lane 1), as 16 pairs: 0.5 for forward
+    // weights, 2.0 for inverse weights where the bit is set, else 1.0.
+    alignas(16) double weight_fix_inverse[32];
+    alignas(16) double weight_fix_forward[32];
+    alignas(16) double two_pair[2];
+    alignas(16) double half_pair[2];
+    alignas(16) uint64_t abs_mask[2];
 };
 extern KernelConstants kernel_consts;
 
 // Zero-padded products of the saved high words, alive from a pointwise step
-// to the end of the same call's normalisation.
-extern double zp_products[7];
+// to the end of the same call's normalisation; entry 7 stays 0.0.
+extern double zp_products[8];
+
+// Two-pass accumulators of one inverse pass, lane-wise: the sum of the
+// inverse-transform outputs and the largest round-off error.
+alignas(16) extern double sum_accum[2];
+alignas(16) extern double roundoff_accum[2];
+// Temporaries of one kernel routine; nothing stays there between routines.
+alignas(16) extern double kernel_scratch[32];
+alignas(16) extern double sse2_weight_scratch[512];
 
 // ---------------------------------------------------------------------------
 // Interfaces.
