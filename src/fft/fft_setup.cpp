@@ -87,6 +87,8 @@ void* setup_table_slots[20] = {};
 KernelState kernel_state = {};
 KernelConstants kernel_consts = {};
 double zp_products[8] = {};
+void* kernel_table_block = nullptr;
+size_t kernel_table_bytes = 0;
 alignas(16) double sum_accum[2] = {};
 alignas(16) double roundoff_accum[2] = {};
 alignas(16) double kernel_scratch[32] = {};
@@ -426,6 +428,38 @@ int32_t fft_setup_generic(const BigInt* modulus, uint32_t forced_length) {
     return 0;
 }
 
+namespace {
+struct TableHook {
+    const FamilyTable* family;
+    size_t (*bytes)();
+    void (*build)(char*);
+};
+TableHook table_hooks[8];
+int table_hook_count = 0;
+
+// The kernel family's own tables; false when memory runs out.
+bool build_kernel_tables(const DispatchRecord& rec) {
+    for (int i = 0; i < table_hook_count; ++i) {
+        if (table_hooks[i].family != rec.family) continue;
+        mem_free_aligned(kernel_table_block);
+        kernel_table_bytes = table_hooks[i].bytes();
+        kernel_table_block = mem_alloc_aligned(kernel_table_bytes, 4096);
+        if (!kernel_table_block) return false;
+        std::memset(kernel_table_block, 0, kernel_table_bytes);
+        table_hooks[i].build(static_cast<char*>(kernel_table_block));
+        return true;
+    }
+    return true;
+}
+}  // namespace
+
+void fft_register_table_hook(const FamilyTable* family, size_t (*bytes)(), void (*build)(char* mem)) {
+    for (int i = 0; i < table_hook_count; ++i)
+        if (table_hooks[i].family == family) return;
+    if (table_hook_count == static_cast<int>(std::size(table_hooks))) std::abort();
+    table_hooks[table_hook_count++] = {family, bytes, build};
+}
+
 int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length) {
     const int32_t r = fft_select(k, b, n, c, forced_length);
     if (r > 1) return r;
@@ -486,6 +520,10 @@ int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t 
     zeroing_line_limits[0] = 0;
 
     setup_sumdiff_limit(c);
+    if (!build_kernel_tables(rec)) {
+        fft_done();
+        return FFT_ERR_MEMORY;
+    }
 
     transform_count = 0.0;
     fft_number_reset();
@@ -653,6 +691,9 @@ void fft_done() {
     big_release_caches();
     mem_free_aligned(table_block);
     table_block = nullptr;
+    mem_free_aligned(kernel_table_block);
+    kernel_table_block = nullptr;
+    kernel_table_bytes = 0;
     fft_number_release_all();
     std::free(generic_modulus);
     generic_modulus = nullptr;

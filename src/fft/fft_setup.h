@@ -6,9 +6,11 @@
 // and leave results in the numbers' memory, their headers and maxerr.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct BigInt;
+struct FamilyTable;
 
 // A kernel entry, family operation or normalisation variant.
 using OpRoutine = void (*)();
@@ -270,6 +272,14 @@ void fft_load_mulconst();
 
 // Ends the set-up: frees tables, numbers and the generic modulus.
 void fft_done();
+
+// A kernel family whose own arithmetic needs tables beyond the record's
+// registers how to size them for the selected record and how to build them;
+// every set-up that selects a record of that family builds them into
+// kernel_table_block, which fft_done frees.
+void fft_register_table_hook(const FamilyTable* family, size_t (*bytes)(), void (*build)(char* mem));
+extern void* kernel_table_block;
+extern size_t kernel_table_bytes;
 
 // Points the big-integer temporaries' carving at FFT numbers (every set-up
 // does this itself).

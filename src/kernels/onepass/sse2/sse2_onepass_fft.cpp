@@ -25,20 +25,6 @@ double handoff_sum[2];
 
 namespace {
 
-// cos and sin of 2 pi k / R as broadcast pairs.
-template <int R>
-struct OddRoots {
-    __m128d cs[R][2];
-    OddRoots() {
-        for (int k = 0; k < R; ++k) {
-            const long double a = 2.0L * 3.14159265358979323846264338327950288L * k / R;
-            cs[k][0] = _mm_set1_pd(static_cast<double>(cosl(a)));
-            cs[k][1] = _mm_set1_pd(static_cast<double>(sinl(a)));
-        }
-    }
-};
-template <int R>
-const OddRoots<R> odd_roots{};
 
 // The first pass's second radix: odd, or 2.
 template <int R, bool Inverse>

@@ -5,6 +5,8 @@
 
 #include <emmintrin.h>
 
+#include <cmath>
+
 namespace sse2op {
 
 struct V2 {
@@ -158,6 +160,21 @@ inline void dft_odd_half(const V2* u, V2* out, const __m128d (*cs)[2]) {
         }
     }
 }
+// cos and sin of 2 pi k / R as broadcast pairs.
+template <int R>
+struct OddRoots {
+    __m128d cs[R][2];
+    OddRoots() {
+        for (int k = 0; k < R; ++k) {
+            const long double a = 2.0L * 3.14159265358979323846264338327950288L * k / R;
+            cs[k][0] = _mm_set1_pd(static_cast<double>(cosl(a)));
+            cs[k][1] = _mm_set1_pd(static_cast<double>(sinl(a)));
+        }
+    }
+};
+template <int R>
+inline const OddRoots<R> odd_roots{};
+
 template <int R, bool Inverse>
 inline void dft_odd(V2* u, const __m128d (*cs)[2]) {
     V2 out[R];

@@ -1,0 +1,256 @@
+// Building the plan: geometry from the selected record, every twiddle from
+// double-double angles, all of it in one block the set-up owns.
+#include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
+
+#include <qd/dd_real.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "fft/fft_dispatch.h"
+#include "fft/fft_setup.h"
+
+namespace sse2tp {
+
+Plan plan;
+
+namespace {
+
+// Hands out aligned pieces of mem; with mem null it only counts.
+struct Arena {
+    char* mem;
+    size_t used = 0;
+    template <typename T>
+    T* take(size_t count) {
+        used = (used + 63) & ~size_t{63};
+        T* p = mem ? reinterpret_cast<T*>(mem + used) : nullptr;
+        used += count * sizeof(T);
+        return p;
+    }
+};
+
+// cos and sin of 2 pi num / den, num taken mod den.
+void cis(uint64_t num, uint64_t den, double* c, double* s) {
+    num %= den;
+    dd_real sn, cs;
+    sincos(dd_real::_2pi * dd_real(static_cast<double>(num)) / dd_real(static_cast<double>(den)), sn, cs);
+    *c = to_double(cs);
+    *s = to_double(sn);
+}
+// A broadcast twiddle {c, c, s, s}.
+void put_bcast(double* p, uint64_t num, uint64_t den) {
+    double c, s;
+    cis(num, den, &c, &s);
+    p[0] = p[1] = c;
+    p[2] = p[3] = s;
+}
+// A twiddle with its own angle per lane {c0, c1, s0, s1}.
+void put_lanes(double* p, uint64_t n0, uint64_t n1, uint64_t den) {
+    cis(n0, den, &p[0], &p[2]);
+    cis(n1, den, &p[1], &p[3]);
+}
+
+// Block and block half of word row d under the record's sections.
+void row_place(uint32_t d, uint32_t sections, uint32_t* f, uint32_t* q) {
+    uint32_t b = 0;
+    for (int s = 0; s < 3; ++s) {
+        const uint32_t m = (sections >> (11 * s)) & 0x7FF;
+        if (m == 0) break;
+        if (d < 2 * b + 2 * m) {
+            const uint32_t t = d - 2 * b;
+            *q = t >= m ? 1 : 0;
+            *f = b + t - *q * m;
+            return;
+        }
+        b += m;
+    }
+    throw std::logic_error("two-pass sections do not cover the word rows");
+}
+
+// Radices of the pass-1 DFT: fours, a two, then the odd factor.
+uint32_t factor(uint32_t r, uint32_t* out) {
+    uint32_t count = 0;
+    uint32_t odd = r;
+    while (odd % 2 == 0) odd /= 2;
+    uint32_t p2 = r / odd;
+    while (p2 >= 4) out[count++] = 4, p2 /= 4;
+    if (p2 == 2) out[count++] = 2;
+    if (odd > 1) out[count++] = odd;
+    return count;
+}
+
+void build(Arena& a) {
+    const DispatchRecord& rec = *selected_record;
+    Plan& P = plan;
+    P.n = rec.block_count;
+    P.levels2 = rec.levels2;
+    P.real = fft_c < 0 || zero_padded;
+    P.cols = 1u << (P.levels2 - 1);
+    P.stride = static_cast<uint32_t>((1u << (P.levels2 - 8)) * 8320 +
+                                     static_cast<int32_t>(rec.packed_group_counts) - 1);
+    P.clm = rec.flags & RECORD_CLM_MASK;
+    const uint32_t n = P.n;
+    P.R = P.real ? 4 * n : 2 * n;
+    P.Q = P.real ? P.cols / 2 : P.cols;
+    P.slots = P.real ? 4 : 2;
+    P.unit_cols = P.real ? 2 : 1;
+    P.im_off = P.real ? 64 : 32;
+    P.point_bytes = P.real ? 128 : 64;
+    const uint32_t R = P.R, Q = P.Q;
+    const uint64_t M = static_cast<uint64_t>(fft_length) / 2;
+    const uint64_t Pn = 2ull * R;  // pass-1 DFT length
+
+    // Pass-1 points.
+    uint32_t* in_off = a.take<uint32_t>(R);
+    uint32_t* out_off = a.take<uint32_t>(R);
+    if (a.mem) {
+        for (uint32_t r = 0; r < R; ++r) {
+            const uint32_t h = P.real ? r / (2 * n) : 0, d = P.real ? r % (2 * n) : r;
+            uint32_t f, q;
+            row_place(d, rec.level_loop_count2, &f, &q);
+            in_off[r] = f * P.stride + 16 * (2 * h + q);
+        }
+        for (uint32_t k = 0; k < R; ++k) {
+            uint32_t b, p;
+            if (!P.real) {
+                b = k % n, p = k / n;
+            } else if (k == 0 || k == n || k == 2 * n || k == 3 * n) {
+                b = 0, p = k == 0 ? 0 : k == 2 * n ? 1 : k == n ? 2 : 3;
+            } else if (k < n) {
+                b = k, p = 0;
+            } else if (k > 3 * n) {
+                b = 4 * n - k, p = 1;
+            } else if (k < 2 * n) {
+                b = k - n, p = 2;
+            } else {
+                b = 3 * n - k, p = 3;
+            }
+            out_off[k] = b * P.stride + 16 * p;
+        }
+    }
+    P.in_off = in_off;
+    P.out_off = out_off;
+
+    uint32_t radices[16];
+    P.stage_count = factor(R, radices);
+    uint32_t span = 1;
+    for (uint32_t s = 0; s < P.stage_count; ++s) {
+        const uint32_t p = radices[s];
+        double* tw = a.take<double>(4ull * span * (p - 1));
+        if (a.mem)
+            for (uint32_t k = 0; k < span; ++k)
+                for (uint32_t r = 1; r < p; ++r)
+                    put_bcast(tw + 4 * (k * (p - 1) + r - 1), uint64_t{r} * k, uint64_t{span} * p);
+        P.stages[s] = {p, span, tw};
+        span *= p;
+    }
+    double* lane_tw = a.take<double>(4ull * R);
+    if (a.mem)
+        for (uint32_t k = 0; k < R; ++k) {
+            double c, s;
+            cis(k, 2ull * R, &c, &s);
+            double* t = lane_tw + 4 * k;
+            t[0] = 1.0, t[1] = c, t[2] = 0.0, t[3] = s;
+        }
+    P.lane_tw = lane_tw;
+    P.ac_tw = nullptr;
+    if (!P.real) {
+        double* t = a.take<double>(4ull * R);
+        if (a.mem)
+            for (uint32_t r = 0; r < R; ++r)
+                put_lanes(t + 4 * r, uint64_t{P.cols} * (2 * r), uint64_t{P.cols} * (2 * r + 1),
+                          2ull * static_cast<uint64_t>(fft_length));
+        P.ac_tw = t;
+    }
+
+    // Pass-2 levels: radix 4 from the top, a radix 2 last when needed.
+    P.level_count = 0;
+    for (uint32_t s = Q; s >= 2; s /= 4) {
+        const uint32_t sp = s >= 4 ? s : 2;
+        const uint32_t q = sp / 4;
+        double* tw = nullptr;
+        if (sp >= 4) {
+            tw = a.take<double>(12ull * q);
+            if (a.mem)
+                for (uint32_t j = 0; j < q; ++j)
+                    for (uint32_t m = 1; m <= 3; ++m) put_bcast(tw + 4 * (3 * j + m - 1), uint64_t{j} * m, sp);
+        }
+        P.level_span[P.level_count] = sp;
+        P.level_tw[P.level_count] = tw;
+        ++P.level_count;
+        if (sp == 2) break;
+    }
+    uint32_t* digrev = a.take<uint32_t>(Q);
+    double* pos_tw = a.take<double>(4ull * Q);
+    if (a.mem) {
+        for (uint32_t pos = 0; pos < Q; ++pos) {
+            // Position digits from the top level down; the frequency takes
+            // them from the bottom up.
+            uint32_t rest = pos, size = Q, k = 0, mul = 1;
+            for (uint32_t l = 0; l < P.level_count; ++l) {
+                const uint32_t r = P.level_span[l] == 2 ? 2 : 4;
+                size /= r;
+                const uint32_t digit = rest / size;
+                rest %= size;
+                k += digit * mul;
+                mul *= r;
+            }
+            digrev[pos] = k;
+            put_bcast(pos_tw + 4 * pos, k, Q);
+        }
+    }
+    P.digrev = digrev;
+    P.pos_tw = pos_tw;
+
+    // Premultipliers w^(i * e) of each block's slots, as high * low factors.
+    P.pre_lo = Q < 64 ? Q : 64;
+    const uint32_t hi = Q / P.pre_lo;
+    P.pre_per_slot = hi + P.pre_lo;
+    double* pre = a.take<double>(4ull * n * P.slots * P.pre_per_slot);
+    double* slot_tw = a.take<double>(4ull * n * P.slots);
+    if (a.mem) {
+        for (uint32_t b = 0; b < n; ++b)
+            for (uint32_t s = 0; s < P.slots; ++s) {
+                // The slot's k from its output offset.
+                uint32_t k = 0;
+                for (uint32_t kk = 0; kk < R; ++kk)
+                    if (out_off[kk] == b * P.stride + 16 * s) k = kk;
+                const uint64_t k1[2] = {k, k + R};
+                uint64_t e[2], den;
+                if (P.real) {
+                    e[0] = k1[0], e[1] = k1[1], den = M;
+                } else {
+                    e[0] = 1 + 4 * k1[0], e[1] = 1 + 4 * k1[1], den = 4 * M;
+                }
+                double* t = pre + 4ull * (b * P.slots + s) * P.pre_per_slot;
+                for (uint32_t i = 0; i < hi; ++i)
+                    put_lanes(t + 4 * i, e[0] * i * P.pre_lo % den, e[1] * i * P.pre_lo % den, den);
+                for (uint32_t i = 0; i < P.pre_lo; ++i)
+                    put_lanes(t + 4 * (hi + i), e[0] * i % den, e[1] * i % den, den);
+                put_lanes(slot_tw + 4 * (b * P.slots + s), k1[0] % M, k1[1] % M, M);
+            }
+    }
+    (void)Pn;
+    P.pre = pre;
+    P.slot_tw = slot_tw;
+    P.work = a.take<double>(4ull * P.slots * Q);
+    P.work2 = a.take<double>(4ull * P.slots * Q);
+    P.p1buf = a.take<V2>(2ull * R);
+}
+
+}  // namespace
+
+size_t plan_bytes() {
+    Arena a{nullptr};
+    Plan saved = plan;
+    build(a);
+    plan = saved;
+    return a.used + 64;
+}
+
+void plan_build(char* mem) {
+    Arena a{mem};
+    build(a);
+}
+
+}  // namespace sse2tp

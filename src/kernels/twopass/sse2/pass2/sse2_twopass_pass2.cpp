@@ -1,0 +1,337 @@
+// Pass 2: each block's slots copied into a work area with their four-step
+// premultipliers, radix-4 decimation in frequency (digit-reversed order
+// out), the pointwise step, decimation in time back, the conjugate
+// premultipliers on the way out.
+//
+// 2^N-c pointwise step: slot k (lanes k1 = k, k + 4n) meets slot 4n - k
+// with its lanes exchanged at the mirrored position, so both frequencies of
+// each pair k, M - k of the real spectrum are in the block. With u, v the
+// pair's values, D = u - conj(v) and f = (1 + w_M^k) / 4 the folded product
+// is u*u' - f D D' and v*v' - conj(f D D'). Block 0 also holds the
+// self-paired k1 = 0, 2n, 4n, 6n.
+#include "kernels/twopass/sse2/pass2/sse2_twopass_pass2.h"
+
+#include <emmintrin.h>
+
+#include <complex>
+
+#include "fft/fft_number.h"
+#include "fft/fft_setup.h"
+#include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
+
+namespace sse2tp {
+
+namespace {
+
+using sse2op::add;
+using sse2op::cmul;
+using sse2op::sub;
+
+inline V2 conj(V2 a) { return {a.re, _mm_sub_pd(_mm_setzero_pd(), a.im)}; }
+// a * conj(b).
+inline V2 cmulc(V2 a, V2 b) {
+    return {_mm_add_pd(_mm_mul_pd(a.re, b.re), _mm_mul_pd(a.im, b.im)),
+            _mm_sub_pd(_mm_mul_pd(a.im, b.re), _mm_mul_pd(a.re, b.im))};
+}
+inline V2 ldtw(const double* t) { return {_mm_load_pd(t), _mm_load_pd(t + 2)}; }
+
+template <Prefetch PF>
+inline void prefetch_read(const char* p) {
+    if constexpr (PF == Prefetch::t1) _mm_prefetch(p, _MM_HINT_T1);
+}
+template <Prefetch PF>
+inline void prefetch_write(const char* p) {
+    if constexpr (PF == Prefetch::write) __builtin_prefetch(p, 1, 3);
+}
+
+// Byte offset of point i of a slot inside its block.
+inline uint32_t point_off(uint32_t i) { return col_off(plan.unit_cols * i); }
+
+// The premultiplier of point i of one slot (table t).
+inline V2 premul(const double* t, uint32_t i) {
+    const Plan& P = plan;
+    const uint32_t hi = P.Q / P.pre_lo;
+    const V2 lo = ldtw(t + 4 * (hi + i % P.pre_lo));
+    if (hi == 1) return lo;
+    return cmul(ldtw(t + 4 * (i / P.pre_lo)), lo);
+}
+
+void dif(V2* x) {
+    const Plan& P = plan;
+    const uint32_t Q = P.Q;
+    for (uint32_t l = 0; l < P.level_count; ++l) {
+        const uint32_t S = P.level_span[l];
+        if (S == 2) {
+            for (uint32_t b = 0; b < Q; b += 2) {
+                const V2 a0 = x[b], a1 = x[b + 1];
+                x[b] = add(a0, a1);
+                x[b + 1] = sub(a0, a1);
+            }
+            continue;
+        }
+        const uint32_t q = S / 4;
+        const double* tw = P.level_tw[l];
+        for (uint32_t b = 0; b < Q; b += S) {
+            V2* y = x + b;
+            for (uint32_t j = 0; j < q; ++j) {
+                V2 a0 = y[j], a1 = y[j + q], a2 = y[j + 2 * q], a3 = y[j + 3 * q];
+                sse2op::dft4(a0, a1, a2, a3);
+                y[j] = a0;
+                if (j == 0) {
+                    y[q] = a1, y[2 * q] = a2, y[3 * q] = a3;
+                } else {
+                    const double* t = tw + 12 * j;
+                    y[j + q] = sse2op::twiddle(a1, t);
+                    y[j + 2 * q] = sse2op::twiddle(a2, t + 4);
+                    y[j + 3 * q] = sse2op::twiddle(a3, t + 8);
+                }
+            }
+        }
+    }
+}
+
+void dit(V2* x) {
+    const Plan& P = plan;
+    const uint32_t Q = P.Q;
+    for (uint32_t l = P.level_count; l-- > 0;) {
+        const uint32_t S = P.level_span[l];
+        if (S == 2) {
+            for (uint32_t b = 0; b < Q; b += 2) {
+                const V2 a0 = x[b], a1 = x[b + 1];
+                x[b] = add(a0, a1);
+                x[b + 1] = sub(a0, a1);
+            }
+            continue;
+        }
+        const uint32_t q = S / 4;
+        const double* tw = P.level_tw[l];
+        for (uint32_t b = 0; b < Q; b += S) {
+            V2* y = x + b;
+            for (uint32_t j = 0; j < q; ++j) {
+                V2 a0 = y[j], a1 = y[j + q], a2 = y[j + 2 * q], a3 = y[j + 3 * q];
+                if (j != 0) {
+                    const double* t = tw + 12 * j;
+                    a1 = sse2op::twiddle_conj(a1, t);
+                    a2 = sse2op::twiddle_conj(a2, t + 4);
+                    a3 = sse2op::twiddle_conj(a3, t + 8);
+                }
+                sse2op::idft4(a0, a1, a2, a3);
+                y[j] = a0, y[j + q] = a1, y[j + 2 * q] = a2, y[j + 3 * q] = a3;
+            }
+        }
+    }
+}
+
+// Loads the slots of one block into w, premultiplied when pre is set.
+template <Prefetch PF>
+void load_block(const char* blk, V2* w, const double* pre) {
+    const Plan& P = plan;
+    for (uint32_t s = 0; s < P.slots; ++s) {
+        const double* t = pre ? pre + 4ull * s * P.pre_per_slot : nullptr;
+        V2* x = w + s * P.Q;
+        for (uint32_t i = 0; i < P.Q; ++i) {
+            const char* p = blk + point_off(i) + 16 * s;
+            prefetch_read<PF>(p + 4 * P.point_bytes);
+            const V2 v{_mm_load_pd(reinterpret_cast<const double*>(p)),
+                       _mm_load_pd(reinterpret_cast<const double*>(p + P.im_off))};
+            x[i] = t ? cmul(v, premul(t, i)) : v;
+        }
+    }
+}
+
+template <Prefetch PF>
+void store_block(char* blk, const V2* w, const double* pre) {
+    const Plan& P = plan;
+    for (uint32_t s = 0; s < P.slots; ++s) {
+        const double* t = pre ? pre + 4ull * s * P.pre_per_slot : nullptr;
+        const V2* x = w + s * P.Q;
+        for (uint32_t i = 0; i < P.Q; ++i) {
+            char* p = blk + point_off(i) + 16 * s;
+            prefetch_write<PF>(p + 4 * P.point_bytes);
+            const V2 v = t ? cmulc(x[i], premul(t, i)) : x[i];
+            _mm_store_pd(reinterpret_cast<double*>(p), v.re);
+            _mm_store_pd(reinterpret_cast<double*>(p + P.im_off), v.im);
+        }
+    }
+}
+
+// The folded product of one pair (vector form, two pairs at once).
+inline void fold_pair(V2& u, V2& v, V2 ub, V2 vb, V2 F, bool square) {
+    const V2 Da = sub(u, conj(v));
+    V2 G;
+    if (square) {
+        G = cmul(F, sse2op::csquare(Da));
+        u = sub(sse2op::csquare(u), G);
+        v = sub(sse2op::csquare(v), conj(G));
+    } else {
+        const V2 Db = sub(ub, conj(vb));
+        G = cmul(F, cmul(Da, Db));
+        u = sub(cmul(u, ub), G);
+        v = sub(cmul(v, vb), conj(G));
+    }
+}
+
+inline V2 fold_factor(const double* slot_tw, uint32_t pos) {
+    const V2 w = cmul(ldtw(slot_tw), ldtw(plan.pos_tw + 4 * pos));
+    const __m128d q = _mm_set1_pd(0.25);
+    return {_mm_add_pd(q, _mm_mul_pd(w.re, q)), _mm_mul_pd(w.im, q)};
+}
+
+using C = std::complex<double>;
+inline C lane(V2 v, int l) {
+    double re[2], im[2];
+    _mm_storeu_pd(re, v.re);
+    _mm_storeu_pd(im, v.im);
+    return {re[l], im[l]};
+}
+inline void set_lane(V2& v, int l, C c) {
+    double re[2], im[2];
+    _mm_storeu_pd(re, v.re);
+    _mm_storeu_pd(im, v.im);
+    re[l] = c.real(), im[l] = c.imag();
+    v.re = _mm_loadu_pd(re), v.im = _mm_loadu_pd(im);
+}
+inline C cmul1(C a, C b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+// Scalar form of fold_pair for the self-paired slots of block 0.
+inline void fold1(C& u, C& v, C ub, C vb, C f, bool square) {
+    const C Da = u - std::conj(v);
+    const C Db = square ? Da : ub - std::conj(vb);
+    const C G = cmul1(f, cmul1(Da, Db));
+    const C uu = cmul1(u, square ? u : ub) - G;
+    v = cmul1(v, square ? v : vb) - std::conj(G);
+    u = uu;
+}
+
+void pointwise_real(uint32_t b, V2* w, const V2* w2, bool square) {
+    const Plan& P = plan;
+    const uint32_t Q = P.Q;
+    const double* stw = P.slot_tw + 4ull * b * P.slots;
+    for (uint32_t sp = b == 0 ? 1 : 0; sp < 4; sp += 2) {
+        const uint32_t sq = b == 0 && sp == 1 ? 1 : sp + 1;
+        V2* A = w + sp * Q;
+        V2* B = w + sq * Q;
+        const V2* A2 = w2 ? w2 + sp * Q : nullptr;
+        const V2* B2 = w2 ? w2 + sq * Q : nullptr;
+        const uint32_t end = sq == sp ? Q / 2 : Q;
+        for (uint32_t pos = 0; pos < end; ++pos) {
+            const uint32_t mir = Q - 1 - pos;
+            V2 u = A[pos], v = sse2op::swap(B[mir]);
+            const V2 ub = A2 ? A2[pos] : u, vb = B2 ? sse2op::swap(B2[mir]) : v;
+            fold_pair(u, v, ub, vb, fold_factor(stw + 4 * sp, pos), square);
+            A[pos] = u;
+            B[mir] = sse2op::swap(v);
+        }
+        if (b == 0 && sp == 1) sp = 0;  // then slots 2 and 3
+    }
+    if (b != 0) return;
+    // Slot 0: lane 1 (k1 = 4n) pairs positions pos, Q-1-pos; lane 0 (k1 = 0)
+    // pairs frequencies k2, -k2.
+    V2* A = w;
+    const V2* A2 = w2;
+    double sw[4];
+    _mm_storeu_pd(sw, _mm_load_pd(stw));
+    _mm_storeu_pd(sw + 2, _mm_load_pd(stw + 2));
+    const C s1(sw[1], sw[3]);
+    for (uint32_t pos = 0; pos < Q / 2; ++pos) {
+        const uint32_t mir = Q - 1 - pos;
+        const double* pt = P.pos_tw + 4 * pos;
+        const C f = 0.25 + 0.25 * cmul1(s1, C(pt[0], pt[2]));
+        C u = lane(A[pos], 1), v = lane(A[mir], 1);
+        const C ub = A2 ? lane(A2[pos], 1) : u, vb = A2 ? lane(A2[mir], 1) : v;
+        fold1(u, v, ub, vb, f, square);
+        set_lane(A[pos], 1, u);
+        set_lane(A[mir], 1, v);
+    }
+    // Position of frequency k2 (digit reversal is an involution only for
+    // one radix, so look it up).
+    uint32_t* where = reinterpret_cast<uint32_t*>(kernel_scratch);
+    (void)where;
+    for (uint32_t pos = 0; pos < Q; ++pos) {
+        const uint32_t k2 = P.digrev[pos];
+        const uint32_t k2m = (Q - k2) % Q;
+        if (k2m < k2) continue;
+        uint32_t mpos = pos;
+        if (k2m != k2)
+            for (uint32_t p = 0; p < Q; ++p)
+                if (P.digrev[p] == k2m) mpos = p;
+        const double* pt = P.pos_tw + 4 * pos;
+        const C f = 0.25 + 0.25 * C(pt[0], pt[2]);
+        C u = lane(A[pos], 0), v = lane(A[mpos], 0);
+        const C ub = A2 ? lane(A2[pos], 0) : u, vb = A2 ? lane(A2[mpos], 0) : v;
+        fold1(u, v, ub, vb, f, square);
+        if (mpos != pos) set_lane(A[mpos], 0, v);
+        set_lane(A[pos], 0, u);
+    }
+}
+
+void pointwise_ac(V2* w, const V2* w2, bool square) {
+    const uint32_t n = plan.slots * plan.Q;
+    for (uint32_t i = 0; i < n; ++i) w[i] = square ? sse2op::csquare(w[i]) : cmul(w[i], w2[i]);
+}
+
+// The real spectrum's value at frequency 0 (the sum of the words) from
+// slot 0, position 0, lane 0 of block 0.
+double dc_of(const V2* w) {
+    const C z = lane(w[0], 0);
+    return z.real() + z.imag();
+}
+
+// Zero-padded mode: the products of the saved high words of a and b at
+// positions N..N+6 of the product.
+void zp_products_of(FftNumber a, FftNumber b) {
+    static const int rel[7] = {0, 1, 2, 3, -1, -2, -3};
+    for (int m = 0; m < 8; ++m) zp_products[m] = 0.0;
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 7; ++j) {
+            const int m = rel[i] + rel[j];
+            if (m >= 0 && m < 7) zp_products[m] += fft_zp_saved_word(a, i) * fft_zp_saved_word(b, j);
+        }
+    kernel_state.zp_products_next = zp_products;
+}
+
+}  // namespace
+
+template <Prefetch PF>
+void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
+    const Plan& P = plan;
+    V2* w = reinterpret_cast<V2*>(P.work);
+    V2* w2 = reinterpret_cast<V2*>(P.work2);
+    const bool square = op == Op::square;
+    const bool real = P.real;
+    for (uint32_t b = 0; b < P.n; ++b) {
+        char* blk = d + static_cast<size_t>(b) * P.stride;
+        const double* pre = P.pre + 4ull * b * P.slots * P.pre_per_slot;
+        if (op == Op::mul_both) {
+            load_block<PF>(blk + in_off, w, nullptr);
+        } else {
+            load_block<PF>(blk + in_off, w, pre);
+            for (uint32_t s = 0; s < P.slots; ++s) dif(w + s * P.Q);
+        }
+        if (op == Op::fft) {
+            store_block<PF>(blk, w, nullptr);
+            continue;
+        }
+        if (op != Op::square) load_block<PF>(blk + src2_off, w2, nullptr);
+        if (b == 0) {
+            FftNumber dn = reinterpret_cast<FftNumber>(d);
+            FftNumber a = reinterpret_cast<FftNumber>(d + in_off);
+            FftNumber o = reinterpret_cast<FftNumber>(d + src2_off);
+            if (real) {
+                fft_header(dn)->sumin = square ? dc_of(w) * dc_of(w) : dc_of(w) * dc_of(w2);
+                if (zero_padded) zp_products_of(a, square ? a : o);
+            }
+        }
+        if (real) pointwise_real(b, w, square ? nullptr : w2, square);
+        else pointwise_ac(w, w2, square);
+        for (uint32_t s = 0; s < P.slots; ++s) dit(w + s * P.Q);
+        store_block<PF>(blk, w, pre);
+    }
+}
+
+template void pass2<Prefetch::t1>(Op, char*, ptrdiff_t, ptrdiff_t);
+template void pass2<Prefetch::write>(Op, char*, ptrdiff_t, ptrdiff_t);
+template void pass2<Prefetch::none>(Op, char*, ptrdiff_t, ptrdiff_t);
+
+}  // namespace sse2tp

@@ -1,0 +1,23 @@
+// Pass 2 of the SSE2 two-pass kernels: the DFT inside each block with the
+// pointwise square or multiply between its forward and inverse levels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sse2tp {
+
+// The kernel operations, as fft_operation numbers them.
+enum class Op : uint32_t { fft = 1, square = 2, mul = 3, mul_both = 4 };
+
+// Prefetch policies of the families; none changes a result.
+enum class Prefetch { t1, write, none };
+
+// Treats every block of the destination d (the data pass 2 reads lies
+// in_off bytes from it; the second operand src2_off bytes): forward levels
+// (op 1 ends there), then the pointwise step and the inverse levels. Block 0
+// of a 2^N-c number also writes sumin and, zero-padded, the top products.
+template <Prefetch PF>
+void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off);
+
+}  // namespace sse2tp
