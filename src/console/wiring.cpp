@@ -24,6 +24,7 @@
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_services.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
+#include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
 #include "kernels/onepass/x87/x87_onepass.h"
 #include "platform/platform.h"
 #include "store/comm_message.h"
@@ -157,5 +158,6 @@ void console_wire_services()
     s.timer_print = tf_timer_print;
 
     sse2_onepass_register_tables();
+    sse2_twopass_l8_register_tables();
     x87_onepass_register_tables();
 }
