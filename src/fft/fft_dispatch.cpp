@@ -138,6 +138,10 @@ int32_t fft_select(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_
         for (const DispatchRecord* r = minus; !is_sentinel(*r); ++r) {
             if (f < record_cache_kb(*r)) continue;
             if (lacks_features(*r)) continue;
+            // A family without zero-padded normalisation cannot run one.
+            if (r->family && (!r->family->slots[FAMILY_NORM_RATIONAL_ZP] ||
+                              !r->family->slots[FAMILY_NORM_IRRATIONAL_ZP]))
+                continue;
             const double len = r->fft_length;
             if (r->max_exponent / len - bpw_margin + 0.3 > 2.0 * n / len) {
                 candidate = r;
