@@ -553,6 +553,8 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
         std::remove(previous);
     }
     work_entry_done(1.0, 2, p, -1, WORK_DONE_TEST, 0);
+    // A prime has no factors to look for: its other lines go too.
+    if (r == 0) work_entry_done(1.0, 2, p, -1, WORK_DONE_FACTORED, 0);
     engine_rolling_reset();
 
     if (r == 0 && !known && !SilentVictory) {

@@ -90,8 +90,9 @@ void report_setup_error(int32_t code)
     ini_flush(worktodo_name);
 }
 
-// Validation; true when the entry was rejected (and deleted).
-bool reject_entry(const WorkEntry& e)
+// Validation; true when the entry (entry number `line`) was rejected and
+// its line deleted. Other lines of the number may be valid work.
+bool reject_entry(const WorkEntry& e, uint32_t line)
 {
     char text[128];
     const bool mersenne = is_mersenne(e);
@@ -113,7 +114,7 @@ bool reject_entry(const WorkEntry& e)
         return false;
     }
     log_write(text);
-    work_entry_done(e.k, e.b, e.n, e.c, WORK_DONE_FACTORED, 0);
+    work_delete_entry(line);
     return true;
 }
 
@@ -164,9 +165,9 @@ Next run_ll(const WorkEntry& e, const char* name, uint32_t ll_len, bool* bad_fil
     return go_on ? Next::round : Next::stop;
 }
 
-Next process_entry(const WorkEntry& e, int pass, int32_t sequential, bool* worked)
+Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequential, bool* worked)
 {
-    if (reject_entry(e)) return Next::round;
+    if (reject_entry(e, line)) return Next::round;
     const bool mersenne = is_mersenne(e);
 
     // A bad save file is deleted and the probe repeats with the backups;
@@ -354,7 +355,7 @@ CallEnd run_rounds(int32_t sequential)
                 WorkEntry e;
                 if (!work_read_entry(line, &e)) break;
                 memory_step_active = 0;
-                next = process_entry(e, pass, sequential, &worked);
+                next = process_entry(e, line, pass, sequential, &worked);
                 if (next == Next::same_line) {
                     --line;
                     next = Next::line;
