@@ -32,7 +32,8 @@ namespace {
 enum class Next { line, same_line, round, stop, leave };
 
 // A round in which no work routine could run waits this long before the
-// next one instead of reloading the file at full speed.
+// next one (the server may send work) instead of reloading the file at
+// full speed.
 constexpr uint32_t IDLE_ROUND_MS = 60000;
 
 int banner_shown = 0;
@@ -321,6 +322,18 @@ CallEnd handle_stop()
     return CallEnd::done;
 }
 
+// The end of an offline run that has nothing (more) to do.
+CallEnd no_more_work()
+{
+    results_write_or_print("There are no more exponents to test.\n");
+    char text[160];
+    std::snprintf(text, sizeof text, "Please send the file %s to %s.\n", results_name, ENGINE_MAINTAINER_CONTACT);
+    results_write_or_print(text);
+    results_write_or_print("Contact the Kestrova server for more exponents.\n");
+    ini_flush(worktodo_name);
+    return CallEnd::done;
+}
+
 // Rounds until work stops; window_end when the run window closed.
 CallEnd run_rounds(int32_t sequential)
 {
@@ -337,14 +350,7 @@ CallEnd run_rounds(int32_t sequential)
                 os_sleep(1000);
                 continue;
             }
-            results_write_or_print("There are no more exponents to test.\n");
-            char text[160];
-            std::snprintf(text, sizeof text, "Please send the file %s to %s.\n", results_name,
-                          ENGINE_MAINTAINER_CONTACT);
-            results_write_or_print(text);
-            results_write_or_print("Contact the Kestrova server for more exponents.\n");
-            ini_flush(worktodo_name);
-            return CallEnd::done;
+            return no_more_work();
         }
 
         memory_change_time = 0;
@@ -386,6 +392,9 @@ CallEnd run_rounds(int32_t sequential)
                     return CallEnd::done;
                 }
         } else if (!worked) {
+            // Offline nothing will change what can run: end as with an
+            // empty file, the lines kept for the user.
+            if (!UseKestrova) return no_more_work();
             ini_flush(worktodo_name);
             if (engine_sleep_ms(IDLE_ROUND_MS)) return CallEnd::done;
         }

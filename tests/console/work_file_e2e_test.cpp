@@ -76,3 +76,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SameExponentCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct NothingRunnableCase {
+    const char* name;
+    std::string settings;
+    std::string work;
+};
+
+void PrintTo(const NothingRunnableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NothingRunnable : public TempFolder, public ::testing::WithParamInterface<NothingRunnableCase> {};
+
+// Offline, a file whose lines cannot run ends the run as an empty file
+// does, and keeps every line.
+TEST_P(NothingRunnable, EndsLikeAnEmptyFileAndKeepsTheLines)
+{
+    const NothingRunnableCase& c = GetParam();
+    write_file(path("quarr.ini"), "UseKestrova=0\n" + c.settings);
+    write_file(path("worktodo.ini"), c.work);
+    std::string out;
+    ASSERT_EQ(run({"-d"}, &out, 20), 0) << out;
+    EXPECT_NE(out.find(NO_MORE), std::string::npos) << out;
+    EXPECT_NE(out.find("Contact the Kestrova server for more exponents.\n"), std::string::npos) << out;
+    EXPECT_EQ(read_text(path("worktodo.ini")), c.work);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NothingRunnable,
+    ::testing::Values(NothingRunnableCase{"unknown_and_malformed", "", "Bogus=12\nTest=abc\nno equals\n"},
+                      // An advanced test runs only in the pass this mode skips.
+                      NothingRunnableCase{"advanced_test_when_well_behaved", "WellBehavedWork=1\n",
+                                          "AdvancedTest=1279\n"}),
+    [](const ::testing::TestParamInfo<NothingRunnableCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
