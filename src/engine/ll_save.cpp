@@ -193,11 +193,12 @@ int ll_read_save_file(FILE* f, uint32_t* shift, uint32_t* error_word)
         if (read_u32(f, &err)) sum += err;
         else err = reserved | LL_ERROR_WORD_MISSING;
         if (s != 0) sum ^= 1u;
-        if (uint32_t(fft_n) < LL_CHECKSUM_BIT0_LIMIT) {
+        const uint32_t p = ll_exponent();
+        if (p < LL_CHECKSUM_BIT0_LIMIT) {
             sum &= ~1u;
             stored &= ~1u;
         }
-        valid = sum == stored && any_nonzero && s < uint32_t(fft_n);
+        valid = sum == stored && any_nonzero && s < p;
     }
     std::fclose(f);
     if (!valid) return 0;

@@ -9,6 +9,7 @@
 
 #include <x86intrin.h>
 
+#include "bigint/bigint.h"
 #include "bigint/bigint_temp.h"
 #include "console/console_output.h"
 #include "console/os_services.h"
@@ -146,6 +147,12 @@ int32_t ll_setup(uint32_t p, uint32_t fft_len)
     return 0;
 }
 
+uint32_t ll_exponent()
+{
+    if (generic_reduction) return uint32_t(big_bit_length(generic_modulus));
+    return uint32_t(fft_n);
+}
+
 void ll_prepare_square(uint32_t* shift, uint32_t p)
 {
     uint32_t s = *shift * 2u;
@@ -206,7 +213,7 @@ int ll_residue64(uint32_t shift, uint32_t* high, uint32_t* low)
 {
     *high = 0;
     *low = 0;
-    const uint32_t p = uint32_t(fft_n);
+    const uint32_t p = ll_exponent();
     BigInt* t = big_temp_get(int32_t(p / 32 + 5));
     const int32_t r = fft_to_big(ll_number, t);
     if (r < 0) {
@@ -546,6 +553,8 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
         std::remove(previous);
     }
     work_entry_done(1.0, 2, p, -1, WORK_DONE_TEST, 0);
+    // A prime has no factors to look for: its other lines go too.
+    if (r == 0) work_entry_done(1.0, 2, p, -1, WORK_DONE_FACTORED, 0);
     engine_rolling_reset();
 
     if (r == 0 && !known && !SilentVictory) {

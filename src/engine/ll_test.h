@@ -47,6 +47,10 @@ extern LlTestHooks ll_test_hooks;
 void ll_plain_square(FftNumber x, uint32_t iteration, uint32_t* shift);
 
 int32_t ll_setup(uint32_t p, uint32_t fft_len);
+// The p of the 2^p-1 that is set up. Below the special forms' smallest
+// exponent the library reduces by a generic modulus, and fft_n then names
+// the inner product's length, not p.
+uint32_t ll_exponent();
 // 0 stop, 1 go on (finished, room for pre-work, or restart after an error).
 int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_word);
 

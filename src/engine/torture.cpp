@@ -1,6 +1,7 @@
 // Torture test and self-test.
 #include "engine/torture.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -276,7 +277,8 @@ int32_t selftest_one_size(uint32_t n_len, int32_t minutes, int32_t index, int32_
             hardware_failure(text);
             return 0;
         }
-        pos = (pos + 1) % count;
+        // On past the vector used, so the next test takes a new one.
+        pos = (at + 1) % count;
         if (store_now() - start >= uint32_t(minutes > 0 ? minutes : 0) * 60u) {
             if (index >= 0) torture_positions[index] = pos;
             std::snprintf(text, sizeof text, "Self-test %iK passed!\n", int32_t(n_len / 1024));
@@ -321,6 +323,17 @@ int32_t torture_run(uint32_t a)
     }
     const int32_t min_k = setting("MinTortureFFT", 8);
     const int32_t max_k = setting("MaxTortureFFT", 4096);
+    const auto in_range = [&](uint32_t k) { return int32_t(k) >= min_k && int32_t(k) <= max_k; };
+    if (std::none_of(std::begin(torture_sizes_k), std::end(torture_sizes_k), in_range)) {
+        const auto [lo, hi] = std::minmax_element(std::begin(torture_sizes_k), std::end(torture_sizes_k));
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "No FFT size lies between MinTortureFFT=%d and MaxTortureFFT=%d; the sizes run "
+                      "from %uK to %uK.\n",
+                      min_k, max_k, *lo, *hi);
+        os_print(text);
+        return 1;
+    }
     int32_t mem = setting("TortureMem", DayMemory > NightMemory ? DayMemory : NightMemory);
     if (mem < 0) mem = 0;
     void* block = nullptr;
@@ -336,11 +349,9 @@ int32_t torture_run(uint32_t a)
         return result;
     };
     for (;;) {
-        int ran = 0;
         for (int i = 0; i < TORTURE_SIZE_COUNT; ++i) {
             const int32_t s = int32_t(torture_sizes_k[i]);
-            if (s < min_k || s > max_k) continue;
-            ran = 1;
+            if (!in_range(uint32_t(s))) continue;
             if (selftest_one_size(uint32_t(s) * 1024, minutes, i, mem, block)) continue;
             if (a == 1) {
                 const uint32_t elapsed = store_now() - start;
@@ -356,7 +367,6 @@ int32_t torture_run(uint32_t a)
             }
             return finish(0);
         }
-        // A range that holds no size has nothing to repeat.
-        if (a == 0 || !ran) return finish(1);
+        if (a == 0) return finish(1);
     }
 }

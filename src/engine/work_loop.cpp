@@ -32,7 +32,8 @@ namespace {
 enum class Next { line, same_line, round, stop, leave };
 
 // A round in which no work routine could run waits this long before the
-// next one instead of reloading the file at full speed.
+// next one (the server may send work) instead of reloading the file at
+// full speed.
 constexpr uint32_t IDLE_ROUND_MS = 60000;
 
 int banner_shown = 0;
@@ -90,8 +91,9 @@ void report_setup_error(int32_t code)
     ini_flush(worktodo_name);
 }
 
-// Validation; true when the entry was rejected (and deleted).
-bool reject_entry(const WorkEntry& e)
+// Validation; true when the entry (entry number `line`) was rejected and
+// its line deleted. Other lines of the number may be valid work.
+bool reject_entry(const WorkEntry& e, uint32_t line)
 {
     char text[128];
     const bool mersenne = is_mersenne(e);
@@ -113,7 +115,7 @@ bool reject_entry(const WorkEntry& e)
         return false;
     }
     log_write(text);
-    work_entry_done(e.k, e.b, e.n, e.c, WORK_DONE_FACTORED, 0);
+    work_delete_entry(line);
     return true;
 }
 
@@ -164,9 +166,9 @@ Next run_ll(const WorkEntry& e, const char* name, uint32_t ll_len, bool* bad_fil
     return go_on ? Next::round : Next::stop;
 }
 
-Next process_entry(const WorkEntry& e, int pass, int32_t sequential, bool* worked)
+Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequential, bool* worked)
 {
-    if (reject_entry(e)) return Next::round;
+    if (reject_entry(e, line)) return Next::round;
     const bool mersenne = is_mersenne(e);
 
     // A bad save file is deleted and the probe repeats with the backups;
@@ -320,6 +322,18 @@ CallEnd handle_stop()
     return CallEnd::done;
 }
 
+// The end of an offline run that has nothing (more) to do.
+CallEnd no_more_work()
+{
+    results_write_or_print("There are no more exponents to test.\n");
+    char text[160];
+    std::snprintf(text, sizeof text, "Please send the file %s to %s.\n", results_name, ENGINE_MAINTAINER_CONTACT);
+    results_write_or_print(text);
+    results_write_or_print("Contact the Kestrova server for more exponents.\n");
+    ini_flush(worktodo_name);
+    return CallEnd::done;
+}
+
 // Rounds until work stops; window_end when the run window closed.
 CallEnd run_rounds(int32_t sequential)
 {
@@ -336,14 +350,7 @@ CallEnd run_rounds(int32_t sequential)
                 os_sleep(1000);
                 continue;
             }
-            results_write_or_print("There are no more exponents to test.\n");
-            char text[160];
-            std::snprintf(text, sizeof text, "Please send the file %s to %s.\n", results_name,
-                          ENGINE_MAINTAINER_CONTACT);
-            results_write_or_print(text);
-            results_write_or_print("Contact the Kestrova server for more exponents.\n");
-            ini_flush(worktodo_name);
-            return CallEnd::done;
+            return no_more_work();
         }
 
         memory_change_time = 0;
@@ -354,7 +361,7 @@ CallEnd run_rounds(int32_t sequential)
                 WorkEntry e;
                 if (!work_read_entry(line, &e)) break;
                 memory_step_active = 0;
-                next = process_entry(e, pass, sequential, &worked);
+                next = process_entry(e, line, pass, sequential, &worked);
                 if (next == Next::same_line) {
                     --line;
                     next = Next::line;
@@ -385,6 +392,9 @@ CallEnd run_rounds(int32_t sequential)
                     return CallEnd::done;
                 }
         } else if (!worked) {
+            // Offline nothing will change what can run: end as with an
+            // empty file, the lines kept for the user.
+            if (!UseKestrova) return no_more_work();
             ini_flush(worktodo_name);
             if (engine_sleep_ms(IDLE_ROUND_MS)) return CallEnd::done;
         }

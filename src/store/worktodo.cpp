@@ -306,6 +306,15 @@ int work_read_entry(uint32_t i, WorkEntry* entry)
     return work_entry_line(i, entry) ? 1 : 0;
 }
 
+void work_delete_entry(uint32_t i)
+{
+    WorkEntry e;
+    const uint32_t ln = i == 0 ? 0 : work_entry_line(i, &e);
+    if (ln == 0) return;
+    ini_delete_line(worktodo_name, ln);
+    ini_flush(worktodo_name);
+}
+
 static std::string work_long_pfactor(const WorkEntry* e)
 {
     char text[160];
@@ -407,7 +416,8 @@ static void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t
             }
             break;
         case WORK_DONE_TEST:
-            act = DELETE;
+            // The factoring lines of the number still ask for factors.
+            if (test || type == WORK_ADVANCEDTEST) act = DELETE;
             break;
         case WORK_DONE_ECM:
             if (type == WORK_ECM && e.b1 == value) act = DELETE_AND_STOP;

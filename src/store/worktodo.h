@@ -54,7 +54,11 @@ int work_read_entry(uint32_t i, WorkEntry* entry);
 // Appends the entry as a line (Factor/Test/DoubleCheck/PFactor replace an
 // older line of the same exponent, or are dropped when one is there).
 void work_add_entry(const WorkEntry* entry);
-// Updates or removes the lines of k*b^n+c by what was done.
+// Removes the line of entry i (counted as work_read_entry counts) and
+// writes the file; the other lines of its number stay.
+void work_delete_entry(uint32_t i);
+// Updates or removes the lines of k*b^n+c by what was done. A finished
+// test removes the test lines of its number, not its factoring lines.
 void work_entry_done(double k, uint32_t b, uint32_t n, int32_t c,
                      int32_t code, uint32_t value);
 int work_count_commas(const char* text);

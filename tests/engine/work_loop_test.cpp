@@ -347,7 +347,8 @@ TEST_F(WorkLoop, TestsAndDoubleChecksRunInFileOrderAndAreRemoved)
 
 TEST_F(WorkLoop, WellBehavedWorkNeverRunsAnAdvancedTest)
 {
-    // Nothing can run, so the loop waits until stopped.
+    // Nothing can run: offline the loop ends as with an empty file (the
+    // stop only ends a wait, should there be one).
     std::thread stopper([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stop_requested = 1;

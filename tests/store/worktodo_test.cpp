@@ -211,6 +211,11 @@ TEST_F(WorkTest, EntryDoneCodes)
         {"test finished removes every line of the number",
          crlf({"Test=100,60,0", "Test=200,60,0", "DoubleCheck=100,60,0"}), 1, 2, 100, -1, 1, 0,
          crlf({"Test=200,60,0"})},
+        {"test finished keeps the factoring lines of the number",
+         crlf({"Pminus1=100,1000,2000,0", "AdvancedTest=100", "Factor=100,60", "ECM=100,1000,2000,5",
+               "PFactor=100,66,1"}),
+         1, 2, 100, -1, 1, 0,
+         crlf({"Pminus1=100,1000,2000,0", "Factor=100,60", "ECM=100,1000,2000,5", "PFactor=100,66,1"})},
         {"new depth rewrites tests, deletes factoring",
          crlf({"Test=12345678,64,0", "Factor=12345678,60"}), 1, 2, 12345678, -1, 0, 68,
          crlf({"Test=12345678,68,0"})},
@@ -246,6 +251,19 @@ TEST_F(WorkTest, EntryDoneCodes)
         work_entry_done(c.k, c.b, c.n, c.c, c.code, c.value);
         EXPECT_EQ(read_bytes(worktodo_name), c.after) << c.name;
     }
+}
+
+TEST_F(WorkTest, DeletingAnEntryTakesOnlyItsLine)
+{
+    // Entries count without the unreadable lines; the other lines of the
+    // number stay.
+    write_bytes(worktodo_name, crlf({"Bogus=1", "Factor=100,60", "Test=100,60,0", "Test=100,60,0"}));
+    ini_load(worktodo_name, 0)->write_through = 0;  // as the work loop keeps it
+    work_delete_entry(2);
+    EXPECT_EQ(read_bytes(worktodo_name), crlf({"Bogus=1", "Factor=100,60", "Test=100,60,0"}));
+    work_delete_entry(3);
+    work_delete_entry(0);
+    EXPECT_EQ(read_bytes(worktodo_name), crlf({"Bogus=1", "Factor=100,60", "Test=100,60,0"}));
 }
 
 TEST_F(WorkTest, EntryDoneSeesEditsMadeOnDisk)

@@ -138,7 +138,14 @@ inline int pass_built_sizes(int32_t mhz)
         const std::string k = std::to_string(n_len / 1024);
         EXPECT_NE(out.find("Self-test " + k + "K passed!\n"), std::string::npos) << out;
         EXPECT_EQ(torture_errors, 0);
-        EXPECT_EQ(torture_positions[i], 1);
+        // The first row that fits ran, and the next run starts past it.
+        int first = 0;
+        while (first < count && (t[first].p > fft_max_exponent(n_len) || t[first].p < 10ull * n_len)) ++first;
+        EXPECT_LT(first, count);
+        if (first == count) continue;
+        EXPECT_NE(out.find("Lucas-Lehmer iterations of M" + std::to_string(t[first].p) + " "), std::string::npos)
+            << out;
+        EXPECT_EQ(torture_positions[i], (first + 1) % count);
         EXPECT_EQ(ini_get_int(local_ini_name, ("SelfTest" + k + "Passed").c_str(), 0), 1);
     }
     return ran;

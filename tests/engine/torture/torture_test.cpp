@@ -96,7 +96,30 @@ TEST_F(SelfTest, VectorChoiceFitsTheLengthAndWraps)
     EXPECT_NE(out.find("Test 1, 200 Lucas-Lehmer iterations of M120001 using 8K FFT length.\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(torture_positions[idx], 0);
+    // The next run of the size starts past the vector used.
+    EXPECT_EQ(torture_positions[idx], 1);
+}
+
+TEST_F(SelfTest, EachTestOfASizeTakesTheNextFittingVector)
+{
+    // The clock stands still for the first tests, so one call runs several;
+    // rows that do not fit 8K lie between those that do.
+    const uint32_t pmax = fft_max_exponent(8192);
+    std::vector<SelfTestVector> t =
+        gmp_table({{150001, 100}, {81919, 100}, {140001, 100}, {pmax + 2, 100}, {130001, 100}});
+    selftest_table_override = t.data();
+    selftest_table_override_count = int(t.size());
+    use_clock(60, 5);
+    capture();
+    EXPECT_EQ(selftest_one_size(8192, 1, size_index(8), 0, nullptr), 1);
+    const std::string out = captured();
+    const char* want[] = {"Test 1, 100 Lucas-Lehmer iterations of M150001", "Test 2, 100 Lucas-Lehmer iterations of M140001",
+                          "Test 3, 100 Lucas-Lehmer iterations of M130001", "Test 4, 100 Lucas-Lehmer iterations of M150001"};
+    size_t at = 0;
+    for (const char* w : want) {
+        at = out.find(w, at);
+        ASSERT_NE(at, std::string::npos) << w << "\n" << out;
+    }
 }
 
 TEST_F(SelfTest, RangeLimitsTheSizesAndWorkingCopiesSpreadOverTheBlock)
@@ -140,7 +163,12 @@ TEST_F(SelfTest, RangeWithoutSizesEndsAtOnce)
     settings("MinTortureFFT=64\nMaxTortureFFT=32\n");
     capture();
     EXPECT_EQ(torture_run(1), 1);
-    EXPECT_EQ(count_of(captured(), "Lucas-Lehmer iterations of"), 0);
+    const std::string out = captured();
+    EXPECT_EQ(count_of(out, "Lucas-Lehmer iterations of"), 0);
+    EXPECT_NE(out.find("No FFT size lies between MinTortureFFT=64 and MaxTortureFFT=32; the sizes run from 8K to "
+                       "32768K.\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(SelfTest, SizeWithoutImplementationFails)

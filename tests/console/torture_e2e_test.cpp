@@ -1,0 +1,49 @@
+// The torture test through the executable (-t): a size range that holds no
+// size, and the vectors one size runs test after test.
+#include <csignal>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "support/files.h"
+#include "support/quarrion_exe.h"
+
+namespace {
+
+using Torture = TempFolder;
+
+TEST_F(Torture, RangeWithoutASizeSaysSo)
+{
+    write_file(path("quarr.ini"), "UseKestrova=0\nMinTortureFFT=1\nMaxTortureFFT=4\n");
+    std::string out;
+    EXPECT_EQ(run({"-t"}, &out, 30), 0);
+    EXPECT_NE(out.find("No FFT size lies between MinTortureFFT=1 and MaxTortureFFT=4; the sizes run from 8K to "
+                       "32768K.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Lucas-Lehmer iterations of"), std::string::npos) << out;
+}
+
+TEST_F(Torture, EveryTestOfASizeTakesANewVector)
+{
+    // One size, one vector per turn (TortureTime=0), the slow machine's
+    // table of short vectors.
+    write_file(path("quarr.ini"), "UseKestrova=0\nMinTortureFFT=8\nMaxTortureFFT=8\nTortureTime=0\n");
+    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=500\n");
+    Child t;
+    t.start(dir, {"-t"});
+    const std::regex test_line("Lucas-Lehmer iterations of M([0-9]+) using 8K FFT length\\.\n");
+    ASSERT_TRUE(wait_for([&] { return count_of(t.output(), "Self-test 8K passed!\n") >= 4; }, 60)) << t.output();
+    t.signal(SIGINT);
+    EXPECT_EQ(t.wait(60), 0);
+    const std::string out = t.output();
+    std::set<std::string> exponents;
+    int count = 0;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), test_line); it != std::sregex_iterator(); ++it, ++count)
+        exponents.insert((*it)[1].str());
+    EXPECT_GE(count, 4) << out;
+    EXPECT_EQ(int(exponents.size()), count) << out;
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+}
+
+}  // namespace
