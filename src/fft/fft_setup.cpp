@@ -643,7 +643,7 @@ void fft_load_record() {
 
 void fft_load_mulconst() {
     const double* v = src_arg;
-    kernel_consts.small_mul_const = v[0];
+    set_pair(kernel_consts.small_mul_const, v[0]);
     static constexpr int from[5] = {1, 3, 2, 5, 4};
     for (int i = 0; i < 5; ++i) set_pair(kernel_consts.zp_mulc_consts[i], v[from[i]]);
 }

@@ -251,7 +251,7 @@ mpz_class finish_product(const mpz_class& product, int kind, bool* bad) {
     }
     if (kind == REF_NORM_MULC || kind == REF_NORM_ZP_MULC) {
         mpz_class c;
-        c = kernel_consts.small_mul_const;
+        c = kernel_consts.small_mul_const[0];
         p *= c;
     }
     return p;
