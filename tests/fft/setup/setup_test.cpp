@@ -52,6 +52,32 @@ TEST_F(SetupTest, TableBlockThatCannotBeAllocatedGives1005) {
     EXPECT_EQ(table_block, nullptr);
 }
 
+// A record whose table_bytes is short of its tables is refused before
+// anything is allocated or written; exactly enough is accepted.
+TEST_F(SetupTest, TablesLargerThanTheRecordsBlockAreRefused) {
+    for (const bool sse2 : {true, false}) {
+        SCOPED_TRACE(sse2 ? "sse2" : "x87");
+        if (!sse2) use_x87();
+        const int table = sse2 ? TABLE_SSE2_MINUS : TABLE_X87_MINUS;
+        DispatchRecord r = *fft_dispatch_table(table).records[0];
+        const uint32_t need = fft_table_bytes_for(r.fft_length, 0, 0, 0, sse2 ? 1 : 0, 1);
+        for (const uint32_t bytes : {need - 8, need}) {
+            r.table_bytes = bytes;
+            fft_table_clear(table);
+            fft_table_append_run(table, &r, 1, 0);
+            const int32_t result = fft_setup(1.0, 2, 500, -1, 0);
+            if (bytes < need) {
+                EXPECT_EQ(result, FFT_ERR_MEMORY);
+                EXPECT_EQ(table_block, nullptr);
+                EXPECT_EQ(fft_length, 0);
+            } else {
+                EXPECT_EQ(result, 0);
+                fft_done();
+            }
+        }
+    }
+}
+
 struct FormCase {
     const char* name;
     double k;
