@@ -1,6 +1,7 @@
 // Dispatch tables and the selection of one record.
 #include "fft/fft_dispatch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,17 +10,17 @@
 
 #include "cpu/cpu.h"
 
-// Empty vectors are constant-initialised, so kernel folders may append from
-// their own static initialisers in any translation-unit order.
+// Empty vectors are constant-initialised, so kernel folders may register
+// from their own static initialisers in any translation-unit order.
 DispatchTable x87_dispatch_table;
 DispatchTable x87_dispatch_table_ac;
 DispatchTable sse2_dispatch_table;
 DispatchTable sse2_dispatch_table_ac;
 
-const DispatchRecord* table_sse2_minus = nullptr;
-const DispatchRecord* table_sse2_plus = nullptr;
-const DispatchRecord* table_x87_minus = nullptr;
-const DispatchRecord* table_x87_plus = nullptr;
+const DispatchRecord* const* table_sse2_minus = nullptr;
+const DispatchRecord* const* table_sse2_plus = nullptr;
+const DispatchRecord* const* table_x87_minus = nullptr;
+const DispatchRecord* const* table_x87_plus = nullptr;
 uint32_t kernel_version = 0;
 const DispatchRecord* selected_record = nullptr;
 int32_t forced_impl_index = 0;
@@ -28,14 +29,26 @@ int32_t max_small_multiplier = 3;
 
 namespace {
 
-// Arrays already appended, per table, so a repeated registration is harmless.
+// Arrays already registered, per table, so a repeated registration is harmless.
 std::vector<std::pair<const DispatchRecord*, size_t>> appended[DISPATCH_TABLE_COUNT];
 
-bool is_sentinel(const DispatchRecord& r) { return r.max_exponent == 0; }
-
-void ensure_sentinel(DispatchTable& t) {
-    if (t.records.empty() || !is_sentinel(t.records.back())) t.records.push_back(DispatchRecord{});
+void ensure_end(DispatchTable& t) {
+    if (t.records.empty() || t.records.back() != nullptr) t.records.push_back(nullptr);
 }
+
+// The heads follow the tables' storage, which a registration may move.
+void refresh_heads() {
+    for (int i = 0; i < DISPATCH_TABLE_COUNT; ++i) ensure_end(fft_dispatch_table(i));
+    table_sse2_minus = sse2_dispatch_table.records.data();
+    table_sse2_plus = sse2_dispatch_table_ac.records.data();
+    table_x87_minus = x87_dispatch_table.records.data();
+    table_x87_plus = x87_dispatch_table_ac.records.data();
+}
+
+struct Placed {
+    uint32_t position;
+    const DispatchRecord* record;
+};
 
 }  // namespace
 
@@ -48,23 +61,54 @@ DispatchTable& fft_dispatch_table(int which) {
     }
 }
 
-void fft_table_append(int which, const DispatchRecord* records, size_t count) {
-    if (which < 0 || which >= DISPATCH_TABLE_COUNT || !records) return;
+bool fft_table_append(int which, const DispatchRecord* records, const uint32_t* positions,
+                      size_t count) {
+    if (which < 0 || which >= DISPATCH_TABLE_COUNT || !records || !positions) return false;
     for (auto& a : appended[which])
-        if (a.first == records && a.second == count) return;
-    appended[which].emplace_back(records, count);
+        if (a.first == records && a.second == count) return true;
     DispatchTable& t = fft_dispatch_table(which);
-    ensure_sentinel(t);
-    t.records.pop_back();
-    for (size_t i = 0; i < count; ++i) {
-        const DispatchRecord& r = records[i];
-        if (is_sentinel(r)) break;
-        // After every record of a shorter or equal length.
-        size_t pos = t.records.size();
-        while (pos > 0 && t.records[pos - 1].fft_length > r.fft_length) --pos;
-        t.records.insert(t.records.begin() + static_cast<std::ptrdiff_t>(pos), r);
+    ensure_end(t);
+
+    std::vector<Placed> added;
+    for (size_t i = 0; i < count && records[i].max_exponent != 0; ++i)
+        added.push_back({positions[i], &records[i]});
+    std::stable_sort(added.begin(), added.end(),
+                     [](const Placed& a, const Placed& b) { return a.position < b.position; });
+
+    // Merge by position; the result must hold each place once and lengths
+    // that never decrease, or the table stays as it was.
+    const size_t old_count = t.records.size() - 1;
+    std::vector<Placed> merged;
+    merged.reserve(old_count + added.size());
+    size_t i = 0, j = 0;
+    while (i < old_count || j < added.size()) {
+        if (j == added.size() || (i < old_count && t.positions[i] < added[j].position))
+            merged.push_back({t.positions[i], t.records[i]}), ++i;
+        else
+            merged.push_back(added[j++]);
     }
-    t.records.push_back(DispatchRecord{});
+    for (size_t m = 1; m < merged.size(); ++m) {
+        if (merged[m].position == merged[m - 1].position) return false;
+        if (merged[m].record->fft_length < merged[m - 1].record->fft_length) return false;
+    }
+
+    appended[which].emplace_back(records, count);
+    t.records.clear();
+    t.positions.clear();
+    for (const Placed& p : merged) {
+        t.records.push_back(p.record);
+        t.positions.push_back(p.position);
+    }
+    t.records.push_back(nullptr);
+    refresh_heads();
+    return true;
+}
+
+bool fft_table_append_run(int which, const DispatchRecord* records, size_t count,
+                          uint32_t first_position) {
+    std::vector<uint32_t> positions(count);
+    for (size_t i = 0; i < count; ++i) positions[i] = first_position + static_cast<uint32_t>(i);
+    return fft_table_append(which, records, positions.data(), count);
 }
 
 void fft_table_clear(int which) {
@@ -72,21 +116,18 @@ void fft_table_clear(int which) {
     appended[which].clear();
     DispatchTable& t = fft_dispatch_table(which);
     t.records.clear();
-    ensure_sentinel(t);
+    t.positions.clear();
+    refresh_heads();
 }
 
 size_t fft_table_size(int which) {
     DispatchTable& t = fft_dispatch_table(which);
-    ensure_sentinel(t);
+    ensure_end(t);
     return t.records.size() - 1;
 }
 
 void fft_register_tables() {
-    for (int i = 0; i < DISPATCH_TABLE_COUNT; ++i) ensure_sentinel(fft_dispatch_table(i));
-    table_sse2_minus = sse2_dispatch_table.records.data();
-    table_sse2_plus = sse2_dispatch_table_ac.records.data();
-    table_x87_minus = x87_dispatch_table.records.data();
-    table_x87_plus = x87_dispatch_table_ac.records.data();
+    refresh_heads();
     kernel_version = FFT_KERNEL_VERSION;
 }
 
@@ -130,12 +171,13 @@ int32_t fft_select(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_
     const double log2msm = log2_of(std::fabs(static_cast<double>(max_small_multiplier)));
 
     const bool sse2 = (cpu_flags & CPU_SSE2) != 0;
-    const DispatchRecord* minus = sse2 ? table_sse2_minus : table_x87_minus;
-    const DispatchRecord* plus = sse2 ? table_sse2_plus : table_x87_plus;
+    const DispatchRecord* const* minus = sse2 ? table_sse2_minus : table_x87_minus;
+    const DispatchRecord* const* plus = sse2 ? table_sse2_plus : table_x87_plus;
 
     const DispatchRecord* candidate = nullptr;
     if (forced_length == 0 && !(k <= 1.0 && n >= 500 && abs_c <= 1)) {
-        for (const DispatchRecord* r = minus; !is_sentinel(*r); ++r) {
+        for (const DispatchRecord* const* p = minus; *p; ++p) {
+            const DispatchRecord* r = *p;
             if (f < record_cache_kb(*r)) continue;
             if (lacks_features(*r)) continue;
             // A family without zero-padded normalisation cannot run one.
@@ -151,7 +193,8 @@ int32_t fft_select(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_
     }
 
     const DispatchRecord* chosen = nullptr;
-    for (const DispatchRecord* r = c < 0 ? minus : plus; !is_sentinel(*r); ++r) {
+    for (const DispatchRecord* const* p = c < 0 ? minus : plus; *p; ++p) {
+        const DispatchRecord* r = *p;
         if (lacks_features(*r)) continue;
         if (forced_impl_index != 0) {
             f = 9999999;

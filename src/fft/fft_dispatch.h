@@ -68,10 +68,14 @@ enum DispatchTableId : int {
     DISPATCH_TABLE_COUNT = 4,
 };
 
-// Records in order of preference, always ended by a sentinel record whose
-// max_exponent is 0. Lengths never decrease along a table.
+// Records in order of preference. The table holds pointers to the kernel
+// folders' own records, which are never copied or moved: a selected record
+// stays where it is while other folders register. records ends with a null
+// pointer; positions[i] is the place records[i] was registered for.
+// Lengths never decrease along a table.
 struct DispatchTable {
-    std::vector<DispatchRecord> records;
+    std::vector<const DispatchRecord*> records;
+    std::vector<uint32_t> positions;
 };
 extern DispatchTable x87_dispatch_table;
 extern DispatchTable x87_dispatch_table_ac;
@@ -80,24 +84,33 @@ extern DispatchTable sse2_dispatch_table_ac;
 
 DispatchTable& fft_dispatch_table(int which);
 
-// Appends count records (in table order) to one table. Records go after
-// every record of a shorter or equal length already there, so kernel
-// folders may register in any order as long as each length's records come
-// in preference order. Appending the same array again does nothing.
-void fft_table_append(int which, const DispatchRecord* records, size_t count);
+// Registers count records (up to a record with max_exponent 0) in one
+// table, record i at place positions[i]. A table is in position order
+// whatever order the kernel folders register in, so one length's
+// preference order may mix records of several folders. Registering the
+// same array again does nothing. false, with the table unchanged, when a
+// place is taken twice or a record's length would stand before a shorter
+// one.
+bool fft_table_append(int which, const DispatchRecord* records, const uint32_t* positions,
+                      size_t count);
+// The same with consecutive places from first_position on.
+bool fft_table_append_run(int which, const DispatchRecord* records, size_t count,
+                          uint32_t first_position);
 // Empties one table (tests install their own records this way).
 void fft_table_clear(int which);
-// Records of a table, not counting the sentinel.
+// Records of a table, not counting the end marker.
 size_t fft_table_size(int which);
 
 // ---------------------------------------------------------------------------
 // Globals of the selection.
 inline constexpr uint32_t FFT_KERNEL_VERSION = 2413;
 
-extern const DispatchRecord* table_sse2_minus;
-extern const DispatchRecord* table_sse2_plus;
-extern const DispatchRecord* table_x87_minus;
-extern const DispatchRecord* table_x87_plus;
+// Table heads: the null-terminated record lists of the four tables, kept
+// current by every registration.
+extern const DispatchRecord* const* table_sse2_minus;
+extern const DispatchRecord* const* table_sse2_plus;
+extern const DispatchRecord* const* table_x87_minus;
+extern const DispatchRecord* const* table_x87_plus;
 extern uint32_t kernel_version;
 extern const DispatchRecord* selected_record;  // null after a failed selection
 extern int32_t forced_impl_index;  // v >= 1: the v-th usable record of the forced length

@@ -2,7 +2,6 @@
 #include "fft/fft_setup.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -99,7 +98,6 @@ namespace {
 
 constexpr double TWO_POW_51_MINUS_1 = 2251799813685247.0;
 constexpr double TWO_POW_54 = 18014398509481984.0;
-constexpr double SSE2_ROUND = 6755399441055744.0;  // 3*2^51
 
 double log2_of(double x) { return std::log(x) / std::log(2.0); }
 
@@ -107,122 +105,10 @@ uint32_t abs_u32(int32_t c) { return static_cast<uint32_t>(std::abs(static_cast<
 
 bool is_sse2() { return (cpu_flags & CPU_SSE2) != 0; }
 
-// Moves forward to the next multiple of 128 bytes.
-char* align128(char* p) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return reinterpret_cast<char*>((a + 127) & ~static_cast<uintptr_t>(127));
-}
-
-bool is_pow2(uint32_t x) { return x != 0 && (x & (x - 1)) == 0; }
-
 // Bits of word j under the current set-up.
 int32_t word_bits(uint32_t j) { return bits_per_word + fft_is_big_word(j); }
 
 double pow2i(int32_t e) { return std::ldexp(1.0, e); }
-
-// Fills one layout's tables, recording where each begins.
-char* build_tables_sse2(const DispatchRecord& r, uint32_t p, uint32_t rows, bool real) {
-    char* ptr = static_cast<char*>(table_block);
-    void** s = setup_table_slots;
-    const bool two_pass = r.levels2 != 0;
-    if (two_pass) {
-        s[SLOT_PASS2_BLOCK] = ptr;
-        ptr = fft_sse2_pass2_table(ptr, p);
-        s[SLOT_PASS2_SINCOS] = ptr;
-        ptr = fft_sse2_sincos_table(ptr, p / 2, 0, 1);
-        if (real) {
-            s[7] = ptr;
-            ptr = fft_sse2_sincos_table(ptr, 4 * p, 1, 2);
-            s[8] = ptr;
-            ptr = fft_sse2_sincos_table(ptr, p, 1, 1);
-            ptr = align128(ptr);
-            for (int i = 9; i <= 13; ++i) s[i] = s[8];
-        }
-        s[SLOT_CARRIES] = ptr;
-        double* carries = reinterpret_cast<double*>(ptr);
-        for (uint32_t i = 0; i < 2 * rows; ++i) carries[i] = SSE2_ROUND;
-        ptr = align128(ptr + 2 * rows * sizeof(double));
-    }
-    s[SLOT_ROW_WEIGHTS] = ptr;
-    ptr = fft_sse2_weight_table(ptr, p, 0);
-    if (fft_c > 0 && !zero_padded) {
-        s[SLOT_ALLCOMPLEX] = ptr;
-        ptr = fft_sse2_premult_table(ptr, p);
-    }
-    if (r.scratch_bytes) {
-        s[SLOT_SCRATCH] = ptr;
-        ptr += r.scratch_bytes;
-    }
-    s[SLOT_SINCOS1] = ptr;
-    ptr = fft_sse2_sincos_table(ptr, rows, real, two_pass ? 1 : 2);
-    if (two_pass && is_pow2(rows)) {
-        s[SLOT_SINCOS2] = s[SLOT_SINCOS1];
-    } else {
-        s[SLOT_SINCOS2] = ptr;
-        ptr = fft_sse2_sincos_table(ptr, rows / 4, real, 1);
-    }
-    if (is_pow2(rows)) {
-        s[SLOT_SINCOS3] = s[SLOT_SINCOS4] = s[SLOT_SINCOS5] = s[SLOT_SINCOS2];
-    } else {
-        s[SLOT_SINCOS3] = ptr;
-        ptr = fft_sse2_sincos_table(ptr, rows / 16, real, 1);
-        s[SLOT_SINCOS4] = ptr;
-        ptr = fft_sse2_sincos_table(ptr, rows / 64, real, 1);
-        s[SLOT_SINCOS5] = ptr;
-        ptr = fft_sse2_sincos_table(ptr, rows / 256, real, 1);
-    }
-    ptr = align128(ptr);
-    s[SLOT_WORD_FLAGS] = ptr;
-    ptr = fft_sse2_word_flags(ptr, p);
-    ptr = align128(ptr);
-    s[SLOT_WEIGHTS] = ptr;
-    return fft_sse2_weight_table(ptr, p, 1);
-}
-
-char* build_tables_x87(const DispatchRecord& r, uint32_t p, uint32_t rows, bool real) {
-    char* ptr = static_cast<char*>(table_block);
-    void** s = setup_table_slots;
-    const bool two_pass = r.levels2 != 0;
-    if (two_pass) {
-        s[SLOT_CARRIES] = ptr;
-        std::memset(ptr, 0, rows * sizeof(double));
-        ptr += rows * sizeof(double);
-    }
-    s[SLOT_SCRATCH] = ptr;
-    ptr += r.scratch_bytes;
-    s[SLOT_ROW_WEIGHTS] = ptr;
-    ptr = fft_x87_weight_table(ptr, p, 0);
-    s[SLOT_SINCOS1] = ptr;
-    ptr = fft_x87_sincos_table(ptr, rows, real);
-    if (is_pow2(rows)) {
-        for (int i = SLOT_SINCOS2; i <= SLOT_SINCOS5; ++i) s[i] = s[SLOT_SINCOS1];
-    } else {
-        uint32_t d = 4;
-        for (int i = SLOT_SINCOS2; i <= SLOT_SINCOS5; ++i, d *= 4) {
-            s[i] = ptr;
-            ptr = fft_x87_sincos_table(ptr, rows / d, real);
-        }
-    }
-    if (two_pass) {
-        s[SLOT_PASS2_BLOCK] = ptr;
-        ptr = fft_x87_pass2_table(ptr, p);
-        s[SLOT_PASS2_SINCOS] = ptr;
-        ptr = fft_x87_sincos_table(ptr, 2 * p, 0);
-        if (real) {
-            s[7] = ptr;
-            ptr = fft_x87_sincos_table(ptr, 2 * p, 1);
-            for (int i = 8; i <= 13; ++i) s[i] = s[7];
-        }
-    }
-    if (fft_c > 0 && !zero_padded) {
-        s[SLOT_ALLCOMPLEX] = ptr;
-        ptr = fft_x87_premult_table(ptr, p);
-    }
-    s[SLOT_WEIGHTS] = ptr;
-    ptr = fft_x87_weight_table(ptr, p, 1);
-    s[SLOT_WORD_FLAGS] = ptr;
-    return fft_x87_word_flags(ptr, p);
-}
 
 // The constants of the top words and of k > 1 (the carry code's split).
 void setup_top_words(double k, uint32_t n, int32_t c) {
@@ -468,6 +354,11 @@ int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t 
 
     cpu_fpu_reset();
     const size_t block_bytes = static_cast<size_t>(rec.table_bytes) + rec.scratch_bytes;
+    // A record whose tables outgrow its block is refused before anything is written.
+    const bool real = c < 0 || zero_padded;
+    if (fft_lay_out_tables(nullptr, rec.fft_length, rec.levels2, rec.scratch_bytes, is_sse2(), real, nullptr) >
+        block_bytes)
+        return FFT_ERR_MEMORY;
     table_block = mem_alloc_aligned(block_bytes, 4096);
     if (!table_block) return FFT_ERR_MEMORY;
     std::memset(table_block, 0, block_bytes);
@@ -494,15 +385,10 @@ int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t 
     levels2 = static_cast<int32_t>(rec.levels2);
     record_scratch_bytes = static_cast<int32_t>(rec.scratch_bytes);
     record_pad_word = static_cast<int32_t>(rec.packed_group_counts & ~1u);
-    const uint32_t p = rec.levels2 ? (1u << rec.levels2) : 1u;
-    const uint32_t rows = len / p;
-    const bool real = c < 0 || zero_padded;
 
     std::fill(std::begin(setup_table_slots), std::end(setup_table_slots), nullptr);
-    char* const end = is_sse2() ? build_tables_sse2(rec, p, rows, real) : build_tables_x87(rec, p, rows, real);
-    // The record's table_bytes must cover what the builders wrote.
-    assert(end <= static_cast<char*>(table_block) + block_bytes);
-    (void)end;
+    fft_lay_out_tables(static_cast<char*>(table_block), len, rec.levels2, rec.scratch_bytes, is_sse2(), real,
+                       setup_table_slots);
 
     FftConstantBlock block;
     fft_build_constants(k, c, static_cast<int32_t>(cpu_flags & CPU_SSE2), zero_padded, len, bits_per_word, &block);
@@ -681,7 +567,7 @@ void fft_load_record() {
 
 void fft_load_mulconst() {
     const double* v = src_arg;
-    kernel_consts.small_mul_const = v[0];
+    set_pair(kernel_consts.small_mul_const, v[0]);
     static constexpr int from[5] = {1, 3, 2, 5, 4};
     for (int i = 0; i < 5; ++i) set_pair(kernel_consts.zp_mulc_consts[i], v[from[i]]);
 }

@@ -229,7 +229,7 @@ struct KernelConstants {
     alignas(16) double radix3_pairs[3][2];
     double radix7_consts[9];
     alignas(16) double radix7_pairs[6][2];
-    double small_mul_const;
+    alignas(16) double small_mul_const[2];  // the multiplier m in both lanes
     alignas(16) double zp_mulc_consts[5][2];
     // Two-pass SSE2: per-lane weight corrections selected by a word-flag
     // byte (bit 6 lane 0, bit 7 lane 1), as 16 pairs: 0.5 for forward

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "cpu/cpu.h"
 #include "fft/fft_ddmath.h"
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
@@ -457,87 +456,189 @@ char* fft_sse2_word_flags(char* ptr, uint32_t p) {
 }
 
 // ---------------------------------------------------------------------------
-// Table block sizes.
+// Sizes: what each builder writes, from its arguments alone.
 
 namespace {
 
-// The set-up's order of tables for one record; returns the bytes used,
-// scratch area included.
-size_t run_layout(char* base, uint32_t n_len, uint32_t l2, uint32_t scratch, int sse2, int real) {
-    const uint32_t p = 1u << l2;
-    const uint32_t rows = n_len / p;
-    const bool twopass = l2 > 0;
-    char* ptr = base;
-    auto align128 = [&] { ptr = base + ((ptr - base + 127) & ~size_t{127}); };
-    if (sse2) {
-        if (twopass) {
-            ptr = fft_sse2_pass2_table(ptr, p);
-            ptr = fft_sse2_sincos_table(ptr, p / 2, 0, 1);
-            if (real) {
-                ptr = fft_sse2_sincos_table(ptr, 4 * p, 1, 2);
-                ptr = fft_sse2_sincos_table(ptr, p, 1, 1);
-                align128();
-            }
-            ptr += 2 * sizeof(double) * rows;
-            align128();
-        }
-        ptr = fft_sse2_weight_table(ptr, p, 0);
-        if (!real) ptr = fft_sse2_premult_table(ptr, p);
-        ptr += scratch;
-        ptr = fft_sse2_sincos_table(ptr, rows, real, twopass ? 1 : 2);
-        if (!(twopass && is_pow2(rows))) ptr = fft_sse2_sincos_table(ptr, rows / 4, real, 1);
-        if (!is_pow2(rows))
-            for (uint32_t d : {16u, 64u, 256u}) ptr = fft_sse2_sincos_table(ptr, rows / d, real, 1);
-        align128();
-        ptr = fft_sse2_word_flags(ptr, p);
-        align128();
-        ptr = fft_sse2_weight_table(ptr, p, 1);
-    } else {
-        if (twopass) ptr += sizeof(double) * rows;
-        ptr += scratch;
-        ptr = fft_x87_weight_table(ptr, p, 0);
-        ptr = fft_x87_sincos_table(ptr, rows, real);
-        if (!is_pow2(rows))
-            for (uint32_t d : {4u, 16u, 64u, 256u}) ptr = fft_x87_sincos_table(ptr, rows / d, real);
-        if (twopass) {
-            ptr = fft_x87_pass2_table(ptr, p);
-            ptr = fft_x87_sincos_table(ptr, 2 * p, 0);
-            if (real) ptr = fft_x87_sincos_table(ptr, 2 * p, 1);
-        }
-        if (!real) ptr = fft_x87_premult_table(ptr, p);
-        ptr = fft_x87_weight_table(ptr, p, 1);
-        ptr = fft_x87_word_flags(ptr, p);
-    }
-    return static_cast<size_t>(ptr - base);
+// The count and angle base of a sine/cosine table after the builders'
+// adjustments of n; kind as the SSE2 builder ends up using it.
+uint32_t sincos_base(uint32_t n, int real, int kind) {
+    if (n <= 16) n *= 2;
+    else if (n >= 33 && n <= 64 && kind == 1 && real) n *= 2;
+    return real ? n : n / 2;
 }
+
+size_t group_count(uint32_t nn, int real) { return sincos_indexes(nn, real).size(); }
 
 }  // namespace
 
-uint32_t fft_table_bytes_for(uint32_t n_len, uint32_t l2, uint32_t clm, uint32_t scratch_bytes,
-                             int sse2, int real) {
-    // The builders read the set-up's globals; borrow them and put them back.
-    const int32_t s_len = fft_length, s_c = fft_c, s_zp = zero_padded, s_clm = record_clm;
-    const int32_t s_l2 = levels2, s_pad = record_pad_word, s_i2 = flags_index_word2,
-                  s_i4 = flags_index_word4;
-    const uint32_t s_flags = cpu_flags;
-    const WeightState s_ws = weight_state;
+size_t fft_x87_sincos_bytes(uint32_t n, int real) {
+    if (n <= 8) return 0;
+    return 48 * group_count(sincos_base(n, real, 0), real);
+}
 
-    fft_length = static_cast<int32_t>(n_len);
-    fft_c = real ? -1 : 1;
-    zero_padded = 0;
-    record_clm = static_cast<int32_t>(clm);
-    levels2 = static_cast<int32_t>(l2);
-    record_pad_word = 0;
-    cpu_flags = sse2 ? (s_flags | CPU_SSE2) : (s_flags & ~CPU_SSE2);
-    fft_weights_init(0, 1.0, 20 * n_len + 7, fft_c, n_len);
+size_t fft_sse2_sincos_bytes(uint32_t n, int real, int kind) {
+    if (kind == 2 && real) kind = 3;
+    if (n <= 8) return 0;
+    const size_t groups = group_count(sincos_base(n, real, kind), real);
+    switch (kind) {
+    case 0: return 48 * groups;
+    case 1: return 96 * groups;
+    case 2: return 96 * (groups / 2);  // a last group alone shares its pair with the next table
+    default: return 96 * ((groups + 1) / 2);
+    }
+}
 
-    const size_t bound = 96 * static_cast<size_t>(n_len) + scratch_bytes + (size_t{1} << 20);
-    std::vector<char> buffer(bound);
-    const size_t used = run_layout(buffer.data(), n_len, l2, scratch_bytes, sse2, real);
+size_t fft_x87_pass2_bytes(uint32_t n_len, uint32_t p, int real) {
+    const uint32_t o = real ? n_len : n_len / 2;
+    const size_t blocks = pass2_blocks(real ? 2 * p : 0, p, o, real).size();
+    return blocks * (64 * ((p / 4 + 3) / 4) + 256);
+}
 
-    fft_length = s_len, fft_c = s_c, zero_padded = s_zp, record_clm = s_clm;
-    levels2 = s_l2, record_pad_word = s_pad, flags_index_word2 = s_i2, flags_index_word4 = s_i4;
-    cpu_flags = s_flags;
-    weight_state = s_ws;
+size_t fft_sse2_pass2_bytes(uint32_t n_len, uint32_t p, int real) {
+    const uint32_t o = real ? n_len : n_len / 2;
+    const size_t G = (p == 1024 || p == 2048) ? 8 : (p == 4096 || p == 8192) ? 16 : 4;
+    const size_t blocks = pass2_blocks(real ? 4 * p : 0, p, o, real).size();
+    // Blocks pair up in the two lanes of one set of rows.
+    return (blocks + 1) / 2 * (128 * ((p / 4 + G - 1) / G) + 4 * G * 128);
+}
+
+size_t fft_x87_premult_bytes(uint32_t n_len, uint32_t p) {
+    const bool f3 = !is_pow2(n_len);
+    const size_t d = p == 1 ? n_len : n_len / p;
+    return (f3 ? d / 6 : d / 8) * (f3 ? 3 : 4) * 16;
+}
+
+size_t fft_sse2_premult_bytes(uint32_t n_len, uint32_t p) {
+    const bool f3 = !is_pow2(n_len);
+    const size_t d = p == 1 ? n_len : n_len / (p / 2);
+    return (f3 ? d / 24 : d / 32) * 2 * (f3 ? 3 : 4) * 32;
+}
+
+size_t fft_x87_weight_bytes(uint32_t n_len, uint32_t p, int which) {
+    if (p == 1) return which == 0 ? 0 : 16 * size_t{n_len};
+    return which == 1 ? 16 * size_t{p} : 16 * size_t{n_len / p};
+}
+
+size_t fft_sse2_weight_bytes(uint32_t n_len, uint32_t p, int which) {
+    if (p == 1) return which == 0 ? 0 : 16 * size_t{n_len};
+    return which == 1 ? 16 * size_t{p} : 128 * size_t{n_len / (4 * p)};
+}
+
+size_t fft_word_flags_bytes(uint32_t n_len) { return n_len / 2; }
+
+// ---------------------------------------------------------------------------
+// The set-up's table order.
+
+namespace {
+
+// Where the next table goes. Without a block it only counts.
+struct Layout {
+    char* block;
+    size_t at;
+    void** slots;
+
+    void align128() { at = (at + 127) & ~size_t{127}; }
+    char* here() const { return block ? block + at : nullptr; }
+    // A table of bytes bytes, built by make when there is a block.
+    template <typename Make>
+    void put(int slot, size_t bytes, Make make) {
+        if (slot >= 0) slots[slot] = here();
+        if (block) make(block + at);
+        at += bytes;
+    }
+    void same(int slot, int as) { slots[slot] = slots[as]; }
+};
+
+}  // namespace
+
+size_t fft_lay_out_tables(char* block, uint32_t n_len, uint32_t l2, uint32_t scratch_bytes, int sse2,
+                          int real, void** slots) {
+    void* unused[20];
+    Layout t{block, 0, slots ? slots : unused};
+    const uint32_t p = l2 ? 1u << l2 : 1u;
+    const uint32_t rows = n_len / p;
+    const bool two_pass = l2 != 0;
+    const double round_bias = 6755399441055744.0;  // 3*2^51, a carry of zero
+    if (sse2) {
+        if (two_pass) {
+            t.put(SLOT_PASS2_BLOCK, fft_sse2_pass2_bytes(n_len, p, real),
+                  [&](char* q) { fft_sse2_pass2_table(q, p); });
+            t.put(SLOT_PASS2_SINCOS, fft_sse2_sincos_bytes(p / 2, 0, 1),
+                  [&](char* q) { fft_sse2_sincos_table(q, p / 2, 0, 1); });
+            if (real) {
+                t.put(SLOT_PASS2_BLOCK0_1, fft_sse2_sincos_bytes(4 * p, 1, 2),
+                      [&](char* q) { fft_sse2_sincos_table(q, 4 * p, 1, 2); });
+                t.put(SLOT_PASS2_BLOCK0_1 + 1, fft_sse2_sincos_bytes(p, 1, 1),
+                      [&](char* q) { fft_sse2_sincos_table(q, p, 1, 1); });
+                t.align128();
+                for (int i = SLOT_PASS2_BLOCK0_1 + 2; i <= SLOT_PASS2_BLOCK0_1 + 6; ++i)
+                    t.same(i, SLOT_PASS2_BLOCK0_1 + 1);
+            }
+            t.put(SLOT_CARRIES, 2 * sizeof(double) * rows, [&](char* q) {
+                for (uint32_t i = 0; i < 2 * rows; ++i) put(q + 8 * i, round_bias);
+            });
+            t.align128();
+        }
+        t.put(SLOT_ROW_WEIGHTS, fft_sse2_weight_bytes(n_len, p, 0),
+              [&](char* q) { fft_sse2_weight_table(q, p, 0); });
+        if (!real)
+            t.put(SLOT_ALLCOMPLEX, fft_sse2_premult_bytes(n_len, p),
+                  [&](char* q) { fft_sse2_premult_table(q, p); });
+        if (scratch_bytes) t.put(SLOT_SCRATCH, scratch_bytes, [](char*) {});
+        t.put(SLOT_SINCOS1, fft_sse2_sincos_bytes(rows, real, two_pass ? 1 : 2),
+              [&](char* q) { fft_sse2_sincos_table(q, rows, real, two_pass ? 1 : 2); });
+        if (two_pass && is_pow2(rows))
+            t.same(SLOT_SINCOS2, SLOT_SINCOS1);
+        else
+            t.put(SLOT_SINCOS2, fft_sse2_sincos_bytes(rows / 4, real, 1),
+                  [&](char* q) { fft_sse2_sincos_table(q, rows / 4, real, 1); });
+        if (is_pow2(rows)) {
+            for (int i = SLOT_SINCOS3; i <= SLOT_SINCOS5; ++i) t.same(i, SLOT_SINCOS2);
+        } else {
+            uint32_t d = 16;
+            for (int i = SLOT_SINCOS3; i <= SLOT_SINCOS5; ++i, d *= 4)
+                t.put(i, fft_sse2_sincos_bytes(rows / d, real, 1),
+                      [&](char* q) { fft_sse2_sincos_table(q, rows / d, real, 1); });
+        }
+        t.align128();
+        t.put(SLOT_WORD_FLAGS, fft_word_flags_bytes(n_len), [&](char* q) { fft_sse2_word_flags(q, p); });
+        t.align128();
+        t.put(SLOT_WEIGHTS, fft_sse2_weight_bytes(n_len, p, 1),
+              [&](char* q) { fft_sse2_weight_table(q, p, 1); });
+        return t.at;
+    }
+    if (two_pass)
+        t.put(SLOT_CARRIES, sizeof(double) * rows, [&](char* q) { std::memset(q, 0, sizeof(double) * rows); });
+    t.put(SLOT_SCRATCH, scratch_bytes, [](char*) {});
+    t.put(SLOT_ROW_WEIGHTS, fft_x87_weight_bytes(n_len, p, 0), [&](char* q) { fft_x87_weight_table(q, p, 0); });
+    t.put(SLOT_SINCOS1, fft_x87_sincos_bytes(rows, real), [&](char* q) { fft_x87_sincos_table(q, rows, real); });
+    if (is_pow2(rows)) {
+        for (int i = SLOT_SINCOS2; i <= SLOT_SINCOS5; ++i) t.same(i, SLOT_SINCOS1);
+    } else {
+        uint32_t d = 4;
+        for (int i = SLOT_SINCOS2; i <= SLOT_SINCOS5; ++i, d *= 4)
+            t.put(i, fft_x87_sincos_bytes(rows / d, real), [&](char* q) { fft_x87_sincos_table(q, rows / d, real); });
+    }
+    if (two_pass) {
+        t.put(SLOT_PASS2_BLOCK, fft_x87_pass2_bytes(n_len, p, real), [&](char* q) { fft_x87_pass2_table(q, p); });
+        t.put(SLOT_PASS2_SINCOS, fft_x87_sincos_bytes(2 * p, 0), [&](char* q) { fft_x87_sincos_table(q, 2 * p, 0); });
+        if (real) {
+            t.put(SLOT_PASS2_BLOCK0_1, fft_x87_sincos_bytes(2 * p, 1),
+                  [&](char* q) { fft_x87_sincos_table(q, 2 * p, 1); });
+            for (int i = SLOT_PASS2_BLOCK0_1 + 1; i <= SLOT_PASS2_BLOCK0_1 + 6; ++i) t.same(i, SLOT_PASS2_BLOCK0_1);
+        }
+    }
+    if (!real)
+        t.put(SLOT_ALLCOMPLEX, fft_x87_premult_bytes(n_len, p), [&](char* q) { fft_x87_premult_table(q, p); });
+    t.put(SLOT_WEIGHTS, fft_x87_weight_bytes(n_len, p, 1), [&](char* q) { fft_x87_weight_table(q, p, 1); });
+    t.put(SLOT_WORD_FLAGS, fft_word_flags_bytes(n_len), [&](char* q) { fft_x87_word_flags(q, p); });
+    return t.at;
+}
+
+uint32_t fft_table_bytes_for(uint32_t n_len, uint32_t l2, uint32_t clm, uint32_t scratch_bytes, int sse2,
+                             int real) {
+    (void)clm;  // the row-group width changes no table's size
+    const size_t used = fft_lay_out_tables(nullptr, n_len, l2, scratch_bytes, sse2, real, nullptr);
     return static_cast<uint32_t>(used - scratch_bytes);
 }

@@ -7,6 +7,7 @@
 // the weight state of fft_ddmath.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern int32_t nextpow2_arg;
@@ -34,9 +35,28 @@ char* fft_sse2_weight_table(char* ptr, uint32_t p, int which);
 char* fft_x87_word_flags(char* ptr, uint32_t p);
 char* fft_sse2_word_flags(char* ptr, uint32_t p);
 
-// The record's table_bytes: what the builders write, scratch area not
-// counted, in the set-up's table order (x87 when sse2 is 0) for the 2^N-c
-// layout (real) or the all-complex one. Runs the builders into a buffer of
-// its own; the set-up's globals are left as they were.
+// Bytes each builder writes for the same arguments (and length n_len).
+size_t fft_x87_sincos_bytes(uint32_t n, int real);
+size_t fft_sse2_sincos_bytes(uint32_t n, int real, int kind);
+size_t fft_x87_pass2_bytes(uint32_t n_len, uint32_t p, int real);
+size_t fft_sse2_pass2_bytes(uint32_t n_len, uint32_t p, int real);
+size_t fft_x87_premult_bytes(uint32_t n_len, uint32_t p);
+size_t fft_sse2_premult_bytes(uint32_t n_len, uint32_t p);
+size_t fft_x87_weight_bytes(uint32_t n_len, uint32_t p, int which);
+size_t fft_sse2_weight_bytes(uint32_t n_len, uint32_t p, int which);
+size_t fft_word_flags_bytes(uint32_t n_len);
+
+// The set-up's tables for a record of length n_len with levels2 l2 (0 for
+// one pass) and scratch_bytes of pass-2 scratch area, one after another from
+// block (4096-aligned) in the set-up's order, for the 2^N-c layout (real:
+// c < 0 or zero-padded) or the all-complex one (adds the premultipliers);
+// slots gets where each begins, in setup_table_slots numbering. Builds
+// under the set-up's globals; with a null block it only counts. Returns the
+// bytes used, scratch area included.
+size_t fft_lay_out_tables(char* block, uint32_t n_len, uint32_t l2, uint32_t scratch_bytes, int sse2,
+                          int real, void** slots);
+
+// The record's table_bytes: what fft_lay_out_tables uses without the
+// scratch area (x87 order when sse2 is 0). Counts only: cheap at any length.
 uint32_t fft_table_bytes_for(uint32_t n_len, uint32_t levels2, uint32_t clm,
                              uint32_t scratch_bytes, int sse2, int real);

@@ -251,7 +251,7 @@ mpz_class finish_product(const mpz_class& product, int kind, bool* bad) {
     }
     if (kind == REF_NORM_MULC || kind == REF_NORM_ZP_MULC) {
         mpz_class c;
-        c = kernel_consts.small_mul_const;
+        c = kernel_consts.small_mul_const[0];
         p *= c;
     }
     return p;
@@ -453,10 +453,10 @@ void ref_install_tables() {
     }
     for (int t : {TABLE_X87_MINUS, TABLE_SSE2_MINUS}) {
         fft_table_clear(t);
-        fft_table_append(t, minus.data(), minus.size());
+        fft_table_append_run(t, minus.data(), minus.size(), 0);
     }
     for (int t : {TABLE_X87_PLUS, TABLE_SSE2_PLUS}) {
         fft_table_clear(t);
-        fft_table_append(t, plus.data(), plus.size());
+        fft_table_append_run(t, plus.data(), plus.size(), 0);
     }
 }

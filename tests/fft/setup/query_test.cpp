@@ -165,7 +165,8 @@ TEST_F(QueryTest, MulconstLoadsItsSixValues) {
     fft_setup_mulconst(3);
     const double big = std::ldexp(1.0, bits_per_word + 1);
     const double h = std::floor(9.0 / big) * big;
-    EXPECT_EQ(kernel_consts.small_mul_const, 3.0);
+    EXPECT_EQ(kernel_consts.small_mul_const[0], 3.0);
+    EXPECT_EQ(kernel_consts.small_mul_const[1], 3.0);
     EXPECT_EQ(kernel_consts.zp_mulc_consts[0][0], 3.0);  // -c*m
     EXPECT_EQ(kernel_consts.zp_mulc_consts[1][1], 9.0 - h);
     EXPECT_EQ(kernel_consts.zp_mulc_consts[2][0], h);

@@ -34,11 +34,11 @@ TEST_F(SetupTest, NoLengthLargeEnoughLeavesNothingSetUp) {
 
 // The table block of a record far beyond the address space allowed.
 TEST_F(SetupTest, TableBlockThatCannotBeAllocatedGives1005) {
-    DispatchRecord big = fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    DispatchRecord big = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
     big.table_bytes = 0xFFFF0000u;
     big.scratch_bytes = 0xFFFF0000u;
     fft_table_clear(TABLE_SSE2_MINUS);
-    fft_table_append(TABLE_SSE2_MINUS, &big, 1);
+    fft_table_append_run(TABLE_SSE2_MINUS, &big, 1, 0);
 
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
@@ -50,6 +50,32 @@ TEST_F(SetupTest, TableBlockThatCannotBeAllocatedGives1005) {
     setrlimit(RLIMIT_AS, &old);
     EXPECT_EQ(r, FFT_ERR_MEMORY);
     EXPECT_EQ(table_block, nullptr);
+}
+
+// A record whose table_bytes is short of its tables is refused before
+// anything is allocated or written; exactly enough is accepted.
+TEST_F(SetupTest, TablesLargerThanTheRecordsBlockAreRefused) {
+    for (const bool sse2 : {true, false}) {
+        SCOPED_TRACE(sse2 ? "sse2" : "x87");
+        if (!sse2) use_x87();
+        const int table = sse2 ? TABLE_SSE2_MINUS : TABLE_X87_MINUS;
+        DispatchRecord r = *fft_dispatch_table(table).records[0];
+        const uint32_t need = fft_table_bytes_for(r.fft_length, 0, 0, 0, sse2 ? 1 : 0, 1);
+        for (const uint32_t bytes : {need - 8, need}) {
+            r.table_bytes = bytes;
+            fft_table_clear(table);
+            fft_table_append_run(table, &r, 1, 0);
+            const int32_t result = fft_setup(1.0, 2, 500, -1, 0);
+            if (bytes < need) {
+                EXPECT_EQ(result, FFT_ERR_MEMORY);
+                EXPECT_EQ(table_block, nullptr);
+                EXPECT_EQ(fft_length, 0);
+            } else {
+                EXPECT_EQ(result, 0);
+                fft_done();
+            }
+        }
+    }
 }
 
 struct FormCase {
@@ -227,7 +253,7 @@ TEST_F(SetupTest, SetUpResetsThePerOperationState) {
 
 // The loader's copy map against the constant block built for the same set-up.
 TEST_F(SetupTest, LoaderCopiesRecordCountsAndConstants) {
-    DispatchRecord r = fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    DispatchRecord r = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
     static const uint32_t list[] = {7, 9, 0};
     r.block_count = 11;
     r.packed_group_counts = 12;
@@ -237,7 +263,7 @@ TEST_F(SetupTest, LoaderCopiesRecordCountsAndConstants) {
     r.level_loop_count3 = 16;
     r.count_list = list;
     fft_table_clear(TABLE_SSE2_MINUS);
-    fft_table_append(TABLE_SSE2_MINUS, &r, 1);
+    fft_table_append_run(TABLE_SSE2_MINUS, &r, 1, 0);
     ASSERT_EQ(fft_setup(1.0, 2, 500, -3, 0), 0);
     const KernelState& ks = kernel_state;
     EXPECT_EQ(ks.block_count, 11u);
@@ -305,7 +331,7 @@ class StrideTest : public RefFamilyTest, public ::testing::WithParamInterface<St
 TEST_P(StrideTest, LoaderDerivesTwoPassStrides) {
     const StrideCase& c = GetParam();
     if (!c.sse2) use_x87();
-    DispatchRecord r = fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    DispatchRecord r = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
     r.levels2 = c.levels2;
     r.flags = c.clm2;
     r.scratch_bytes = c.scratch;
@@ -380,7 +406,7 @@ TEST_P(TwoPassTablesTest, TablesFitTheBlock) {
     const int32_t c = std::get<1>(GetParam());
     const uint32_t scratch = std::get<2>(GetParam());
     if (!sse2) use_x87();
-    DispatchRecord r = fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    DispatchRecord r = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
     r.fft_length = 10240;
     r.max_exponent = 214400;
     r.levels2 = 8;
@@ -391,7 +417,7 @@ TEST_P(TwoPassTablesTest, TablesFitTheBlock) {
     r.table_bytes = fft_table_bytes_for(10240, 8, r.flags, scratch, sse2 ? 1 : 0, c < 0 ? 1 : 0);
     const int table = c < 0 ? (sse2 ? TABLE_SSE2_MINUS : TABLE_X87_MINUS) : (sse2 ? TABLE_SSE2_PLUS : TABLE_X87_PLUS);
     fft_table_clear(table);
-    fft_table_append(table, &r, 1);
+    fft_table_append_run(table, &r, 1, 0);
     ASSERT_EQ(fft_setup(1.0, 2, 200000, c, 10240), 0);
     const char* lo = static_cast<const char*>(table_block);
     const char* hi = lo + r.table_bytes + r.scratch_bytes;

@@ -9,6 +9,7 @@
 
 #include "fake_setup.h"
 #include "fft/fft_number.h"
+#include "fft/fft_setup.h"
 #include "fft/fft_tables.h"
 #include "onepass_rows.h"
 
@@ -59,6 +60,83 @@ TEST(TableBytes, X87OnePassRecords) {
         const uint32_t b = fft_table_bytes_for(r.fft_length, 0, 0, 0, 0, 0);
         EXPECT_GT(b, 16 * r.fft_length + r.fft_length / 2);
         RecordProperty("x87_plus_" + std::to_string(r.fft_length), static_cast<int>(b));
+    }
+}
+
+// Every builder's size function is what the builder writes.
+TEST(FftTableBytes, SizeOfEachBuilderIsWhatItWrites) {
+    std::vector<char> buf(4 << 20);
+    char* b = buf.data();
+    std::vector<uint32_t> ns;
+    for (uint32_t n = 1; n <= 16; ++n) ns.push_back(n);
+    for (uint32_t m : {5u, 6u, 7u, 8u})
+        for (uint32_t t = 4; t <= 4096; t *= 2) ns.push_back(m * t);
+    FakeSetup s(1.0, 1000, -1, 64, 1);
+    for (uint32_t n : ns)
+        for (int real = 0; real <= 1; ++real) {
+            SCOPED_TRACE(std::to_string(n) + (real ? " real" : ""));
+            EXPECT_EQ(static_cast<size_t>(fft_x87_sincos_table(b, n, real) - b), fft_x87_sincos_bytes(n, real));
+            for (int kind = 0; kind <= 3; ++kind)
+                EXPECT_EQ(static_cast<size_t>(fft_sse2_sincos_table(b, n, real, kind) - b),
+                          fft_sse2_sincos_bytes(n, real, kind)) << "kind " << kind;
+        }
+    const struct {
+        uint32_t n_len, l2;
+    } twopass[] = {{5120, 8}, {10240, 8}, {12288, 8}, {14336, 8}, {32768, 8}, {40960, 11}, {49152, 10}, {57344, 11}, {98304, 12}};
+    for (const auto& g : twopass)
+        for (const int32_t c : {-1, 1}) {
+            SCOPED_TRACE(std::to_string(g.n_len) + " c " + std::to_string(c));
+            const uint32_t p = 1u << g.l2;
+            FakeSetup t(1.0, 18 * g.n_len, c, g.n_len, 1, g.l2, 8);
+            const int real = c < 0;
+            EXPECT_EQ(static_cast<size_t>(fft_sse2_pass2_table(b, p) - b), fft_sse2_pass2_bytes(g.n_len, p, real));
+            EXPECT_EQ(static_cast<size_t>(fft_x87_pass2_table(b, p) - b), fft_x87_pass2_bytes(g.n_len, p, real));
+            for (const uint32_t q : {1u, p}) {
+                EXPECT_EQ(static_cast<size_t>(fft_sse2_premult_table(b, q) - b), fft_sse2_premult_bytes(g.n_len, q));
+                EXPECT_EQ(static_cast<size_t>(fft_x87_premult_table(b, q) - b), fft_x87_premult_bytes(g.n_len, q));
+            }
+        }
+}
+
+struct LayoutCase {
+    int sse2;
+    uint32_t n_len, l2, clm, scratch;
+    int32_t c;
+};
+
+// The whole layout built into a block of exactly its counted size: nothing
+// is written past it and every table starts inside it.
+TEST(FftTableBytes, LayoutStaysInsideItsCount) {
+    const LayoutCase cases[] = {
+        {1, 32, 0, 0, 0, -1},         {1, 48, 0, 0, 0, 1},         {1, 8192, 0, 0, 0, -1},
+        {1, 10240, 8, 8, 0, -1},      {1, 12288, 8, 8, 0, 1},      {1, 14336, 8, 8, 0, -1},
+        {1, 32768, 8, 8, 0, 1},       {1, 81920, 10, 4, 5248, -1}, {1, 81920, 10, 4, 5248, 1},
+        {1, 57344, 11, 8, 0, -1},     {0, 40, 0, 0, 0, -1},        {0, 96, 0, 0, 0, 1},
+        {0, 5120, 8, 4, 0, -1},       {0, 98304, 10, 4, 65536, 1},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n_len) + (c.sse2 ? " sse2" : " x87") + " c " + std::to_string(c.c));
+        FakeSetup s(1.0, 18 * c.n_len + 7, c.c, c.n_len, c.sse2, c.l2, static_cast<int32_t>(c.clm));
+        const int real = c.c < 0;
+        const size_t count = fft_lay_out_tables(nullptr, c.n_len, c.l2, c.scratch, c.sse2, real, nullptr);
+        EXPECT_EQ(count, fft_table_bytes_for(c.n_len, c.l2, c.clm, c.scratch, c.sse2, real) + size_t{c.scratch});
+        const size_t tail = 4096;
+        char* block = static_cast<char*>(mem_alloc_aligned(count + tail, 4096));
+        std::memset(block, 0x5A, count + tail);
+        void* slots[20] = {};
+        EXPECT_EQ(fft_lay_out_tables(block, c.n_len, c.l2, c.scratch, c.sse2, real, slots), count);
+        size_t touched = 0;
+        for (size_t i = count; i < count + tail; ++i) touched += block[i] != 0x5A;
+        EXPECT_EQ(touched, 0u);
+        for (int i = 0; i < 20; ++i) {
+            const char* at = static_cast<const char*>(slots[i]);
+            if (at) {
+                EXPECT_TRUE(at >= block && at <= block + count) << "slot " << i;
+            }
+        }
+        EXPECT_NE(slots[SLOT_WEIGHTS], nullptr);
+        EXPECT_NE(slots[SLOT_WORD_FLAGS], nullptr);
+        mem_free_aligned(block);
     }
 }
 

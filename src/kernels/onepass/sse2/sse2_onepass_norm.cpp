@@ -161,7 +161,7 @@ void norm() {
     __m128d maxv = _mm_set1_pd(maxerr), maxv2 = _mm_setzero_pd();
     const double* wts = kernel_state.weights;
     const uint8_t* flags = kernel_state.word_flags;
-    const __m128d m = _mm_set1_pd(kernel_consts.small_mul_const);
+    const __m128d m = _mm_load_pd(kernel_consts.small_mul_const);
     const __m128d rc2 = _mm_load_pd(kernel_consts.round_const2_pair);
     const __m128d sv_rat = _mm_load_pd(wts);
     const __m128d rt_rat = rt_of(0), cr_rat = cr_of(0);

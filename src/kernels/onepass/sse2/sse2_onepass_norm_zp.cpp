@@ -146,7 +146,7 @@ void norm_zp() {
     }
 
     // Tail: fold the part above 2^n, divide it by k.
-    const double m = kernel_consts.small_mul_const;
+    const double m = kernel_consts.small_mul_const[0];
     const double nc = lane0(negc);
     const double c = lane0(ct) - BIAS;
     double lo = lane0(l);

@@ -142,8 +142,9 @@ const DispatchRecord sse2_onepass_records_ac[17] = {
 };
 
 void sse2_onepass_register_tables() {
-    fft_table_append(TABLE_SSE2_MINUS, sse2_onepass_records, 31);
-    fft_table_append(TABLE_SSE2_PLUS, sse2_onepass_records_ac, 17);
+    // The one-pass lengths head both tables: places 0 to 30 and 0 to 16.
+    fft_table_append_run(TABLE_SSE2_MINUS, sse2_onepass_records, 31, 0);
+    fft_table_append_run(TABLE_SSE2_PLUS, sse2_onepass_records_ac, 17, 0);
 }
 
 namespace {

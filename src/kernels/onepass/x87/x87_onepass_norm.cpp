@@ -72,7 +72,7 @@ void norm() {
         sum = -static_cast<LD>(addin_value);
     }
     LD cl = BIAS, cu = BIAS;
-    const LD m = kernel_consts.small_mul_const;
+    const LD m = kernel_consts.small_mul_const[0];
     const LD sv_lo = w[0], sv_up = w[2];
     const double* T0 = round_entry(0);
     const double* R0 = recip_entry(0);

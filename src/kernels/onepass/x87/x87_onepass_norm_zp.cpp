@@ -74,7 +74,7 @@ void norm_zp() {
     }
 
     // Fold the top: the result carry and the wrapped products times -c.
-    if (Mulc) l *= kc.small_mul_const;
+    if (Mulc) l *= kc.small_mul_const[0];
     LD t[7];
     t[0] = rnd(zp_products[0] + static_cast<LD>(addin_value));
     for (int m = 1; m < 7; ++m) t[m] = rnd(zp_products[m] * (w[4 * m] * ns));
