@@ -39,7 +39,9 @@ TEST_P(SameExponent, OnlyLinesMadePointlessGo)
     ASSERT_EQ(run({}, &out, 120), 0) << out;
     const std::string results = read_text(path("results.txt"));
     const std::string log = read_text(path("quarr.log"));
-    if (!c.logged.empty()) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    if (!c.logged.empty()) {
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
     size_t from = 0;
     for (const std::string& pattern : c.results) {
         std::smatch m;

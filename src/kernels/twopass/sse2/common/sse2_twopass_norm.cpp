@@ -84,7 +84,7 @@ void norm() {
     __m128d sum = _mm_load_pd(sum_accum), err = _mm_load_pd(roundoff_accum);
     const uint8_t* flags = ks.norm_flags_ptr;
     const double* cw = ks.norm_weights_ptr;
-    const __m128d m = _mm_set1_pd(kernel_consts.small_mul_const);
+    const __m128d m = _mm_load_pd(kernel_consts.small_mul_const);
     const __m128d rc2 = _mm_load_pd(kernel_consts.round_const2_pair);
     for (uint32_t f = 0; f < n; ++f) {
         char* r = row + row_step(f);

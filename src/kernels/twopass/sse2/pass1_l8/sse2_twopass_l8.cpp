@@ -57,8 +57,8 @@ const DispatchRecord sse2_twopass_l8_records_ac[8] = {
 
 void sse2_twopass_l8_register_tables() {
     sse2tp::register_setup_hook();
-    fft_table_append(TABLE_SSE2_MINUS, sse2_twopass_l8_records, 16);
-    fft_table_append(TABLE_SSE2_PLUS, sse2_twopass_l8_records_ac, 8);
+    fft_table_append_run(TABLE_SSE2_MINUS, sse2_twopass_l8_records, 16, 31);
+    fft_table_append_run(TABLE_SSE2_PLUS, sse2_twopass_l8_records_ac, 8, 17);
 }
 
 namespace {
