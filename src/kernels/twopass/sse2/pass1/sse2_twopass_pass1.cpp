@@ -48,7 +48,7 @@ V2* stockham(V2* x, V2* y) {
         const uint32_t p = st.radix, ns = st.span, m = R / p;
         for (uint32_t j = 0; j < m; ++j) {
             const uint32_t k = j % ns;
-            V2 v[8];
+            V2 v[8]{};
             for (uint32_t r = 0; r < p; ++r) v[r] = x[j + r * m];
             if (k != 0) {
                 const double* t = st.tw + 4 * k * (p - 1);
