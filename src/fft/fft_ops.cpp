@@ -153,7 +153,10 @@ void fft_mul_keep(FftNumber a, FftNumber x) {
         fft_error_flags |= FFT_ILLEGAL_SUMOUT;
         return;
     }
-    fft_forward(a, t);
+    // a may be in the post-FFT state, whose forward FFT starts from what
+    // the header holds: transform a whole copy, header included, in place.
+    fft_number_copy(a, t);
+    fft_forward(t, t);
     fft_mul_transformed(t, x);
     fft_number_free(t);
 }

@@ -411,3 +411,82 @@ TEST_F(RefFamilyTest, ExpectedResidueOfASquare) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the forward entry saw of its operands, and the entry it stands in for.
+struct ForwardSeen {
+    int calls = 0;
+    FftNumber src = nullptr, dst = nullptr;
+    int32_t state = -1;
+    double saved[7] = {};
+};
+ForwardSeen forward_seen;
+OpRoutine plain_forward = nullptr;
+
+void spy_forward() {
+    ForwardSeen& s = forward_seen;
+    ++s.calls;
+    s.src = src_arg;
+    s.dst = dest_arg;
+    s.state = fft_header(src_arg)->fft_state;
+    for (int i = 0; i < 7; ++i) s.saved[i] = fft_zp_saved_word(src_arg, i);
+    plain_forward();
+}
+
+// fft_mul_keep's factor may be in the post-FFT state, whose forward FFT
+// starts from the data and the saved words of the header it finds: the
+// transform runs in place on a whole copy, and the factor stays untouched.
+TEST_F(RefFamilyTest, MulKeepTransformsAWholeCopyOfItsFactor) {
+    const struct {
+        double k;
+        uint32_t n;
+        int32_t zp;
+    } cases[] = {{1.0, 607, 0}, {1099511627777.0, 1000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zp ? "zero-padded" : "plain");
+        std::vector<DispatchRecord> spied;
+        for (const DispatchRecord* r : fft_dispatch_table(TABLE_SSE2_MINUS).records)
+            if (r) spied.push_back(*r);
+        plain_forward = spied[0].fft;
+        for (DispatchRecord& r : spied) r.fft = spy_forward;
+        fft_table_clear(TABLE_SSE2_MINUS);
+        ASSERT_TRUE(fft_table_append_run(TABLE_SSE2_MINUS, spied.data(), spied.size(), 0));
+        ASSERT_EQ(fft_setup(c.k, 2, c.n, -1, 0), 0);
+        ASSERT_EQ(zero_padded, c.zp);
+
+        const mpz_class m = modulus_of(c.k, 2, c.n, -1);
+        gmp_randclass rnd(gmp_randinit_default);
+        rnd.seed(c.n);
+        const mpz_class va = rnd.get_z_range(m), vx = rnd.get_z_range(m);
+        FftNumber a = fft_number_alloc(), x = fft_number_alloc();
+        for (const auto& [num, v] : {std::pair{a, va}, std::pair{x, vx}}) {
+            BigInt* b = big_of(v);
+            fft_from_big(b, num);
+            std::free(b);
+        }
+        fft_header(a)->fft_state = 1;
+        for (int i = 0; i < 7; ++i) fft_zp_saved_word(a, i) = 100.0 + i;
+        const size_t bytes = FFT_HEADER_BYTES + static_cast<size_t>(fft_header(a)->data_bytes);
+        const char* a_block = reinterpret_cast<const char*>(fft_header(a));
+        const std::vector<char> before(a_block, a_block + bytes);
+
+        forward_seen = ForwardSeen{};
+        fft_mul_keep(a, x);
+        EXPECT_EQ(forward_seen.calls, 1);
+        EXPECT_NE(forward_seen.src, a);
+        EXPECT_EQ(forward_seen.src, forward_seen.dst);
+        EXPECT_EQ(forward_seen.state, 1);
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(forward_seen.saved[i], 100.0 + i) << i;
+        EXPECT_EQ(std::vector<char>(a_block, a_block + bytes), before);
+        EXPECT_EQ(fft_error_flags, 0);
+        EXPECT_EQ(ref_state.violations, 0);
+        // The reference family reads a state-1 number as plain words.
+        fft_header(a)->fft_state = 0;
+        EXPECT_EQ(to_mpz(x, static_cast<int32_t>(c.n / 16 + 8)), mod_pos(va * vx, m));
+        fft_done();
+        ref_install_tables();
+    }
+}
+
+}  // namespace

@@ -65,7 +65,7 @@ extern const FamilyTable sse2_onepass_family_table;
 extern const DispatchRecord sse2_onepass_records[31];
 extern const DispatchRecord sse2_onepass_records_ac[17];
 
-// Appends both record sets to the SSE2 dispatch tables (repeat calls are
-// harmless). Also done by a static initialiser whenever this library's
+// Registers both record sets at the head of the SSE2 dispatch tables, places
+// 0 to 30 and 0 to 16 (repeat calls are harmless). Also done by a static initialiser whenever this library's
 // records are linked in.
 void sse2_onepass_register_tables();

@@ -62,7 +62,7 @@ extern const FamilyTable x87_onepass_family_table;
 extern const DispatchRecord x87_onepass_records[29];
 extern const DispatchRecord x87_onepass_records_ac[15];
 
-// Appends both record sets to the x87 dispatch tables (repeat calls are
-// harmless). Also done by a static initialiser whenever this library's
+// Registers both record sets at the head of the x87 dispatch tables, places
+// 0 to 28 and 0 to 14 (repeat calls are harmless). Also done by a static initialiser whenever this library's
 // records are linked in.
 void x87_onepass_register_tables();
