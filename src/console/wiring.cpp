@@ -1,16 +1,19 @@
 // Connects each subsystem's service table to the routines that serve it.
 #include "console/startup.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "console/console_output.h"
 #include "console/menu.h"
 #include "console/os_services.h"
+#include "cpu/cpu.h"
 #include "cpu/cpu_link.h"
 #include "cpu/timer.h"
 #include "engine/engine_hooks.h"
 #include "engine/estimate.h"
 #include "engine/ll_test.h"
+#include "engine/save_file_name.h"
 #include "engine/torture.h"
 #include "engine/stop_check.h"
 #include "engine/work_loop.h"
@@ -22,6 +25,7 @@
 #include "factor/tf/tf_advanced.h"
 #include "factor/tf/tf_depth.h"
 #include "factor/tf/tf_driver.h"
+#include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
@@ -29,6 +33,7 @@
 #include "platform/platform.h"
 #include "store/comm_message.h"
 #include "store/comm_talk.h"
+#include "store/ini.h"
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
@@ -58,6 +63,42 @@ int32_t tf_setting(const char* key)
         return e.is_int ? *static_cast<const int*>(e.value) : *static_cast<const int32_t*>(e.value);
     }
     return tf_services_default.setting(key);
+}
+
+int32_t tf_factor_override() { return ini_get_int(quarr_ini_name, "FactorOverride", 99); }
+
+// The flags as cpu_init left them, the local.ini overrides applied.
+uint32_t tf_cpu_flags() { return cpu_flags; }
+
+// The advanced-factoring save file is deleted when its range is done, so a
+// name that leaves the folder or is one of the file set's own files is not
+// used: the file would be overwritten and then removed.
+bool usable_save_name(const char* name)
+{
+    if (!name[0] || std::strchr(name, '/')) return false;
+    const char* const own[] = {quarr_ini_name, local_ini_name, spool_name,   worktodo_name,
+                               results_name,   log_name,       "kestrova.ini"};
+    for (const char* n : own)
+        if (std::strcmp(name, n) == 0) return false;
+    return true;
+}
+
+const char* adv_fac_file_name()
+{
+    static char name[10];
+    static char refused[10];
+    ini_get_string(quarr_ini_name, "AdvFacFileName", name, sizeof name, "");
+    if (!name[0] || usable_save_name(name)) return name;
+    // Said once per name, not at every look-up.
+    if (std::strcmp(name, refused) != 0) {
+        std::memcpy(refused, name, sizeof refused);
+        char line[96];
+        std::snprintf(line, sizeof line, "AdvFacFileName=%s cannot be used; the save file is p0000000.\n",
+                      name);
+        os_print(line);
+        results_write(line);
+    }
+    return nullptr;
 }
 
 void tf_results(const char* text) { results_write(text); }
@@ -134,8 +175,12 @@ void console_wire_services()
     factor_hooks.careful_square = ll_careful_square;
     factor_hooks.ll_fft_length = engine_ll_fft_length;
 
+    engine_adv_fac_file_name = adv_fac_file_name;
+    tf_cpu_flags_source = tf_cpu_flags;
+
     TfServices& s = tf_services;
     s.setting = tf_setting;
+    s.factor_override = tf_factor_override;
     s.stop_check = engine_stop_check;
     s.pause_check = engine_pause_check;
     s.talk_to_server = comm_talk_to_server;

@@ -130,28 +130,47 @@ bool link_target(const std::string& path, std::string& out)
 
 enum class Same { yes, no, unknown };
 
-Same same_file(const std::string& theirs, const char* ours)
+// Whether the /proc link theirs leads to the same file as ours. Our own link
+// is always readable while /proc works, so a failure there is "unknown"; what
+// a link of theirs that cannot be read means is the caller's to say.
+Same same_file(const std::string& theirs, const char* ours, Same unreadable)
 {
     struct stat a{}, b{};
     if (stat(ours, &b) != 0)
         return Same::unknown;
-    if (stat(theirs.c_str(), &a) == 0) {
-        if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-            return Same::yes;
-    } else if (errno == ENOENT) {
+    if (stat(theirs.c_str(), &a) != 0)
         // Kernel threads and zombies have no executable or directory.
-        return Same::no;
-    } else {
-        return Same::unknown;
-    }
+        return errno == ENOENT ? Same::no : unreadable;
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return Same::yes;
     // A rebuilt program keeps running from its old, deleted file: compare the
     // paths as well.
     std::string t, o;
-    if (!link_target(theirs, t))
-        return Same::unknown;
     if (!link_target(ours, o))
         return Same::unknown;
+    if (!link_target(theirs, t))
+        return unreadable;
     return t == o ? Same::yes : Same::no;
+}
+
+// The effective user id of the process whose /proc folder is dir, from its
+// status file; false when it cannot be read.
+bool process_uid(const std::string& dir, uid_t* uid)
+{
+    FILE* f = std::fopen((dir + "/status").c_str(), "r");
+    if (!f)
+        return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+        unsigned long real = 0, effective = 0;
+        if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+            *uid = uid_t(effective);
+            found = true;
+        }
+    }
+    std::fclose(f);
+    return found;
 }
 
 } // namespace
@@ -161,20 +180,30 @@ int os_same_program_running(int32_t pid)
     // 0 and negative ids would address process groups, never one process.
     if (pid <= 0)
         return 0;
-    if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+    // ESRCH: gone. EPERM: another user's process, which we may not signal; an
+    // instance of ours always may be. Such an id is often a stale Pid that a
+    // system daemon got after a reboot.
+    if (kill(pid_t(pid), 0) != 0 && (errno == ESRCH || errno == EPERM))
         return 0;
     const std::string dir = "/proc/" + std::to_string(pid);
     struct stat st{};
+    // Without a process list the question has no answer: assume the worst.
     if (stat("/proc/self", &st) != 0)
         return 1;
-    if (stat(dir.c_str(), &st) != 0)
-        return errno == ENOENT ? 0 : 1;
-    Same exe = same_file(dir + "/exe", "/proc/self/exe");
+    // Root may signal anyone; the process's user still tells another user's
+    // process. Our own processes' folders are always there for us to read.
+    uid_t uid = 0;
+    if (!process_uid(dir, &uid) || uid != geteuid())
+        return 0;
+    // We can read the executable of every process of ours: one we cannot
+    // read is not an instance.
+    Same exe = same_file(dir + "/exe", "/proc/self/exe", Same::no);
     if (exe == Same::unknown)
         return 1;
     if (exe == Same::no)
         return 0;
-    Same cwd = same_file(dir + "/cwd", "/proc/self/cwd");
+    // The same program: in doubt about the folder, another instance.
+    Same cwd = same_file(dir + "/cwd", "/proc/self/cwd", Same::unknown);
     return cwd == Same::no ? 0 : 1;
 }
 

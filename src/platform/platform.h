@@ -48,8 +48,9 @@ int32_t os_physical_memory_from(const char* path);
 
 // 1 when process pid is alive and runs this same program in this same
 // working directory, or when that cannot be found out (an unreadable /proc
-// counts as another instance); 0 when the process is gone or runs something
-// else.
+// counts as another instance); 0 when the process is gone, runs something
+// else or cannot be ours: another user's, or one whose executable we may not
+// read.
 int os_same_program_running(int32_t pid);
 
 // What the single-instance check needs from the settings store and the

@@ -1,8 +1,12 @@
 // Start-up through the executable: the switch table, the file sets, the
 // program's folder, the broadcast message and the single-instance check.
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "console/os_services.h"
 #include "support/files.h"
@@ -27,6 +31,19 @@ const std::string VERSION = "Mersenne Prime Test Program, Version 24.13.7\n";
 const std::string NO_MORE = "There are no more exponents to test.\n";
 
 using Startup = TempFolder;
+
+// The user the program runs as in the tests of other users' processes, when
+// the tests run as root and can switch to it.
+constexpr int NOBODY = 65534;
+
+// Gives the folder and all in it to user and group id.
+void give_folder(const std::string& dir, int id)
+{
+    namespace fs = std::filesystem;
+    ASSERT_EQ(chown(dir.c_str(), uid_t(id), gid_t(id)), 0);
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+        ASSERT_EQ(chown(e.path().c_str(), uid_t(id), gid_t(id)), 0) << e.path();
+}
 
 struct SwitchCase {
     const char* name;
@@ -206,6 +223,56 @@ TEST_F(Startup, StalePidDoesNotBlock)
     EXPECT_EQ(run({"-d"}, &out), 0);
     EXPECT_NE(out.find(NO_MORE), std::string::npos) << out;
     EXPECT_NE(read_text(path("local.ini")).find("Pid=0"), std::string::npos);
+}
+
+TEST_F(Startup, AnotherUsersLiveProcessDoesNotBlock)
+{
+    // After a crash and a reboot the recorded id often belongs to a system
+    // daemon, whose executable an ordinary user may not even look at. Here
+    // it is a live process of root's: these tests when they run as root
+    // (the program then runs as nobody), else process 1.
+    int run_as = -1;
+    pid_t other = 1;
+    if (geteuid() == 0) {
+        run_as = NOBODY;
+        other = getpid();
+    } else {
+        struct stat st{};
+        if (stat("/proc/1", &st) != 0 || st.st_uid == geteuid()) GTEST_SKIP() << "process 1 is ours";
+    }
+    write_file(path("quarr.ini"), "UseKestrova=0\n");
+    write_file(path("local.ini"), "Pid=" + std::to_string(other) + "\n");
+    if (run_as >= 0) {
+        ASSERT_NO_FATAL_FAILURE(give_folder(dir, run_as));
+    }
+    Child c;
+    c.run_as = run_as;
+    c.start(dir, {"-d"});
+    ASSERT_EQ(c.wait(30), 0);
+    const std::string out = c.output();
+    EXPECT_EQ(out.find("Another quarrion"), std::string::npos) << out;
+    EXPECT_NE(out.find(NO_MORE), std::string::npos) << out;
+    EXPECT_NE(read_text(path("local.ini")).find("Pid=0"), std::string::npos) << read_text(path("local.ini"));
+}
+
+TEST_F(Startup, AnInstanceOfAnOrdinaryUserStillBlocksTheSameUser)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "SecondInstanceRefusesAndPidIsCleared runs as this user";
+    write_file(path("quarr.ini"), "UseKestrova=1\nManualComm=1\nUserID=tester\n");
+    ASSERT_NO_FATAL_FAILURE(give_folder(dir, NOBODY));
+    Child first;
+    first.run_as = NOBODY;
+    first.start(dir, {}, "first.txt");
+    const std::string pid_line = "Pid=" + std::to_string(first.pid);
+    ASSERT_TRUE(wait_for([&] { return read_text(path("local.ini")).find(pid_line) != std::string::npos; }, 20))
+        << read_text(path("local.ini"));
+    Child second;
+    second.run_as = NOBODY;
+    second.start(dir, {}, "second.txt");
+    EXPECT_EQ(second.wait(30), 0);
+    EXPECT_EQ(second.output(), "Another quarrion is already running!\n");
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait(20), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +200,53 @@ TEST(OsInstance, AnotherDirectoryOrProgramOrNoProcessIsNot)
     EXPECT_EQ(os_same_program_running(0), 0);
     EXPECT_EQ(os_same_program_running(-1), 0);
     EXPECT_EQ(os_same_program_running(-int32_t(getpid())), 0);
+}
+
+TEST(OsInstance, AnotherUsersProcessIsNot)
+{
+    if (geteuid() != 0) {
+        struct stat st{};
+        if (stat("/proc/1", &st) != 0 || st.st_uid == geteuid())
+            GTEST_SKIP() << "process 1 is ours";
+        // Alive, but not ours to signal, and its executable is hidden from us.
+        EXPECT_EQ(os_same_program_running(1), 0);
+        return;
+    }
+    constexpr uid_t nobody = 65534;
+    // This same program in this same folder, but another user's: from
+    // root's side ...
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t theirs = fork();
+    if (theirs == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(1);
+        (void)!write(ready[1], "x", 1);
+        for (;;)
+            pause();
+    }
+    ASSERT_GT(theirs, 0);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(os_same_program_running(theirs), 0);
+    end_child(theirs);
+
+    // ... and from the other user's side, who may neither signal this
+    // process nor read its executable.
+    const pid_t me = getpid();
+    pid_t viewer = fork();
+    if (viewer == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(2);
+        _exit(os_same_program_running(int32_t(me)) ? 1 : 0);
+    }
+    ASSERT_GT(viewer, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(viewer, &status, 0), viewer);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 struct InstanceLog {

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ void Child::start(const std::string& dir, const std::vector<std::string>& args,
         dup2(fd, 1);
         dup2(fd, 2);
         if (in >= 0) dup2(in, 0);
+        if (run_as >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(run_as)) != 0 ||
+                            setuid(uid_t(run_as)) != 0))
+            _exit(123);
         std::vector<char*> argv;
         std::string name = argv0;
         argv.push_back(name.data());

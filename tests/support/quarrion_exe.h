@@ -18,6 +18,9 @@ std::string quarrion_binary();
 struct Child {
     pid_t pid = -1;
     std::string out_path;
+    // When set (the test runs as root), the program runs as this user and
+    // group; the folder must be theirs to write in.
+    int run_as = -1;
 
     void start(const std::string& dir, const std::vector<std::string>& args,
                const std::string& out_name = "stdout.txt", const std::string& argv0 = "quarrion",
