@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "store/server/fake_server.h"
 #include "support/files.h"
 #include "support/quarrion_exe.h"
 
@@ -144,6 +145,33 @@ TEST_F(MenuExeTest, TerminateSignalLeavesEveryDialog)
             EXPECT_EQ(after.find(question), std::string::npos) << question << "\n" << screen;
         EXPECT_EQ(read_text(file("quarr.ini")), "UseKestrova=0\n");
     }
+}
+
+TEST_F(MenuExeTest, AboutTheServerShowsTheThreeTextsOfTheReply)
+{
+    const std::string texts = "\r\nt2=Kestrova test server\r\nt3=admin@example.org\r\n";
+    const std::string shown = "\nServer Name: Kestrova test server\nEmail Addr: admin@example.org\n";
+    struct Case {
+        std::string fields;  // after the result code
+        std::string lines;
+    } cases[] = {
+        {"v=24\r\nt1=ServerVersion-24.13" + texts, "Version: ServerVersion-24.13" + shown},
+        {"v=24\r\nt1=24.13" + texts, "Version: 24.13" + shown},
+        // The broadcast form (a first value from 0x7F00 on) has no such texts.
+        {"v=32516\r\nid=0\r\nflags=0\r\ntext=Hello\r\n", "Version: \nServer Name: \nEmail Addr: \n"},
+    };
+    FakeServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        server.push("ps", fake_ok("kvResult=0\r\n" + c.fields));
+        write("quarr.ini", "UseKestrova=0\n");
+        // The fake server on 127.0.0.1 stands in as the proxy.
+        write("kestrova.ini", "ProxyHost=" + server.address() + "\n");
+        std::string screen;
+        ASSERT_EQ(run("-m", "21\n\n6\n", &screen), 0) << screen;
+        EXPECT_NE(screen.find(c.lines), std::string::npos) << screen;
+    }
+    EXPECT_EQ(server.names(), (std::vector<std::string>{"ps", "ps", "ps"}));
 }
 
 }  // namespace
