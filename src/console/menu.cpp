@@ -630,12 +630,15 @@ void menu_about_server()
     if (menu_services.send_message(MSG_PING, &msg) != COMM_OK) {
         std::fputs("Unable to get version information from Kestrova server.", stdout);
     } else {
-        // The server's texts reach the terminal only as printable characters.
+        // A reply in the broadcast form holds no such texts. The server's
+        // texts reach the terminal only as printable characters.
+        const bool texts = comm_get_i16(&msg, MSG_OFF_PING_VALUE) < MSG_BROADCAST_VERSION;
         auto field = [&](size_t off, size_t size) {
+            if (!texts) return std::string();
             const std::string raw = comm_get_text(&msg, off, size);
             return os_printable_text(raw.c_str(), raw.size());
         };
-        const std::string version = field(MSG_OFF_PING_TEXT, MSG_OFF_PING_TEXT2 - MSG_OFF_PING_TEXT);
+        const std::string version = field(MSG_OFF_PING_TEXT1, MSG_OFF_PING_TEXT2 - MSG_OFF_PING_TEXT1);
         const std::string server = field(MSG_OFF_PING_TEXT2, MSG_OFF_PING_TEXT3 - MSG_OFF_PING_TEXT2);
         const std::string email = field(MSG_OFF_PING_TEXT3, size_t(MSG_LEN_PING) - MSG_OFF_PING_TEXT3);
         std::printf("Version: %s\n", version.c_str());

@@ -1,10 +1,12 @@
 // Prompt routines of the menus.
 #include "console/menu_input.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -16,14 +18,41 @@ namespace {
 
 bool is_yes(const char* line) { return line[0] == 'Y' || line[0] == 'y'; }
 
-// Reads the rest of a line that did not fit.
-void discard_rest_of_line()
+// Waits until standard input can be read; false when a terminate signal has
+// come first. The signals stay blocked from the look at the flag to the wait,
+// so one that arrives in between still ends the wait.
+bool wait_for_input()
 {
-    int ch;
-    do {
-        ch = std::fgetc(stdin);
-    } while (ch != EOF && ch != '\n');
-    if (ch == EOF) menu_input_ended = 1;
+    sigset_t signals, old;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &signals, &old);
+    bool ready = true;
+    for (;;) {
+        if (exit_requested) {
+            ready = false;
+            break;
+        }
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        // An interrupt is no end of input: the answer is waited for again.
+        if (ppoll(&p, 1, nullptr, &old) >= 0 || errno != EINTR) break;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return ready;
+}
+
+// The next byte of standard input: 1, 0 at its end, -1 when the menus must
+// be left. Bytes are read one at a time straight from the descriptor, so
+// none waits in a buffer that the wait above cannot see.
+int read_byte(char* ch)
+{
+    for (;;) {
+        if (!wait_for_input()) return -1;
+        const ssize_t n = read(STDIN_FILENO, ch, 1);
+        if (n == 1) return 1;
+        if (n == 0 || errno != EINTR) return 0;
+    }
 }
 
 }  // namespace
@@ -34,30 +63,32 @@ int menu_read_line(char* buffer)
 {
     buffer[0] = '\0';
     std::fflush(stdout);
-    // One byte more than an answer may have shows a line that is too long.
-    char line[MENU_LINE_CHARS + 3];
+    // One byte more than an answer may have, for a line end of CR LF.
+    char line[MENU_LINE_CHARS + 1];
+    size_t len = 0;
+    bool too_long = false;
     for (;;) {
-        errno = 0;
-        if (std::fgets(line, sizeof line, stdin)) break;
-        // A signal during the read is no end of input: the answer is read
-        // again unless the menus must be left.
-        if (!std::feof(stdin) && errno == EINTR) {
-            std::clearerr(stdin);
-            if (exit_requested) return 1;
-            continue;
+        char ch;
+        const int r = read_byte(&ch);
+        // Leaving: an empty answer, so every prompt keeps its value.
+        if (r < 0) return 1;
+        if (r == 0) {
+            if (len == 0 && !too_long) {
+                menu_input_ended = 1;
+                return 0;
+            }
+            break;  // a last line without its line end
         }
-        menu_input_ended = 1;
-        return 0;
+        if (ch == '\n') break;
+        if (len < sizeof line)
+            line[len++] = ch;
+        else
+            too_long = true;
     }
-    size_t len = std::strlen(line);
-    const bool complete = len > 0 && line[len - 1] == '\n';
-    if (complete) line[--len] = '\0';
-    if (len > 0 && line[len - 1] == '\r') line[--len] = '\0';
-    if (len > MENU_LINE_CHARS) {
-        if (!complete && !std::feof(stdin)) discard_rest_of_line();
-        return 0;
-    }
-    std::memcpy(buffer, line, len + 1);
+    if (len > 0 && line[len - 1] == '\r') --len;
+    if (too_long || len > MENU_LINE_CHARS) return 0;
+    std::memcpy(buffer, line, len);
+    buffer[len] = '\0';
     return 1;
 }
 
@@ -90,11 +121,12 @@ uint32_t menu_read_number(uint32_t def)
 
 void menu_ask_yes_no(const char* prompt, int32_t* flag)
 {
+    if (menu_leaving()) return;
     char line[MENU_LINE_CHARS + 1];
     for (;;) {
         std::printf("%s (%s): ", prompt, *flag ? "Y" : "N");
         if (menu_read_line(line)) break;
-        if (menu_input_ended) return;
+        if (menu_leaving()) return;
     }
     if (line[0] == '\0') return;
     *flag = is_yes(line) ? 1 : 0;
@@ -111,10 +143,11 @@ bool in_range(uint32_t v, uint32_t min, uint32_t max)
 
 void menu_ask_number(const char* prompt, uint32_t* value, uint32_t min, uint32_t max)
 {
+    if (menu_leaving()) return;
     std::printf("%s (%u): ", prompt, *value);
     for (;;) {
         const uint32_t v = menu_read_number(*value);
-        if (menu_input_ended) return;
+        if (menu_leaving()) return;
         if (in_range(v, min, max)) {
             *value = v;
             return;
@@ -125,11 +158,12 @@ void menu_ask_number(const char* prompt, uint32_t* value, uint32_t min, uint32_t
 
 void menu_ask_number_plain(const char* prompt, uint32_t* value, uint32_t min, uint32_t max)
 {
+    if (menu_leaving()) return;
     std::printf("%s: ", prompt);
     char line[MENU_LINE_CHARS + 1];
     for (;;) {
         const int fits = menu_read_line(line);
-        if (menu_input_ended) return;
+        if (menu_leaving()) return;
         if (fits && line[0] == '\0') continue;
         const uint32_t v = fits ? parse_number(line) : 0xFFFFFFFFu;
         if (in_range(v, min, max)) {
@@ -144,6 +178,7 @@ namespace {
 
 void ask_text(const char* prompt, char* text, size_t max_length, bool secret)
 {
+    if (menu_leaving()) return;
     char line[MENU_LINE_CHARS + 1];
     if (secret || text[0] == '\0')
         std::printf("%s: ", prompt);
@@ -160,7 +195,7 @@ void ask_text(const char* prompt, char* text, size_t max_length, bool secret)
         }
         const int fits = menu_read_line(line);
         if (hide) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        if (menu_input_ended && !line[0]) return;
+        if (menu_leaving() && !line[0]) return;
         if (fits && line[0] == '\0') return;
         // The settings files cannot hold them, and the screen shows them.
         bool control = false;
@@ -206,7 +241,8 @@ int menu_accept_answers()
         std::printf("\nAccept the answers above? (Y): ");
         if (menu_read_line(line)) break;
     }
-    if (menu_input_ended && !line[0]) return 0;
+    // A signal that ends the wait is no empty answer.
+    if (menu_leaving() && !line[0]) return 0;
     return line[0] == '\0' || is_yes(line);
 }
 
@@ -218,7 +254,7 @@ int menu_ask_yes_no_letter(char def)
         std::printf(" (%c): ", def);
         if (menu_read_line(line)) break;
     }
-    if (menu_input_ended && !line[0]) return 0;
+    if (menu_leaving() && !line[0]) return 0;
     const char ch = line[0] ? line[0] : def;
     return ch == 'Y' || ch == 'y';
 }
@@ -227,11 +263,12 @@ int menu_ask_yes_no_cancel(char def)
 {
     char line[MENU_LINE_CHARS + 1];
     for (;;) {
-        if (menu_leaving()) return 0;
+        // Leaving changes nothing: cancel, not yes.
+        if (menu_leaving()) return 2;
         std::printf(" Y=Yes, N=No, C=Cancel (%c): ", def);
         if (menu_read_line(line)) break;
     }
-    if (menu_input_ended && !line[0]) return 2;
+    if (menu_leaving() && !line[0]) return 2;
     const char ch = line[0] ? line[0] : def;
     if (ch == 'N' || ch == 'n') return 1;
     if (ch == 'Y' || ch == 'y') return 0;

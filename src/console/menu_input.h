@@ -21,6 +21,8 @@ extern int menu_input_ended;
 // Reads one line into buffer (MENU_LINE_CHARS + 1 bytes) without its line
 // end; empty at end of input. 1 for a line that fits, 0 for a line that
 // was too long (buffer then empty, rest of the line discarded) or the end.
+// After a terminate signal, also one that comes during the wait, it reads
+// nothing and answers an empty line (1), so every prompt returns at once.
 int menu_read_line(char* buffer);
 // The decimal value of the line read (leading digits; '-' makes it
 // negative, taken as unsigned), or def for an empty line. A refused line
@@ -44,5 +46,7 @@ int menu_ask_yes_no_letter(char def);
 int menu_ask_yes_no_cancel(char def);
 void menu_print_wrapped(const char* text);
 
-// 1 when the prompts must answer at once (terminate signal or end of input).
+// 1 when the prompts must answer at once (terminate signal or end of input):
+// then every prompt returns without a question, keeping its value, and the
+// choice prompts answer no (cancel for yes/no/cancel).
 int menu_leaving();

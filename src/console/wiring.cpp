@@ -75,7 +75,7 @@ uint32_t tf_cpu_flags() { return cpu_flags; }
 // used: the file would be overwritten and then removed.
 bool usable_save_name(const char* name)
 {
-    if (!name[0] || std::strchr(name, '/')) return false;
+    if (std::strchr(name, '/')) return false;
     const char* const own[] = {quarr_ini_name, local_ini_name, spool_name,   worktodo_name,
                                results_name,   log_name,       "kestrova.ini"};
     for (const char* n : own)

@@ -87,11 +87,14 @@ constexpr size_t MSG_OFF_RESULT_KIND = 52;
 constexpr size_t MSG_OFF_RESULT_VALUE = 56;
 constexpr size_t MSG_SIZE_RESULT_VALUE = 32;
 
-// 5 ping reply.
+// 5 ping reply. From MSG_BROADCAST_VERSION on: broadcast id, flags and the
+// broadcast text; below it three texts (version, server name, e-mail
+// address) at TEXT1, TEXT2 and TEXT3.
 constexpr size_t MSG_OFF_PING_VALUE = 0;
 constexpr size_t MSG_OFF_PING_BROADCAST_ID = 2;
 constexpr size_t MSG_OFF_PING_FLAGS = 4;
 constexpr size_t MSG_OFF_PING_TEXT = 8;
+constexpr size_t MSG_OFF_PING_TEXT1 = 2;
 constexpr size_t MSG_OFF_PING_TEXT2 = 42;
 constexpr size_t MSG_OFF_PING_TEXT3 = 122;
 constexpr uint16_t MSG_PING_BROADCAST_FLAGS = 0x4080;  // bits 7 and 14

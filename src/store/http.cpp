@@ -391,7 +391,7 @@ int32_t http_parse_reply(const char* reply, int16_t type, ServerMessage* msg)
                               v.c_str());
         } else {
             if (next_field(&cursor, &v))
-                comm_put_text(msg, MSG_OFF_PING_BROADCAST_ID, MSG_OFF_PING_TEXT2 - 2, v.c_str());
+                comm_put_text(msg, MSG_OFF_PING_TEXT1, MSG_OFF_PING_TEXT2 - MSG_OFF_PING_TEXT1, v.c_str());
             if (next_field(&cursor, &v))
                 comm_put_text(msg, MSG_OFF_PING_TEXT2, MSG_OFF_PING_TEXT3 - MSG_OFF_PING_TEXT2,
                               v.c_str());

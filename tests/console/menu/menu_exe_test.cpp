@@ -4,9 +4,14 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "store/server/fake_server.h"
 #include "support/files.h"
 #include "support/quarrion_exe.h"
 
@@ -98,6 +103,75 @@ TEST_F(MenuExeTest, StatusDisplay)
     ASSERT_EQ(run("-s", "", &screen), 0) << screen;
     EXPECT_NE(screen, "");
     EXPECT_EQ(screen.find("not available"), std::string::npos) << screen;
+}
+
+TEST_F(MenuExeTest, TerminateSignalLeavesEveryDialog)
+{
+    struct Case {
+        const char* choice;
+        const char* prompt;
+    } cases[] = {
+        {"2", "Your name: "},
+        {"9", "Exponent: "},
+        {"16", "Hours per day this program will run (24): "},
+        {"17", "Iterations between screen outputs (10000): "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        write("quarr.ini", "UseKestrova=0\n");
+        write("local.ini", "");
+        // Standard input stays open, as a user's terminal would: the dialog
+        // waits at its prompt.
+        const std::string fifo = file("input.fifo");
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Child m;
+        m.start(dir, {"-m"}, std::string("screen") + c.choice + ".txt", "quarrion", "input.fifo");
+        const int in = open(fifo.c_str(), O_WRONLY);  // meets the program's open
+        ASSERT_GE(in, 0);
+        const std::string answer = std::string(c.choice) + "\n";
+        ASSERT_EQ(::write(in, answer.data(), answer.size()), ssize_t(answer.size()));
+        const bool asked = wait_for([&] { return m.output().find(c.prompt) != std::string::npos; }, 30);
+        m.signal(SIGTERM);
+        const int status = m.wait(20);
+        close(in);
+        const std::string screen = m.output();
+        ASSERT_TRUE(asked) << screen;
+        EXPECT_EQ(status, 0) << screen;
+        // No answer was asked for after the signal, the menu did not come
+        // back, and nothing was changed.
+        const std::string after = screen.substr(screen.find(c.prompt) + std::string(c.prompt).size());
+        for (const char* question : {"): ", "Accept the answers above?", "Your choice: "})
+            EXPECT_EQ(after.find(question), std::string::npos) << question << "\n" << screen;
+        EXPECT_EQ(read_text(file("quarr.ini")), "UseKestrova=0\n");
+    }
+}
+
+TEST_F(MenuExeTest, AboutTheServerShowsTheThreeTextsOfTheReply)
+{
+    const std::string texts = "\r\nt2=Kestrova test server\r\nt3=admin@example.org\r\n";
+    const std::string shown = "\nServer Name: Kestrova test server\nEmail Addr: admin@example.org\n";
+    struct Case {
+        std::string fields;  // after the result code
+        std::string lines;
+    } cases[] = {
+        {"v=24\r\nt1=ServerVersion-24.13" + texts, "Version: ServerVersion-24.13" + shown},
+        {"v=24\r\nt1=24.13" + texts, "Version: 24.13" + shown},
+        // The broadcast form (a first value from 0x7F00 on) has no such texts.
+        {"v=32516\r\nid=0\r\nflags=0\r\ntext=Hello\r\n", "Version: \nServer Name: \nEmail Addr: \n"},
+    };
+    FakeServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        server.push("ps", fake_ok("kvResult=0\r\n" + c.fields));
+        write("quarr.ini", "UseKestrova=0\n");
+        // The fake server on 127.0.0.1 stands in as the proxy.
+        write("kestrova.ini", "ProxyHost=" + server.address() + "\n");
+        std::string screen;
+        ASSERT_EQ(run("-m", "21\n\n6\n", &screen), 0) << screen;
+        EXPECT_NE(screen.find(c.lines), std::string::npos) << screen;
+    }
+    EXPECT_EQ(server.names(), (std::vector<std::string>{"ps", "ps", "ps"}));
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_F(MenuTest, TerminateAnswersNoWithoutReading) {
     const std::string out = run("y\n", ask_all);
     EXPECT_EQ(g_answers[0], 0);
     EXPECT_EQ(g_answers[1], 0);
-    EXPECT_EQ(g_answers[2], 0);
+    EXPECT_EQ(g_answers[2], 2);  // cancel: leaving the quit dialog must not quit
     EXPECT_EQ(g_answers[3], 1);  // the line is still there: nothing was read
     EXPECT_EQ(out, "");
 }
