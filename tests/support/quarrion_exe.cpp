@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <sys/stat.h>
 #include "support/quarrion_exe.h"
 
 #include <csignal>
@@ -19,6 +21,16 @@ void Child::start(const std::string& dir, const std::vector<std::string>& args,
                   const std::string& out_name, const std::string& argv0, const std::string& in_name)
 {
     out_path = dir + "/" + out_name;
+    // Another user may not reach the build tree: that child runs a copy of
+    // the program in its own folder.
+    std::string binary = quarrion_binary();
+    if (run_as >= 0) {
+        const std::string copy = dir + "/.quarrion-" + std::to_string(run_as);
+        std::error_code ec;
+        std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::skip_existing, ec);
+        if (!ec && chown(copy.c_str(), uid_t(run_as), gid_t(run_as)) == 0 && chmod(copy.c_str(), 0755) == 0)
+            binary = copy;
+    }
     pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(120);
@@ -37,7 +49,7 @@ void Child::start(const std::string& dir, const std::vector<std::string>& args,
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(quarrion_binary().c_str(), argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(122);
     }
 }
