@@ -3,6 +3,8 @@
 // the exits, and the zero-padded header words on the way.
 #include "kernels/twopass/sse2/pass1/sse2_twopass_body.h"
 
+#include <cstring>
+
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
@@ -16,6 +18,14 @@ namespace {
 uint32_t counter_of(uint32_t c0) {
     const KernelState& ks = kernel_state;
     return (ks.pages_per_block - c0 / 128) * 65536 + (ks.rows_per_page - (c0 % 128) / ks.kernel_clm) * 256;
+}
+
+// The rows of one row group from the scratch area back into the data.
+void copy_back_rows(const char* scratch, char* d, uint32_t c0) {
+    const Plan& P = plan;
+    const size_t bytes = 64 * P.clm;
+    for (uint32_t f = 0; f < P.n; ++f)
+        std::memcpy(d + static_cast<size_t>(f) * P.stride + col_off(c0), scratch + f * bytes + (f / 8) * 128, bytes);
 }
 
 void copy_zp_low_words(const char* src, FftNumber dst) {
@@ -68,11 +78,13 @@ void body(Op op) {
     ks.norm_flags_ptr = ks.word_flags;
     ks.norm_weights_ptr = ks.weights;
     const uint32_t deferred = 8;  // columns the final carry pass still writes
+    char* const scratch = record_scratch_bytes ? reinterpret_cast<char*>(ks.scratch_area) : nullptr;
     for (uint32_t c0 = 0; c0 < P.cols; c0 += P.clm) {
-        pass1_inverse<PF>(d, c0);
-        sse2_twopass_row = reinterpret_cast<double*>(d + col_off(c0));
+        pass1_inverse<PF>(d, c0, scratch);
+        sse2_twopass_row = scratch ? reinterpret_cast<double*>(scratch) : reinterpret_cast<double*>(d + col_off(c0));
         sse2_twopass_counter = counter_of(c0);
         norm_routine();
+        if (scratch) copy_back_rows(scratch, d, c0);
         if (postfft_flag) {
             if (zero_padded) {
                 const uint32_t h = static_cast<uint32_t>(fft_length) / 2;

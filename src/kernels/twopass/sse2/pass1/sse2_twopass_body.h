@@ -15,11 +15,13 @@ template <Prefetch PF>
 void body(Op op);
 
 // Pass 1 of one row group (columns c0 .. c0 + clm - 1), forward from src
-// into dst, or inverse in place at d.
+// into dst, or inverse from d. With a scratch area the row group's words
+// are read from (forward) or left in (inverse) its rows there, row f at
+// f*clm*64 + (f/8)*128, instead of the data area.
 template <Prefetch PF>
-void pass1_forward(const char* src, char* dst, uint32_t c0);
+void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch = nullptr);
 template <Prefetch PF>
-void pass1_inverse(char* d, uint32_t c0);
+void pass1_inverse(char* d, uint32_t c0, char* scratch = nullptr);
 
 // The set-up hook: sizes and builds the plan with the set-up's tables.
 void register_setup_hook();

@@ -90,17 +90,19 @@ inline void prefetch_unit(const char* p) {
 }  // namespace
 
 template <Prefetch PF>
-void pass1_forward(const char* src, char* dst, uint32_t c0) {
+void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch) {
     const Plan& P = plan;
     const uint32_t R = P.R;
+    // The row group's words in the data area, or gathered in the scratch area.
+    const uint32_t* offs = scratch ? P.scratch_off : P.in_off;
     for (uint32_t c = c0; c < c0 + P.clm; c += P.unit_cols) {
         const uint32_t co = col_off(c);
+        const char* base = scratch ? scratch + 64 * (c - c0) : src + co;
         V2* A = P.p1buf;
         V2* B = A + R;
         for (uint32_t r = 0; r < R; ++r) {
-            const char* p = src + P.in_off[r] + co;
-            if (r + 4 < R) prefetch_unit<PF>(src + P.in_off[r + 4] + co);
-            A[r] = load_point(p);
+            if (r + 4 < R) prefetch_unit<PF>(base + offs[r + 4]);
+            A[r] = load_point(base + offs[r]);
         }
         if (P.ac_tw)
             for (uint32_t r = 0; r < R; ++r) A[r] = sse2op::twiddle(A[r], P.ac_tw + 4 * r);
@@ -113,7 +115,7 @@ void pass1_forward(const char* src, char* dst, uint32_t c0) {
 }
 
 template <Prefetch PF>
-void pass1_inverse(char* d, uint32_t c0) {
+void pass1_inverse(char* d, uint32_t c0, char* scratch) {
     const Plan& P = plan;
     const uint32_t R = P.R;
     for (uint32_t c = c0; c < c0 + P.clm; c += P.unit_cols) {
@@ -126,18 +128,20 @@ void pass1_inverse(char* d, uint32_t c0) {
             A[k] = sse2op::twiddle_conj({lane_bfly(x.re), lane_bfly(x.im)}, P.lane_tw + 4 * k);
         }
         const V2* D = stockham<true>(A, B);
+        const uint32_t* offs = scratch ? P.scratch_off : P.in_off;
+        char* base = scratch ? scratch + 64 * (c - c0) : d + co;
         for (uint32_t r = 0; r < R; ++r) {
             const V2 v = P.ac_tw ? sse2op::twiddle_conj(D[r], P.ac_tw + 4 * r) : D[r];
-            store_point(d + P.in_off[r] + co, v);
+            store_point(base + offs[r], v);
         }
     }
 }
 
-template void pass1_forward<Prefetch::t1>(const char*, char*, uint32_t);
-template void pass1_forward<Prefetch::write>(const char*, char*, uint32_t);
-template void pass1_forward<Prefetch::none>(const char*, char*, uint32_t);
-template void pass1_inverse<Prefetch::t1>(char*, uint32_t);
-template void pass1_inverse<Prefetch::write>(char*, uint32_t);
-template void pass1_inverse<Prefetch::none>(char*, uint32_t);
+template void pass1_forward<Prefetch::t1>(const char*, char*, uint32_t, const char*);
+template void pass1_forward<Prefetch::write>(const char*, char*, uint32_t, const char*);
+template void pass1_forward<Prefetch::none>(const char*, char*, uint32_t, const char*);
+template void pass1_inverse<Prefetch::t1>(char*, uint32_t, char*);
+template void pass1_inverse<Prefetch::write>(char*, uint32_t, char*);
+template void pass1_inverse<Prefetch::none>(char*, uint32_t, char*);
 
 }  // namespace sse2tp

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "fft/fft_dispatch.h"
 #include "fft/fft_setup.h"
@@ -130,6 +131,16 @@ void build(Arena& a) {
     }
     P.in_off = in_off;
     P.out_off = out_off;
+    P.scratch_off = nullptr;
+    if (rec.scratch_bytes != 0) {
+        uint32_t* so = a.take<uint32_t>(R);
+        if (a.mem)
+            for (uint32_t r = 0; r < R; ++r) {
+                const uint32_t f = in_off[r] / P.stride, rest = in_off[r] % P.stride;
+                so[r] = f * P.clm * 64 + (f / 8) * 128 + rest;
+            }
+        P.scratch_off = so;
+    }
 
     uint32_t radices[16];
     P.stage_count = factor(R, radices);
@@ -181,6 +192,7 @@ void build(Arena& a) {
         if (sp == 2) break;
     }
     uint32_t* digrev = a.take<uint32_t>(Q);
+    uint32_t* pos_of = a.take<uint32_t>(Q);
     double* pos_tw = a.take<double>(4ull * Q);
     if (a.mem) {
         for (uint32_t pos = 0; pos < Q; ++pos) {
@@ -196,10 +208,12 @@ void build(Arena& a) {
                 mul *= r;
             }
             digrev[pos] = k;
+            pos_of[k] = pos;
             put_bcast(pos_tw + 4 * pos, k, Q);
         }
     }
     P.digrev = digrev;
+    P.pos_of = pos_of;
     P.pos_tw = pos_tw;
 
     // Premultipliers w^(i * e) of each block's slots, as high * low factors.
@@ -209,12 +223,12 @@ void build(Arena& a) {
     double* pre = a.take<double>(4ull * n * P.slots * P.pre_per_slot);
     double* slot_tw = a.take<double>(4ull * n * P.slots);
     if (a.mem) {
+        // The k of each slot, from the output offsets.
+        std::vector<uint32_t> slot_k(static_cast<size_t>(n) * P.slots);
+        for (uint32_t kk = 0; kk < R; ++kk) slot_k[out_off[kk] / P.stride * P.slots + out_off[kk] % P.stride / 16] = kk;
         for (uint32_t b = 0; b < n; ++b)
             for (uint32_t s = 0; s < P.slots; ++s) {
-                // The slot's k from its output offset.
-                uint32_t k = 0;
-                for (uint32_t kk = 0; kk < R; ++kk)
-                    if (out_off[kk] == b * P.stride + 16 * s) k = kk;
+                const uint32_t k = slot_k[b * P.slots + s];
                 const uint64_t k1[2] = {k, k + R};
                 uint64_t e[2], den;
                 if (P.real) {

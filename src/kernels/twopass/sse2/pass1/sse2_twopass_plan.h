@@ -53,6 +53,7 @@ struct Plan {
     // Pass 1.
     const uint32_t* in_off;   // R: byte offset (block, pair) of input point r
     const uint32_t* out_off;  // R: byte offset (block, pair) of output slot k
+    const uint32_t* scratch_off;  // R (scratch records): in_off with block f at f*clm*64 + (f/8)*128
     uint32_t stage_count;
     Stage stages[16];
     const double* lane_tw;    // R: {1, c, 0, s} of w_2R^k, the radix-2 across lanes
@@ -63,6 +64,7 @@ struct Plan {
     uint32_t level_span[16];      // spans from Q down (4, or 2 for the last)
     const double* level_tw[16];   // q*3 twiddles {c,c,s,s} per level (j, s=1..3)
     const uint32_t* digrev;       // Q: frequency held at position pos
+    const uint32_t* pos_of;       // Q: position that holds frequency k
     const double* pos_tw;         // Q: w_Q^digrev(pos), {c,c,s,s}
     uint32_t pre_lo;              // points per low premultiplier run (64 or Q)
     const double* pre;            // per block, per slot: Q/pre_lo high then pre_lo low factors, {c0,c1,s0,s1}

@@ -3,19 +3,11 @@
 #include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
 
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
-#include "kernels/twopass/sse2/pass1/sse2_twopass_body.h"
+#include "kernels/twopass/sse2/pass1/sse2_twopass_module.h"
 
-using sse2tp::Op;
-using sse2tp::Prefetch;
-
-#define SSE2_TWOPASS_L8_DEFINE_ONE(name, pf)                                   \
-    void name##_fft() { sse2tp::body<pf>(Op::fft); }                           \
-    void name##_square() { sse2tp::body<pf>(Op::square); }                     \
-    void name##_mul() { sse2tp::body<pf>(Op::mul); }                           \
-    void name##_mul_both_transformed() { sse2tp::body<pf>(Op::mul_both); }
-#define SSE2_TWOPASS_L8_DEFINE(n, ac)                                          \
-    SSE2_TWOPASS_L8_DEFINE_ONE(sse2_twopass_##n##ac##_l8_clm4, Prefetch::t1)   \
-    SSE2_TWOPASS_L8_DEFINE_ONE(sse2_twopass_##n##ac##_l8_wp_clm4, Prefetch::write)
+#define SSE2_TWOPASS_L8_DEFINE(n, ac)                               \
+    SSE2_TWOPASS_MODULE(sse2_twopass_##n##ac##_l8_clm4, t1)         \
+    SSE2_TWOPASS_MODULE(sse2_twopass_##n##ac##_l8_wp_clm4, write)
 SSE2_TWOPASS_L8_MODULES(SSE2_TWOPASS_L8_DEFINE)
 
 namespace {

@@ -5,20 +5,15 @@
 #pragma once
 
 #include "fft/fft_dispatch.h"
+#include "kernels/twopass/sse2/pass1/sse2_twopass_module.h"
 
 #define SSE2_TWOPASS_L8_MODULES(X)                                                          \
     X(10240, ) X(12288, ) X(14336, ) X(16384, ) X(20480, ) X(24576, ) X(28672, ) X(32768, ) \
     X(12288, _ac) X(16384, _ac) X(24576, _ac) X(32768, _ac)
 
-#define SSE2_TWOPASS_L8_DECLARE(n, ac)                          \
-    void sse2_twopass_##n##ac##_l8_clm4_fft();                  \
-    void sse2_twopass_##n##ac##_l8_clm4_square();               \
-    void sse2_twopass_##n##ac##_l8_clm4_mul();                  \
-    void sse2_twopass_##n##ac##_l8_clm4_mul_both_transformed(); \
-    void sse2_twopass_##n##ac##_l8_wp_clm4_fft();               \
-    void sse2_twopass_##n##ac##_l8_wp_clm4_square();            \
-    void sse2_twopass_##n##ac##_l8_wp_clm4_mul();               \
-    void sse2_twopass_##n##ac##_l8_wp_clm4_mul_both_transformed();
+#define SSE2_TWOPASS_L8_DECLARE(n, ac)                         \
+    SSE2_TWOPASS_DECLARE_MODULE(sse2_twopass_##n##ac##_l8_clm4) \
+    SSE2_TWOPASS_DECLARE_MODULE(sse2_twopass_##n##ac##_l8_wp_clm4)
 SSE2_TWOPASS_L8_MODULES(SSE2_TWOPASS_L8_DECLARE)
 
 extern const DispatchRecord sse2_twopass_l8_records[16];

@@ -244,18 +244,11 @@ void pointwise_real(uint32_t b, V2* w, const V2* w2, bool square) {
         set_lane(A[pos], 1, u);
         set_lane(A[mir], 1, v);
     }
-    // Position of frequency k2 (digit reversal is an involution only for
-    // one radix, so look it up).
-    uint32_t* where = reinterpret_cast<uint32_t*>(kernel_scratch);
-    (void)where;
     for (uint32_t pos = 0; pos < Q; ++pos) {
         const uint32_t k2 = P.digrev[pos];
         const uint32_t k2m = (Q - k2) % Q;
         if (k2m < k2) continue;
-        uint32_t mpos = pos;
-        if (k2m != k2)
-            for (uint32_t p = 0; p < Q; ++p)
-                if (P.digrev[p] == k2m) mpos = p;
+        const uint32_t mpos = P.pos_of[k2m];
         const double* pt = P.pos_tw + 4 * pos;
         const C f = 0.25 + 0.25 * C(pt[0], pt[2]);
         C u = lane(A[pos], 0), v = lane(A[mpos], 0);
