@@ -49,6 +49,11 @@ inline V2 cmul(V2 a, V2 b) {
     return {_mm_sub_pd(_mm_mul_pd(a.re, b.re), _mm_mul_pd(a.im, b.im)),
             _mm_add_pd(_mm_mul_pd(a.re, b.im), _mm_mul_pd(a.im, b.re))};
 }
+// a * conj(b).
+inline V2 cmulc(V2 a, V2 b) {
+    return {_mm_add_pd(_mm_mul_pd(a.re, b.re), _mm_mul_pd(a.im, b.im)),
+            _mm_sub_pd(_mm_mul_pd(a.im, b.re), _mm_mul_pd(a.re, b.im))};
+}
 inline V2 csquare(V2 a) {
     __m128d ri = _mm_mul_pd(a.re, a.im);
     return {_mm_sub_pd(_mm_mul_pd(a.re, a.re), _mm_mul_pd(a.im, a.im)), _mm_add_pd(ri, ri)};

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
@@ -19,49 +20,64 @@ using sse2op::add;
 using sse2op::sub;
 
 
-template <bool Inv>
-inline void small_dft(V2* v, uint32_t p) {
-    switch (p) {
-    case 2: {
+template <int P, bool Inv>
+inline void small_dft(V2* v) {
+    if constexpr (P == 2) {
         const V2 a = v[0], b = v[1];
         v[0] = add(a, b), v[1] = sub(a, b);
-        break;
-    }
-    case 3: sse2op::dft_odd<3, Inv>(v, sse2op::odd_roots<3>.cs); break;
-    case 4:
+    } else if constexpr (P == 4) {
         if (Inv) sse2op::idft4(v[0], v[1], v[2], v[3]);
         else sse2op::dft4(v[0], v[1], v[2], v[3]);
-        break;
-    case 5: sse2op::dft_odd<5, Inv>(v, sse2op::odd_roots<5>.cs); break;
-    default: sse2op::dft_odd<7, Inv>(v, sse2op::odd_roots<7>.cs); break;
+    } else if constexpr (P == 8) {
+        sse2op::dft8<Inv>(v);
+    } else {
+        sse2op::dft_odd<P, Inv>(v, sse2op::odd_roots<P>.cs);
     }
 }
 
-// The length-R DFT of x (natural order in and out), y as the second
-// buffer; returns the buffer that holds the result.
+inline V2 ldtw(const double* t) { return {_mm_load_pd(t), _mm_load_pd(t + 2)}; }
+
+// One Stockham stage of radix P over R points of W vectors each (point r,
+// column unit w at x[r * W + w]): the twiddles of a butterfly are loaded
+// once for all the row group's column units.
+template <int P, bool Inv>
+void stage(const V2* x, V2* y, uint32_t R, uint32_t ns, const double* tw, uint32_t W) {
+    const uint32_t m = R / P;
+    for (uint32_t j0 = 0; j0 < m; j0 += ns)
+        for (uint32_t k = 0; k < ns; ++k) {
+            const uint32_t j = j0 + k;
+            V2 t[P - 1];
+            if (k != 0)
+                for (int r = 1; r < P; ++r) t[r - 1] = ldtw(tw + 4 * (k * (P - 1) + r - 1));
+            const V2* in = x + static_cast<size_t>(j) * W;
+            V2* out = y + (static_cast<size_t>(j0) * P + k) * W;
+            for (uint32_t w = 0; w < W; ++w) {
+                V2 v[P];
+                for (int r = 0; r < P; ++r) v[r] = in[static_cast<size_t>(r) * m * W + w];
+                if (k != 0)
+                    for (int r = 1; r < P; ++r) v[r] = Inv ? sse2op::cmulc(v[r], t[r - 1]) : sse2op::cmul(v[r], t[r - 1]);
+                small_dft<P, Inv>(v);
+                for (int r = 0; r < P; ++r) out[static_cast<size_t>(r) * ns * W + w] = v[r];
+            }
+        }
+}
+
+// The length-R DFT of every column unit in x (natural order in and out), y
+// as the second buffer; returns the buffer that holds the result.
 template <bool Inv>
-V2* stockham(V2* x, V2* y) {
+V2* stockham(V2* x, V2* y, uint32_t W) {
     const Plan& P = plan;
-    const uint32_t R = P.R;
     for (uint32_t s = 0; s < P.stage_count; ++s) {
         const Stage& st = P.stages[s];
-        const uint32_t p = st.radix, ns = st.span, m = R / p;
-        for (uint32_t j = 0; j < m; ++j) {
-            const uint32_t k = j % ns;
-            V2 v[8]{};
-            for (uint32_t r = 0; r < p; ++r) v[r] = x[j + r * m];
-            if (k != 0) {
-                const double* t = st.tw + 4 * k * (p - 1);
-                for (uint32_t r = 1; r < p; ++r)
-                    v[r] = Inv ? sse2op::twiddle_conj(v[r], t + 4 * (r - 1)) : sse2op::twiddle(v[r], t + 4 * (r - 1));
-            }
-            small_dft<Inv>(v, p);
-            V2* out = y + (j / ns) * ns * p + k;
-            for (uint32_t r = 0; r < p; ++r) out[r * ns] = v[r];
+        switch (st.radix) {
+        case 2: stage<2, Inv>(x, y, P.R, st.span, st.tw, W); break;
+        case 3: stage<3, Inv>(x, y, P.R, st.span, st.tw, W); break;
+        case 4: stage<4, Inv>(x, y, P.R, st.span, st.tw, W); break;
+        case 5: stage<5, Inv>(x, y, P.R, st.span, st.tw, W); break;
+        case 8: stage<8, Inv>(x, y, P.R, st.span, st.tw, W); break;
+        default: stage<7, Inv>(x, y, P.R, st.span, st.tw, W); break;
         }
-        V2* t = x;
-        x = y;
-        y = t;
+        std::swap(x, y);
     }
     return x;
 }
@@ -92,24 +108,29 @@ inline void prefetch_unit(const char* p) {
 template <Prefetch PF>
 void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch) {
     const Plan& P = plan;
-    const uint32_t R = P.R;
+    const uint32_t R = P.R, W = P.clm / P.unit_cols;
     // The row group's words in the data area, or gathered in the scratch area.
     const uint32_t* offs = scratch ? P.scratch_off : P.in_off;
-    for (uint32_t c = c0; c < c0 + P.clm; c += P.unit_cols) {
-        const uint32_t co = col_off(c);
-        const char* base = scratch ? scratch + 64 * (c - c0) : src + co;
-        V2* A = P.p1buf;
-        V2* B = A + R;
-        for (uint32_t r = 0; r < R; ++r) {
-            if (r + 4 < R) prefetch_unit<PF>(base + offs[r + 4]);
-            A[r] = load_point(base + offs[r]);
+    const char* base = scratch ? scratch : src + col_off(c0);
+    const uint32_t unit_step = 64 * P.unit_cols;
+    V2* A = P.p1buf;
+    V2* B = A + static_cast<size_t>(R) * W;
+    for (uint32_t r = 0; r < R; ++r) {
+        const char* p = base + offs[r];
+        if (r + 2 < R) prefetch_unit<PF>(base + offs[r + 2]);
+        for (uint32_t w = 0; w < W; ++w) {
+            const V2 v = load_point(p + w * unit_step);
+            A[static_cast<size_t>(r) * W + w] = P.ac_tw ? sse2op::twiddle(v, P.ac_tw + 4 * r) : v;
         }
-        if (P.ac_tw)
-            for (uint32_t r = 0; r < R; ++r) A[r] = sse2op::twiddle(A[r], P.ac_tw + 4 * r);
-        const V2* D = stockham<false>(A, B);
-        for (uint32_t k = 0; k < R; ++k) {
-            const V2 t = sse2op::twiddle(D[k], P.lane_tw + 4 * k);
-            store_point(dst + P.out_off[k] + co, {lane_bfly(t.re), lane_bfly(t.im)});
+    }
+    const V2* D = stockham<false>(A, B, W);
+    char* out = dst + col_off(c0);
+    for (uint32_t k = 0; k < R; ++k) {
+        const V2 tw = ldtw(P.lane_tw + 4 * k);
+        char* q = out + P.out_off[k];
+        for (uint32_t w = 0; w < W; ++w) {
+            const V2 t = sse2op::cmul(D[static_cast<size_t>(k) * W + w], tw);
+            store_point(q + w * unit_step, {lane_bfly(t.re), lane_bfly(t.im)});
         }
     }
 }
@@ -117,22 +138,28 @@ void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch)
 template <Prefetch PF>
 void pass1_inverse(char* d, uint32_t c0, char* scratch) {
     const Plan& P = plan;
-    const uint32_t R = P.R;
-    for (uint32_t c = c0; c < c0 + P.clm; c += P.unit_cols) {
-        const uint32_t co = col_off(c);
-        V2* A = P.p1buf;
-        V2* B = A + R;
-        for (uint32_t k = 0; k < R; ++k) {
-            if (k + 4 < R) prefetch_unit<PF>(d + P.out_off[k + 4] + co);
-            const V2 x = load_point(d + P.out_off[k] + co);
-            A[k] = sse2op::twiddle_conj({lane_bfly(x.re), lane_bfly(x.im)}, P.lane_tw + 4 * k);
+    const uint32_t R = P.R, W = P.clm / P.unit_cols;
+    const uint32_t unit_step = 64 * P.unit_cols;
+    V2* A = P.p1buf;
+    V2* B = A + static_cast<size_t>(R) * W;
+    const char* in = d + col_off(c0);
+    for (uint32_t k = 0; k < R; ++k) {
+        if (k + 2 < R) prefetch_unit<PF>(in + P.out_off[k + 2]);
+        const V2 tw = ldtw(P.lane_tw + 4 * k);
+        const char* q = in + P.out_off[k];
+        for (uint32_t w = 0; w < W; ++w) {
+            const V2 x = load_point(q + w * unit_step);
+            A[static_cast<size_t>(k) * W + w] = sse2op::cmulc({lane_bfly(x.re), lane_bfly(x.im)}, tw);
         }
-        const V2* D = stockham<true>(A, B);
-        const uint32_t* offs = scratch ? P.scratch_off : P.in_off;
-        char* base = scratch ? scratch + 64 * (c - c0) : d + co;
-        for (uint32_t r = 0; r < R; ++r) {
-            const V2 v = P.ac_tw ? sse2op::twiddle_conj(D[r], P.ac_tw + 4 * r) : D[r];
-            store_point(base + offs[r], v);
+    }
+    const V2* D = stockham<true>(A, B, W);
+    const uint32_t* offs = scratch ? P.scratch_off : P.in_off;
+    char* base = scratch ? scratch : d + col_off(c0);
+    for (uint32_t r = 0; r < R; ++r) {
+        char* q = base + offs[r];
+        for (uint32_t w = 0; w < W; ++w) {
+            const V2 x = D[static_cast<size_t>(r) * W + w];
+            store_point(q + w * unit_step, P.ac_tw ? sse2op::twiddle_conj(x, P.ac_tw + 4 * r) : x);
         }
     }
 }

@@ -68,14 +68,14 @@ void row_place(uint32_t d, uint32_t sections, uint32_t* f, uint32_t* q) {
     throw std::logic_error("two-pass sections do not cover the word rows");
 }
 
-// Radices of the pass-1 DFT: fours, a two, then the odd factor.
+// Radices of the pass-1 DFT: eights, a four or a two, then the odd factor.
 uint32_t factor(uint32_t r, uint32_t* out) {
     uint32_t count = 0;
     uint32_t odd = r;
     while (odd % 2 == 0) odd /= 2;
     uint32_t p2 = r / odd;
-    while (p2 >= 4) out[count++] = 4, p2 /= 4;
-    if (p2 == 2) out[count++] = 2;
+    while (p2 >= 8) out[count++] = 8, p2 /= 8;
+    if (p2 >= 2) out[count++] = p2;
     if (odd > 1) out[count++] = odd;
     return count;
 }
@@ -249,7 +249,7 @@ void build(Arena& a) {
     P.slot_tw = slot_tw;
     P.work = a.take<double>(4ull * P.slots * Q);
     P.work2 = a.take<double>(4ull * P.slots * Q);
-    P.p1buf = a.take<V2>(2ull * R);
+    P.p1buf = a.take<V2>(2ull * R * (P.clm / P.unit_cols));
 }
 
 }  // namespace

@@ -28,11 +28,7 @@ using sse2op::cmul;
 using sse2op::sub;
 
 inline V2 conj(V2 a) { return {a.re, _mm_sub_pd(_mm_setzero_pd(), a.im)}; }
-// a * conj(b).
-inline V2 cmulc(V2 a, V2 b) {
-    return {_mm_add_pd(_mm_mul_pd(a.re, b.re), _mm_mul_pd(a.im, b.im)),
-            _mm_sub_pd(_mm_mul_pd(a.im, b.re), _mm_mul_pd(a.re, b.im))};
-}
+using sse2op::cmulc;
 inline V2 ldtw(const double* t) { return {_mm_load_pd(t), _mm_load_pd(t + 2)}; }
 
 template <Prefetch PF>
