@@ -310,6 +310,28 @@ TEST_F(WrapperTest, EmptyNormalisationSlotIsNeverCalled) {
     EXPECT_EQ(ref_state.entry_calls[3], 0);
 }
 
+// Zero-padded mode has four variants: entries 4 to 7 are never called.
+TEST_F(RefFamilyTest, ZeroPaddedModeCallsNoVariantBeyondItsFour) {
+    ASSERT_EQ(fft_setup(1.0, 2, 1000, -1000001, 0), 0);
+    ASSERT_EQ(zero_padded, 1);
+    FftNumber x = fft_number_alloc();
+    fft_from_double(12345.0, x);
+    for (int32_t index = 4; index < 8; ++index) {
+        fft_error_flags = 0;
+        norm_variant_index = index;
+        fft_square(x);
+        EXPECT_EQ(fft_error_flags, FFT_ILLEGAL_SUMOUT) << index;
+    }
+    EXPECT_EQ(ref_state.entry_calls[1], 0);
+    EXPECT_EQ(to_mpz(x, 40), 12345);
+    norm_variant_index = NORM_ADDIN;
+    fft_error_flags = 0;
+    fft_square(x);
+    EXPECT_EQ(ref_state.entry_calls[1], 1);
+    EXPECT_EQ(fft_error_flags, 0);
+    EXPECT_EQ(to_mpz(x, 40), 12345 * 12345);
+}
+
 TEST_F(WrapperTest, CopyWithZeroCountCopiesTheHeaderToo) {
     h(a_)->sumout = 12.5;
     h(a_)->unnorm_count = 3;

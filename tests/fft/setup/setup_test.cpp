@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "bigint/bigint_temp.h"
 #include "fft/fft_constants.h"
@@ -316,6 +317,51 @@ TEST_F(SetupTest, KSplitConstants) {
     const uint32_t len = static_cast<uint32_t>(fft_length);
     EXPECT_EQ(top_word_offsets[0], static_cast<int32_t>(fft_word_offset(len, len - 1)));
     EXPECT_EQ(top_word_offsets[2], static_cast<int32_t>(fft_word_offset(len, len - 3)));
+}
+
+// A family table whose every slot names itself.
+int marked_slot_called = -1;
+template <int Slot>
+void marked_slot() {
+    marked_slot_called = Slot;
+}
+template <int... S>
+FamilyTable marked_family(std::integer_sequence<int, S...>) {
+    return FamilyTable{{marked_slot<S>...}};
+}
+
+// Each group takes its own slots and never one past the table's end: the
+// zero-padded groups have four, so the last four entries stay empty.
+TEST_F(SetupTest, LoaderTakesOnlyTheSlotsOfItsNormalisationGroup) {
+    static const FamilyTable marked = marked_family(std::make_integer_sequence<int, FAMILY_TABLE_SLOTS>{});
+    DispatchRecord r = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    r.family = &marked;
+    const struct {
+        int32_t rational, zp, first, count;
+    } groups[] = {{1, 0, 10, 8}, {0, 0, 22, 8}, {1, 1, 18, 4}, {0, 1, 30, 4}};
+    for (const auto& g : groups) {
+        SCOPED_TRACE(std::to_string(g.first));
+        selected_record = &r;
+        rational_fft = g.rational;
+        zero_padded = g.zp;
+        src_arg = nullptr;
+        fft_load_record();
+        for (int i = 0; i < 8; ++i) {
+            if (i >= g.count) {
+                EXPECT_EQ(op_table.norm_variants[i], nullptr) << i;
+                continue;
+            }
+            ASSERT_NE(op_table.norm_variants[i], nullptr) << i;
+            op_table.norm_variants[i]();
+            EXPECT_EQ(marked_slot_called, g.first + i) << i;
+        }
+        for (int i = 0; i < 10; ++i) {
+            op_table.op_family[i]();
+            EXPECT_EQ(marked_slot_called, i);
+        }
+    }
+    selected_record = nullptr;
+    zero_padded = 0;
 }
 
 struct StrideCase {
