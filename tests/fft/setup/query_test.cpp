@@ -9,7 +9,7 @@
 
 namespace {
 
-using QueryTest = RefFamilyTest;
+using FftQuery = FftRefFamily;
 
 TEST(FftDescribe, LengthTexts) {
     const int32_t saved_len = fft_length, saved_zp = zero_padded, saved_gen = generic_reduction;
@@ -50,7 +50,7 @@ TEST(FftDescribe, ModulusTexts) {
     }
 }
 
-TEST_F(QueryTest, NearLimitAtTheExtremes) {
+TEST_F(FftQuery, NearLimitAtTheExtremes) {
     ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);
     EXPECT_EQ(fft_near_limit(100.0), 1);
     EXPECT_EQ(fft_near_limit(0.0), 0);  // below the record's maximum
@@ -58,7 +58,7 @@ TEST_F(QueryTest, NearLimitAtTheExtremes) {
     EXPECT_EQ(fft_near_limit(0.0), 1);
 }
 
-TEST_F(QueryTest, EstimatesMatchWhatTheSetUpChooses) {
+TEST_F(FftQuery, EstimatesMatchWhatTheSetUpChooses) {
     const uint32_t len = fft_length_for(1.0, 2, 20000, -1);
     ASSERT_NE(len, 0u);
     const uint32_t mem = fft_memory_for(1.0, 2, 20000, -1);
@@ -89,7 +89,7 @@ TEST_F(QueryTest, EstimatesMatchWhatTheSetUpChooses) {
     EXPECT_EQ(fft_time_per_iteration(1.0, 2, 50000000, -1, CPU_TYPE_SSE2), 100.0);
 }
 
-TEST_F(QueryTest, MinusTwoGoesIntoWordZeroAsMinusTwo) {
+TEST_F(FftQuery, MinusTwoGoesIntoWordZeroAsMinusTwo) {
     ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);
     fft_set_addin(-2);
     EXPECT_EQ(addin_offset, 0);
@@ -106,10 +106,10 @@ struct AddinCase {
     int32_t bit;  // -1: fft_set_addin(v), else fft_addin_at_bit(v, bit)
 };
 
-class AddinTest : public RefFamilyTest, public ::testing::WithParamInterface<AddinCase> {};
+class FftAddin : public FftRefFamily, public ::testing::WithParamInterface<AddinCase> {};
 
 // The normalisation after a square adds exactly what was placed.
-TEST_P(AddinTest, SquareAddsThePlacedValue) {
+TEST_P(FftAddin, SquareAddsThePlacedValue) {
     const AddinCase& a = GetParam();
     for (int sse2 = 1; sse2 >= 0; --sse2) {
         SCOPED_TRACE(sse2 ? "sse2" : "x87");
@@ -139,7 +139,7 @@ TEST_P(AddinTest, SquareAddsThePlacedValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Addins, AddinTest,
+    FftAddins, FftAddin,
     ::testing::Values(AddinCase{"M607_minus2", 1, 607, -1, -2, -1},
                       AddinCase{"M607_bit", 1, 607, -1, 5, 300},
                       AddinCase{"P607_minus2", 1, 607, 1, -2, -1},
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A zero-padded add-in is added unweighted; one beyond what the tails can
 // carry is refused and leaves the add-in as it was.
-TEST_F(QueryTest, ZeroPaddedAddinRefusesWhatItCannotCarry) {
+TEST_F(FftQuery, ZeroPaddedAddinRefusesWhatItCannotCarry) {
     ASSERT_EQ(fft_setup(1.0, 2, 1000, -1000001, 0), 0);
     ASSERT_EQ(zero_padded, 1);
     EXPECT_EQ(fft_addin_at_bit(3, 4), 1);
@@ -161,7 +161,7 @@ TEST_F(QueryTest, ZeroPaddedAddinRefusesWhatItCannotCarry) {
     EXPECT_EQ(addin_value, 48.0);
 }
 
-TEST_F(QueryTest, MulconstLoadsItsSixValues) {
+TEST_F(FftQuery, MulconstLoadsItsSixValues) {
     ASSERT_EQ(fft_setup(3.0, 2, 600, -1, 0), 0);
     fft_setup_mulconst(3);
     const double big = std::ldexp(1.0, bits_per_word + 1);
@@ -194,7 +194,7 @@ struct TwoPassGeometry {
     int32_t pad;
 };
 
-class TwoPassAddinTest : public RefFamilyTest, public ::testing::WithParamInterface<TwoPassGeometry> {
+class FftTwoPassAddin : public FftRefFamily, public ::testing::WithParamInterface<TwoPassGeometry> {
 protected:
     // Sets up on a record of the geometry: k = 3 with a forced length, or
     // zero-padded (the only fitting record for a large c).
@@ -252,7 +252,7 @@ protected:
 };
 
 // Every word's add-in row and offset lead the normalisation to that word.
-TEST_P(TwoPassAddinTest, RowAndOffsetLocateEveryWord) {
+TEST_P(FftTwoPassAddin, RowAndOffsetLocateEveryWord) {
     for (const bool zp : {false, true}) {
         SCOPED_TRACE(zp ? "zero-padded" : "k = 3");
         set_up(zp);
@@ -281,7 +281,7 @@ TEST_P(TwoPassAddinTest, RowAndOffsetLocateEveryWord) {
 }
 
 // The top three words, from the data start and from their calls' row pointers.
-TEST_P(TwoPassAddinTest, TopWordOffsetsLocateTheTopWords) {
+TEST_P(FftTwoPassAddin, TopWordOffsetsLocateTheTopWords) {
     for (const bool zp : {false, true}) {
         SCOPED_TRACE(zp ? "zero-padded" : "k = 3");
         set_up(zp);
@@ -303,7 +303,7 @@ TEST_P(TwoPassAddinTest, TopWordOffsetsLocateTheTopWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Geometries, TwoPassAddinTest,
+    FftGeometries, FftTwoPassAddin,
     ::testing::Values(TwoPassGeometry{"l8_n10_pad896", 10240, 8, 8, 0, 896},
                       TwoPassGeometry{"l11_n5_clm2", 40960, 11, 2, 0, 0},
                       TwoPassGeometry{"l10_n5_scratch", 20480, 10, 4, 1408, 256},
