@@ -87,10 +87,11 @@ DispatchTable& fft_dispatch_table(int which);
 // Registers count records (up to a record with max_exponent 0) in one
 // table, record i at place positions[i]. A table is in position order
 // whatever order the kernel folders register in, so one length's
-// preference order may mix records of several folders. Registering the
-// same array again does nothing. false, with the table unchanged, when a
-// place is taken twice or a record's length would stand before a shorter
-// one.
+// preference order may mix records of several folders. The table keeps
+// pointers: the records must stay as long as they are registered.
+// Registering the same array again does nothing. false, with the table
+// unchanged, when a place is taken twice or a record's length would stand
+// before a shorter one.
 bool fft_table_append(int which, const DispatchRecord* records, const uint32_t* positions,
                       size_t count);
 // The same with consecutive places from first_position on.

@@ -170,7 +170,10 @@ int32_t fft_addin_offset_of(uint32_t word, int32_t* row) {
         if (sse2) offset -= 128 * (f / 128) + 64 * c2 * (f / c2);
         else offset -= 64 * (f / 128) + 32 * c2 * (f / c2);
         if (record_scratch_bytes) {
-            const int64_t block = fft_word_offset(len, 1u << l2);
+            // Block q of the word, placed in the gathered row group. The
+            // stride is the loader's: word 2^L lies in block 0 when the
+            // first section has a single block.
+            const int64_t block = kernel_state.pass2_block_stride;
             const int64_t q = block ? offset / block : 0;
             if (sse2) {
                 offset = offset - q * block + 64 * c2 * q + 128 * (q / 8);

@@ -524,7 +524,12 @@ void fft_load_record() {
     op_table.op_mul_both_transformed = r.mul_both_transformed;
     const FamilyTable* fam = r.family;
     for (int i = 0; i < 10; ++i) op_table.op_family[i] = fam ? fam->slots[i] : nullptr;
-    const int first = FAMILY_NORM_RATIONAL + (rational_fft ? 0 : 12) + (zero_padded ? 8 : 0);
+    // Eight slots from 10 or 22; the zero-padded groups at 18 and 30 have
+    // four, the second ending the table, so entries 4 to 7 stay empty.
+    static_assert(FAMILY_NORM_IRRATIONAL + 8 <= FAMILY_TABLE_SLOTS);
+    static_assert(FAMILY_NORM_IRRATIONAL_ZP + 4 == FAMILY_TABLE_SLOTS);
+    const int first = zero_padded ? (rational_fft ? FAMILY_NORM_RATIONAL_ZP : FAMILY_NORM_IRRATIONAL_ZP)
+                                  : (rational_fft ? FAMILY_NORM_RATIONAL : FAMILY_NORM_IRRATIONAL);
     const int count = zero_padded ? 4 : 8;
     for (int i = 0; i < 8; ++i)
         op_table.norm_variants[i] = (fam && i < count) ? fam->slots[first + i] : nullptr;

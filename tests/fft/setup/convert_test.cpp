@@ -8,7 +8,7 @@
 
 namespace {
 
-using ConvertTest = RefFamilyTest;
+using FftConvert = FftRefFamily;
 
 int32_t word(FftNumber x, uint32_t i) {
     int32_t v = 0x7777;
@@ -17,7 +17,7 @@ int32_t word(FftNumber x, uint32_t i) {
 }
 
 // 2^512-1 on 128 words: 4 bits a word, no big words.
-TEST_F(ConvertTest, WordsAreBalancedExceptWidthOneAndTheLast) {
+TEST_F(FftConvert, WordsAreBalancedExceptWidthOneAndTheLast) {
     ASSERT_EQ(fft_setup(1.0, 2, 512, -1, 128), 0);
     ASSERT_EQ(bits_per_word, 4);
     FftNumber x = fft_number_alloc();
@@ -45,7 +45,7 @@ TEST_F(ConvertTest, WordsAreBalancedExceptWidthOneAndTheLast) {
     EXPECT_EQ(word(x, 1), 1);
 }
 
-TEST_F(ConvertTest, NegativeWordSumReadsAsModulusMinusMagnitude) {
+TEST_F(FftConvert, NegativeWordSumReadsAsModulusMinusMagnitude) {
     ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);
     FftNumber x = fft_number_alloc();
     fft_set_word(x, 0, -5);
@@ -75,9 +75,9 @@ const Modulus kModuli[] = {
     {"generic", 3, 400, -3},       {"n349", 1, 349, -1},
 };
 
-class ReduceTest : public RefFamilyTest, public ::testing::WithParamInterface<Modulus> {};
+class FftReduce : public FftRefFamily, public ::testing::WithParamInterface<Modulus> {};
 
-TEST_P(ReduceTest, ReducesAnyValueIntoZeroToN) {
+TEST_P(FftReduce, ReducesAnyValueIntoZeroToN) {
     const Modulus& m = GetParam();
     ASSERT_EQ(fft_setup(m.k, 2, m.n, m.c, 0), 0);
     const mpz_class mod = modulus_of(m.k, 2, m.n, m.c);
@@ -95,7 +95,7 @@ TEST_P(ReduceTest, ReducesAnyValueIntoZeroToN) {
     }
 }
 
-TEST_P(ReduceTest, RoundTripsThroughFftForm) {
+TEST_P(FftReduce, RoundTripsThroughFftForm) {
     const Modulus& m = GetParam();
     for (int sse2 = 1; sse2 >= 0; --sse2) {
         SCOPED_TRACE(sse2 ? "sse2" : "x87");
@@ -124,10 +124,10 @@ TEST_P(ReduceTest, RoundTripsThroughFftForm) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Moduli, ReduceTest, ::testing::ValuesIn(kModuli),
+INSTANTIATE_TEST_SUITE_P(FftModuli, FftReduce, ::testing::ValuesIn(kModuli),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConvertTest, AddSmallAddsWithoutNormalising) {
+TEST_F(FftConvert, AddSmallAddsWithoutNormalising) {
     ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);
     const mpz_class mod = modulus_of(1, 2, 607, -1);
     FftNumber x = fft_number_alloc();

@@ -59,7 +59,7 @@ inline mpz_class to_mpz(FftNumber x, int32_t room_words) {
 
 // Runs with the reference family in the dispatch tables and the chosen
 // instruction set; ends any set-up after each test.
-class RefFamilyTest : public ::testing::Test {
+class FftRefFamily : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_flags_ = cpu_flags;

@@ -37,7 +37,7 @@ const ChainCase kChains[] = {
     {"k_53_bits_generic", 9007199254740991.0, 500, 1, 0, 1},
 };
 
-class ChainTest : public RefFamilyTest,
+class FftChain : public FftRefFamily,
                   public ::testing::WithParamInterface<std::tuple<ChainCase, bool>> {
 protected:
     FftNumber make(const mpz_class& v) {
@@ -52,7 +52,7 @@ protected:
 };
 
 // add, sub, add-and-subtract, products and squares, chained, against GMP.
-TEST_P(ChainTest, AgreesWithGmp) {
+TEST_P(FftChain, AgreesWithGmp) {
     const ChainCase& cc = std::get<0>(GetParam());
     if (!std::get<1>(GetParam())) use_x87();
     ASSERT_EQ(fft_setup(cc.k, 2, cc.n, cc.c, 0), 0);
@@ -116,7 +116,7 @@ TEST_P(ChainTest, AgreesWithGmp) {
     EXPECT_EQ(fft_error_flags, 0) << "sumin/sumout";
 }
 
-INSTANTIATE_TEST_SUITE_P(Moduli, ChainTest,
+INSTANTIATE_TEST_SUITE_P(FftModuli, FftChain,
                          ::testing::Combine(::testing::ValuesIn(kChains), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
@@ -124,10 +124,10 @@ INSTANTIATE_TEST_SUITE_P(Moduli, ChainTest,
                          });
 
 // A set-up of 2^607-1 with numbers to probe the wrappers' rules.
-class WrapperTest : public RefFamilyTest {
+class FftWrappers : public FftRefFamily {
 protected:
     void SetUp() override {
-        RefFamilyTest::SetUp();
+        FftRefFamily::SetUp();
         ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);
         m_ = modulus_of(1, 2, 607, -1);
         a_ = fft_number_alloc();
@@ -142,7 +142,7 @@ protected:
     FftNumber a_ = nullptr, b_ = nullptr, d_ = nullptr;
 };
 
-TEST_F(WrapperTest, SquareScalesTheSumsByTheCounts) {
+TEST_F(FftWrappers, SquareScalesTheSumsByTheCounts) {
     h(a_)->unnorm_count = 3;
     ref_state.force_sumin = ref_state.force_sumout = true;
     ref_state.sumin = 9.0;
@@ -161,9 +161,9 @@ struct SumCase {
     int32_t flags;
 };
 
-class SumFlagTest : public WrapperTest, public ::testing::WithParamInterface<SumCase> {};
+class FftSumFlag : public FftWrappers, public ::testing::WithParamInterface<SumCase> {};
 
-TEST_P(SumFlagTest, SetsTheErrorBits) {
+TEST_P(FftSumFlag, SetsTheErrorBits) {
     const SumCase& s = GetParam();
     ref_state.force_sumin = ref_state.force_sumout = true;
     ref_state.sumin = s.sumin;
@@ -175,7 +175,7 @@ TEST_P(SumFlagTest, SetsTheErrorBits) {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
-    Sums, SumFlagTest,
+    FftSums, FftSumFlag,
     ::testing::Values(SumCase{"equal", 5.0, 5.0, 1.0, 0},
                       SumCase{"zero_is_legal", 0.0, 0.0, 1.0, 0},
                       SumCase{"zero_out_mismatch", 100.0, 0.0, 1.0, FFT_SUMOUT_MISMATCH},
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SumCase{"beyond_limit", 10.0, 11.5, 1.0, FFT_SUMOUT_MISMATCH}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WrapperTest, FlagsAccumulateUntilTheCallerClearsThem) {
+TEST_F(FftWrappers, FlagsAccumulateUntilTheCallerClearsThem) {
     sumdiff_limit = 1e80;
     ref_state.force_sumout = true;
     ref_state.sumout = kInf;
@@ -196,7 +196,7 @@ TEST_F(WrapperTest, FlagsAccumulateUntilTheCallerClearsThem) {
     EXPECT_EQ(fft_error_flags, FFT_ILLEGAL_SUMOUT);
 }
 
-TEST_F(WrapperTest, MaxerrRisesOnlyThroughCheckingVariants) {
+TEST_F(FftWrappers, MaxerrRisesOnlyThroughCheckingVariants) {
     ref_state.roundoff = 0.25;
     maxerr = 0.125;
     fft_square(a_);
@@ -213,9 +213,9 @@ struct CountCase {
     int32_t result;
 };
 
-class AddCountTest : public WrapperTest, public ::testing::WithParamInterface<CountCase> {};
+class FftAddCount : public FftWrappers, public ::testing::WithParamInterface<CountCase> {};
 
-TEST_P(AddCountTest, NormalisesWhenTheCountsExceedTheLimit) {
+TEST_P(FftAddCount, NormalisesWhenTheCountsExceedTheLimit) {
     const CountCase& c = GetParam();
     unnorm_add_limit = 4;
     h(a_)->unnorm_count = c.ca;
@@ -232,11 +232,11 @@ TEST_P(AddCountTest, NormalisesWhenTheCountsExceedTheLimit) {
     EXPECT_EQ(ref_state.family_calls[FAM_ADDSUB_NORM], c.normalised);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, AddCountTest,
+INSTANTIATE_TEST_SUITE_P(FftCounts, FftAddCount,
                          ::testing::Values(CountCase{2, 2, 0, 4}, CountCase{3, 2, 1, 1}, CountCase{1, 1, 0, 2},
                                            CountCase{4, 1, 1, 1}));
 
-TEST_F(WrapperTest, SubtractionOrderIsFirstMinusSecond) {
+TEST_F(FftWrappers, SubtractionOrderIsFirstMinusSecond) {
     fft_sub(a_, b_, d_);
     EXPECT_EQ(get(d_), 1000003 - 77);
     fft_sub_quick(b_, a_, d_);
@@ -247,7 +247,7 @@ TEST_F(WrapperTest, SubtractionOrderIsFirstMinusSecond) {
     EXPECT_EQ(get(d_), 1000003 - 77);
 }
 
-TEST_F(WrapperTest, QuickAndTransformedSumsKeepTheFirstOperandsState) {
+TEST_F(FftWrappers, QuickAndTransformedSumsKeepTheFirstOperandsState) {
     h(a_)->fft_state = 3;
     h(a_)->unnorm_count = 2;
     fft_add_quick(a_, b_, d_);
@@ -258,7 +258,7 @@ TEST_F(WrapperTest, QuickAndTransformedSumsKeepTheFirstOperandsState) {
     EXPECT_EQ(h(d_)->unnorm_count, 3);
 }
 
-TEST_F(WrapperTest, MulTransformsItsFirstOperandOnlyWhenAsked) {
+TEST_F(FftWrappers, MulTransformsItsFirstOperandOnlyWhenAsked) {
     h(b_)->unnorm_count = 2;
     std::vector<double> before(b_, b_ + fft_length);
     fft_copy_zero_low(a_, d_, 0);
@@ -275,14 +275,14 @@ TEST_F(WrapperTest, MulTransformsItsFirstOperandOnlyWhenAsked) {
 
 // The same number as both factors is a square, not a product with itself
 // already transformed.
-TEST_F(WrapperTest, MulOfANumberByItselfSquares) {
+TEST_F(FftWrappers, MulOfANumberByItselfSquares) {
     fft_mul(a_, a_);
     EXPECT_EQ(get(a_), mpz_class(1000003) * 1000003);
     fft_mul_keep(b_, b_);
     EXPECT_EQ(get(b_), 77 * 77);
 }
 
-TEST_F(WrapperTest, TransformCounts) {
+TEST_F(FftWrappers, TransformCounts) {
     fft_forward(a_, d_);
     EXPECT_EQ(transform_count, 1.0);
     fft_square(b_);
@@ -297,7 +297,7 @@ TEST_F(WrapperTest, TransformCounts) {
 }
 
 // An index naming an empty slot must not jump to null.
-TEST_F(WrapperTest, EmptyNormalisationSlotIsNeverCalled) {
+TEST_F(FftWrappers, EmptyNormalisationSlotIsNeverCalled) {
     norm_variant_index = 6;
     fft_square(a_);
     EXPECT_EQ(fft_error_flags, FFT_ILLEGAL_SUMOUT);
@@ -310,7 +310,29 @@ TEST_F(WrapperTest, EmptyNormalisationSlotIsNeverCalled) {
     EXPECT_EQ(ref_state.entry_calls[3], 0);
 }
 
-TEST_F(WrapperTest, CopyWithZeroCountCopiesTheHeaderToo) {
+// Zero-padded mode has four variants: entries 4 to 7 are never called.
+TEST_F(FftRefFamily, ZeroPaddedModeCallsNoVariantBeyondItsFour) {
+    ASSERT_EQ(fft_setup(1.0, 2, 1000, -1000001, 0), 0);
+    ASSERT_EQ(zero_padded, 1);
+    FftNumber x = fft_number_alloc();
+    fft_from_double(12345.0, x);
+    for (int32_t index = 4; index < 8; ++index) {
+        fft_error_flags = 0;
+        norm_variant_index = index;
+        fft_square(x);
+        EXPECT_EQ(fft_error_flags, FFT_ILLEGAL_SUMOUT) << index;
+    }
+    EXPECT_EQ(ref_state.entry_calls[1], 0);
+    EXPECT_EQ(to_mpz(x, 40), 12345);
+    norm_variant_index = NORM_ADDIN;
+    fft_error_flags = 0;
+    fft_square(x);
+    EXPECT_EQ(ref_state.entry_calls[1], 1);
+    EXPECT_EQ(fft_error_flags, 0);
+    EXPECT_EQ(to_mpz(x, 40), 12345 * 12345);
+}
+
+TEST_F(FftWrappers, CopyWithZeroCountCopiesTheHeaderToo) {
     h(a_)->sumout = 12.5;
     h(a_)->unnorm_count = 3;
     h(a_)->fft_state = 3;
@@ -321,11 +343,11 @@ TEST_F(WrapperTest, CopyWithZeroCountCopiesTheHeaderToo) {
     EXPECT_EQ(get(d_), 1000003);
 }
 
-class ZeroLowTest : public RefFamilyTest, public ::testing::WithParamInterface<bool> {};
+class FftZeroLow : public FftRefFamily, public ::testing::WithParamInterface<bool> {};
 
 // Exactly the n lowest words are zeroed, in both layouts, also when n
 // changes between calls (the SSE2 limits are remade).
-TEST_P(ZeroLowTest, ZeroesExactlyTheLowWords) {
+TEST_P(FftZeroLow, ZeroesExactlyTheLowWords) {
     if (!GetParam()) use_x87();
     ASSERT_EQ(fft_setup(1.0, 2, 2000, -1, 0), 0);
     const uint32_t len = static_cast<uint32_t>(fft_length);
@@ -342,10 +364,10 @@ TEST_P(ZeroLowTest, ZeroesExactlyTheLowWords) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ZeroLowTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(FftLayouts, FftZeroLow, ::testing::Bool());
 
 // The reduction step needs no allocation during operations.
-TEST_F(RefFamilyTest, GenericStepAllocatesNothing) {
+TEST_F(FftRefFamily, GenericStepAllocatesNothing) {
     ASSERT_EQ(fft_setup(3.0, 2, 400, -3, 0), 0);
     ASSERT_EQ(generic_reduction, 1);
     FftNumber x = fft_number_alloc();
@@ -368,7 +390,7 @@ TEST_F(RefFamilyTest, GenericStepAllocatesNothing) {
 namespace {
 
 // A base other than 2 always reduces generically.
-TEST_F(RefFamilyTest, BaseTenModulusReducesGenerically) {
+TEST_F(FftRefFamily, BaseTenModulusReducesGenerically) {
     ASSERT_EQ(fft_setup(1.0, 10, 60, -3, 0), 0);
     EXPECT_EQ(generic_reduction, 1);
     EXPECT_STREQ(modulus_text, "10^60-3");
@@ -395,7 +417,7 @@ namespace {
 
 // How a kernel family's result is checked: the expected residue from the
 // operands' values, the add-in and the constant.
-TEST_F(RefFamilyTest, ExpectedResidueOfASquare) {
+TEST_F(FftRefFamily, ExpectedResidueOfASquare) {
     ASSERT_EQ(fft_setup(3.0, 2, 600, 1, 0), 0);
     FftNumber x = fft_number_alloc();
     fft_from_double(4242424242.0, x);
@@ -437,7 +459,7 @@ void spy_forward() {
 // fft_mul_keep's factor may be in the post-FFT state, whose forward FFT
 // starts from the data and the saved words of the header it finds: the
 // transform runs in place on a whole copy, and the factor stays untouched.
-TEST_F(RefFamilyTest, MulKeepTransformsAWholeCopyOfItsFactor) {
+TEST_F(FftRefFamily, MulKeepTransformsAWholeCopyOfItsFactor) {
     const struct {
         double k;
         uint32_t n;

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "fft/fft_dispatch.h"
+#include "fft/fft_tables.h"
 #include "fft_test_util.h"
 
 namespace {
 
-using QueryTest = RefFamilyTest;
+using FftQuery = FftRefFamily;
 
 TEST(FftDescribe, LengthTexts) {
     const int32_t saved_len = fft_length, saved_zp = zero_padded, saved_gen = generic_reduction;
@@ -49,7 +50,7 @@ TEST(FftDescribe, ModulusTexts) {
     }
 }
 
-TEST_F(QueryTest, NearLimitAtTheExtremes) {
+TEST_F(FftQuery, NearLimitAtTheExtremes) {
     ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);
     EXPECT_EQ(fft_near_limit(100.0), 1);
     EXPECT_EQ(fft_near_limit(0.0), 0);  // below the record's maximum
@@ -57,7 +58,7 @@ TEST_F(QueryTest, NearLimitAtTheExtremes) {
     EXPECT_EQ(fft_near_limit(0.0), 1);
 }
 
-TEST_F(QueryTest, EstimatesMatchWhatTheSetUpChooses) {
+TEST_F(FftQuery, EstimatesMatchWhatTheSetUpChooses) {
     const uint32_t len = fft_length_for(1.0, 2, 20000, -1);
     ASSERT_NE(len, 0u);
     const uint32_t mem = fft_memory_for(1.0, 2, 20000, -1);
@@ -88,7 +89,7 @@ TEST_F(QueryTest, EstimatesMatchWhatTheSetUpChooses) {
     EXPECT_EQ(fft_time_per_iteration(1.0, 2, 50000000, -1, CPU_TYPE_SSE2), 100.0);
 }
 
-TEST_F(QueryTest, MinusTwoGoesIntoWordZeroAsMinusTwo) {
+TEST_F(FftQuery, MinusTwoGoesIntoWordZeroAsMinusTwo) {
     ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);
     fft_set_addin(-2);
     EXPECT_EQ(addin_offset, 0);
@@ -105,10 +106,10 @@ struct AddinCase {
     int32_t bit;  // -1: fft_set_addin(v), else fft_addin_at_bit(v, bit)
 };
 
-class AddinTest : public RefFamilyTest, public ::testing::WithParamInterface<AddinCase> {};
+class FftAddin : public FftRefFamily, public ::testing::WithParamInterface<AddinCase> {};
 
 // The normalisation after a square adds exactly what was placed.
-TEST_P(AddinTest, SquareAddsThePlacedValue) {
+TEST_P(FftAddin, SquareAddsThePlacedValue) {
     const AddinCase& a = GetParam();
     for (int sse2 = 1; sse2 >= 0; --sse2) {
         SCOPED_TRACE(sse2 ? "sse2" : "x87");
@@ -138,7 +139,7 @@ TEST_P(AddinTest, SquareAddsThePlacedValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Addins, AddinTest,
+    FftAddins, FftAddin,
     ::testing::Values(AddinCase{"M607_minus2", 1, 607, -1, -2, -1},
                       AddinCase{"M607_bit", 1, 607, -1, 5, 300},
                       AddinCase{"P607_minus2", 1, 607, 1, -2, -1},
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A zero-padded add-in is added unweighted; one beyond what the tails can
 // carry is refused and leaves the add-in as it was.
-TEST_F(QueryTest, ZeroPaddedAddinRefusesWhatItCannotCarry) {
+TEST_F(FftQuery, ZeroPaddedAddinRefusesWhatItCannotCarry) {
     ASSERT_EQ(fft_setup(1.0, 2, 1000, -1000001, 0), 0);
     ASSERT_EQ(zero_padded, 1);
     EXPECT_EQ(fft_addin_at_bit(3, 4), 1);
@@ -160,7 +161,7 @@ TEST_F(QueryTest, ZeroPaddedAddinRefusesWhatItCannotCarry) {
     EXPECT_EQ(addin_value, 48.0);
 }
 
-TEST_F(QueryTest, MulconstLoadsItsSixValues) {
+TEST_F(FftQuery, MulconstLoadsItsSixValues) {
     ASSERT_EQ(fft_setup(3.0, 2, 600, -1, 0), 0);
     fft_setup_mulconst(3);
     const double big = std::ldexp(1.0, bits_per_word + 1);
@@ -180,5 +181,136 @@ TEST_F(QueryTest, MulconstLoadsItsSixValues) {
     EXPECT_EQ(ref_state.last_kind, REF_NORM_MULC);
     EXPECT_EQ(to_mpz(x, 30), mod_pos(mpz_class(987654321) * 987654321 * 3, mod));
 }
+
+}  // namespace
+
+namespace {
+
+// SSE2 two-pass geometries for the add-in placement; the kernels of the
+// hand-made records never run.
+struct TwoPassGeometry {
+    const char* name;
+    uint32_t n_len, l2, clm, scratch;
+    int32_t pad;
+};
+
+class FftTwoPassAddin : public FftRefFamily, public ::testing::WithParamInterface<TwoPassGeometry> {
+protected:
+    // Sets up on a record of the geometry: k = 3 with a forced length, or
+    // zero-padded (the only fitting record for a large c).
+    void set_up(bool zero_pad) {
+        const TwoPassGeometry& g = GetParam();
+        record_ = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+        const uint32_t n_blocks = g.n_len >> (g.l2 + 2);
+        record_.fft_length = g.n_len;
+        record_.max_exponent = 19 * g.n_len;
+        record_.levels2 = g.l2;
+        record_.flags = g.clm;
+        record_.scratch_bytes = g.scratch;
+        record_.block_count = n_blocks;
+        record_.packed_group_counts = static_cast<uint32_t>(g.pad + 1);
+        record_.loop_count = n_blocks - 1;
+        record_.table_bytes = fft_table_bytes_for(g.n_len, g.l2, g.clm, g.scratch, 1, 1);
+        fft_table_clear(TABLE_SSE2_MINUS);
+        fft_table_append_run(TABLE_SSE2_MINUS, &record_, 1, 0);
+        if (zero_pad) {
+            ASSERT_EQ(fft_setup(1.0, 2, 7 * g.n_len, -1000001, 0), 0);
+            ASSERT_EQ(zero_padded, 1);
+        } else {
+            ASSERT_EQ(fft_setup(3.0, 2, 14 * g.n_len, -1, g.n_len), 0);
+            ASSERT_EQ(k_mul_mode, 1);
+        }
+        ASSERT_EQ(levels2, static_cast<int32_t>(g.l2));
+    }
+
+    // The data offset of the word that the normalisation call with counter
+    // row finds at byte off from its row pointer (the row group's row in
+    // block 0, or the scratch buffer), or -1 when off lies outside a row.
+    int64_t located(int32_t row, int32_t off) const {
+        const KernelState& ks = kernel_state;
+        const int64_t clm = ks.kernel_clm, rpp = ks.rows_per_page, pages = ks.pages_per_block;
+        const int64_t units_left = row >> 16, rows_left = (row >> 8) & 0xFF;
+        if ((row & 0xFF) || units_left < 1 || units_left > pages || rows_left < 1 || rows_left > rpp) return -1;
+        const int64_t g = (pages - units_left) * rpp + (rpp - rows_left);
+        const int64_t row_ptr = g * clm * 64 + g / rpp * 128;
+        if (off < 0) return -1;
+        if (!record_scratch_bytes) {
+            const int64_t f = off / ks.pass2_block_stride, within = off % ks.pass2_block_stride;
+            if (f >= ks.block_count || within >= clm * 64) return -1;
+            return row_ptr + off;
+        }
+        // Gathered rows: block f's at f*clm*64, 128 bytes more after every eighth.
+        for (int64_t f = 0; f < ks.block_count; ++f) {
+            const int64_t start = f * clm * 64 + f / 8 * 128;
+            if (off >= start && off < start + clm * 64)
+                return f * ks.pass2_block_stride + row_ptr + (off - start);
+        }
+        return -1;
+    }
+
+    DispatchRecord record_{};
+};
+
+// Every word's add-in row and offset lead the normalisation to that word.
+TEST_P(FftTwoPassAddin, RowAndOffsetLocateEveryWord) {
+    for (const bool zp : {false, true}) {
+        SCOPED_TRACE(zp ? "zero-padded" : "k = 3");
+        set_up(zp);
+        const uint32_t len = static_cast<uint32_t>(fft_length);
+        const uint32_t step = len <= 65536 ? 1 : 7;
+        for (uint32_t w = 0; w < len; w += step) {
+            int32_t row = 0;
+            const int32_t off = fft_addin_offset_of(w, &row);
+            ASSERT_EQ(located(row, off), static_cast<int64_t>(fft_word_offset(len, w)))
+                << "word " << w << " row " << std::hex << row << std::dec << " offset " << off;
+            // The placement (through its cache where there is one) agrees.
+            if (!zp) {
+                ASSERT_EQ(fft_addin_location(w, 1), 1);
+                ASSERT_EQ(addin_row, row);
+                ASSERT_EQ(addin_offset, off);
+            }
+        }
+        // The first row group and the last.
+        int32_t row = 0;
+        fft_addin_offset_of(0, &row);
+        EXPECT_EQ(row, static_cast<int32_t>(kernel_state.pages_per_block * 65536 + kernel_state.rows_per_page * 256));
+        fft_addin_offset_of(len / 2 - 1, &row);
+        EXPECT_EQ(row, 0x10100);
+        fft_done();
+    }
+}
+
+// The top three words, from the data start and from their calls' row pointers.
+TEST_P(FftTwoPassAddin, TopWordOffsetsLocateTheTopWords) {
+    for (const bool zp : {false, true}) {
+        SCOPED_TRACE(zp ? "zero-padded" : "k = 3");
+        set_up(zp);
+        const uint32_t len = static_cast<uint32_t>(fft_length);
+        const uint32_t top = zp ? len / 2 : len;
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t w = top - 1 - i;
+            EXPECT_EQ(top_word_offsets[i], static_cast<int32_t>(fft_word_offset(len, w))) << i;
+            int32_t row = 0;
+            fft_addin_offset_of(w, &row);
+            EXPECT_EQ(located(row, top_addin_offsets[i]), top_word_offsets[i]) << i;
+            // Two columns a row group: N/2-3 is normalised one call before the others.
+            if (zp && kernel_state.kernel_clm == 2) {
+                EXPECT_EQ(row, i == 2 ? 0x10200 : 0x10100) << i;
+            }
+        }
+        fft_done();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FftGeometries, FftTwoPassAddin,
+    ::testing::Values(TwoPassGeometry{"l8_n10_pad896", 10240, 8, 8, 0, 896},
+                      TwoPassGeometry{"l11_n5_clm2", 40960, 11, 2, 0, 0},
+                      TwoPassGeometry{"l10_n5_scratch", 20480, 10, 4, 1408, 256},
+                      TwoPassGeometry{"l10_n20_scratch", 81920, 10, 4, 5248, 256},
+                      TwoPassGeometry{"l11_n7_pad_minus128", 57344, 11, 8, 0, -128},
+                      TwoPassGeometry{"l11_n14_pad_minus128", 114688, 11, 8, 0, -128},
+                      TwoPassGeometry{"l12_n14_scratch_clm2", 229376, 12, 2, 1792, 128}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "bigint/bigint_temp.h"
 #include "fft/fft_constants.h"
@@ -15,9 +16,9 @@
 
 namespace {
 
-using SetupTest = RefFamilyTest;
+using FftSetup = FftRefFamily;
 
-TEST_F(SetupTest, KOutsideItsRangeIsRejectedBeforeAnything) {
+TEST_F(FftSetup, KOutsideItsRangeIsRejectedBeforeAnything) {
     EXPECT_EQ(fft_setup(0.5, 2, 1000, -1, 0), FFT_ERR_K_SMALL);
     EXPECT_EQ(fft_length, 0);
     EXPECT_EQ(fft_setup(std::nextafter(18014398509481984.0, 1e300), 2, 1000, -1, 0), FFT_ERR_K_LARGE);
@@ -26,14 +27,14 @@ TEST_F(SetupTest, KOutsideItsRangeIsRejectedBeforeAnything) {
     EXPECT_EQ(fft_setup(18014398509481984.0, 2, 1000, -1, 0), 0);
 }
 
-TEST_F(SetupTest, NoLengthLargeEnoughLeavesNothingSetUp) {
+TEST_F(FftSetup, NoLengthLargeEnoughLeavesNothingSetUp) {
     EXPECT_EQ(fft_setup(1.0, 2, 5000000, -1, 0), FFT_ERR_TOO_LARGE);
     EXPECT_EQ(fft_length, 0);
     EXPECT_EQ(fft_setup(1.0, 2, 1000, -1, 12345), FFT_ERR_TOO_LARGE);
 }
 
 // The table block of a record far beyond the address space allowed.
-TEST_F(SetupTest, TableBlockThatCannotBeAllocatedGives1005) {
+TEST_F(FftSetup, TableBlockThatCannotBeAllocatedGives1005) {
     DispatchRecord big = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
     big.table_bytes = 0xFFFF0000u;
     big.scratch_bytes = 0xFFFF0000u;
@@ -54,7 +55,7 @@ TEST_F(SetupTest, TableBlockThatCannotBeAllocatedGives1005) {
 
 // A record whose table_bytes is short of its tables is refused before
 // anything is allocated or written; exactly enough is accepted.
-TEST_F(SetupTest, TablesLargerThanTheRecordsBlockAreRefused) {
+TEST_F(FftSetup, TablesLargerThanTheRecordsBlockAreRefused) {
     for (const bool sse2 : {true, false}) {
         SCOPED_TRACE(sse2 ? "sse2" : "x87");
         if (!sse2) use_x87();
@@ -87,9 +88,9 @@ struct FormCase {
     const char* text;
 };
 
-class SetupFormTest : public RefFamilyTest, public ::testing::WithParamInterface<FormCase> {};
+class FftSetupForm : public FftRefFamily, public ::testing::WithParamInterface<FormCase> {};
 
-TEST_P(SetupFormTest, PicksTheFormAndDescribesTheModulus) {
+TEST_P(FftSetupForm, PicksTheFormAndDescribesTheModulus) {
     const FormCase& f = GetParam();
     ASSERT_EQ(fft_setup(f.k, 2, f.n, f.c, 0), 0);
     EXPECT_EQ(generic_reduction, f.generic);
@@ -105,7 +106,7 @@ TEST_P(SetupFormTest, PicksTheFormAndDescribesTheModulus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, SetupFormTest,
+    FftForms, FftSetupForm,
     ::testing::Values(FormCase{"gcd3", 3.0, 400, -3, 1, "3*2^400-3"},
                       FormCase{"n349", 1.0, 349, -1, 1, "M349"},
                       FormCase{"n350", 1.0, 350, -1, 0, "M350"},
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{"c_too_large", 1.0, 1000, -3000000, 1, "2^1000-3000000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SetupTest, PlainSetUpRoundsTheSizeUpToTheLength) {
+TEST_F(FftSetup, PlainSetUpRoundsTheSizeUpToTheLength) {
     ASSERT_EQ(fft_setup_plain(1000, 0), 0);
     EXPECT_STREQ(modulus_text, "No modulus");
     EXPECT_EQ(generic_reduction, 0);
@@ -125,7 +126,7 @@ TEST_F(SetupTest, PlainSetUpRoundsTheSizeUpToTheLength) {
 
 // A size so small that only a zero-padded record would take it still gets
 // the plain set-up of that length.
-TEST_F(SetupTest, PlainSetUpOfATinySize) {
+TEST_F(FftSetup, PlainSetUpOfATinySize) {
     ASSERT_EQ(fft_setup_plain(20, 0), 0);
     EXPECT_EQ(fft_length, 32);
     EXPECT_EQ(fft_n, 384);
@@ -133,7 +134,7 @@ TEST_F(SetupTest, PlainSetUpOfATinySize) {
 }
 
 // Small big-integer temporaries come out of FFT numbers while set up.
-TEST_F(SetupTest, TemporariesAreCarvedFromFftNumbers) {
+TEST_F(FftSetup, TemporariesAreCarvedFromFftNumbers) {
     ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);
     const int32_t count = number_count;
     BigInt* t = big_temp_get(4);
@@ -148,7 +149,7 @@ TEST_F(SetupTest, TemporariesAreCarvedFromFftNumbers) {
 }
 
 // Powers of two in k move into n, so the modulus stays the same.
-TEST_F(SetupTest, EvenKMovesItsPowersOfTwoIntoN) {
+TEST_F(FftSetup, EvenKMovesItsPowersOfTwoIntoN) {
     ASSERT_EQ(fft_setup(12.0, 2, 500, -1, 0), 0);
     EXPECT_EQ(fft_k, 3.0);
     EXPECT_EQ(fft_n, 502);
@@ -168,9 +169,9 @@ struct GroupCase {
     int32_t zp, rational, first_slot, fixup, kmul;
 };
 
-class NormGroupTest : public RefFamilyTest, public ::testing::WithParamInterface<GroupCase> {};
+class FftNormGroup : public FftRefFamily, public ::testing::WithParamInterface<GroupCase> {};
 
-TEST_P(NormGroupTest, LoadsTheGroupOfTheSetUp) {
+TEST_P(FftNormGroup, LoadsTheGroupOfTheSetUp) {
     const GroupCase& g = GetParam();
     ASSERT_EQ(fft_setup(g.k, 2, g.n, g.c, g.forced), 0);
     EXPECT_EQ(zero_padded, g.zp);
@@ -197,7 +198,7 @@ TEST_P(NormGroupTest, LoadsTheGroupOfTheSetUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Groups, NormGroupTest,
+    FftGroups, FftNormGroup,
     ::testing::Values(GroupCase{"rational", 1.0, 512, -1, 32, 0, 1, FAMILY_NORM_RATIONAL, 0, 0},
                       GroupCase{"irrational", 1.0, 607, -1, 0, 0, 0, FAMILY_NORM_IRRATIONAL, 0, 0},
                       GroupCase{"plus_one_never_rational", 1.0, 512, 1, 32, 0, 0, FAMILY_NORM_IRRATIONAL, 0, 0},
@@ -206,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCase{"zp_irrational", 1099511627777.0, 1000, -1, 0, 1, 0, FAMILY_NORM_IRRATIONAL_ZP, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SetupTest, LimitsFollowTheRecordAndTheInstructionSet) {
+TEST_F(FftSetup, LimitsFollowTheRecordAndTheInstructionSet) {
     // 2^512-1 on 32 words: 16 bits a word against the record's 743/32.
     ASSERT_EQ(fft_setup(1.0, 2, 512, -1, 32), 0);
     EXPECT_EQ(selected_record->max_exponent, 743u);
@@ -226,7 +227,7 @@ TEST_F(SetupTest, LimitsFollowTheRecordAndTheInstructionSet) {
     EXPECT_EQ(sumdiff_limit, 1e80);
 }
 
-TEST_F(SetupTest, SetUpResetsThePerOperationState) {
+TEST_F(FftSetup, SetUpResetsThePerOperationState) {
     norm_variant_index = 3;
     postfft_flag = 1;
     maxerr = 0.3;
@@ -252,7 +253,7 @@ TEST_F(SetupTest, SetUpResetsThePerOperationState) {
 }
 
 // The loader's copy map against the constant block built for the same set-up.
-TEST_F(SetupTest, LoaderCopiesRecordCountsAndConstants) {
+TEST_F(FftSetup, LoaderCopiesRecordCountsAndConstants) {
     DispatchRecord r = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
     static const uint32_t list[] = {7, 9, 0};
     r.block_count = 11;
@@ -304,7 +305,7 @@ TEST_F(SetupTest, LoaderCopiesRecordCountsAndConstants) {
 }
 
 // k > 1: the carry code's split of k and the top-word constants.
-TEST_F(SetupTest, KSplitConstants) {
+TEST_F(FftSetup, KSplitConstants) {
     ASSERT_EQ(fft_setup(1000001.0, 2, 2000, -1, 0), 0);
     ASSERT_EQ(k_mul_mode, 1);
     const int32_t e = static_cast<int32_t>(std::ceil(log2_modulus)) - 2000;
@@ -318,6 +319,51 @@ TEST_F(SetupTest, KSplitConstants) {
     EXPECT_EQ(top_word_offsets[2], static_cast<int32_t>(fft_word_offset(len, len - 3)));
 }
 
+// A family table whose every slot names itself.
+int marked_slot_called = -1;
+template <int Slot>
+void marked_slot() {
+    marked_slot_called = Slot;
+}
+template <int... S>
+FamilyTable marked_family(std::integer_sequence<int, S...>) {
+    return FamilyTable{{marked_slot<S>...}};
+}
+
+// Each group takes its own slots and never one past the table's end: the
+// zero-padded groups have four, so the last four entries stay empty.
+TEST_F(FftSetup, LoaderTakesOnlyTheSlotsOfItsNormalisationGroup) {
+    static const FamilyTable marked = marked_family(std::make_integer_sequence<int, FAMILY_TABLE_SLOTS>{});
+    DispatchRecord r = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    r.family = &marked;
+    const struct {
+        int32_t rational, zp, first, count;
+    } groups[] = {{1, 0, 10, 8}, {0, 0, 22, 8}, {1, 1, 18, 4}, {0, 1, 30, 4}};
+    for (const auto& g : groups) {
+        SCOPED_TRACE(std::to_string(g.first));
+        selected_record = &r;
+        rational_fft = g.rational;
+        zero_padded = g.zp;
+        src_arg = nullptr;
+        fft_load_record();
+        for (int i = 0; i < 8; ++i) {
+            if (i >= g.count) {
+                EXPECT_EQ(op_table.norm_variants[i], nullptr) << i;
+                continue;
+            }
+            ASSERT_NE(op_table.norm_variants[i], nullptr) << i;
+            op_table.norm_variants[i]();
+            EXPECT_EQ(marked_slot_called, g.first + i) << i;
+        }
+        for (int i = 0; i < 10; ++i) {
+            op_table.op_family[i]();
+            EXPECT_EQ(marked_slot_called, i);
+        }
+    }
+    selected_record = nullptr;
+    zero_padded = 0;
+}
+
 struct StrideCase {
     const char* name;
     bool sse2;
@@ -325,10 +371,10 @@ struct StrideCase {
     uint32_t stride, row_stride, page_step, rows_per_page;
 };
 
-class StrideTest : public RefFamilyTest, public ::testing::WithParamInterface<StrideCase> {};
+class FftStride : public FftRefFamily, public ::testing::WithParamInterface<StrideCase> {};
 
 // Two-pass strides of the loader, from the record alone.
-TEST_P(StrideTest, LoaderDerivesTwoPassStrides) {
+TEST_P(FftStride, LoaderDerivesTwoPassStrides) {
     const StrideCase& c = GetParam();
     if (!c.sse2) use_x87();
     DispatchRecord r = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
@@ -361,7 +407,7 @@ TEST_P(StrideTest, LoaderDerivesTwoPassStrides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Strides, StrideTest,
+    FftStrides, FftStride,
     ::testing::Values(StrideCase{"x87_in_place", false, 10, 4, 0, 64, 0, 4 * 4160 + 64, 4 * 4160 + 64, 0, 32},
                       StrideCase{"x87_scratch_many_blocks", false, 10, 4, 65536, 128, 0, 16704, 128, 64, 32},
                       StrideCase{"x87_scratch_few_blocks", false, 8, 2, 65536, 64, 0, 4224, 64, 0, 64},
@@ -374,10 +420,10 @@ struct ZpSplitCase {
     int32_t words;
 };
 
-class ZpSplitTest : public RefFamilyTest, public ::testing::WithParamInterface<ZpSplitCase> {};
+class FftZpSplit : public FftRefFamily, public ::testing::WithParamInterface<ZpSplitCase> {};
 
 // The pieces of k put back together give k again.
-TEST_P(ZpSplitTest, SplitsKIntoWordSizedPieces) {
+TEST_P(FftZpSplit, SplitsKIntoWordSizedPieces) {
     const ZpSplitCase& z = GetParam();
     // 2^360 with a 24-bit k fits a zero-padded 32; the larger k need 1000.
     ASSERT_EQ(fft_setup(z.k, 2, z.words == 1 ? 360 : 1000, -1, 0), 0);
@@ -390,7 +436,7 @@ TEST_P(ZpSplitTest, SplitsKIntoWordSizedPieces) {
     EXPECT_EQ(whole, z.k);
 }
 
-INSTANTIATE_TEST_SUITE_P(Split, ZpSplitTest,
+INSTANTIATE_TEST_SUITE_P(FftSplit, FftZpSplit,
                          ::testing::Values(ZpSplitCase{16777213.0, 1}, ZpSplitCase{1099511627777.0, 2},
                                            ZpSplitCase{562949953421311.0, 3}));
 
@@ -398,10 +444,10 @@ INSTANTIATE_TEST_SUITE_P(Split, ZpSplitTest,
 
 namespace {
 
-class TwoPassTablesTest : public RefFamilyTest, public ::testing::WithParamInterface<std::tuple<bool, int32_t, uint32_t>> {};
+class FftTwoPassTables : public FftRefFamily, public ::testing::WithParamInterface<std::tuple<bool, int32_t, uint32_t>> {};
 
 // A two-pass record's tables fit its table_bytes and land in the block.
-TEST_P(TwoPassTablesTest, TablesFitTheBlock) {
+TEST_P(FftTwoPassTables, TablesFitTheBlock) {
     const bool sse2 = std::get<0>(GetParam());
     const int32_t c = std::get<1>(GetParam());
     const uint32_t scratch = std::get<2>(GetParam());
@@ -442,7 +488,7 @@ TEST_P(TwoPassTablesTest, TablesFitTheBlock) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TwoPassTablesTest,
+INSTANTIATE_TEST_SUITE_P(FftLayouts, FftTwoPassTables,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(-1, 1),
                                             ::testing::Values(0u, 65536u)));
 

@@ -30,7 +30,7 @@ std::vector<double> doubles(const std::vector<char>& b, size_t bytes) {
     return d;
 }
 
-TEST(TableBytes, EverySse2OnePassRecord) {
+TEST(FftTableBytes, EverySse2OnePassRecord) {
     for (const Sse2Row& r : sse2_minus_rows)
         EXPECT_EQ(fft_table_bytes_for(r.fft_length, 0, 0, 0, 1, 1), r.table_bytes) << r.fft_length;
     for (const Sse2Row& r : sse2_plus_rows)
@@ -39,7 +39,7 @@ TEST(TableBytes, EverySse2OnePassRecord) {
 
 // The x87 rows carry no size: the builders define it. Sizes follow from the
 // table shapes: weights 16N, flags N/2, one 48-byte group per table entry.
-TEST(TableBytes, X87OnePassRecords) {
+TEST(FftTableBytes, X87OnePassRecords) {
     struct Case {
         uint32_t len;
         int real;
@@ -140,7 +140,7 @@ TEST(FftTableBytes, LayoutStaysInsideItsCount) {
     }
 }
 
-TEST(SincosTable, WorkedExamples) {
+TEST(FftSincosTable, WorkedExamples) {
     FakeSetup s(1.0, 1000, -1, 64, 0);
     std::vector<char> buf(4096);
     struct Case {
@@ -178,7 +178,7 @@ TEST(SincosTable, WorkedExamples) {
     EXPECT_EQ(d[1], 1e200);
 }
 
-TEST(SincosTable, Sse2KindsLayOutPairs) {
+TEST(FftSincosTable, Sse2KindsLayOutPairs) {
     FakeSetup s(1.0, 1000, -1, 64, 1);
     std::vector<char> a(4096), b(4096), c(4096);
     char* ea = fft_x87_sincos_table(a.data(), 64, 1);  // plain groups
@@ -211,14 +211,14 @@ TEST(SincosTable, Sse2KindsLayOutPairs) {
     }
 }
 
-TEST(NextPow2, SmallestPowerAtLeastN) {
+TEST(FftNextPow2, SmallestPowerAtLeastN) {
     const int32_t cases[][2] = {{1, 1}, {5, 8}, {8, 8}, {9, 16}, {5, 8}, {1000, 1024}};
     for (const auto& c : cases) EXPECT_EQ(fft_next_pow2(c[0]), c[1]) << c[0];
     EXPECT_EQ(nextpow2_arg, 1000);
     EXPECT_EQ(nextpow2_result, 1024);
 }
 
-TEST(TableIndex, PermutedIndexAndRealSkips) {
+TEST(FftTableIndex, PermutedIndexAndRealSkips) {
     EXPECT_EQ(fft_table_index(8, 64), 4u);
     EXPECT_EQ(fft_table_index(44, 64), 13u);
     EXPECT_EQ(fft_table_index(8, 20), 2u);
@@ -232,7 +232,7 @@ TEST(TableIndex, PermutedIndexAndRealSkips) {
 
 // Premultiplier of element m is e^(i*pi*m/N); the SSE2 table holds one
 // entry per element pair in the order of the first level's steps.
-TEST(PremultTable, Sse2OnePassElementsInStepOrder) {
+TEST(FftPremultTable, Sse2OnePassElementsInStepOrder) {
     for (uint32_t n_len : {32u, 48u, 128u}) {
         FakeSetup s(1.0, 20 * n_len, 1, n_len, 1);
         std::vector<char> buf(64 * n_len);
@@ -259,7 +259,7 @@ TEST(PremultTable, Sse2OnePassElementsInStepOrder) {
 }
 
 // Per-word weights follow the data layout at twice its size.
-TEST(WeightTable, OnePassEntriesSitBesideTheirWords) {
+TEST(FftWeightTable, OnePassEntriesSitBesideTheirWords) {
     struct Case {
         int sse2;
         uint32_t n_len, p;
@@ -295,7 +295,7 @@ TEST(WeightTable, OnePassEntriesSitBesideTheirWords) {
     }
 }
 
-TEST(WordFlags, OnePassMarksBigWords) {
+TEST(FftWordFlags, OnePassMarksBigWords) {
     struct Case {
         int sse2;
         uint32_t n_len, p;
@@ -324,7 +324,7 @@ TEST(WordFlags, OnePassMarksBigWords) {
 }
 
 // Two-pass tables: row counts per block and block pairing.
-TEST(Pass2Table, BlockRowsAndLanes) {
+TEST(FftPass2Table, BlockRowsAndLanes) {
     {
         // x87, P = 256, N = 5120 real: blocks from 2P below N, one row per
         // 4 of P/4 plus four rows.
@@ -377,9 +377,9 @@ struct FlagCase {
     int32_t clm;
 };
 
-class TwoPassFlags : public ::testing::TestWithParam<FlagCase> {};
+class FftTwoPassFlags : public ::testing::TestWithParam<FlagCase> {};
 
-TEST_P(TwoPassFlags, CoverEveryWordOnce) {
+TEST_P(FftTwoPassFlags, CoverEveryWordOnce) {
     const FlagCase c = GetParam();
     FakeSetup s(1.0, c.p, -1, c.n_len, c.sse2, c.l2, c.clm);
     const uint32_t P = 1u << c.l2;
@@ -445,7 +445,7 @@ TEST_P(TwoPassFlags, CoverEveryWordOnce) {
     EXPECT_GT(doubles_seen, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TwoPassFlags,
+INSTANTIATE_TEST_SUITE_P(FftLayouts, FftTwoPassFlags,
                          ::testing::Values(FlagCase{0, 5120, 8, 110503, 4},
                                            FlagCase{0, 65536, 8, 1345001, 2},
                                            FlagCase{1, 10240, 8, 214399, 8},
@@ -467,7 +467,7 @@ QdWeights qd_weights(uint64_t j, uint64_t p, uint64_t n) {
             qd_round(qd_real(2.0) / static_cast<double>(n) / w)};
 }
 
-TEST(WeightTable, TwoPassRowsAndColumns) {
+TEST(FftWeightTable, TwoPassRowsAndColumns) {
     const uint32_t n_len = 5120, p = 110503, l2 = 8, P = 256;
     {
         FakeSetup s(1.0, p, -1, n_len, 0, l2, 4);

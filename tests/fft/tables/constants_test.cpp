@@ -11,7 +11,7 @@ namespace {
 
 double qd_round(const qd_real& x) { return to_double(x); }
 
-TEST(ConstantBlock, ButterflyConstantsAreCorrectlyRounded) {
+TEST(FftConstants, ButterflyConstantsAreCorrectlyRounded) {
     FftConstantBlock b{};
     fft_build_constants(1.0, -1, 1, 0, 1024, 19, &b);
 
@@ -44,7 +44,7 @@ TEST(ConstantBlock, ButterflyConstantsAreCorrectlyRounded) {
     for (int i = 0; i < 9; ++i) EXPECT_EQ(b.radix7[i], r7[i]) << "radix7 " << i;
 }
 
-TEST(ConstantBlock, RoundingTablesFollowTheWordSizePattern) {
+TEST(FftConstants, RoundingTablesFollowTheWordSizePattern) {
     FftConstantBlock b{};
     fft_build_constants(1.0, -1, 1, 0, 1024, 19, &b);
     const double B = 3.0 * 0x1p51;
@@ -69,7 +69,7 @@ TEST(ConstantBlock, RoundingTablesFollowTheWordSizePattern) {
     EXPECT_EQ(b.round_by_size[0], 3.0 * 0x1p62 * 0x1p19 - 3.0 * 0x1p62);
 }
 
-TEST(ConstantBlock, KSplits) {
+TEST(FftConstants, KSplits) {
     struct Case {
         double k;
         int32_t b, zp;

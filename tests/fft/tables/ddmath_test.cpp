@@ -20,7 +20,7 @@ void qd_sincos(uint32_t i, uint32_t n, double out[2]) {
     out[1] = qd_round(cos(t) / qd_real(out[0]));
 }
 
-TEST(DdSincos, MatchesQuadDouble) {
+TEST(FftDdSincos, MatchesQuadDouble) {
     const uint32_t cases[][2] = {{1, 5}, {2, 5}, {1, 7}, {3, 7}, {1, 12}, {5, 32}, {13, 64},
                                  {1, 4096}, {1000, 4096}, {777, 1536}, {3, 40},
                                  {12345, 65536}, {1, 33554432}, {9999, 29360128}};
@@ -43,7 +43,7 @@ TEST(DdSincos, MatchesQuadDouble) {
     }
 }
 
-TEST(DdSincos, AngleZeroCarriesTheOffsetSine) {
+TEST(FftDdSincos, AngleZeroCarriesTheOffsetSine) {
     double e[2];
     fft_dd_sincos(0, 64, e);
     EXPECT_EQ(e[0], 1e-200);
@@ -51,7 +51,7 @@ TEST(DdSincos, AngleZeroCarriesTheOffsetSine) {
 }
 
 // The word bases of 2^p-1 are ceil(j*p/N) exactly, for every word.
-TEST(WordModel, BasesMatchIntegerArithmetic) {
+TEST(FftWordModel, BasesMatchIntegerArithmetic) {
     const uint32_t cases[][2] = {{86243, 4096}, {1000003, 65536}, {743, 48}, {5000, 1000},
                                  {110503, 5120}, {216091, 10240}};
     for (const auto& c : cases) {
@@ -64,7 +64,7 @@ TEST(WordModel, BasesMatchIntegerArithmetic) {
     }
 }
 
-TEST(WordModel, IntegralBitsPerWordMeansUnitWeights) {
+TEST(FftWordModel, IntegralBitsPerWordMeansUnitWeights) {
     fft_weights_init(0, 1.0, 20 * 1024, -1, 1024);
     EXPECT_EQ(weight_state.c_weights_off, 1);
     EXPECT_EQ(to_double(weight_state.inverse_scale), 2.0 / 1024);
@@ -85,9 +85,9 @@ struct WeightCase {
     uint32_t n_len;
 };
 
-class Weights : public ::testing::TestWithParam<WeightCase> {};
+class FftWeights : public ::testing::TestWithParam<WeightCase> {};
 
-TEST_P(Weights, MatchQuadDouble) {
+TEST_P(FftWeights, MatchQuadDouble) {
     const WeightCase w = GetParam();
     fft_weights_init(0, w.k, w.n, w.c, w.n_len);
     const qd_real log2k = log(qd_real(w.k)) / qd_real::_log2;
@@ -116,14 +116,14 @@ TEST_P(Weights, MatchQuadDouble) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Moduli, Weights,
+INSTANTIATE_TEST_SUITE_P(FftModuli, FftWeights,
                          ::testing::Values(WeightCase{1.0, 86243, -1, 4096},
                                            WeightCase{1.0, 1000, -3, 64},
                                            WeightCase{3.0, 10007, -1, 640},
                                            WeightCase{12345.0, 20000, 7, 1536},
                                            WeightCase{1.0, 30011, 1, 2048}));
 
-TEST(WordModel, ZeroPaddedUsesTwiceTheBits) {
+TEST(FftWordModel, ZeroPaddedUsesTwiceTheBits) {
     fft_weights_init(1, 5.0, 300, -7, 64);
     EXPECT_EQ(weight_state.c_weights_off, 1);
     EXPECT_EQ(weight_state.bpw_double, 600.0 / 64);

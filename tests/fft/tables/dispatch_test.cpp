@@ -21,7 +21,7 @@ DispatchRecord rec(uint32_t len, uint32_t max_exp, uint32_t flags = 0, uint32_t 
     return r;
 }
 
-class SelectTest : public ::testing::Test {
+class FftSelect : public ::testing::Test {
 protected:
     uint32_t flags = cpu_flags;
     int32_t l2 = cpu_l2_cache_kb, assoc = cpu_l2_assoc;
@@ -59,7 +59,7 @@ protected:
     }
 };
 
-TEST_F(SelectTest, MersenneExponentsTakeTheShortestFittingLength) {
+TEST_F(FftSelect, MersenneExponentsTakeTheShortestFittingLength) {
     install_onepass();
     struct Case {
         uint32_t flags;
@@ -85,13 +85,13 @@ TEST_F(SelectTest, MersenneExponentsTakeTheShortestFittingLength) {
     EXPECT_EQ(selected_record, nullptr);
 }
 
-TEST_F(SelectTest, PositiveCUsesTheAllComplexTable) {
+TEST_F(FftSelect, PositiveCUsesTheAllComplexTable) {
     install_onepass();
     ASSERT_EQ(fft_select(1.0, 2, 1000, 1, 0), 0);
     EXPECT_EQ(selected_record, sse2_dispatch_table_ac.records[1]);  // 48: 1095
 }
 
-TEST_F(SelectTest, TinyExponentFallsBackToZeroPadded) {
+TEST_F(FftSelect, TinyExponentFallsBackToZeroPadded) {
     install_onepass();
     // 3*bpw + 2 stays below 0.6*log2 N + log2 3 at every length.
     ASSERT_EQ(fft_select(1.0, 2, 20, -1, 0), 1);
@@ -103,7 +103,7 @@ TEST_F(SelectTest, TinyExponentFallsBackToZeroPadded) {
     }
 }
 
-TEST_F(SelectTest, ZeroPaddedCandidateWinsOnlyWhenStrictlyShorter) {
+TEST_F(FftSelect, ZeroPaddedCandidateWinsOnlyWhenStrictlyShorter) {
     std::vector<DispatchRecord> minus = {rec(32, 1000), rec(64, 2000)};
     std::vector<DispatchRecord> plus = {rec(64, 2000)};
     fft_table_append_run(TABLE_SSE2_MINUS, minus.data(), minus.size(), 0);
@@ -123,7 +123,7 @@ TEST_F(SelectTest, ZeroPaddedCandidateWinsOnlyWhenStrictlyShorter) {
     EXPECT_EQ(selected_record, sse2_dispatch_table_ac.records[0]);
 }
 
-TEST_F(SelectTest, CacheFigureGatesRecords) {
+TEST_F(FftSelect, CacheFigureGatesRecords) {
     std::vector<DispatchRecord> t = {rec(64, 2000, 2048u << 16), rec(64, 2000, 1024u << 16),
                                      rec(64, 2000, 512u << 16), rec(64, 2000, 257u << 16),
                                      rec(64, 2000, 0)};
@@ -146,7 +146,7 @@ TEST_F(SelectTest, CacheFigureGatesRecords) {
     }
 }
 
-TEST_F(SelectTest, FeatureBitsGateRecords) {
+TEST_F(FftSelect, FeatureBitsGateRecords) {
     std::vector<DispatchRecord> x87 = {rec(64, 2000, RECORD_NEEDS_PREFETCH | 4), rec(64, 2000, 4)};
     std::vector<DispatchRecord> sse2 = {rec(64, 2000, RECORD_NEEDS_WRITE_PREFETCH | 8),
                                         rec(64, 2000, 8)};
@@ -168,7 +168,7 @@ TEST_F(SelectTest, FeatureBitsGateRecords) {
     }
 }
 
-TEST_F(SelectTest, ForcedLengthSkipsTheBitsPerWordTests) {
+TEST_F(FftSelect, ForcedLengthSkipsTheBitsPerWordTests) {
     install_onepass();
     ASSERT_EQ(fft_select(1.0, 2, 0, -1, 1024), 0);
     EXPECT_EQ(selected_record->max_exponent, 22477u);
@@ -179,7 +179,7 @@ TEST_F(SelectTest, ForcedLengthSkipsTheBitsPerWordTests) {
     EXPECT_EQ(selected_record, nullptr);
 }
 
-TEST_F(SelectTest, ForcedImplementationCountsUsableRecords) {
+TEST_F(FftSelect, ForcedImplementationCountsUsableRecords) {
     std::vector<DispatchRecord> t = {
         rec(32, 1000),
         rec(64, 2000, RECORD_NEEDS_WRITE_PREFETCH | (4096u << 16)),
@@ -212,7 +212,7 @@ TEST_F(SelectTest, ForcedImplementationCountsUsableRecords) {
     }
 }
 
-TEST_F(SelectTest, BitsOfKAndCCount) {
+TEST_F(FftSelect, BitsOfKAndCCount) {
     install_onepass();
     // log2 k and 1.5*log2|c| move the boundary of the first test.
     ASSERT_EQ(fft_select(1.0, 2, 700, -1, 0), 0);
@@ -228,7 +228,7 @@ TEST_F(SelectTest, BitsOfKAndCCount) {
 }
 
 // Two-pass records take k up to 2*bpw bits, one-pass records up to 3*bpw.
-TEST_F(SelectTest, TwoPassRecordsTakeFewerBitsOfK) {
+TEST_F(FftSelect, TwoPassRecordsTakeFewerBitsOfK) {
     struct Case {
         uint32_t l2;
         double k;
@@ -248,13 +248,13 @@ TEST_F(SelectTest, TwoPassRecordsTakeFewerBitsOfK) {
     }
 }
 
-TEST_F(SelectTest, ZeroCIsRejected) {
+TEST_F(FftSelect, ZeroCIsRejected) {
     install_onepass();
     EXPECT_EQ(fft_select(1.0, 2, 1000, 0, 0), FFT_ERR_TOO_LARGE);
     EXPECT_EQ(selected_record, nullptr);
 }
 
-TEST(KernelVersion, TextMustRead2413) {
+TEST(FftKernelVersion, TextMustRead2413) {
     EXPECT_EQ(fft_check_kernel_version(2413), 0);
     EXPECT_EQ(fft_check_kernel_version(2403), FFT_ERR_VERSION);
     EXPECT_EQ(fft_check_kernel_version(24130), FFT_ERR_VERSION);
@@ -386,7 +386,7 @@ TEST(FftDispatchTables, SelectedRecordSurvivesLaterRegistrations) {
 namespace {
 
 // The counts of the one-pass rows follow from their lengths.
-TEST(OnePassRows, CountsFollowTheLength) {
+TEST(FftOnePassRows, CountsFollowTheLength) {
     for (const Sse2Row& r : sse2_minus_rows) {
         const uint32_t n = r.fft_length;
         uint32_t odd = n;

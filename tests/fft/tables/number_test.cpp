@@ -32,14 +32,14 @@ void expect_bijection(int layout, uint32_t n_len, uint32_t l2, uint32_t pad, boo
     }
 }
 
-TEST(WordOffset, OnePassLayoutsAreBijections) {
+TEST(FftWordOffset, OnePassLayoutsAreBijections) {
     for (const Sse2Row& r : sse2_minus_rows) expect_bijection(LAYOUT_SSE2_ONEPASS, r.fft_length, 0, 0, true);
     for (const Sse2Row& r : sse2_plus_rows) expect_bijection(LAYOUT_SSE2_ONEPASS, r.fft_length, 0, 0, true);
     for (const X87Row& r : x87_minus_rows) expect_bijection(LAYOUT_X87_ONEPASS, r.fft_length, 0, 0, true);
     for (const X87Row& r : x87_plus_rows) expect_bijection(LAYOUT_X87_ONEPASS, r.fft_length, 0, 0, true);
 }
 
-TEST(WordOffset, TwoPassLayoutsAreBijections) {
+TEST(FftWordOffset, TwoPassLayoutsAreBijections) {
     const struct {
         int layout;
         uint32_t n_len, l2, pad;
@@ -51,7 +51,7 @@ TEST(WordOffset, TwoPassLayoutsAreBijections) {
     for (const auto& c : cases) expect_bijection(c.layout, c.n_len, c.l2, c.pad, false);
 }
 
-TEST(WordOffset, WorkedExamples) {
+TEST(FftWordOffset, WorkedExamples) {
     const struct {
         int layout;
         uint32_t n_len, l2, pad, word, offset;
@@ -85,7 +85,7 @@ TEST(WordOffset, WorkedExamples) {
 }
 
 // Without a pad, SSE2 two-pass data pads 128 bytes after every 8192.
-TEST(WordOffset, Sse2TwoPassPadsEvery8192Bytes) {
+TEST(FftWordOffset, Sse2TwoPassPadsEvery8192Bytes) {
     const uint32_t n_len = 40960, l2 = 11;
     for (uint32_t i = 0; i < n_len; i += 7) {
         const uint32_t o = fft_word_offset_in(LAYOUT_SSE2_TWOPASS, n_len, i, l2, 0);
@@ -98,7 +98,7 @@ TEST(WordOffset, Sse2TwoPassPadsEvery8192Bytes) {
     EXPECT_EQ(o, block + 128 * (block / 8192) + 256);
 }
 
-class NumberTest : public ::testing::Test {
+class FftNumbers : public ::testing::Test {
 protected:
     FakeSetup setup{1.0, 1000, -1, 64, 1};
     int32_t saved_align = alloc_alignment, saved_offset = alloc_offset;
@@ -118,7 +118,7 @@ protected:
     }
 };
 
-TEST_F(NumberTest, NewNumbersAreZeroAndReusedOnesUnchanged) {
+TEST_F(FftNumbers, NewNumbersAreZeroAndReusedOnesUnchanged) {
     FftNumber a = fft_number_alloc();
     ASSERT_NE(a, nullptr);
     FftNumberHeader* h = fft_header(a);
@@ -145,7 +145,7 @@ TEST_F(NumberTest, NewNumbersAreZeroAndReusedOnesUnchanged) {
     EXPECT_EQ(free_count, 0);
 }
 
-TEST_F(NumberTest, ZeroPaddedWordsSitBelowTheHeaderFields) {
+TEST_F(FftNumbers, ZeroPaddedWordsSitBelowTheHeaderFields) {
     FftNumber a = fft_number_alloc();
     for (int i = 0; i < 7; ++i) fft_zp_saved_word(a, i) = i + 1.0;
     const char* data = reinterpret_cast<const char*>(a);
@@ -156,7 +156,7 @@ TEST_F(NumberTest, ZeroPaddedWordsSitBelowTheHeaderFields) {
     }
 }
 
-TEST_F(NumberTest, ListsGrowByHalf) {
+TEST_F(FftNumbers, ListsGrowByHalf) {
     for (int i = 0; i < 50; ++i) ASSERT_NE(fft_number_alloc(), nullptr);
     EXPECT_EQ(number_capacity, 50);
     fft_number_alloc();
@@ -171,7 +171,7 @@ TEST_F(NumberTest, ListsGrowByHalf) {
     for (int i = 0; i < 76; ++i) EXPECT_EQ(free_list[i], number_list[i]);
 }
 
-TEST_F(NumberTest, UnfreeRemovesEveryOccurrenceKeepingOrder) {
+TEST_F(FftNumbers, UnfreeRemovesEveryOccurrenceKeepingOrder) {
     FftNumber n[4];
     for (auto& x : n) x = fft_number_alloc();
     fft_number_free_all();
@@ -184,7 +184,7 @@ TEST_F(NumberTest, UnfreeRemovesEveryOccurrenceKeepingOrder) {
     EXPECT_EQ(free_list[2], n[3]);
 }
 
-TEST_F(NumberTest, PoolServesOnlyWhileItKeepsDataBytesSpare) {
+TEST_F(FftNumbers, PoolServesOnlyWhileItKeepsDataBytesSpare) {
     const int32_t data = 512, block = (512 + 96 + 127) / 128 * 128;
     std::vector<char> pool(4096);
     for (int extra : {0, -1}) {
@@ -205,7 +205,7 @@ TEST_F(NumberTest, PoolServesOnlyWhileItKeepsDataBytesSpare) {
     }
 }
 
-TEST_F(NumberTest, HeapDataKeepsTheAlignmentOffset) {
+TEST_F(FftNumbers, HeapDataKeepsTheAlignmentOffset) {
     const int32_t cases[][2] = {{128, 0}, {1024, 128}, {4096, 0}, {4096, 64}};
     for (const auto& c : cases) {
         alloc_alignment = c[0];
@@ -215,7 +215,7 @@ TEST_F(NumberTest, HeapDataKeepsTheAlignmentOffset) {
     }
 }
 
-TEST_F(NumberTest, CopyKeepsTheDestinationsBlockFlag) {
+TEST_F(FftNumbers, CopyKeepsTheDestinationsBlockFlag) {
     std::vector<char> pool(4096);
     FftNumber heap = fft_number_alloc();
     pool_next = pool.data();
@@ -231,7 +231,7 @@ TEST_F(NumberTest, CopyKeepsTheDestinationsBlockFlag) {
     EXPECT_EQ(fft_header(pooled)->heap_block, 0);
 }
 
-TEST_F(NumberTest, GetWordRoundsAndRejectsNonFinite) {
+TEST_F(FftNumbers, GetWordRoundsAndRejectsNonFinite) {
     rational_fft = 1;
     FftNumber a = fft_number_alloc();
     const struct {
@@ -267,7 +267,7 @@ TEST_F(NumberTest, GetWordRoundsAndRejectsNonFinite) {
     }
 }
 
-TEST_F(NumberTest, SetThenGetRoundTripsWeightedWords) {
+TEST_F(FftNumbers, SetThenGetRoundTripsWeightedWords) {
     for (const int32_t c : {-1, -3, 5}) {
         FakeSetup s(1.0, 1203, c, 64, 1);
         FftNumber a = fft_number_alloc();
@@ -283,7 +283,7 @@ TEST_F(NumberTest, SetThenGetRoundTripsWeightedWords) {
     }
 }
 
-TEST_F(NumberTest, BigWordsAndBitPositions) {
+TEST_F(FftNumbers, BigWordsAndBitPositions) {
     FakeSetup s(1.0, 1203, -1, 64, 1);  // 18.8 bits per word
     int bigs = 0;
     for (uint32_t i = 0; i < 64; ++i) bigs += fft_is_big_word(i);
@@ -301,7 +301,7 @@ TEST_F(NumberTest, BigWordsAndBitPositions) {
     EXPECT_EQ(b, 5000 - fft_word_base(63));
 }
 
-TEST(AlignedMemory, BlockPlusOffsetIsAligned) {
+TEST(FftAlignedMemory, BlockPlusOffsetIsAligned) {
     for (size_t align : {16u, 128u, 4096u})
         for (size_t offset : {0u, 8u, 32u, 100u}) {
             char* p = static_cast<char*>(mem_alloc_aligned_offset(1000, align, offset));
