@@ -300,7 +300,11 @@ void setup_sumdiff_limit(int32_t c) {
 int32_t carve_bytes_hook() {
     return fft_length ? static_cast<int32_t>(fft_number_bytes(static_cast<uint32_t>(fft_length))) : 0;
 }
-void* number_alloc_hook() { return fft_number_alloc(); }
+void* number_alloc_hook(int32_t* bytes) {
+    FftNumber x = fft_number_alloc();
+    if (x) *bytes = fft_header(x)->data_bytes;
+    return x;
+}
 void number_free_hook(void* x) { fft_number_free(static_cast<FftNumber>(x)); }
 
 }  // namespace
