@@ -317,6 +317,9 @@ void fft_install_carve_hooks() {
 
 // ---------------------------------------------------------------------------
 int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length) {
+    // A set-up over a live one ends that first: its tables, its numbers and
+    // the temporaries carved from them have the old length.
+    if (fft_length) fft_done();
     ++fft_setup_serial;
     if (k < 1.0) return FFT_ERR_K_SMALL;
     if (k > TWO_POW_54) return FFT_ERR_K_LARGE;
