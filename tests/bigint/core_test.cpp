@@ -361,10 +361,10 @@ void temp_from_failing_library() {
 }
 
 TEST(TempStackDeath, ExhaustedMemoryStopsClearly) {
-#ifndef __SANITIZE_ADDRESS__  // the address sanitizer cannot run under a small address space
-  EXPECT_DEATH(new_under_memory_limit(), "out of memory");
-#endif
-  EXPECT_DEATH(temp_from_failing_library(), "out of memory");
+  // The sanitizer job lets a failed allocation return null (as the C
+  // library does), so this message is the program's own there too.
+  EXPECT_DEATH(new_under_memory_limit(), "out of memory allocating a big integer");
+  EXPECT_DEATH(temp_from_failing_library(), "out of memory taking an FFT number");
 }
 
 TEST(TempStackDeath, ATemporaryThatDoesNotFitItsNumberStops) {
