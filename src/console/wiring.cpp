@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "console/console_output.h"
 #include "console/menu.h"
 #include "console/os_services.h"
 #include "cpu/cpu_link.h"
@@ -25,6 +24,7 @@
 #include "factor/tf/tf_services.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/onepass/x87/x87_onepass.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/comm_message.h"
 #include "store/comm_talk.h"
