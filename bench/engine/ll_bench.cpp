@@ -12,7 +12,6 @@
 
 #include <unistd.h>
 
-#include "console/console_output.h"
 #include "cpu/timer.h"
 #include "cpu/cpu.h"
 #include "engine/ll_test.h"
@@ -21,6 +20,7 @@
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
+#include "platform/console_output.h"
 #include "store/ini.h"
 #include "store/settings.h"
 

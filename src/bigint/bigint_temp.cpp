@@ -37,33 +37,38 @@ static BigInt* place_record(void* at, int32_t n) {
 
 BigInt* big_temp_get(int32_t n) {
   if (temp_stack_capacity == 0 || temp_stack_count >= temp_stack_capacity) {
-    if (temp_stack_capacity == 0) temp_carve_bytes = 0;
     int32_t cap = temp_stack_capacity + TEMP_STACK_STEP;
     void* p = std::realloc(temp_stack_slots, sizeof(BigIntTempSlot) * (size_t)cap);
     if (!p) big_fatal("out of memory growing the stack of temporaries");
     temp_stack_slots = static_cast<BigIntTempSlot*>(p);
     temp_stack_capacity = cap;
   }
-  if (temp_carve_bytes == 0 && big_temp_carve_hooks.carve_bytes)
-    temp_carve_bytes = big_temp_carve_hooks.carve_bytes();
 
   int32_t need = big_temp_bytes(n);
   BigIntTempSlot* slot = &temp_stack_slots[temp_stack_count];
-  void* at;
-  if (need > temp_carve_bytes || !big_temp_carve_hooks.number_alloc) {
-    at = std::malloc((size_t)need);
-    if (!at) big_fatal("out of memory allocating a big-integer temporary");
-    *slot = {at, 0, -1, 0};
-  } else if (temp_stack_count > 0 &&
-             temp_stack_slots[temp_stack_count - 1].bytes_left >= need) {
+  void* at = nullptr;
+  if (temp_stack_count > 0 && temp_stack_slots[temp_stack_count - 1].start >= 0 &&
+      temp_stack_slots[temp_stack_count - 1].bytes_left >= need) {
     const BigIntTempSlot& prev = temp_stack_slots[temp_stack_count - 1];
     *slot = {prev.block, prev.bytes_left - need, prev.end, prev.end + need};
     at = static_cast<char*>(slot->block) + slot->start;
   } else {
-    void* number = big_temp_carve_hooks.number_alloc();
-    if (!number) big_fatal("out of memory taking an FFT number for a temporary");
-    *slot = {number, temp_carve_bytes - need, 0, need};
-    at = number;
+    // Asked afresh: a set-up since the last number was taken changes the size.
+    temp_carve_bytes = big_temp_carve_hooks.carve_bytes ? big_temp_carve_hooks.carve_bytes() : 0;
+    if (need <= temp_carve_bytes && big_temp_carve_hooks.number_alloc) {
+      int32_t have = 0;
+      void* number = big_temp_carve_hooks.number_alloc(&have);
+      if (!number) big_fatal("out of memory taking an FFT number for a temporary");
+      // The bound every carved temporary relies on, checked in every build.
+      if (need > have) big_fatal("a big-integer temporary does not fit the FFT number lent for it");
+      *slot = {number, have - need, 0, need};
+      at = number;
+    }
+  }
+  if (!at) {
+    at = std::malloc((size_t)need);
+    if (!at) big_fatal("out of memory allocating a big-integer temporary");
+    *slot = {at, 0, -1, 0};
   }
   ++temp_stack_count;
   return place_record(at, n);

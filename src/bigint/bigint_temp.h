@@ -20,14 +20,16 @@ struct BigIntTempSlot {
 extern BigIntTempSlot* temp_stack_slots;
 extern int32_t temp_stack_count;
 extern int32_t temp_stack_capacity;
-extern int32_t temp_carve_bytes;
+extern int32_t temp_carve_bytes;  // carve_bytes as last asked
 
 // Seam to the FFT library. carve_bytes returns fft_number_bytes(fft_length),
-// or 0 while no FFT is set up; number_alloc is fft_number_alloc (null when
-// memory runs out), number_free is fft_number_free.
+// or 0 while no FFT is set up; it is asked again whenever a temporary needs a
+// fresh number, as every set-up changes it. number_alloc is fft_number_alloc
+// (null when memory runs out) and stores the data bytes of the number it
+// gives; number_free is fft_number_free.
 struct BigTempCarveHooks {
   int32_t (*carve_bytes)(void);
-  void* (*number_alloc)(void);
+  void* (*number_alloc)(int32_t* bytes);
   void (*number_free)(void*);
 };
 extern BigTempCarveHooks big_temp_carve_hooks;
@@ -37,7 +39,8 @@ extern BigTempCarveHooks big_temp_carve_hooks;
 int32_t big_temp_bytes(int32_t n);
 
 // A temporary with room for n words; its value is NOT initialised.
-// Stops the program with a message when no memory can be had.
+// Stops the program with a message when no memory can be had, or when a
+// lent number is smaller than the temporary carved from it.
 BigInt* big_temp_get(int32_t n);
 void big_temp_release(int32_t count);
 // Releases every temporary, the slot array, the FFT-multiply tables and the

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "console/console_output.h"
 #include "console/menu_input.h"
 #include "console/os_services.h"
 #include "cpu/cpu.h"
@@ -15,6 +14,7 @@
 #include "engine/stop_check.h"
 #include "engine/torture.h"
 #include "engine/work_loop.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/clock.h"
 #include "store/comm_message.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console_output.h"
+#include "platform/console_output.h"
 
 int menu_input_ended = 0;
 

@@ -1,4 +1,4 @@
-// Signals, the stop request, the bell and the broadcast-message file.
+// Signals and the broadcast-message file.
 #include "console/os_services.h"
 
 #include <csignal>
@@ -8,16 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "console/console_output.h"
+#include "platform/console_output.h"
 #include "store/settings.h"
 #include "store/text_io.h"
-
-int os_stop_requested()
-{
-    if (!stop_requested) return 0;
-    stop_requested = 0;
-    return 1;
-}
 
 void os_signal_handler(int signal)
 {
@@ -36,12 +29,6 @@ void os_install_signal_handlers()
     sa.sa_flags = 0;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
-}
-
-void os_beep()
-{
-    std::fputc(0x07, stdout);
-    std::fflush(stdout);
 }
 
 int os_network_available()

@@ -1,20 +1,17 @@
-// The console side of the OS services: the stop and quit signals, the stop
-// request poll, the bell, the broadcast-message file and the network answer.
-// Sleeping, priority, memory size and the single-instance check live in
-// platform/platform.h.
+// The console side of the OS services: the stop and quit signals, the
+// broadcast-message file and the network answer. The stop request poll and
+// the bell live in platform/console_output.h; sleeping, priority, memory
+// size and the single-instance check in platform/platform.h.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-// 1 and clears stop_requested when it is set, else 0.
-int os_stop_requested();
 // Sets stop_requested; any signal but the interrupt also sets exit_requested.
 void os_signal_handler(int signal);
 // Installs os_signal_handler for the terminate, then the interrupt signal.
 void os_install_signal_handlers();
 
-void os_beep();
 int os_network_available();
 
 // The broadcast-message file: "bcastmsg" and the instance suffix.

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "bigint/bigint_gcd.h"
-#include "console/console_output.h"
 #include "console/os_services.h"
 #include "cpu/cpu_link.h"
 #include "engine/stop_check.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/comm_talk.h"
 #include "store/ini.h"

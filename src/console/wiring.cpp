@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console_output.h"
 #include "console/menu.h"
 #include "console/os_services.h"
 #include "cpu/cpu.h"
@@ -30,6 +29,7 @@
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
 #include "kernels/onepass/x87/x87_onepass.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/comm_message.h"
 #include "store/comm_talk.h"

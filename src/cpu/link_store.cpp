@@ -1,8 +1,8 @@
 // The CPU and OS layers' hooks filled with the settings store's routines.
 #include "cpu/cpu_link.h"
 
-#include "console/console_output.h"
 #include "cpu/cpu.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/ini.h"
 #include "store/results.h"

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "console/console_output.h"
-#include "console/os_services.h"
 #include "cpu/cpu.h"
 #include "cpu/timer.h"
 #include "engine/crossover.h"
@@ -20,6 +18,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/results.h"
 #include "store/settings.h"

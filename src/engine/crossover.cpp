@@ -7,14 +7,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/console_output.h"
-#include "console/os_services.h"
 #include "cpu/cpu.h"
 #include "engine/ll_test.h"
 #include "fft/fft_number.h"
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "platform/console_output.h"
 #include "store/ini.h"
 #include "store/results.h"
 #include "store/settings.h"

@@ -11,8 +11,6 @@
 
 #include "bigint/bigint.h"
 #include "bigint/bigint_temp.h"
-#include "console/console_output.h"
-#include "console/os_services.h"
 #include "cpu/cpu.h"
 #include "cpu/timer.h"
 #include "engine/engine_hooks.h"
@@ -24,6 +22,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/clock.h"
 #include "store/comm_message.h"

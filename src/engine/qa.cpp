@@ -12,8 +12,6 @@
 
 #include <x86intrin.h>
 
-#include "console/console_output.h"
-#include "console/os_services.h"
 #include "cpu/cpu.h"
 #include "engine/ll_save.h"
 #include "engine/ll_test.h"
@@ -23,6 +21,7 @@
 #include "fft/fft_number.h"
 #include "fft/fft_ops.h"
 #include "fft/fft_setup.h"
+#include "platform/console_output.h"
 #include "store/results.h"
 #include "store/text_io.h"
 

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/console_output.h"
-#include "console/os_services.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/clock.h"
 #include "store/ini.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "console/console_output.h"
+#include "platform/console_output.h"
 
 enum StopReason : int32_t {
     STOP_NONE = 0,

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "console/console_output.h"
-#include "console/os_services.h"
 #include "cpu/cpu.h"
 #include "engine/estimate.h"
 #include "engine/ll_save.h"
@@ -19,6 +17,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/clock.h"
 #include "store/ini.h"

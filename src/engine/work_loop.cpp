@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "bigint/bigint.h"
-#include "console/console_output.h"
-#include "console/os_services.h"
 #include "cpu/cpu.h"
 #include "engine/engine_hooks.h"
 #include "engine/ll_save.h"
@@ -18,6 +16,7 @@
 #include "fft/fft_number.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/clock.h"
 #include "store/comm_talk.h"

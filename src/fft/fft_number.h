@@ -49,7 +49,10 @@ extern int32_t number_count;
 extern int32_t number_capacity;
 extern FftNumber* free_list;
 extern int32_t free_count;
-extern char* pool_next;          // caller's pool, null when none
+// A caller's pool (pool_next, null when none) must stay allocated until
+// its numbers are released: fft_number_release_all (fft_done) reads the
+// header of every number to tell pool blocks from heap blocks.
+extern char* pool_next;
 extern int32_t pool_bytes_left;
 
 // Forgets all numbers (without freeing them) and sets the capacity to 50.
@@ -61,7 +64,8 @@ void fft_number_free2(FftNumber x);     // the same, for ECM's lending
 void fft_number_unfree(FftNumber x);
 void fft_number_free_all();
 void fft_number_copy(FftNumber src, FftNumber dst);
-// Frees the free list, every heap number and the number list.
+// Frees the free list, every heap number and the number list; any caller's
+// pool that served numbers must still be allocated.
 void fft_number_release_all();
 
 // ---------------------------------------------------------------------------

@@ -192,7 +192,11 @@ void setup_sumdiff_limit(int32_t c) {
 int32_t carve_bytes_hook() {
     return fft_length ? static_cast<int32_t>(fft_number_bytes(static_cast<uint32_t>(fft_length))) : 0;
 }
-void* number_alloc_hook() { return fft_number_alloc(); }
+void* number_alloc_hook(int32_t* bytes) {
+    FftNumber x = fft_number_alloc();
+    if (x) *bytes = fft_header(x)->data_bytes;
+    return x;
+}
 void number_free_hook(void* x) { fft_number_free(static_cast<FftNumber>(x)); }
 
 }  // namespace
@@ -205,6 +209,9 @@ void fft_install_carve_hooks() {
 
 // ---------------------------------------------------------------------------
 int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length) {
+    // A set-up over a live one ends that first: its tables, its numbers and
+    // the temporaries carved from them have the old length.
+    if (fft_length) fft_done();
     ++fft_setup_serial;
     if (k < 1.0) return FFT_ERR_K_SMALL;
     if (k > TWO_POW_54) return FFT_ERR_K_LARGE;

@@ -258,7 +258,8 @@ alignas(16) extern double sse2_weight_scratch[512];
 // Interfaces.
 
 // Sets up arithmetic modulo k*b^n+c; forced_length 0 lets the selection
-// choose. Returns 0 or one of the FFT_ERR_* codes.
+// choose. Returns 0 or one of the FFT_ERR_* codes. A set-up still in force
+// is ended first (fft_done): its numbers are freed.
 int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length);
 int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length);
 int32_t fft_setup_generic(const BigInt* modulus, uint32_t forced_length);

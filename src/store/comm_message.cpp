@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/console_output.h"
 #include "cpu/cpu.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/clock.h"
 #include "store/http.h"

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/console_output.h"
+#include "platform/console_output.h"
 #include "store/clock.h"
 #include "store/ini.h"
 #include "store/settings.h"

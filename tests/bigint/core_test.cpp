@@ -197,14 +197,17 @@ TEST(BigCore, Accumulator) {
 }
 
 // ---------------------------------------------------------------------------
-// Temporaries: a fake FFT library lends numbers of 1024 bytes.
+// Temporaries: a fake FFT library lends numbers of 1024 bytes, or of
+// fake_number_bytes after a test changes its set-up.
 
 constexpr int32_t kCarve = 1024;
 int fake_allocs = 0, fake_frees = 0;
-int32_t fake_carve_bytes() { return kCarve; }
-void* fake_alloc() {
+int32_t fake_number_bytes = kCarve;
+int32_t fake_carve_bytes() { return fake_number_bytes; }
+void* fake_alloc(int32_t* bytes) {
   ++fake_allocs;
-  return std::malloc(kCarve);
+  *bytes = fake_number_bytes;
+  return std::malloc((size_t)fake_number_bytes);
 }
 void fake_free(void* p) {
   ++fake_frees;
@@ -216,6 +219,7 @@ class TempStack : public ::testing::Test {
   void SetUp() override {
     big_release_caches();
     fake_allocs = fake_frees = 0;
+    fake_number_bytes = kCarve;
   }
   void TearDown() override {
     big_release_caches();
@@ -268,6 +272,28 @@ TEST_F(TempStack, ExactFitAndLargeSlotsTakeFreshNumbers) {
   EXPECT_EQ(fake_frees, 3);
 }
 
+// A new set-up with shorter numbers while the stack keeps its slots: the
+// next temporaries are measured against the new size, not the first one.
+TEST_F(TempStack, ANewSetUpsShorterNumbersAreNotOverrun) {
+  lend();
+  big_temp_get(10);
+  big_temp_release(1);
+  fake_number_bytes = 256;
+  BigInt* wide = big_temp_get(100);   // 416 bytes: more than a number now
+  BigInt* small = big_temp_get(20);
+  EXPECT_EQ(temp_carve_bytes, 256);
+  EXPECT_EQ(temp_stack_slots[0].start, -1);
+  EXPECT_EQ(temp_stack_slots[1].start, 0);
+  EXPECT_EQ(temp_stack_slots[1].bytes_left, 256 - big_temp_bytes(20));
+  // Every word of both is writable (the sanitizer build sees any overrun).
+  std::memset(wide->words, 0xA5, 4 * 100);
+  std::memset(small->words, 0x5A, 4 * 20);
+  EXPECT_EQ(wide->words[99], 0xA5A5A5A5u);
+  big_temp_release(2);
+  EXPECT_EQ(fake_allocs, 2);
+  EXPECT_EQ(fake_frees, 2);
+}
+
 TEST_F(TempStack, GrowsBeyondOneHundredSlots) {
   BigInt* t[101];
   for (int i = 0; i < 101; ++i) {
@@ -312,7 +338,16 @@ TEST_F(TempStack, CarvedTemporariesUnderLoad) {
   EXPECT_EQ(fake_allocs, fake_frees);
 }
 
-void* failing_alloc() { return nullptr; }
+void* failing_alloc(int32_t*) { return nullptr; }
+// A library whose numbers are shorter than the size it names.
+void* short_alloc(int32_t* bytes) {
+  *bytes = kCarve / 2;
+  return std::malloc(kCarve / 2);
+}
+void temp_from_short_numbers() {
+  big_temp_carve_hooks = {fake_carve_bytes, short_alloc, fake_free};
+  big_temp_get(200);
+}
 void new_under_memory_limit() {
   rlimit lim{size_t(1) << 30, size_t(1) << 30};
   setrlimit(RLIMIT_AS, &lim);
@@ -326,10 +361,14 @@ void temp_from_failing_library() {
 }
 
 TEST(TempStackDeath, ExhaustedMemoryStopsClearly) {
-#ifndef __SANITIZE_ADDRESS__  // the address sanitizer cannot run under a small address space
-  EXPECT_DEATH(new_under_memory_limit(), "out of memory");
-#endif
-  EXPECT_DEATH(temp_from_failing_library(), "out of memory");
+  // The sanitizer job lets a failed allocation return null (as the C
+  // library does), so this message is the program's own there too.
+  EXPECT_DEATH(new_under_memory_limit(), "out of memory allocating a big integer");
+  EXPECT_DEATH(temp_from_failing_library(), "out of memory taking an FFT number");
+}
+
+TEST(TempStackDeath, ATemporaryThatDoesNotFitItsNumberStops) {
+  EXPECT_DEATH(temp_from_short_numbers(), "does not fit the FFT number");
 }
 
 #ifndef NDEBUG

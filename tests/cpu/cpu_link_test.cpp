@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console_output.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_link.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/ini.h"
 #include "store/settings.h"

@@ -15,9 +15,10 @@ void illegal_instruction()
     asm volatile("ud2");
 }
 
+// The signal a store through a bad pointer raises.
 void bad_write()
 {
-    *static_cast<volatile int*>(nullptr) = 1;
+    raise(SIGSEGV);
 }
 
 void harmless() {}

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "console/console_output.h"
 #include "cpu/cpu.h"
+#include "platform/console_output.h"
 #include "support/engine_state.h"
 #include "support/files.h"
 #include "support/lucas.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "console/console_output.h"
+#include "platform/console_output.h"
 #include "store/ini.h"
 #include "store/results.h"
 #include "store/settings.h"

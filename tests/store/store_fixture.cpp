@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "console/console_output.h"
+#include "platform/console_output.h"
 #include "store/clock.h"
 #include "store/ini.h"
 #include "store/results.h"

@@ -9,11 +9,11 @@
 
 #include "bigint/bigint_div.h"
 #include "bigint/bigint_mul.h"
-#include "console/console_output.h"
 #include "engine/save_file_name.h"
 #include "factor/ecm_pm1/factor_common.h"
 #include "factor/ecm_pm1/save_sum.h"
 #include "fft/fft_convert.h"
+#include "platform/console_output.h"
 #include "store/settings.h"
 
 namespace {

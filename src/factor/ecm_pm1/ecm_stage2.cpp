@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/console_output.h"
 #include "factor/ecm_pm1/ecm_curve.h"
 #include "factor/ecm_pm1/ecm_inverse.h"
 #include "factor/ecm_pm1/factor_common.h"
@@ -16,6 +15,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "platform/console_output.h"
 #include "store/results.h"
 
 bool ecm_stage2_normalised = false;

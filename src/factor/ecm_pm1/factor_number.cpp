@@ -12,8 +12,8 @@
 #include "bigint/bigint.h"
 #include "bigint/bigint_div.h"
 #include "bigint/bigint_mul.h"
-#include "console/console_output.h"
 #include "factor/ecm_pm1/factor_common.h"
+#include "platform/console_output.h"
 #include "store/results.h"
 
 namespace {

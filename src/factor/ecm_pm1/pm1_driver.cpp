@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "bigint/bigint_mul.h"
-#include "console/console_output.h"
 #include "cpu/timer.h"
 #include "engine/engine_hooks.h"
 #include "engine/save_file_name.h"
@@ -26,6 +25,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "platform/console_output.h"
 #include "store/clock.h"
 #include "store/comm_message.h"
 #include "store/ini.h"

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "bigint/bigint_mul.h"
-#include "console/console_output.h"
 #include "factor/ecm_pm1/factor_common.h"
 #include "factor/ecm_pm1/prime_sieve.h"
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "platform/console_output.h"
 #include "store/ini.h"
 #include "store/results.h"
 #include "store/settings.h"

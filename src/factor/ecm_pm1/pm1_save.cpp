@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/console_output.h"
 #include "factor/ecm_pm1/factor_common.h"
 #include "factor/ecm_pm1/pm1_plan.h"
 #include "factor/ecm_pm1/save_sum.h"
+#include "platform/console_output.h"
 
 void pm1_name_with_letter(const char* name, char letter, char* buffer) {
     std::snprintf(buffer, 32, "%s", name);

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "console/console_output.h"
 #include "console/menu.h"
 #include "console/menu_input.h"
 #include "cpu/cpu.h"
+#include "platform/console_output.h"
 #include "store/clock.h"
 #include "store/comm_talk.h"
 #include "store/ini.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "console/console_output.h"
 #include "console/menu_input.h"
 #include "menu_fixture.h"
+#include "platform/console_output.h"
 
 using namespace menu_test;
 

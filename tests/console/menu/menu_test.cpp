@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "console/console_output.h"
 #include "console/menu.h"
 #include "console/menu_input.h"
 #include "menu_fixture.h"
+#include "platform/console_output.h"
 #include "store/comm_talk.h"
 #include "store/ini.h"
 #include "store/settings.h"

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "console/console_output.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_link.h"
 #include "engine/engine_hooks.h"
@@ -28,6 +27,7 @@
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
+#include "platform/console_output.h"
 #include "store/clock.h"
 #include "store/comm_talk.h"
 #include "store/ini.h"

@@ -148,6 +148,27 @@ TEST_F(FftSetup, TemporariesAreCarvedFromFftNumbers) {
     EXPECT_EQ(temp_stack_count, 0);
 }
 
+// A set-up over a live one ends that first: the temporaries of the new,
+// shorter length are carved to its own number size, and a wide value, whose
+// reduction takes several of them, converts exactly.
+TEST_F(SetupTest, ASetUpOverALiveOneStartsAfresh) {
+    ASSERT_EQ(fft_setup(1.0, 2, 44497, -1, 0), 0);
+    const int32_t long_length = fft_length;
+    const mpz_class wide = (mpz_class(1) << 60000) - 12345;
+    FftNumber x = fft_number_alloc();
+    BigInt* b = big_of(wide);
+    fft_from_big(b, x);
+    EXPECT_GT(temp_stack_capacity, 0);
+
+    ASSERT_EQ(fft_setup(1.0, 2, 20011, -1, 0), 0);
+    ASSERT_LT(fft_length, long_length);
+    EXPECT_EQ(temp_stack_capacity, 0);
+    FftNumber y = fft_number_alloc();
+    fft_from_big(b, y);
+    std::free(b);
+    EXPECT_EQ(to_mpz(y, 700), mod_pos(wide, modulus_of(1.0, 2, 20011, -1)));
+}
+
 // Powers of two in k move into n, so the modulus stays the same.
 TEST_F(FftSetup, EvenKMovesItsPowersOfTwoIntoN) {
     ASSERT_EQ(fft_setup(12.0, 2, 500, -1, 0), 0);

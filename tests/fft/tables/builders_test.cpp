@@ -26,7 +26,7 @@ void qd_entry(uint64_t g, uint64_t n, double out[2]) {
 
 std::vector<double> doubles(const std::vector<char>& b, size_t bytes) {
     std::vector<double> d(bytes / 8);
-    std::memcpy(d.data(), b.data(), bytes);
+    if (!d.empty()) std::memcpy(d.data(), b.data(), d.size() * sizeof(double));
     return d;
 }
 

@@ -102,6 +102,8 @@ class FftNumbers : public ::testing::Test {
 protected:
     FakeSetup setup{1.0, 1000, -1, 64, 1};
     int32_t saved_align = alloc_alignment, saved_offset = alloc_offset;
+    // A caller's pool outlives its numbers: TearDown releases them first.
+    std::vector<char> pool = std::vector<char>(4096);
     void SetUp() override {
         fft_number_reset();
         alloc_alignment = 128;
@@ -186,7 +188,6 @@ TEST_F(FftNumbers, UnfreeRemovesEveryOccurrenceKeepingOrder) {
 
 TEST_F(FftNumbers, PoolServesOnlyWhileItKeepsDataBytesSpare) {
     const int32_t data = 512, block = (512 + 96 + 127) / 128 * 128;
-    std::vector<char> pool(4096);
     for (int extra : {0, -1}) {
         fft_number_release_all();
         pool_next = pool.data();
@@ -216,7 +217,6 @@ TEST_F(FftNumbers, HeapDataKeepsTheAlignmentOffset) {
 }
 
 TEST_F(FftNumbers, CopyKeepsTheDestinationsBlockFlag) {
-    std::vector<char> pool(4096);
     FftNumber heap = fft_number_alloc();
     pool_next = pool.data();
     pool_bytes_left = 4096;

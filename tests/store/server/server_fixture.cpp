@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "console/console_output.h"
 #include "cpu/cpu.h"
+#include "platform/console_output.h"
 #include "store/clock.h"
 #include "store/comm_talk.h"
 #include "store/http.h"

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console_output.h"
 #include "cpu/cpu.h"
 #include "engine/stop_check.h"
 #include "factor/ecm_pm1/factor_common.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
+#include "platform/console_output.h"
 #include "store/clock.h"
 #include "store/ini.h"
 #include "store/results.h"

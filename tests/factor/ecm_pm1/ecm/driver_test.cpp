@@ -17,7 +17,7 @@
 #include "factor/ecm_pm1/ecm_driver.h"
 #include "factor/ecm_pm1/ecm_save.h"
 #include "factor/ecm_pm1/factor_common.h"
-#include "console/console_output.h"
+#include "platform/console_output.h"
 #include "store/ini.h"
 #include "store/settings.h"
 #include "ecm_fixture.h"

@@ -2,9 +2,9 @@
 // lines forcing stops and resumes, and the QA globals cleared at the end.
 #include <gtest/gtest.h>
 
-#include "console/console_output.h"
 #include "factor/ecm_pm1/factor_common.h"
 #include "factor/ecm_pm1/pm1_qa.h"
+#include "platform/console_output.h"
 #include "pm1_fixture.h"
 
 using namespace pm1_test;

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "console/console_output.h"
 #include "ecm_pm1_test_state.h"
 #include "engine/bench.h"
 #include "factor/ecm_pm1/ecm_driver.h"
@@ -14,6 +13,7 @@
 #include "factor/ecm_pm1/pm1_driver.h"
 #include "factor/ecm_pm1/pm1_qa.h"
 #include "factor/ecm_pm1/qa_modes.h"
+#include "platform/console_output.h"
 
 namespace {
 

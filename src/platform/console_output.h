@@ -1,5 +1,6 @@
-// Process-wide console flags and the screen output routine that every
-// message goes through.
+// Process-wide run flags, the stop request and the screen output routine
+// that every message goes through. The console sets the flags (start-up,
+// signals, menus); every layer below reads them and prints through os_print.
 #pragma once
 
 #include <csignal>
@@ -13,3 +14,8 @@ extern int first_run_chain;  // the first-run dialog chain is in progress
 
 // Writes text to standard output when verbose_output or menu_mode is set.
 void os_print(const char* text);
+
+// 1 and clears stop_requested when it is set, else 0.
+int os_stop_requested();
+
+void os_beep();

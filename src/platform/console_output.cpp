@@ -1,4 +1,4 @@
-#include "console/console_output.h"
+#include "platform/console_output.h"
 
 #include <cstdio>
 
@@ -13,5 +13,18 @@ void os_print(const char* text)
 {
     if (!verbose_output && !menu_mode) return;
     std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+int os_stop_requested()
+{
+    if (!stop_requested) return 0;
+    stop_requested = 0;
+    return 1;
+}
+
+void os_beep()
+{
+    std::fputc(0x07, stdout);
     std::fflush(stdout);
 }
