@@ -14,7 +14,7 @@
 
 #include "bigint/bigint_gcd.h"
 #include "bigint/bigint_temp.h"
-#include "console/console_output.h"
+#include "platform/console_output.h"
 #include "console/menu.h"
 #include "console/os_services.h"
 #include "console/startup.h"

@@ -151,7 +151,7 @@ TEST_F(FftSetup, TemporariesAreCarvedFromFftNumbers) {
 // A set-up over a live one ends that first: the temporaries of the new,
 // shorter length are carved to its own number size, and a wide value, whose
 // reduction takes several of them, converts exactly.
-TEST_F(SetupTest, ASetUpOverALiveOneStartsAfresh) {
+TEST_F(FftSetup, ASetUpOverALiveOneStartsAfresh) {
     ASSERT_EQ(fft_setup(1.0, 2, 44497, -1, 0), 0);
     const int32_t long_length = fft_length;
     const mpz_class wide = (mpz_class(1) << 60000) - 12345;
