@@ -1,0 +1,303 @@
+// Normalisation variants of the SSE2 two-pass family. One call takes one row
+// group of the inverse pass 1 (the same kernel_clm columns of every block,
+// a row per block) and turns its raw inverse-transform values into balanced
+// words, weighted again for the next forward transform:
+//
+//   row r (block r):  [ group of column j | j + 1 | ... ]   kernel_clm groups
+//   group:            pair 0   pair 1   pair 2   pair 3      two lanes each
+//                     h0 q0    h0 q1    h1 q0    h1 q1
+//
+// Each position of a group is one carry chain through the columns of its
+// block; a row's carries wait in `carries` for the next row group and,
+// after the last, for the final carry pass. Carries are biased by
+// B = 3*2^51, so adding one to a value also rounds the value.
+//
+// One routine per kind (add-in, multiply by a constant, lowhalf, and the
+// zero-padded plain and multiply kinds); the weighting (rational or not),
+// the round-off check and the prefetch policy are template parameters, so
+// the generic and write-prefetching twins share all their arithmetic.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "fft/fft_setup.h"
+#include "kernels/twopass/sse2/common/sse2_twopass.h"
+#include "kernels/twopass/sse2/common/sse2_twopass_core.h"
+
+double* sse2_twopass_row = nullptr;
+uint32_t sse2_twopass_counter = 0;
+ptrdiff_t sse2_twopass_input_offset = 0;
+
+namespace sse2tp {
+namespace {
+
+enum class Kind { addin, mulc, lowhalf };
+
+// The call's weight table: for column j and flag byte F the inverse pair at
+// byte 512j + F and the forward pair at 512j + 256 + F; a lane whose
+// correction bit is set gets twice the inverse and half the forward weight.
+void build_weight_scratch(const double* cols, uint32_t clm) {
+    double* s = sse2_weight_scratch;
+    for (uint32_t j = 0; j < clm; ++j, cols += 4, s += 64) {
+        const __m128d inv = ld(cols), fwd = ld(cols + 2);
+        for (uint32_t f = 0; f < 256; f += 16) {
+            _mm_store_pd(at(s, f), _mm_mul_pd(inv, by_flag(kernel_consts.weight_fix_forward, f)));
+            _mm_store_pd(at(s, 256 + f), _mm_mul_pd(fwd, by_flag(kernel_consts.weight_fix_inverse, f)));
+        }
+    }
+}
+
+// The next row in the call: rows follow at the row stride, with the page
+// step after every eighth row that has another after it.
+inline double* next_row(double* row, uint32_t r, uint32_t rows) {
+    const KernelState& ks = kernel_state;
+    row = at(row, 64 * static_cast<ptrdiff_t>(ks.kernel_clm) + static_cast<ptrdiff_t>(ks.norm_row_stride));
+    if ((r + 1) % 8 == 0 && r + 1 < rows) row = at(row, static_cast<ptrdiff_t>(ks.norm_page_step));
+    return row;
+}
+
+// The top carry split by k after the last call: the quotient stays as the
+// carry that wraps to word 0, the remainder goes back into words N-1 and
+// N-2 (whole part and fraction of its place in word N-1). Two words hold it:
+// the selection keeps log2 k within the bits of the top two words.
+void finish_tail(double* row) {
+    const double* K = k_carry_consts;
+    double* last = kernel_state.carries + 8 * (kernel_state.block_count - 1) + 7;
+    const double z = *last - BIAS;
+    const double x = z * K[3];
+    const double q = (x * K[0] + BIAS) - BIAS;
+    const double r = (x - q * K[1]) - q * K[2];
+    const double y = r * K[4];
+    const double h = (y + BIAS) - BIAS;
+    const double f = y - h;
+    *at(row, top_addin_offsets[0]) += h * K[5];
+    *at(row, top_addin_offsets[1]) += f * K[6];
+    *last = q + BIAS;
+}
+
+template <Kind K, bool Rational, bool Check, class Pf>
+void norm() {
+    KernelState& ks = kernel_state;
+    const KernelConstants& kc = kernel_consts;
+    double* const row0 = sse2_twopass_row;
+    const uint32_t counter = sse2_twopass_counter;
+    const uint32_t clm = ks.kernel_clm, rows = ks.block_count;
+
+    __m128d sum = ld(sum_accum), maxv = ld(roundoff_accum);
+    if (K == Kind::lowhalf) {
+        ks.lowhalf_pending = 1;
+    } else if (counter == static_cast<uint32_t>(addin_row)) {
+        // The sum counts the value without the add-in.
+        *at(row0, addin_offset) += addin_value;
+        sum = _mm_sub_sd(sum, _mm_set_sd(addin_value));
+    }
+
+    const double* const cols = ks.norm_weights_ptr;
+    if (!Rational) {
+        build_weight_scratch(cols, clm);
+        ks.norm_weights_ptr = const_cast<double*>(cols) + 4 * clm;
+    }
+    const __m128d w0 = ld(cols);  // rational: the one weight of every value
+    const __m128d rt0 = by_flag(kc.round_table, 0), cr0 = recip(0);
+    const __m128d m = _mm_set1_pd(kc.small_mul_const);
+    const __m128d r2 = ld(kc.round_const2_pair);
+
+    uint8_t* flags = ks.norm_flags_ptr;
+    double* carries = ks.carries;
+    const double* rw = ks.row_weights;
+    double* row = row0;
+    for (uint32_t r = 0; r < rows; ++r, rw += 16, carries += 8) {
+        const bool last_row = r + 1 == rows;
+        if (!Rational && !last_row) Pf::row(rw);
+        __m128d c[4] = {ld(carries), ld(carries + 2), ld(carries + 4), ld(carries + 6)};
+        __m128d rinv[4], rfwd[4];
+        for (int k = 0; k < 4; ++k) {
+            rinv[k] = Rational ? w0 : ld(rw + 4 * k);
+            rfwd[k] = Rational ? w0 : ld(rw + 4 * k + 2);
+        }
+        const double* scr = sse2_weight_scratch;
+        for (uint32_t j = 0; j < clm; ++j, scr += 64) {
+            double* const g = row + 8 * j;
+            if (!(last_row && j + 1 == clm)) Pf::group(g);
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t f = Rational ? 0 : flags[k];
+                const __m128d x = ld(g + 2 * k);
+                sum = _mm_add_pd(sum, x);
+                const __m128d y = _mm_mul_pd(x, Rational ? w0 : _mm_mul_pd(by_flag(scr, f), rinv[k]));
+                if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(round_int(y), y)));
+                const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
+                const __m128d cr = Rational ? cr0 : recip(f);
+                __m128d t, u;
+                if (K == Kind::mulc) {
+                    // y in two exact pieces, each times M: h a multiple of
+                    // 2^(bits_per_word+1), l the rest.
+                    const __m128d h = _mm_sub_pd(_mm_add_pd(y, r2), r2);
+                    const __m128d l = _mm_sub_pd(round_int(y), h);
+                    t = _mm_add_pd(_mm_mul_pd(l, m), c[k]);
+                    u = _mm_add_pd(rt, t);
+                    c[k] = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(h, m), u), cr);
+                } else {
+                    t = _mm_add_pd(y, c[k]);
+                    u = _mm_add_pd(rt, t);
+                    c[k] = _mm_mul_pd(u, cr);
+                }
+                __m128d w = _mm_sub_pd(t, _mm_sub_pd(u, rt));
+                if (!Rational) w = _mm_mul_pd(w, _mm_mul_pd(by_flag(scr + 32, f), rfwd[k]));
+                _mm_store_pd(g + 2 * k, K == Kind::lowhalf && k >= 2 ? _mm_setzero_pd() : w);
+            }
+            if (!Rational) flags += 4;
+        }
+        for (int k = 0; k < 4; ++k) _mm_store_pd(carries + 2 * k, c[k]);
+        row = next_row(row, r, rows);
+    }
+
+    if (!Rational) ks.norm_flags_ptr = flags;
+    _mm_store_pd(sum_accum, sum);
+    _mm_store_pd(roundoff_accum, maxv);
+    sse2_twopass_input_offset = 0;
+    if (counter == LAST_ROW_GROUP && k_mul_mode == 1) finish_tail(row0);
+}
+
+// Zero-padded: pair p (0, 1) of a group runs with its upper partner p + 2.
+// The lower value goes on its own chain (carries slots of pairs 2, 3) whose
+// multiples of 2^(bits_per_word+1) carry over; its rest L enters the output
+// chain as k*L, in two exact pieces, and the upper value as -c times itself.
+template <bool Mulc, bool Rational, bool Check, class Pf>
+void norm_zp() {
+    KernelState& ks = kernel_state;
+    const KernelConstants& kc = kernel_consts;
+    double* const row0 = sse2_twopass_row;
+    const uint32_t clm = ks.kernel_clm, rows = ks.block_count;
+    const __m128d B = bias();
+
+    if (Mulc) ks.zp_mulc_pending = 1;
+    __m128d sum = ld(sum_accum), maxv = ld(roundoff_accum);
+
+    // The products the cyclic transform wrapped into words 0..6 come out
+    // again in the first calls; the sum still counts them.
+    const uintptr_t next = reinterpret_cast<uintptr_t>(ks.zp_products_next);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(zp_products);
+    if (next >= first && next <= first + 6 * sizeof(double)) {
+        const uint32_t i0 = static_cast<uint32_t>((next - first) / sizeof(double));
+        const double ns = kc.norm_scale_pair[0];
+        for (uint32_t g = 0; g < clm && i0 + g < 8; ++g) {
+            const double v = zp_products[i0 + g] * ns;
+            row0[8 * g] -= v;
+            sum = _mm_add_sd(sum, _mm_set_sd(v));
+        }
+        ks.zp_products_next = zp_products + i0 + clm;
+    }
+
+    const double* const cols = ks.norm_weights_ptr;
+    if (!Rational) {
+        build_weight_scratch(cols, clm);
+        ks.norm_weights_ptr = const_cast<double*>(cols) + 4 * clm;
+    }
+    const __m128d w0 = ld(cols);
+    const __m128d rt0 = by_flag(kc.round_table, 0), cr0 = recip(0);
+    const __m128d r2 = ld(kc.round_const2_pair);
+    const __m128d G = Mulc ? ld(kc.zp_mulc_consts[0]) : ld(kc.top_carry_factor_pair);
+    const __m128d Z1 = Mulc ? ld(kc.zp_mulc_consts[1]) : ld(kc.zp_carry_pair1);
+    const __m128d Z2 = Mulc ? ld(kc.zp_mulc_consts[2]) : ld(kc.zp_carry_pair2);
+
+    uint8_t* flags = ks.norm_flags_ptr;
+    double* carries = ks.carries;
+    const double* rw = ks.row_weights;
+    double* row = row0;
+    for (uint32_t r = 0; r < rows; ++r, rw += 16, carries += 8) {
+        const bool last_row = r + 1 == rows;
+        if (!Rational && !last_row) Pf::row(rw);
+        __m128d cp[2] = {ld(carries), ld(carries + 2)};      // output chains
+        __m128d cq[2] = {ld(carries + 4), ld(carries + 6)};  // lower-value chains
+        const double* scr = sse2_weight_scratch;
+        for (uint32_t j = 0; j < clm; ++j, scr += 64) {
+            double* const g = row + 8 * j;
+            if (!(last_row && j + 1 == clm)) Pf::group(g);
+            for (int p = 0; p < 2; ++p) {
+                const uint32_t f = Rational ? 0 : flags[p];
+                const __m128d winv = Rational ? w0 : by_flag(scr, f);
+                const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
+                const __m128d cr = Rational ? cr0 : recip(f);
+
+                const __m128d a = ld(g + 2 * p);
+                sum = _mm_add_pd(sum, a);
+                const __m128d a1 = _mm_mul_pd(a, Rational ? w0 : _mm_mul_pd(winv, ld(rw + 4 * p)));
+                const __m128d u = _mm_add_pd(a1, _mm_sub_pd(cq[p], B));
+                const __m128d H = _mm_sub_pd(_mm_add_pd(u, r2), r2);
+                const __m128d R = round_int(u);
+                if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(u, R)));
+                const __m128d L = _mm_sub_pd(R, H);
+                cq[p] = _mm_add_pd(_mm_mul_pd(H, cr), B);
+                __m128d v = _mm_add_pd(_mm_mul_pd(Z1, L), cp[p]);
+                __m128d A = _mm_mul_pd(L, Z2);
+
+                const __m128d b = ld(g + 2 * p + 4);
+                sum = _mm_add_pd(sum, b);
+                const __m128d b1 = _mm_mul_pd(b, Rational ? w0 : _mm_mul_pd(winv, ld(rw + 4 * p + 8)));
+                const __m128d Hb = _mm_sub_pd(_mm_add_pd(b1, r2), r2);
+                const __m128d Rb = round_int(b1);
+                if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(b1, Rb)));
+                const __m128d Lb = _mm_sub_pd(Rb, Hb);
+                v = _mm_add_pd(v, _mm_mul_pd(Lb, G));
+                A = _mm_add_pd(A, _mm_mul_pd(Hb, G));
+
+                const __m128d t = _mm_add_pd(rt, v);
+                cp[p] = _mm_mul_pd(_mm_add_pd(A, t), cr);
+                __m128d w = _mm_sub_pd(v, _mm_sub_pd(t, rt));
+                if (!Rational) w = _mm_mul_pd(w, _mm_mul_pd(by_flag(scr + 32, f), ld(rw + 4 * p + 2)));
+                _mm_store_pd(g + 2 * p, w);
+            }
+            _mm_store_pd(g + 4, _mm_setzero_pd());
+            _mm_store_pd(g + 6, _mm_setzero_pd());
+            if (!Rational) flags += 4;
+        }
+        _mm_store_pd(carries, cp[0]);
+        _mm_store_pd(carries + 2, cp[1]);
+        _mm_store_pd(carries + 4, cq[0]);
+        _mm_store_pd(carries + 6, cq[1]);
+        row = next_row(row, r, rows);
+    }
+
+    if (!Rational) ks.norm_flags_ptr = flags;
+    _mm_store_pd(sum_accum, sum);
+    _mm_store_pd(roundoff_accum, maxv);
+    sse2_twopass_input_offset = 0;
+}
+
+}  // namespace
+}  // namespace sse2tp
+
+using sse2tp::Kind;
+using sse2tp::PrefetchGeneric;
+using sse2tp::PrefetchWrite;
+
+void sse2_twopass_norm_finish() { sse2tp::finish_tail(sse2_twopass_row); }
+void sse2_twopass_norm_finish_wp() { sse2tp::finish_tail(sse2_twopass_row); }
+
+#define SSE2_TWOPASS_NORM(name, kind, rat, chk)                                                   \
+    void sse2_twopass_norm_##name() { sse2tp::norm<Kind::kind, rat, chk, PrefetchGeneric>(); }    \
+    void sse2_twopass_norm_##name##_wp() { sse2tp::norm<Kind::kind, rat, chk, PrefetchWrite>(); }
+#define SSE2_TWOPASS_NORM_ZP(name, mulc, rat, chk)                                                \
+    void sse2_twopass_norm_##name() { sse2tp::norm_zp<mulc, rat, chk, PrefetchGeneric>(); }       \
+    void sse2_twopass_norm_##name##_wp() { sse2tp::norm_zp<mulc, rat, chk, PrefetchWrite>(); }
+
+SSE2_TWOPASS_NORM(rat_addin, addin, true, false)
+SSE2_TWOPASS_NORM(rat_addin_chk, addin, true, true)
+SSE2_TWOPASS_NORM(rat_mulc, mulc, true, false)
+SSE2_TWOPASS_NORM(rat_mulc_chk, mulc, true, true)
+SSE2_TWOPASS_NORM(rat_lowhalf, lowhalf, true, false)
+SSE2_TWOPASS_NORM(rat_lowhalf_chk, lowhalf, true, true)
+SSE2_TWOPASS_NORM(irr_addin, addin, false, false)
+SSE2_TWOPASS_NORM(irr_addin_chk, addin, false, true)
+SSE2_TWOPASS_NORM(irr_mulc, mulc, false, false)
+SSE2_TWOPASS_NORM(irr_mulc_chk, mulc, false, true)
+SSE2_TWOPASS_NORM(irr_lowhalf, lowhalf, false, false)
+SSE2_TWOPASS_NORM(irr_lowhalf_chk, lowhalf, false, true)
+SSE2_TWOPASS_NORM_ZP(rat_zp_plain, false, true, false)
+SSE2_TWOPASS_NORM_ZP(rat_zp_plain_chk, false, true, true)
+SSE2_TWOPASS_NORM_ZP(rat_zp_mulc, true, true, false)
+SSE2_TWOPASS_NORM_ZP(rat_zp_mulc_chk, true, true, true)
+SSE2_TWOPASS_NORM_ZP(irr_zp_plain, false, false, false)
+SSE2_TWOPASS_NORM_ZP(irr_zp_plain_chk, false, false, true)
+SSE2_TWOPASS_NORM_ZP(irr_zp_mulc, true, false, false)
+SSE2_TWOPASS_NORM_ZP(irr_zp_mulc_chk, true, false, true)
