@@ -92,10 +92,10 @@ void norm() {
         sum = _mm_sub_sd(sum, _mm_set_sd(addin_value));
     }
 
-    const double* const cols = ks.norm_weights_ptr;
+    double* const cols = ks.norm_weights_ptr;
     if (!Rational) {
         build_weight_scratch(cols, clm);
-        ks.norm_weights_ptr = const_cast<double*>(cols) + 4 * clm;
+        ks.norm_weights_ptr = cols + 4 * clm;
     }
     const __m128d w0 = ld(cols);  // rational: the one weight of every value
     const __m128d rt0 = by_flag(kc.round_table, 0), cr0 = recip(0);
@@ -188,10 +188,10 @@ void norm_zp() {
         ks.zp_products_next = zp_products + i0 + clm;
     }
 
-    const double* const cols = ks.norm_weights_ptr;
+    double* const cols = ks.norm_weights_ptr;
     if (!Rational) {
         build_weight_scratch(cols, clm);
-        ks.norm_weights_ptr = const_cast<double*>(cols) + 4 * clm;
+        ks.norm_weights_ptr = cols + 4 * clm;
     }
     const __m128d w0 = ld(cols);
     const __m128d rt0 = by_flag(kc.round_table, 0), cr0 = recip(0);
