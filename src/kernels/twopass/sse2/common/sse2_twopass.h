@@ -51,5 +51,11 @@ void sse2_twopass_copy_zero();
 SSE2_TWOPASS_NORM_VARIANTS(SSE2_TWOPASS_DECLARE_NORM, )
 SSE2_TWOPASS_NORM_VARIANTS(SSE2_TWOPASS_DECLARE_NORM, _wp)
 
+// The tail the add-in, multiply and lowhalf variants run after the last row
+// group (counter 0x10100) when k_mul_mode is 1: splits the top carry by k.
+// Works at sse2_twopass_row, as the last call left it; both sets share it.
+void sse2_twopass_norm_finish();
+void sse2_twopass_norm_finish_wp();
+
 extern const FamilyTable sse2_twopass_family_table;
 extern const FamilyTable sse2_twopass_wp_family_table;

@@ -1,0 +1,246 @@
+// The family operations of the SSE2 two-pass layout against GMP, the two
+// family tables, and the top carry's split by k after the last row group.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bigint/bigint.h"
+#include "fft/fft_convert.h"
+#include "fft/fft_ops.h"
+#include "fft/fft_setup.h"
+#include "kernels/twopass/sse2/common/sse2_twopass.h"
+#include "twopass_harness.h"
+
+using namespace tp_test;
+
+namespace {
+
+TEST(Sse2TwoPassFamilyTable, SlotsHoldTheirRoutines) {
+    const OpRoutine ops[10] = {sse2_twopass_add_norm, sse2_twopass_add, sse2_twopass_sub_norm, sse2_twopass_sub,
+                               sse2_twopass_addsub_norm, sse2_twopass_addsub, sse2_twopass_copy_zero,
+                               sse2_twopass_add, sse2_twopass_sub, sse2_twopass_addsub};
+#define NAMES(name) sse2_twopass_norm_##name,
+    // The listing's order: rational 10..15, 18..21, irrational 22..27, 30..33.
+    const OpRoutine generic[20] = {SSE2_TWOPASS_NORM_VARIANTS(NAMES, )};
+    const OpRoutine wp[20] = {SSE2_TWOPASS_NORM_VARIANTS(NAMES, _wp)};
+#undef NAMES
+    const int norm_slots[20] = {10, 11, 12, 13, 14, 15, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 30, 31, 32, 33};
+    const FamilyTable* tables[2] = {&sse2_twopass_family_table, &sse2_twopass_wp_family_table};
+    for (int t = 0; t < 2; ++t) {
+        const FamilyTable& f = *tables[t];
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(f.slots[i], ops[i]) << i;
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(f.slots[norm_slots[i]], t ? wp[i] : generic[i]) << norm_slots[i];
+        for (int s : {16, 17, 28, 29}) EXPECT_EQ(f.slots[s], nullptr) << s;
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_NE(generic[i], wp[i]);
+}
+
+// A loaded record hands the loader its family: a rational set-up gets slots
+// 10.., an irrational one 22.., a zero-padded one eight further.
+TEST(Sse2TwoPassFamilyTable, LoaderCopiesTheNormalisationGroup) {
+    install({10240, false, 8, false, &sse2_twopass_wp_family_table});
+    ASSERT_EQ(setup(1.0, 194560, -1), 0);
+    ASSERT_EQ(rational_fft, 1);
+    EXPECT_EQ(op_table.norm_variants[0], sse2_twopass_norm_rat_addin_wp);
+    EXPECT_EQ(op_table.norm_variants[5], sse2_twopass_norm_rat_lowhalf_chk_wp);
+    EXPECT_EQ(op_table.op_family[FAM_COPY_ZERO], sse2_twopass_copy_zero);
+    ASSERT_EQ(setup(1.0, 196613, -1), 0);
+    EXPECT_EQ(op_table.norm_variants[2], sse2_twopass_norm_irr_mulc_wp);
+    ASSERT_EQ(setup(1048573.0, 100003, -1, false), 0);
+    ASSERT_EQ(zero_padded, 1);
+    EXPECT_EQ(op_table.norm_variants[3], sse2_twopass_norm_irr_zp_mulc_chk_wp);
+    fft_done();
+}
+
+// The worked example of the split: k = 13 (e = 4), a top carry of -9 gives
+// 16 * -9 = -144 = -11 * 13 - 1: the carry that wraps is -11 and -1 * 2^n
+// goes back into word N-1.
+TEST(Sse2TwoPassTail, SplitsTheTopCarryByK) {
+    install({10240});
+    ASSERT_EQ(setup(13.0, 196001, -1), 0);
+    ASSERT_EQ(k_mul_mode, 1);
+    ASSERT_EQ(k_carry_consts[3], 16.0);
+    const uint32_t len = static_cast<uint32_t>(fft_length);
+    for (OpRoutine tail : {sse2_twopass_norm_finish, sse2_twopass_norm_finish_wp}) {
+        FftNumber x = number();
+        double* const last = kernel_state.carries + 8 * (kernel_state.block_count - 1) + 7;
+        *last = 6755399441055744.0 - 9.0;
+        // The last row group's row in block 0.
+        const uint32_t g = kernel_state.rows_per_page - 1;
+        sse2_twopass_row = reinterpret_cast<double*>(reinterpret_cast<char*>(x) + g * 64 * kernel_state.kernel_clm);
+        tail();
+        EXPECT_EQ(*last, 6755399441055744.0 - 11.0);
+        const int32_t top_bits = bits_per_word + fft_is_big_word(len - 1);
+        EXPECT_EQ(*fft_word_address(x, len - 1), -std::ldexp(1.0, top_bits - 4) * k_carry_consts[5]);
+        EXPECT_EQ(*fft_word_address(x, len - 2), 0.0);
+        *last = 6755399441055744.0;
+    }
+    fft_done();
+}
+
+struct Case {
+    const char* name;
+    Shape shape;
+    double k;
+    uint32_t n;
+    int32_t c;
+};
+// Failures name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case cases[] = {
+    {"mersenne_10240", {10240}, 1.0, 196613, -1},
+    {"rational_10240", {10240}, 1.0, 194560, -1},
+    {"k3_14336", {14336}, 3.0, 275213, -1},
+    {"k_two_words_16384", {16384}, 8589934597.0, 312001, -1},
+    {"c_minus5_clm2_10240", {10240, false, 2}, 1.0, 196001, -5},
+    {"plus1_all_complex_16384", {16384, true}, 1.0, 314573, 1},
+    {"k5_c3_clm4_all_complex_16384", {16384, true, 4}, 5.0, 313003, 3},
+    {"write_prefetch_family_14336", {14336, false, 8, false, &sse2_twopass_wp_family_table}, 7.0, 275003, 1},
+};
+
+class Family : public ::testing::TestWithParam<Case> {
+  protected:
+    std::mt19937_64 rng{5};
+    void SetUp() override {
+        const Case& c = GetParam();
+        Shape s = c.shape;
+        install(s);
+        if (c.c > 0 && !s.all_complex) {
+            s.all_complex = true;  // c > 0 runs on the all-complex table
+            install(s);
+        }
+        ASSERT_EQ(setup(c.k, c.n, c.c), 0);
+        ASSERT_EQ(zero_padded, 0);
+    }
+    void TearDown() override {
+        if (fft_length) fft_done();
+    }
+    FftNumber from(const mpz_class& v) {
+        const size_t words = mpz_sizeinbase(v.get_mpz_t(), 2) / 32 + 4;
+        BigInt* b = big_new(static_cast<int32_t>(2 * words));
+        size_t count = 0;
+        mpz_export(b->words, &count, -1, 4, 0, 0, v.get_mpz_t());
+        b->sign_len = static_cast<int32_t>(count);
+        FftNumber x = number();
+        fft_from_big(b, x);
+        std::free(b);
+        return x;
+    }
+    mpz_class residue() {
+        gmp_randclass r(gmp_randinit_default);
+        r.seed(static_cast<unsigned long>(rng()));
+        return r.get_z_range(modulus());
+    }
+    void call(int slot, FftNumber a, FftNumber b, FftNumber d, FftNumber d2 = nullptr) {
+        src_arg = a;
+        src2_arg = b;
+        dest_arg = d;
+        dest2_arg = d2;
+        op_table.op_family[slot]();
+    }
+    // A number whose words are far from balanced: the plain sum of four.
+    FftNumber unbalanced_sum(mpz_class* v) {
+        mpz_class a = residue(), b = residue(), c = residue(), d = residue();
+        FftNumber x = from(a), y = from(b), z = from(c), w = from(d);
+        call(FAM_ADD, x, y, x);
+        call(FAM_ADD, z, x, x);
+        call(FAM_ADD, w, x, x);
+        *v = a + b + c + d;
+        return x;
+    }
+    // Every word balanced but the late additions of the normalised walk.
+    void expect_balanced(FftNumber x) {
+        const uint32_t len = static_cast<uint32_t>(fft_length);
+        int late = 0;
+        for (uint32_t i = 0; i < len; ++i) {
+            int32_t w;
+            ASSERT_EQ(fft_get_word(x, i, &w), 0) << i;
+            const Place p = place(i);
+            const bool is_late = i == 0 || i == len / 2 ||
+                                 (k_mul_mode == 1 && (i == len - 1 || i == len - 2)) ||
+                                 (p.column == 0 && (p.lane == 1 || (p.pair % 2 == 1 && first_of_section(p.block))));
+            if (is_late) {
+                ++late;
+                continue;
+            }
+            const int32_t half = 1 << (bits_per_word + fft_is_big_word(i) - 1);
+            ASSERT_LE(std::abs(w), half) << i;
+        }
+        EXPECT_GT(late, 0);
+    }
+};
+
+TEST_P(Family, PlainOperationsAgreeWithGmp) {
+    const mpz_class a = residue(), b = residue();
+    FftNumber x = from(a), y = from(b), d = number(), d2 = number();
+    call(FAM_ADD, x, y, d);
+    EXPECT_TRUE(value(d) == reduce(a + b));
+    call(FAM_SUB, x, y, d);  // second source minus source
+    EXPECT_TRUE(value(d) == reduce(b - a));
+    call(FAM_ADDSUB, x, y, d, d2);
+    EXPECT_TRUE(value(d) == reduce(a + b));
+    EXPECT_TRUE(value(d2) == reduce(a - b));
+    // Results over their own sources.
+    call(FAM_ADDSUB, x, y, x, y);
+    EXPECT_TRUE(value(x) == reduce(a + b));
+    EXPECT_TRUE(value(y) == reduce(a - b));
+}
+
+TEST_P(Family, NormalisedOperationsRoundEveryWord) {
+    mpz_class a, b;
+    FftNumber x = unbalanced_sum(&a), y = unbalanced_sum(&b);
+    FftNumber d = number(), d2 = number();
+    call(FAM_ADD_NORM, x, y, d);
+    EXPECT_TRUE(value(d) == reduce(a + b));
+    expect_balanced(d);
+    call(FAM_SUB_NORM, x, y, d);
+    EXPECT_TRUE(value(d) == reduce(b - a));
+    expect_balanced(d);
+    call(FAM_ADDSUB_NORM, x, y, d, d2);
+    EXPECT_TRUE(value(d) == reduce(a + b));
+    EXPECT_TRUE(value(d2) == reduce(a - b));
+    expect_balanced(d);
+    expect_balanced(d2);
+    // Over the sources themselves.
+    call(FAM_ADDSUB_NORM, x, y, y, x);
+    EXPECT_TRUE(value(y) == reduce(a + b));
+    EXPECT_TRUE(value(x) == reduce(a - b));
+    call(FAM_ADD_NORM, x, y, x);
+    EXPECT_TRUE(value(x) == reduce(2 * a));
+}
+
+TEST_P(Family, NormalisedAddCarriesTheTopWordRound) {
+    // All ones below the modulus plus one more: the carry runs through every
+    // word and wraps (split by k where k > 1).
+    const mpz_class m = modulus();
+    const mpz_class a = m - 1, b = m - 2;
+    FftNumber x = from(a), y = from(b), d = number();
+    call(FAM_ADD_NORM, x, y, d);
+    EXPECT_TRUE(value(d) == reduce(a + b));
+    expect_balanced(d);
+}
+
+TEST_P(Family, CopyZeroClearsTheLowestWords) {
+    const uint32_t len = static_cast<uint32_t>(fft_length);
+    const mpz_class a = residue();
+    FftNumber x = from(a);
+    for (int32_t n : {0, 5, 200, 1029, static_cast<int32_t>(len / 3), static_cast<int32_t>(len / 2 - 3)}) {
+        FftNumber d = number();
+        fft_copy_zero_low(x, d, n);
+        for (uint32_t i = 0; i < len; ++i) {
+            const double want = i < static_cast<uint32_t>(n) ? 0.0 : *fft_word_address(x, i);
+            ASSERT_EQ(*fft_word_address(d, i), want) << n << " word " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sse2TwoPass, Family, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

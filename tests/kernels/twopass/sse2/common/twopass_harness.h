@@ -1,0 +1,80 @@
+// Harness of the SSE2 two-pass common-routine tests. It needs no transform:
+// a test-only Levels2-8 record goes into the SSE2 tables, the test picks
+// integer values for the words, writes the raw inverse-transform outputs
+// that would normalise to them, and walks the row groups as a pass-1 body
+// does. Values are read back through the library and checked with GMP.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fft/fft_dispatch.h"
+#include "fft/fft_number.h"
+
+namespace tp_test {
+
+// The record of a test: 1024 doubles per block, block pad 896.
+struct Shape {
+    uint32_t length = 10240;  // 10240 (sections 2, 8), 14336 (2, 4, 8), 16384 (16)
+    bool all_complex = false;
+    uint32_t clm = 8;  // kernel_clm: 2, 4 or 8 groups per row
+    bool scratch = false;
+    const FamilyTable* family = nullptr;  // null: the generic family table
+};
+
+// The record alone in its SSE2 table (the other one emptied).
+void install(const Shape& s);
+// k*2^n+c on the installed record: forced to its length, or through the
+// selection (which picks the zero-padded form where the record allows it).
+// Returns fft_setup's code.
+int32_t setup(double k, uint32_t n, int32_t c, bool forced = true);
+// k*2^n+c of the current set-up.
+mpz_class modulus();
+// a mod the modulus, in [0, modulus).
+mpz_class reduce(const mpz_class& a);
+
+// Sum of y_i * 2^(first bit of word i) over i (words N.. count from 2n on in
+// zero-padded mode, as the product's wrapped positions do).
+mpz_class weighted_sum(const std::vector<double>& y);
+// Word values: sums of several balanced words, with a few much larger ones,
+// so that carries run over several words. extra_bits: the large ones' size
+// above the word size.
+std::vector<double> unbalanced(std::mt19937_64& rng, int extra_bits = 16);
+// The forward weight of word i (1 for a rational set-up).
+double weight(uint32_t i);
+// Writes into x the raw values that normalise to y (the inverse transform's
+// scale: y * norm_scale * weight).
+void write_raw(FftNumber x, const std::vector<double>& y);
+
+// The inverse pass of a body over x: sum_accum and roundoff_accum seeded,
+// variant called per row group in counter order (through scratch_area for a
+// scratch record), checking that each call leaves its arguments and zeroes
+// the input offset.
+void normalise(FftNumber x, OpRoutine variant);
+// Then the final carry pass and the exit.
+void finish(FftNumber x);
+// Both.
+void normalise_and_finish(FftNumber x, OpRoutine variant);
+
+// The value of x (times k, reduced) through the library's read path.
+mpz_class value(FftNumber x);
+
+// Where word i lies: block, column, pair and lane.
+struct Place {
+    uint32_t block, column, pair, lane;
+};
+Place place(uint32_t i);
+// First block of the section holding block b.
+bool first_of_section(uint32_t b);
+
+// An FFT number of the current set-up that the test owns.
+FftNumber number();
+// The words of x as bits, in word order (pads hold no data; a number from
+// the library's free list may have anything there).
+std::vector<uint64_t> bits(FftNumber x);
+std::vector<uint64_t> carries_bits();
+
+}  // namespace tp_test
