@@ -166,7 +166,7 @@ void zp_top_words() {
     const double* const last = ks.carries + 8 * static_cast<size_t>(ks.block_count - 1);
     const double c_mid = last[3] - BIAS;  // out of word N/2-1
     double c_top = last[7] - BIAS;        // the lower-value chain out of it
-    if (mulc) c_top *= kc.small_mul_const;
+    if (mulc) c_top *= kc.small_mul_const[0];
 
     double* const P = zp_products;
     double x[7];

@@ -99,7 +99,7 @@ void norm() {
     }
     const __m128d w0 = ld(cols);  // rational: the one weight of every value
     const __m128d rt0 = by_flag(kc.round_table, 0), cr0 = recip(0);
-    const __m128d m = _mm_set1_pd(kc.small_mul_const);
+    const __m128d m = _mm_load_pd(kc.small_mul_const);
     const __m128d r2 = ld(kc.round_const2_pair);
 
     uint8_t* flags = ks.norm_flags_ptr;

@@ -57,7 +57,7 @@ void install(const Shape& s) {
     record = r;
     fft_table_clear(TABLE_SSE2_MINUS);
     fft_table_clear(TABLE_SSE2_PLUS);
-    fft_table_append(s.all_complex ? TABLE_SSE2_PLUS : TABLE_SSE2_MINUS, &record, 1);
+    fft_table_append_run(s.all_complex ? TABLE_SSE2_PLUS : TABLE_SSE2_MINUS, &record, 1, 0);
 }
 
 int32_t setup(double k, uint32_t n, int32_t c, bool forced) {
