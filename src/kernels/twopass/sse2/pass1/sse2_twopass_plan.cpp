@@ -174,22 +174,21 @@ void build(Arena& a) {
         P.ac_tw = t;
     }
 
-    // Pass-2 levels: radix 4 from the top, a radix 2 last when needed.
+    // Pass-2 levels: radix 8 from the top, a radix 4 or 2 last when needed.
     P.level_count = 0;
-    for (uint32_t s = Q; s >= 2; s /= 4) {
-        const uint32_t sp = s >= 4 ? s : 2;
-        const uint32_t q = sp / 4;
-        double* tw = nullptr;
-        if (sp >= 4) {
-            tw = a.take<double>(12ull * q);
-            if (a.mem)
-                for (uint32_t j = 0; j < q; ++j)
-                    for (uint32_t m = 1; m <= 3; ++m) put_bcast(tw + 4 * (3 * j + m - 1), uint64_t{j} * m, sp);
-        }
+    for (uint32_t sp = Q; sp >= 2;) {
+        const uint32_t radix = sp >= 8 ? 8 : sp;
+        const uint32_t q = sp / radix;
+        double* tw = a.take<double>(4ull * (radix - 1) * q);
+        if (a.mem)
+            for (uint32_t j = 0; j < q; ++j)
+                for (uint32_t m = 1; m < radix; ++m)
+                    put_bcast(tw + 4 * ((radix - 1) * j + m - 1), uint64_t{j} * m, sp);
         P.level_span[P.level_count] = sp;
+        P.level_radix[P.level_count] = radix;
         P.level_tw[P.level_count] = tw;
         ++P.level_count;
-        if (sp == 2) break;
+        sp = q;
     }
     uint32_t* digrev = a.take<uint32_t>(Q);
     uint32_t* pos_of = a.take<uint32_t>(Q);
@@ -200,7 +199,7 @@ void build(Arena& a) {
             // them from the bottom up.
             uint32_t rest = pos, size = Q, k = 0, mul = 1;
             for (uint32_t l = 0; l < P.level_count; ++l) {
-                const uint32_t r = P.level_span[l] == 2 ? 2 : 4;
+                const uint32_t r = P.level_radix[l];
                 size /= r;
                 const uint32_t digit = rest / size;
                 rest %= size;

@@ -61,8 +61,9 @@ struct Plan {
 
     // Pass 2.
     uint32_t level_count;
-    uint32_t level_span[16];      // spans from Q down (4, or 2 for the last)
-    const double* level_tw[16];   // q*3 twiddles {c,c,s,s} per level (j, s=1..3)
+    uint32_t level_span[16];      // spans from Q down
+    uint32_t level_radix[16];     // 8, then a 4 or a 2 last
+    const double* level_tw[16];   // (radix-1) twiddles {c,c,s,s} per j < span/radix
     const uint32_t* digrev;       // Q: frequency held at position pos
     const uint32_t* pos_of;       // Q: position that holds frequency k
     const double* pos_tw;         // Q: w_Q^digrev(pos), {c,c,s,s}

@@ -1,5 +1,5 @@
 // Pass 2: each block's slots copied into a work area with their four-step
-// premultipliers, radix-4 decimation in frequency (digit-reversed order
+// premultipliers, radix-8 decimation in frequency (digit-reversed order
 // out), the pointwise step, decimation in time back, the conjugate
 // premultipliers on the way out.
 //
@@ -52,70 +52,57 @@ inline V2 premul(const double* t, uint32_t i) {
     return cmul(ldtw(t + 4 * (i / P.pre_lo)), lo);
 }
 
-void dif(V2* x) {
-    const Plan& P = plan;
-    const uint32_t Q = P.Q;
-    for (uint32_t l = 0; l < P.level_count; ++l) {
-        const uint32_t S = P.level_span[l];
-        if (S == 2) {
-            for (uint32_t b = 0; b < Q; b += 2) {
-                const V2 a0 = x[b], a1 = x[b + 1];
-                x[b] = add(a0, a1);
-                x[b + 1] = sub(a0, a1);
-            }
-            continue;
-        }
-        const uint32_t q = S / 4;
-        const double* tw = P.level_tw[l];
-        for (uint32_t b = 0; b < Q; b += S) {
-            V2* y = x + b;
-            for (uint32_t j = 0; j < q; ++j) {
-                V2 a0 = y[j], a1 = y[j + q], a2 = y[j + 2 * q], a3 = y[j + 3 * q];
-                sse2op::dft4(a0, a1, a2, a3);
-                y[j] = a0;
-                if (j == 0) {
-                    y[q] = a1, y[2 * q] = a2, y[3 * q] = a3;
-                } else {
-                    const double* t = tw + 12 * j;
-                    y[j + q] = sse2op::twiddle(a1, t);
-                    y[j + 2 * q] = sse2op::twiddle(a2, t + 4);
-                    y[j + 3 * q] = sse2op::twiddle(a3, t + 8);
-                }
-            }
+template <int R, bool Inv>
+inline void level_dft(V2* v) {
+    if constexpr (R == 2) {
+        const V2 a = v[0], b = v[1];
+        v[0] = add(a, b), v[1] = sub(a, b);
+    } else if constexpr (R == 4) {
+        if (Inv) sse2op::idft4(v[0], v[1], v[2], v[3]);
+        else sse2op::dft4(v[0], v[1], v[2], v[3]);
+    } else {
+        sse2op::dft8<Inv>(v);
+    }
+}
+
+// One level of span S = R*q over x: forward, the butterflies then the
+// twiddles w_S^(j*s) on their outputs; inverse, the conjugate twiddles on
+// the inputs then the butterflies.
+template <int R, bool Inv>
+void level(V2* x, uint32_t Q, uint32_t S, const double* tw) {
+    const uint32_t q = S / R;
+    for (uint32_t b = 0; b < Q; b += S) {
+        V2* y = x + b;
+        for (uint32_t j = 0; j < q; ++j) {
+            const double* t = tw + 4 * (R - 1) * j;
+            V2 v[R];
+            for (int m = 0; m < R; ++m) v[m] = y[j + m * q];
+            if (Inv && j != 0)
+                for (int m = 1; m < R; ++m) v[m] = sse2op::twiddle_conj(v[m], t + 4 * (m - 1));
+            level_dft<R, Inv>(v);
+            if (!Inv && j != 0)
+                for (int m = 1; m < R; ++m) v[m] = sse2op::twiddle(v[m], t + 4 * (m - 1));
+            for (int m = 0; m < R; ++m) y[j + m * q] = v[m];
         }
     }
 }
 
-void dit(V2* x) {
+template <bool Inv>
+void run_level(V2* x, uint32_t l) {
     const Plan& P = plan;
-    const uint32_t Q = P.Q;
-    for (uint32_t l = P.level_count; l-- > 0;) {
-        const uint32_t S = P.level_span[l];
-        if (S == 2) {
-            for (uint32_t b = 0; b < Q; b += 2) {
-                const V2 a0 = x[b], a1 = x[b + 1];
-                x[b] = add(a0, a1);
-                x[b + 1] = sub(a0, a1);
-            }
-            continue;
-        }
-        const uint32_t q = S / 4;
-        const double* tw = P.level_tw[l];
-        for (uint32_t b = 0; b < Q; b += S) {
-            V2* y = x + b;
-            for (uint32_t j = 0; j < q; ++j) {
-                V2 a0 = y[j], a1 = y[j + q], a2 = y[j + 2 * q], a3 = y[j + 3 * q];
-                if (j != 0) {
-                    const double* t = tw + 12 * j;
-                    a1 = sse2op::twiddle_conj(a1, t);
-                    a2 = sse2op::twiddle_conj(a2, t + 4);
-                    a3 = sse2op::twiddle_conj(a3, t + 8);
-                }
-                sse2op::idft4(a0, a1, a2, a3);
-                y[j] = a0, y[j + q] = a1, y[j + 2 * q] = a2, y[j + 3 * q] = a3;
-            }
-        }
+    switch (P.level_radix[l]) {
+    case 2: level<2, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
+    case 4: level<4, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
+    default: level<8, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
     }
+}
+
+// Natural order in, digit-reversed out; and back.
+void dif(V2* x) {
+    for (uint32_t l = 0; l < plan.level_count; ++l) run_level<false>(x, l);
+}
+void dit(V2* x) {
+    for (uint32_t l = plan.level_count; l-- > 0;) run_level<true>(x, l);
 }
 
 // Loads the slots of one block into w, premultiplied when pre is set.
