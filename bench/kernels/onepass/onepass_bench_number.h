@@ -1,33 +1,13 @@
-// The number the SSE2 one-pass benchmarks square: 4 with the Lucas-Lehmer
-// -2 add-in, set up modulo 2^p-1 for p at 0.98 of the length's limit.
+// The number the SSE2 one-pass benchmarks square (see ll_number.h), with
+// the one-pass records registered.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
-#include <cstdint>
-
-#include "cpu/cpu.h"
-#include "fft/fft_convert.h"
-#include "fft/fft_number.h"
-#include "fft/fft_query.h"
-#include "fft/fft_setup.h"
+#include "../common/ll_number.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 
-// The exponent the benchmarks use for a length.
-inline uint32_t onepass_bench_exponent(uint32_t max_exp) { return static_cast<uint32_t>(0.98 * max_exp) | 1; }
+inline uint32_t onepass_bench_exponent(uint32_t max_exp) { return bench_ll_exponent(max_exp); }
 
-// Null (the benchmark marked skipped) when the set-up fails. fft_done frees it.
 inline FftNumber onepass_bench_number(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
-    cpu_flags |= CPU_SSE2;
     sse2_onepass_register_tables();
-    if (fft_length) fft_done();
-    if (fft_setup(1.0, 2, onepass_bench_exponent(max_exp), -1, n_len) != 0 ||
-        static_cast<uint32_t>(fft_length) != n_len) {
-        state.SkipWithError("set-up failed");
-        return nullptr;
-    }
-    FftNumber x = fft_number_alloc();
-    fft_from_double(4.0, x);
-    fft_addin_at_bit(-2, 0);
-    return x;
+    return bench_ll_number(state, n_len, max_exp);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../common/fftw_compare.h"
+#include "../common/ll_number.h"
 #include "cpu/cpu.h"
 #include "fft/fft_convert.h"
 #include "fft/fft_dispatch.h"
@@ -25,21 +26,8 @@
 
 namespace {
 
-uint32_t exponent_for(uint32_t max_exp) { return static_cast<uint32_t>(0.98 * max_exp) | 1; }
-
-// 4 with the -2 add-in modulo 2^p-1 (p at 0.98 of the limit) at n_len.
 FftNumber ll_number(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
-    cpu_flags |= CPU_SSE2;
-    if (fft_length) fft_done();
-    if (fft_setup(1.0, 2, exponent_for(max_exp), -1, n_len) != 0 ||
-        static_cast<uint32_t>(fft_length) != n_len) {
-        state.SkipWithError("set-up failed");
-        return nullptr;
-    }
-    FftNumber x = fft_number_alloc();
-    fft_from_double(4.0, x);
-    fft_addin_at_bit(-2, 0);
-    return x;
+    return bench_ll_number(state, n_len, max_exp);
 }
 
 void ll_square(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {

@@ -188,4 +188,21 @@ inline void dft_odd(V2* u, const __m128d (*cs)[2]) {
     for (int k = 0; k < R; ++k) u[k] = out[k];
 }
 
+// The DFT of v[0..R-1] in place for R = 2, 3, 4, 5, 7 or 8 (negative
+// exponent when Inverse).
+template <int R, bool Inverse>
+inline void dft_radix(V2* v) {
+    if constexpr (R == 2) {
+        const V2 a = v[0], b = v[1];
+        v[0] = add(a, b), v[1] = sub(a, b);
+    } else if constexpr (R == 4) {
+        if (Inverse) idft4(v[0], v[1], v[2], v[3]);
+        else dft4(v[0], v[1], v[2], v[3]);
+    } else if constexpr (R == 8) {
+        dft8<Inverse>(v);
+    } else {
+        dft_odd<R, Inverse>(v, odd_roots<R>.cs);
+    }
+}
+
 }  // namespace sse2op

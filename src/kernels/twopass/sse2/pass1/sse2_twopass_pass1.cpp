@@ -20,21 +20,6 @@ using sse2op::add;
 using sse2op::sub;
 
 
-template <int P, bool Inv>
-inline void small_dft(V2* v) {
-    if constexpr (P == 2) {
-        const V2 a = v[0], b = v[1];
-        v[0] = add(a, b), v[1] = sub(a, b);
-    } else if constexpr (P == 4) {
-        if (Inv) sse2op::idft4(v[0], v[1], v[2], v[3]);
-        else sse2op::dft4(v[0], v[1], v[2], v[3]);
-    } else if constexpr (P == 8) {
-        sse2op::dft8<Inv>(v);
-    } else {
-        sse2op::dft_odd<P, Inv>(v, sse2op::odd_roots<P>.cs);
-    }
-}
-
 inline V2 ldtw(const double* t) { return {_mm_load_pd(t), _mm_load_pd(t + 2)}; }
 
 // One Stockham stage of radix P over R points of W vectors each (point r,
@@ -56,7 +41,7 @@ void stage(const V2* x, V2* y, uint32_t R, uint32_t ns, const double* tw, uint32
                 for (int r = 0; r < P; ++r) v[r] = in[static_cast<size_t>(r) * m * W + w];
                 if (k != 0)
                     for (int r = 1; r < P; ++r) v[r] = Inv ? sse2op::cmulc(v[r], t[r - 1]) : sse2op::cmul(v[r], t[r - 1]);
-                small_dft<P, Inv>(v);
+                sse2op::dft_radix<P, Inv>(v);
                 for (int r = 0; r < P; ++r) out[static_cast<size_t>(r) * ns * W + w] = v[r];
             }
         }

@@ -52,19 +52,6 @@ inline V2 premul(const double* t, uint32_t i) {
     return cmul(ldtw(t + 4 * (i / P.pre_lo)), lo);
 }
 
-template <int R, bool Inv>
-inline void level_dft(V2* v) {
-    if constexpr (R == 2) {
-        const V2 a = v[0], b = v[1];
-        v[0] = add(a, b), v[1] = sub(a, b);
-    } else if constexpr (R == 4) {
-        if (Inv) sse2op::idft4(v[0], v[1], v[2], v[3]);
-        else sse2op::dft4(v[0], v[1], v[2], v[3]);
-    } else {
-        sse2op::dft8<Inv>(v);
-    }
-}
-
 // One level of span S = R*q over x: forward, the butterflies then the
 // twiddles w_S^(j*s) on their outputs; inverse, the conjugate twiddles on
 // the inputs then the butterflies.
@@ -79,7 +66,7 @@ void level(V2* x, uint32_t Q, uint32_t S, const double* tw) {
             for (int m = 0; m < R; ++m) v[m] = y[j + m * q];
             if (Inv && j != 0)
                 for (int m = 1; m < R; ++m) v[m] = sse2op::twiddle_conj(v[m], t + 4 * (m - 1));
-            level_dft<R, Inv>(v);
+            sse2op::dft_radix<R, Inv>(v);
             if (!Inv && j != 0)
                 for (int m = 1; m < R; ++m) v[m] = sse2op::twiddle(v[m], t + 4 * (m - 1));
             for (int m = 0; m < R; ++m) y[j + m * q] = v[m];

@@ -38,16 +38,17 @@ std::vector<RecordCase> all_records() {
 
 bool write_prefetching(const DispatchRecord& r) { return (r.flags & RECORD_NEEDS_WRITE_PREFETCH) != 0; }
 
-// Sets up k*2^n+c at the record's length on a processor that selects it:
-// the write-prefetching twin needs the 3DNow! flag, the generic one its lack.
-int setup_on(const DispatchRecord& r, double k, uint32_t n, int32_t c) {
+// Sets up k*2^n+c on a processor that selects the record: the
+// write-prefetching twin needs the 3DNow! flag, the generic one its lack. At
+// the record's length, or (forced false) wherever the selection goes.
+int setup_on(const DispatchRecord& r, double k, uint32_t n, int32_t c, bool forced = true) {
     cpu_flags |= CPU_SSE2;
     if (write_prefetching(r)) cpu_flags |= CPU_3DNOW;
     else cpu_flags &= ~CPU_3DNOW;
     sse2_onepass_register_tables();
     sse2_twopass_l8_register_tables();
     if (fft_length) fft_done();
-    return fft_setup(k, 2, n, c, r.fft_length);
+    return fft_setup(k, 2, n, c, forced ? r.fft_length : 0);
 }
 
 class Sse2TwoPassRecords : public ::testing::TestWithParam<RecordCase> {
@@ -92,13 +93,7 @@ TEST_P(Sse2TwoPassRecords, ZeroPaddedProductsAgreeWithGmp) {
     for (int32_t c : {-1, 1}) {
         const onepass_test::Modulus m{123456789012345.0, n, c};
         SCOPED_TRACE("c=" + std::to_string(c) + " n=" + std::to_string(n));
-        cpu_flags |= CPU_SSE2;
-        if (write_prefetching(r)) cpu_flags |= CPU_3DNOW;
-        else cpu_flags &= ~CPU_3DNOW;
-        sse2_onepass_register_tables();
-        sse2_twopass_l8_register_tables();
-        if (fft_length) fft_done();
-        ASSERT_EQ(fft_setup(m.k, 2, m.n, m.c, 0), 0);
+        ASSERT_EQ(setup_on(r, m.k, m.n, m.c, false), 0);
         ASSERT_EQ(zero_padded, 1);
         ASSERT_EQ(selected_record, &r) << "selected length " << fft_length;
         onepass_test::check_products_and_sums(m);
