@@ -41,13 +41,15 @@ bool write_prefetching(const DispatchRecord& r) { return (r.flags & RECORD_NEEDS
 // Sets up k*2^n+c on a processor that selects the record: the
 // write-prefetching twin needs the 3DNow! flag, the generic one its lack. At
 // the record's length, or (forced false) wherever the selection goes.
-int setup_on(const DispatchRecord& r, double k, uint32_t n, int32_t c, bool forced = true) {
+void use_processor_of(const DispatchRecord& r) {
     cpu_flags |= CPU_SSE2;
     if (write_prefetching(r)) cpu_flags |= CPU_3DNOW;
     else cpu_flags &= ~CPU_3DNOW;
     sse2_onepass_register_tables();
     sse2_twopass_l8_register_tables();
-    if (fft_length) fft_done();
+}
+int setup_on(const DispatchRecord& r, double k, uint32_t n, int32_t c, bool forced = true) {
+    use_processor_of(r);
     return fft_setup(k, 2, n, c, forced ? r.fft_length : 0);
 }
 
@@ -80,6 +82,47 @@ TEST_P(Sse2TwoPassRecords, ProductsAndSumsAgreeWithGmp) {
         ASSERT_EQ(selected_record, &r) << "another record was selected";
         onepass_test::check_products_and_sums(m);
     }
+}
+
+// Words of one size: 2^n-1 with n a multiple of the length runs rational.
+TEST_P(Sse2TwoPassRecords, RationalProductsAgreeWithGmp) {
+    const DispatchRecord& r = *GetParam().rec;
+    if (GetParam().ac) GTEST_SKIP() << "only 2^n-1 is rational";
+    const uint32_t bits = r.max_exponent / r.fft_length - 1;
+    const onepass_test::Modulus m{1.0, bits * r.fft_length, -1};
+    ASSERT_EQ(setup_on(r, m.k, m.n, m.c), 0);
+    ASSERT_EQ(rational_fft, 1);
+    onepass_test::check_products_and_sums(m);
+}
+
+// A modulus of no special form reduces generically through products at the
+// record's length: 10^d - 3 with the plain length's bits near the limit.
+TEST_P(Sse2TwoPassRecords, GenericReductionAgreesWithGmp) {
+    const DispatchRecord& r = *GetParam().rec;
+    if (GetParam().ac) GTEST_SKIP() << "the generic reduction runs on the 2^N-c table";
+    const uint32_t digits = static_cast<uint32_t>((0.9 * r.max_exponent - 84) / 2 / 3.3219280948873623);
+    use_processor_of(r);
+    ASSERT_EQ(fft_setup(1.0, 10, digits, -3, r.fft_length), 0);
+    ASSERT_EQ(generic_reduction, 1);
+    ASSERT_EQ(selected_record, &r);
+    mpz_class mod;
+    mpz_ui_pow_ui(mod.get_mpz_t(), 10, digits);
+    mod -= 3;
+    std::mt19937_64 rng(digits);
+    const mpz_class a = onepass_test::random_residue(mod, rng);
+    FftNumber x = fft_number_alloc();
+    onepass_test::put(a, x);
+    mpz_class want = a;
+    norm_variant_index = NORM_ADDIN | NORM_CHECK;
+    maxerr = 0.0;
+    for (int i = 0; i < 5; ++i) {
+        fft_square(x);
+        want = want * want % mod;
+    }
+    mpz_class got = onepass_test::get(x) % mod;
+    if (got < 0) got += mod;
+    EXPECT_TRUE(got == want);
+    EXPECT_LT(maxerr, 0.40);
 }
 
 // A k too large for the words takes the zero-padded form, chosen by the
