@@ -1,6 +1,5 @@
 // The SSE2 two-pass lengths through the executable: interim residues near
-// each Levels2-8 length's limit against GMP, a known prime at 12288, and the
-// torture test over the sizes 10K to 32K.
+// each Levels2-8 length's limit against GMP and a known prime at 12288.
 #include <csignal>
 #include <filesystem>
 #include <string>
