@@ -103,7 +103,7 @@ void norm() {
                 const uint8_t fl = Irr ? flags[4 * j + k] : 0;
                 __m128d wi = _mm_mul_pd(_mm_load_pd(rw + 4 * k), ci);
                 if (Irr) wi = _mm_mul_pd(wi, tab(kernel_consts.weight_fix_forward, fl));
-                if (Stored && !rational_fft) wi = _mm_mul_pd(wi, _mm_load_pd(kernel_consts.norm_scale_pair));
+                if (Stored) wi = _mm_mul_pd(wi, _mm_load_pd(kernel_consts.norm_scale_pair));
                 const __m128d y = _mm_mul_pd(x, wi);
                 if (Chk) err = _mm_max_pd(err, absv(_mm_sub_pd(round2(y), y)));
                 __m128d word;
@@ -286,6 +286,11 @@ void renormalise(double* x) {
     dest_arg = x;
     ks.norm_flags_ptr = ks.word_flags;
     ks.norm_weights_ptr = ks.weights;
+    // The words stay in the number, also for a record that normalises its
+    // products in the scratch area: the rows are walked in place.
+    const uint32_t saved_stride = ks.norm_row_stride, saved_step = ks.norm_page_step;
+    ks.norm_row_stride = ks.pass2_block_stride - 64 * ks.kernel_clm;
+    ks.norm_page_step = 0;
     const uint32_t cols = 1u << (levels2 - 1);
     for (uint32_t c0 = 0; c0 < cols; c0 += ks.kernel_clm) {
         sse2_twopass_row = reinterpret_cast<double*>(reinterpret_cast<char*>(x) + 64 * c0 + (c0 / 128) * 128);
@@ -293,6 +298,8 @@ void renormalise(double* x) {
         if (rational_fft) norm<false, Kind::addin, false, Pf::t1, true>();
         else norm<true, Kind::addin, false, Pf::t1, true>();
     }
+    ks.norm_row_stride = saved_stride;
+    ks.norm_page_step = saved_step;
     sse2_twopass_final_carry();
     dest_arg = saved_dest;
 }
