@@ -8,6 +8,7 @@
 
 #include "cpu/cpu.h"
 #include "fft/fft_convert.h"
+#include "fft/fft_dispatch.h"
 #include "fft/fft_number.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
@@ -16,12 +17,15 @@
 inline uint32_t bench_ll_exponent(uint32_t max_exp) { return static_cast<uint32_t>(0.98 * max_exp) | 1; }
 
 // Null (the benchmark marked skipped) when the set-up fails or gives
-// another length. fft_done frees it.
-inline FftNumber bench_ll_number(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
+// another length. index >= 1 takes the index-th usable record of the
+// length. fft_done frees it.
+inline FftNumber bench_ll_number(benchmark::State& state, uint32_t n_len, uint32_t max_exp, int32_t index = 0) {
     cpu_flags |= CPU_SSE2;
     if (fft_length) fft_done();
-    if (fft_setup(1.0, 2, bench_ll_exponent(max_exp), -1, n_len) != 0 ||
-        static_cast<uint32_t>(fft_length) != n_len) {
+    forced_impl_index = index;
+    const int32_t r = fft_setup(1.0, 2, bench_ll_exponent(max_exp), -1, n_len);
+    forced_impl_index = 0;
+    if (r != 0 || static_cast<uint32_t>(fft_length) != n_len) {
         state.SkipWithError("set-up failed");
         return nullptr;
     }

@@ -129,6 +129,31 @@ TEST_F(FftProgramTables, RecordsStandInTheOrderOfTheirPlaces) {
     }
 }
 
+// The Levels2-11 records of 40960 to 131072 (in place) and the Levels2-10
+// records take their own places, every one of them.
+TEST_F(FftProgramTables, MiddleTwoPassRecordsTakeTheirPlaces) {
+    const struct {
+        int table;
+        uint32_t l11_first, l11_last, l10_first, l10_last, l10_extra;
+    } tables[] = {{TABLE_SSE2_MINUS, 47, 62, 63, 85, 94}, {TABLE_SSE2_PLUS, 25, 32, 33, 43, 0}};
+    for (const auto& t : tables) {
+        SCOPED_TRACE("table " + std::to_string(t.table));
+        const DispatchTable& d = fft_dispatch_table(t.table);
+        std::vector<uint32_t> l11, l10;
+        for (size_t i = 0; i + 1 < d.records.size(); ++i) {
+            const DispatchRecord& r = *d.records[i];
+            if (r.levels2 == 11 && r.fft_length <= 131072) l11.push_back(d.positions[i]);
+            if (r.levels2 == 10) l10.push_back(d.positions[i]);
+        }
+        std::vector<uint32_t> want11, want10;
+        for (uint32_t p = t.l11_first; p <= t.l11_last; ++p) want11.push_back(p);
+        for (uint32_t p = t.l10_first; p <= t.l10_last; ++p) want10.push_back(p);
+        if (t.l10_extra) want10.push_back(t.l10_extra);
+        EXPECT_EQ(l11, want11);
+        EXPECT_EQ(l10, want10);
+    }
+}
+
 TEST_F(FftProgramTables, TwoPassRecordsFitTheLibrarysLayout) {
     int checked = 0;
     for (const int table : {TABLE_SSE2_MINUS, TABLE_SSE2_PLUS}) {

@@ -1,7 +1,9 @@
 // The raw inverse output of the SSE2 two-pass transforms before any
 // normalisation: N/2 times the exact cyclic convolution of the stored words
 // (negacyclic in the all-complex table), for every block geometry of the
-// Levels2-8 lengths and the three products.
+// Levels2-8 lengths, the in-place Levels2-11 lengths and the Levels2-10
+// lengths with their scratch area, and the three products.
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,6 +26,14 @@ struct Geometry {
     uint32_t n_len;
     bool ac;
     uint32_t sections;
+    uint32_t levels2 = 8;
+    uint32_t clm = 4;        // row width in units of 128 bytes
+    int32_t pad = 896;       // block pad
+    bool scratch = false;    // pass 1 normalises in a scratch area
+
+    uint32_t n_blocks() const { return n_len >> (levels2 + 2); }
+    uint32_t stride() const { return static_cast<uint32_t>((1 << (levels2 - 8)) * 8320 + pad); }
+    uint32_t scratch_bytes() const { return scratch ? n_blocks() * clm * 128 + (n_blocks() / 8 - 1) * 128 : 0; }
 };
 
 // A number: 96 header bytes, then the data area.
@@ -34,8 +44,9 @@ struct Number {
         auto a = reinterpret_cast<uintptr_t>(mem.data()) + FFT_HEADER_BYTES;
         data = reinterpret_cast<char*>((a + 127) & ~uintptr_t(127));
     }
-    double& word(uint32_t n_len, uint32_t i) {
-        return *reinterpret_cast<double*>(data + fft_word_offset_in(LAYOUT_SSE2_TWOPASS, n_len, i, 8, 896));
+    double& word(const Geometry& g, uint32_t i) {
+        return *reinterpret_cast<double*>(
+            data + fft_word_offset_in(LAYOUT_SSE2_TWOPASS, g.n_len, i, g.levels2, static_cast<uint32_t>(g.pad)));
     }
 };
 
@@ -43,12 +54,15 @@ struct Setup {
     DispatchRecord rec{};
     std::vector<char> mem;
     size_t data_bytes;
+    std::vector<char> scratch_mem;
+    char* scratch = nullptr;
     explicit Setup(const Geometry& g) {
         rec.fft_length = g.n_len;
-        rec.levels2 = 8;
-        rec.flags = 8;
-        rec.block_count = g.n_len / 1024;
-        rec.packed_group_counts = 897;
+        rec.levels2 = g.levels2;
+        rec.flags = 2 * g.clm;
+        rec.scratch_bytes = g.scratch_bytes();
+        rec.block_count = g.n_blocks();
+        rec.packed_group_counts = static_cast<uint32_t>(g.pad + 1);
         rec.loop_count = g.ac ? rec.block_count : rec.block_count - 1;
         rec.level_loop_count2 = g.sections;
         selected_record = &rec;
@@ -57,7 +71,11 @@ struct Setup {
         zero_padded = 0;
         mem.assign(plan_bytes() + 64, 0);
         plan_build(reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mem.data()) + 63) & ~uintptr_t(63)));
-        data_bytes = (rec.block_count - 1) * 9216 + 8320;
+        data_bytes = static_cast<size_t>(rec.block_count) * g.stride() + 4096;
+        if (g.scratch) {
+            scratch_mem.assign(rec.scratch_bytes + 64, 0);
+            scratch = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(scratch_mem.data()) + 63) & ~uintptr_t(63));
+        }
     }
     ~Setup() { selected_record = nullptr; }
 };
@@ -65,8 +83,54 @@ struct Setup {
 void forward1(char* src, char* dst) {
     for (uint32_t c0 = 0; c0 < plan.cols; c0 += plan.clm) pass1_forward<Prefetch::t1>(src, dst, c0);
 }
-void inverse1(char* d) {
-    for (uint32_t c0 = 0; c0 < plan.cols; c0 += plan.clm) pass1_inverse<Prefetch::t1>(d, c0);
+// With a scratch area each row group's inverse lands there, row f at
+// f*clm*64 + (f/8)*128, and is copied back as the module does after its
+// normalisation.
+void inverse1(char* d, char* scratch) {
+    for (uint32_t c0 = 0; c0 < plan.cols; c0 += plan.clm) {
+        pass1_inverse<Prefetch::t1>(d, c0, scratch);
+        if (!scratch) continue;
+        const size_t bytes = 64 * plan.clm;
+        for (uint32_t f = 0; f < plan.n; ++f)
+            std::memcpy(d + static_cast<size_t>(f) * plan.stride + col_off(c0), scratch + f * bytes + (f / 8) * 128,
+                        bytes);
+    }
+}
+
+// The same convolution through one GMP product: each word in a 40-bit slot
+// (negative words in a second number), an offset in every slot of the
+// product keeps each coefficient's field apart from its neighbours'.
+std::vector<int64_t> convolve_gmp(const std::vector<int64_t>& a, const std::vector<int64_t>& b, bool nega) {
+    constexpr int SLOT = 40;
+    constexpr int64_t OFFSET = int64_t{1} << 38;
+    const size_t n = a.size();
+    const auto pack = [](const std::vector<int64_t>& v, int sign, int64_t add) {
+        mpz_class r;
+        std::vector<uint64_t> limbs((v.size() * SLOT + 63) / 64 + 1, 0);
+        for (size_t i = 0; i < v.size(); ++i) {
+            const int64_t x = add ? add : (sign * v[i] > 0 ? sign * v[i] : 0);
+            const size_t bit = i * SLOT;
+            limbs[bit / 64] |= static_cast<uint64_t>(x) << (bit % 64);
+            if (bit % 64 > 64 - SLOT) limbs[bit / 64 + 1] |= static_cast<uint64_t>(x) >> (64 - bit % 64);
+        }
+        mpz_import(r.get_mpz_t(), limbs.size(), -1, 8, 0, 0, limbs.data());
+        return r;
+    };
+    const mpz_class A = pack(a, 1, 0) - pack(a, -1, 0);
+    const mpz_class B = &a == &b ? A : pack(b, 1, 0) - pack(b, -1, 0);
+    const mpz_class C = A * B + pack(std::vector<int64_t>(2 * n), 1, OFFSET);
+    std::vector<uint64_t> limbs((2 * n * SLOT + 63) / 64 + 2, 0);
+    mpz_export(limbs.data(), nullptr, -1, 8, 0, 0, C.get_mpz_t());
+    std::vector<int64_t> out(n, 0);
+    for (size_t k = 0; k < 2 * n; ++k) {
+        const size_t bit = k * SLOT;
+        uint64_t x = limbs[bit / 64] >> (bit % 64);
+        if (bit % 64 > 64 - SLOT) x |= limbs[bit / 64 + 1] << (64 - bit % 64);
+        const int64_t c = static_cast<int64_t>(x & ((uint64_t{1} << SLOT) - 1)) - OFFSET;
+        if (k < n) out[k] += c;
+        else out[k - n] += nega ? -c : c;
+    }
+    return out;
 }
 
 double capture_error(const Geometry& g, Op op, uint64_t seed) {
@@ -77,8 +141,8 @@ double capture_error(const Geometry& g, Op op, uint64_t seed) {
     const auto b = onepass_test::random_words(n, 255, rng);
     Number x(s.data_bytes), y(s.data_bytes), z(s.data_bytes);
     for (uint32_t i = 0; i < n; ++i) {
-        x.word(n, i) = static_cast<double>(a[i]);
-        y.word(n, i) = static_cast<double>(b[i]);
+        x.word(g, i) = static_cast<double>(a[i]);
+        y.word(g, i) = static_cast<double>(b[i]);
     }
     forward1(x.data, x.data);
     if (op == Op::square) {
@@ -96,11 +160,12 @@ double capture_error(const Geometry& g, Op op, uint64_t seed) {
             std::swap(x, y);
         }
     }
-    inverse1(x.data);
-    const auto ref = onepass_test::convolve(a, op == Op::square ? a : b, g.ac);
+    inverse1(x.data, s.scratch);
+    const auto& other = op == Op::square ? a : b;
+    const auto ref = n <= 32768 ? onepass_test::convolve(a, other, g.ac) : convolve_gmp(a, other, g.ac);
     double worst = 0;
     for (uint32_t i = 0; i < n; ++i)
-        worst = std::max(worst, std::fabs(x.word(n, i) - 0.5 * n * static_cast<double>(ref[i])));
+        worst = std::max(worst, std::fabs(x.word(g, i) - 0.5 * n * static_cast<double>(ref[i])));
     return worst;
 }
 
@@ -109,6 +174,20 @@ const Geometry geometries[] = {
     {20480, false, 0x8004}, {24576, false, 0x18}, {28672, false, 0x4004004}, {32768, false, 0x20},
     {12288, true, 0xC},     {16384, true, 0x10},  {24576, true, 0x18},       {32768, true, 0x20},
 };
+
+// The packed product gives the direct convolution, also with words at the
+// ends of their range and lengths whose slots straddle limbs unevenly.
+TEST(Sse2TwoPassCaptureReference, PackedProductIsTheDirectConvolution) {
+    std::mt19937_64 rng(7);
+    for (const size_t n : {1, 3, 8, 1000, 1023})
+        for (const bool nega : {false, true}) {
+            auto a = onepass_test::random_words(n, 255, rng);
+            const auto b = onepass_test::random_words(n, 255, rng);
+            a[0] = -255, a[n - 1] = 255;
+            EXPECT_EQ(convolve_gmp(a, b, nega), onepass_test::convolve(a, b, nega)) << n << " " << nega;
+            EXPECT_EQ(convolve_gmp(a, a, nega), onepass_test::convolve(a, a, nega)) << n << " " << nega;
+        }
+}
 
 class Sse2TwoPassCapture : public ::testing::TestWithParam<Geometry> {};
 
@@ -125,6 +204,38 @@ TEST_P(Sse2TwoPassCapture, ProductsAreExactConvolutions) {
 INSTANTIATE_TEST_SUITE_P(Levels2_8, Sse2TwoPassCapture, ::testing::ValuesIn(geometries),
                          [](const auto& info) {
                              return std::to_string(info.param.n_len) + (info.param.ac ? "_ac" : "");
+                         });
+
+// In place, blocks of 8192 doubles, rows of 512 bytes, no block pad.
+const Geometry levels2_11[] = {
+    {40960, false, 0x2001, 11, 4, 0},    {49152, false, 0x6, 11, 4, 0},  {57344, false, 0x1001001, 11, 4, 0},
+    {65536, false, 0x8, 11, 4, 0},       {81920, false, 0x4002, 11, 4, 0}, {98304, false, 0xC, 11, 4, 0},
+    {114688, false, 0x2002002, 11, 4, 0}, {131072, false, 0x10, 11, 4, 0}, {49152, true, 0x6, 11, 4, 0},
+    {65536, true, 0x8, 11, 4, 0},        {98304, true, 0xC, 11, 4, 0},   {131072, true, 0x10, 11, 4, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels2_11, Sse2TwoPassCapture, ::testing::ValuesIn(levels2_11),
+                         [](const auto& info) {
+                             return std::to_string(info.param.n_len) + (info.param.ac ? "_ac" : "");
+                         });
+
+// Blocks of 4096 doubles through the scratch area: each length in one of
+// its row widths with that width's block pad, 196608 in two, and 786432
+// with the pad of -128 that leaves no gap after a block's last unit.
+const Geometry levels2_10[] = {
+    {163840, false, 0x10008, 10, 2, 0, true},    {196608, false, 0x30, 10, 4, 512, true},
+    {196608, false, 0x30, 10, 1, 256, true},     {229376, false, 0x8008008, 10, 4, 512, true},
+    {262144, false, 0x40, 10, 2, 0, true},       {327680, false, 0x20010, 10, 1, 256, true},
+    {393216, false, 0x60, 10, 2, 0, true},       {458752, false, 0x10010010, 10, 4, 512, true},
+    {524288, false, 0x80, 10, 1, 256, true},     {786432, false, 0xC0, 10, 1, -128, true},
+    {196608, true, 0x30, 10, 2, 0, true},        {262144, true, 0x40, 10, 4, 512, true},
+    {393216, true, 0x60, 10, 1, 256, true},      {524288, true, 0x80, 10, 2, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels2_10, Sse2TwoPassCapture, ::testing::ValuesIn(levels2_10),
+                         [](const auto& info) {
+                             return std::to_string(info.param.n_len) + (info.param.ac ? "_ac" : "") + "_clm" +
+                                    std::to_string(info.param.clm);
                          });
 
 }  // namespace
