@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "console/menu.h"
 #include "console/os_services.h"
@@ -81,7 +82,7 @@ bool usable_save_name(const char* name)
     const char* const own[] = {quarr_ini_name, local_ini_name, spool_name,   worktodo_name,
                                results_name,   log_name,       "kestrova.ini"};
     for (const char* n : own)
-        if (std::strcmp(name, n) == 0) return false;
+        if (std::string_view(name) == n) return false;
     return true;
 }
 
