@@ -335,7 +335,9 @@ bool build_kernel_tables(const DispatchRecord& rec) {
     for (int i = 0; i < table_hook_count; ++i) {
         if (table_hooks[i].family != rec.family) continue;
         mem_free_aligned(kernel_table_block);
+        kernel_table_block = nullptr;
         kernel_table_bytes = table_hooks[i].bytes();
+        if (kernel_table_bytes == 0) return false;
         kernel_table_block = mem_alloc_aligned(kernel_table_bytes, 4096);
         if (!kernel_table_block) return false;
         std::memset(kernel_table_block, 0, kernel_table_bytes);

@@ -277,7 +277,10 @@ void fft_done();
 // A kernel family whose own arithmetic needs tables beyond the record's
 // registers how to size them for the selected record and how to build them;
 // every set-up that selects a record of that family builds them into
-// kernel_table_block, which fft_done frees.
+// kernel_table_block, which fft_done frees. bytes() returns 0 for a record
+// the family cannot run (its areas too small for its layout): the set-up
+// then fails with FFT_ERR_MEMORY, the code of a record's areas that do not
+// fit, before anything is written.
 void fft_register_table_hook(const FamilyTable* family, size_t (*bytes)(), void (*build)(char* mem));
 extern void* kernel_table_block;
 extern size_t kernel_table_bytes;

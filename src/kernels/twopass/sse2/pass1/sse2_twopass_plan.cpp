@@ -254,6 +254,13 @@ void build(Arena& a) {
 }  // namespace
 
 size_t plan_bytes() {
+    // A row group gathered in the scratch area must fit it: rows of
+    // kernel_clm groups, 128 pad bytes after every eighth.
+    const DispatchRecord& rec = *selected_record;
+    if (rec.scratch_bytes != 0) {
+        const uint64_t n = rec.block_count, row = 64ull * (rec.flags & RECORD_CLM_MASK);
+        if (n * row + (n - 1) / 8 * 128 > rec.scratch_bytes) return 0;
+    }
     Arena a{nullptr};
     Plan saved = plan;
     build(a);

@@ -81,7 +81,8 @@ extern Plan plan;
 // Byte offset of column c of a block, unit pads counted.
 inline uint32_t col_off(uint32_t c) { return c * 64 + (c / 128) * 128; }
 
-// Bytes the plan of the current set-up needs, and its building into mem.
+// Bytes the plan of the current set-up needs (0 when the record cannot run:
+// its scratch area cannot hold a row group), and its building into mem.
 size_t plan_bytes();
 void plan_build(char* mem);
 

@@ -11,9 +11,12 @@
 #include <random>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "fft/fft_dispatch.h"
+#include "kernels/twopass/sse2/common/sse2_twopass.h"
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
+#include "fft/fft_tables.h"
 #include "kernels/twopass/sse2/pass1/sse2_twopass_body.h"
 #include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
 #include "onepass_harness.h"
@@ -237,5 +240,56 @@ INSTANTIATE_TEST_SUITE_P(Levels2_10, Sse2TwoPassCapture, ::testing::ValuesIn(lev
                              return std::to_string(info.param.n_len) + (info.param.ac ? "_ac" : "") + "_clm" +
                                     std::to_string(info.param.clm);
                          });
+
+// Pass 2 of 12 and 13 levels (blocks of 16384 and 32768 doubles) ahead of
+// their own records: a factor-5 geometry of each, and all-complex blocks of
+// 32768 with the pad of -128.
+const Geometry levels2_12_13[] = {
+    {655360, false, 0x10008, 12, 4, 512, true},
+    {163840, false, 0x2001, 13, 4, 0, false},
+    {262144, false, 0x8, 13, 4, 1024, true},
+    {262144, true, 0x8, 13, 2, -128, true},
+};
+INSTANTIATE_TEST_SUITE_P(Levels2_12_13, Sse2TwoPassCapture, ::testing::ValuesIn(levels2_12_13),
+                         [](const auto& info) {
+                             return std::to_string(info.param.n_len) + (info.param.ac ? "_ac" : "") + "_l" +
+                                    std::to_string(info.param.levels2);
+                         });
+
+}  // namespace
+
+namespace {
+
+// A record whose scratch area is too small for a row group of its blocks
+// is refused at set-up, before a row group could run past the area.
+TEST(Sse2TwoPassScratch, TooSmallAnAreaIsRefusedAtSetUp) {
+    static const uint32_t count_list[] = {1, 0};
+    static DispatchRecord rec{};
+    rec.max_exponent = 3000000;
+    rec.fft_length = 163840;
+    rec.timing = 0.01f;
+    rec.flags = 8;
+    rec.levels2 = 13;
+    rec.block_count = 5;
+    rec.packed_group_counts = 1;
+    rec.loop_count = 4;
+    rec.level_loop_count1 = rec.level_loop_count3 = 1;
+    rec.level_loop_count2 = 0x2001;
+    rec.count_list = count_list;
+    rec.family = &sse2_twopass_family_table;
+    rec.fft = rec.square = rec.mul = rec.mul_both_transformed = [] {};
+    register_setup_hook();
+    cpu_flags |= CPU_SSE2;
+    for (const uint32_t bytes : {5u * 8 * 64 - 128, 5u * 8 * 64}) {
+        rec.scratch_bytes = bytes;
+        rec.table_bytes = fft_table_bytes_for(rec.fft_length, rec.levels2, 4, bytes, 1, 1);
+        fft_table_clear(TABLE_SSE2_MINUS);
+        ASSERT_TRUE(fft_table_append_run(TABLE_SSE2_MINUS, &rec, 1, 0));
+        const int32_t r = fft_setup(1.0, 2, 2000003, -1, 163840);
+        EXPECT_EQ(r, bytes < 5u * 8 * 64 ? FFT_ERR_MEMORY : 0) << bytes;
+        if (fft_length) fft_done();
+    }
+    fft_table_clear(TABLE_SSE2_MINUS);
+}
 
 }  // namespace
