@@ -17,20 +17,7 @@ std::string res64(uint32_t p)
     return res64_text(gmp_ll_value(p));
 }
 
-bool prime(uint32_t n)
-{
-    if (n < 2) return false;
-    for (uint32_t d = 2; d * d <= n; ++d)
-        if (n % d == 0) return false;
-    return true;
-}
 
-uint32_t prime_above(uint32_t n)
-{
-    while (!prime(++n)) {
-    }
-    return n;
-}
 
 // Offline settings that still queue results in the spool: server mode
 // without automatic contacts.

@@ -27,3 +27,25 @@ std::string res64_text(const mpz_class& v)
     for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
     return std::string(16 - hex.size(), '0') + hex;
 }
+
+bool small_prime(uint32_t n)
+{
+    if (n < 2) return false;
+    for (uint32_t d = 2; d * d <= n; ++d)
+        if (n % d == 0) return false;
+    return true;
+}
+
+uint32_t prime_below(uint32_t n)
+{
+    while (!small_prime(--n)) {
+    }
+    return n;
+}
+
+uint32_t prime_above(uint32_t n)
+{
+    while (!small_prime(++n)) {
+    }
+    return n;
+}

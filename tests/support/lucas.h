@@ -13,3 +13,9 @@ mpz_class gmp_ll_after(uint32_t p, uint32_t iterations);
 mpz_class gmp_ll_value(uint32_t p);
 // "%08X%08X" of the low 64 bits.
 std::string res64_text(const mpz_class& v);
+
+// Trial division, for the exponents the tests pick.
+bool small_prime(uint32_t n);
+// The nearest prime below n, and above n.
+uint32_t prime_below(uint32_t n);
+uint32_t prime_above(uint32_t n);

@@ -18,17 +18,6 @@
 
 namespace {
 
-bool prime(uint32_t n) {
-    if (n < 2) return false;
-    for (uint32_t d = 2; d * d <= n; ++d)
-        if (n % d == 0) return false;
-    return true;
-}
-uint32_t prime_below(uint32_t n) {
-    while (!prime(--n)) {
-    }
-    return n;
-}
 
 // A processor as local.ini describes it.
 struct Cpu {
