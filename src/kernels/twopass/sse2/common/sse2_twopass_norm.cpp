@@ -279,7 +279,9 @@ uint32_t counter_of(uint32_t c0) {
     return (ks.pages_per_block - c0 / 128) * 65536 + (ks.rows_per_page - (c0 % 128) / ks.kernel_clm) * 256;
 }
 
-// Carries the stored words of x into balanced words.
+// Carries the stored words of x into balanced words. Records with a scratch
+// area normalise there, as their products do: each row group is gathered
+// into it and copied back.
 void renormalise(double* x) {
     KernelState& ks = kernel_state;
     double* const saved_dest = dest_arg;
@@ -287,11 +289,23 @@ void renormalise(double* x) {
     ks.norm_flags_ptr = ks.word_flags;
     ks.norm_weights_ptr = ks.weights;
     const uint32_t cols = 1u << (levels2 - 1);
+    const uint32_t n = ks.block_count;
+    const size_t row_bytes = 64 * ks.kernel_clm;
+    char* const scratch = record_scratch_bytes ? reinterpret_cast<char*>(ks.scratch_area) : nullptr;
     for (uint32_t c0 = 0; c0 < cols; c0 += ks.kernel_clm) {
-        sse2_twopass_row = reinterpret_cast<double*>(reinterpret_cast<char*>(x) + 64 * c0 + (c0 / 128) * 128);
+        char* const row = reinterpret_cast<char*>(x) + 64 * c0 + (c0 / 128) * 128;
+        if (scratch)
+            for (uint32_t f = 0; f < n; ++f)
+                std::memcpy(scratch + f * row_bytes + (f / 8) * 128, row + static_cast<size_t>(f) * ks.pass2_block_stride,
+                            row_bytes);
+        sse2_twopass_row = reinterpret_cast<double*>(scratch ? scratch : row);
         sse2_twopass_counter = counter_of(c0);
         if (rational_fft) norm<false, Kind::addin, false, Pf::t1, true>();
         else norm<true, Kind::addin, false, Pf::t1, true>();
+        if (scratch)
+            for (uint32_t f = 0; f < n; ++f)
+                std::memcpy(row + static_cast<size_t>(f) * ks.pass2_block_stride, scratch + f * row_bytes + (f / 8) * 128,
+                            row_bytes);
     }
     sse2_twopass_final_carry();
     dest_arg = saved_dest;
