@@ -103,7 +103,7 @@ void norm() {
                 const uint8_t fl = Irr ? flags[4 * j + k] : 0;
                 __m128d wi = _mm_mul_pd(_mm_load_pd(rw + 4 * k), ci);
                 if (Irr) wi = _mm_mul_pd(wi, tab(kernel_consts.weight_fix_forward, fl));
-                if (Stored && !rational_fft) wi = _mm_mul_pd(wi, _mm_load_pd(kernel_consts.norm_scale_pair));
+                if (Stored) wi = _mm_mul_pd(wi, _mm_load_pd(kernel_consts.norm_scale_pair));
                 const __m128d y = _mm_mul_pd(x, wi);
                 if (Chk) err = _mm_max_pd(err, absv(_mm_sub_pd(round2(y), y)));
                 __m128d word;
