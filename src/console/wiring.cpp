@@ -29,6 +29,8 @@
 #include "factor/tf/tf_services.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
+#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11_wide.h"
+#include "kernels/twopass/sse2/pass1_l12/sse2_twopass_l12.h"
 #include "kernels/onepass/x87/x87_onepass.h"
 #include "platform/platform.h"
 #include "store/comm_message.h"
@@ -204,5 +206,7 @@ void console_wire_services()
 
     sse2_onepass_register_tables();
     sse2_twopass_l8_register_tables();
+    sse2_twopass_l11_wide_register_tables();
+    sse2_twopass_l12_register_tables();
     x87_onepass_register_tables();
 }
