@@ -119,7 +119,8 @@ mpz_class packed(const std::vector<int64_t>& a) {
 // linear convolution's terms, read back as balanced digits.
 std::vector<int64_t> convolve_gmp(const std::vector<int64_t>& a, const std::vector<int64_t>& b, bool nega) {
     const size_t n = a.size();
-    mpz_class c = &a == &b ? mpz_class(packed(a) * packed(a)) : mpz_class(packed(a) * packed(b));
+    const mpz_class pa = packed(a);
+    mpz_class c = &a == &b ? mpz_class(pa * pa) : mpz_class(pa * packed(b));  // a square when it is one
     const int sign = sgn(c);
     c = abs(c);
     std::vector<uint8_t> bytes((2 * n + 1) * SLOT_BYTES, 0);
