@@ -28,6 +28,8 @@
 #include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
 #include "kernels/twopass/sse2/pass1_l10/sse2_twopass_l10.h"
 #include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11.h"
+#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11_wide.h"
+#include "kernels/twopass/sse2/pass1_l12/sse2_twopass_l12.h"
 #include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
 
 namespace {
@@ -104,6 +106,8 @@ const bool registered = [] {
     sse2_twopass_l8_register_tables();
     sse2_twopass_l11_register_tables();
     sse2_twopass_l10_register_tables();
+    sse2_twopass_l11_wide_register_tables();
+    sse2_twopass_l12_register_tables();
     uint32_t pass2_done = 0;  // bit per Levels2: its first power-of-two length
     uint32_t last_len = 0;
     int32_t index = 0;

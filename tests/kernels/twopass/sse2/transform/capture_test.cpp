@@ -204,10 +204,12 @@ TEST_P(Sse2TwoPassCapture, ProductsAreExactConvolutions) {
     }
 }
 
+#ifndef QUARRION_CAPTURE_LONG
 INSTANTIATE_TEST_SUITE_P(Levels2_8, Sse2TwoPassCapture, ::testing::ValuesIn(geometries),
                          [](const auto& info) {
                              return std::to_string(info.param.n_len) + (info.param.ac ? "_ac" : "");
                          });
+#endif
 
 // In place, blocks of 8192 doubles, rows of 512 bytes, no block pad.
 const Geometry levels2_11[] = {
@@ -217,10 +219,12 @@ const Geometry levels2_11[] = {
     {65536, true, 0x8, 11, 4, 0},        {98304, true, 0xC, 11, 4, 0},   {131072, true, 0x10, 11, 4, 0},
 };
 
+#ifndef QUARRION_CAPTURE_LONG
 INSTANTIATE_TEST_SUITE_P(Levels2_11, Sse2TwoPassCapture, ::testing::ValuesIn(levels2_11),
                          [](const auto& info) {
                              return std::to_string(info.param.n_len) + (info.param.ac ? "_ac" : "");
                          });
+#endif
 
 // Blocks of 4096 doubles through the scratch area: each length in one of
 // its row widths with that width's block pad, 196608 in two, and 786432
@@ -235,11 +239,54 @@ const Geometry levels2_10[] = {
     {393216, true, 0x60, 10, 1, 256, true},      {524288, true, 0x80, 10, 2, 0, true},
 };
 
+#ifndef QUARRION_CAPTURE_LONG
 INSTANTIATE_TEST_SUITE_P(Levels2_10, Sse2TwoPassCapture, ::testing::ValuesIn(levels2_10),
                          [](const auto& info) {
                              return std::to_string(info.param.n_len) + (info.param.ac ? "_ac" : "") + "_clm" +
                                     std::to_string(info.param.clm);
                          });
+#endif
+
+// The scratch-area lengths from 640K to 3.5M, 11 and 12 pass-2 levels, in
+// the row widths and pads of their records: a suite of their own, too long
+// for the sanitizer job.
+#ifdef QUARRION_CAPTURE_LONG
+const Geometry long_geometries[] = {
+    {655360, false, 0x20010, 11, 4, 0, true},
+    {786432, false, 0x60, 11, 2, 512, true},
+    {917504, false, 0x10010010, 11, 1, -128, true},
+    {1048576, false, 0x80, 11, 2, 512, true},
+    {1310720, false, 0x40020, 11, 1, -128, true},
+    {1572864, false, 0xC0, 11, 1, 256, true},
+    {1835008, false, 0x20020020, 11, 1, -128, true},
+    {2097152, false, 0x100, 11, 1, -128, true},
+    {786432, true, 0x60, 11, 4, 0, true},
+    {1048576, true, 0x80, 11, 1, -128, true},
+    {1572864, true, 0xC0, 11, 1, 256, true},
+    {2097152, true, 0x100, 11, 1, -128, true},
+    {655360, false, 0x10008, 12, 2, 512, true},
+    {786432, false, 0x30, 12, 2, 512, true},
+    {917504, false, 0x8008008, 12, 2, 512, true},
+    {1048576, false, 0x40, 12, 1, 256, true},
+    {1310720, false, 0x20010, 12, 4, 1024, true},
+    {1572864, false, 0x60, 12, 1, 256, true},
+    {1835008, false, 0x10010010, 12, 4, 1024, true},
+    {2097152, false, 0x80, 12, 2, 512, true},
+    {2621440, false, 0x40020, 12, 1, 256, true},
+    {3145728, false, 0xC0, 12, 4, 1024, true},
+    {3670016, false, 0x20020020, 12, 2, 512, true},
+    {786432, true, 0x30, 12, 2, 512, true},
+    {1048576, true, 0x40, 12, 4, 1024, true},
+    {1572864, true, 0x60, 12, 1, 256, true},
+    {2097152, true, 0x80, 12, 4, 1024, true},
+    {3145728, true, 0xC0, 12, 2, 512, true},
+};
+INSTANTIATE_TEST_SUITE_P(Long, Sse2TwoPassCapture, ::testing::ValuesIn(long_geometries),
+                         [](const auto& info) {
+                             return std::to_string(info.param.n_len) + (info.param.ac ? "_ac" : "") + "_l" +
+                                    std::to_string(info.param.levels2) + "_clm" + std::to_string(info.param.clm);
+                         });
+#endif
 
 // Pass 2 of 12 and 13 levels (blocks of 16384 and 32768 doubles) ahead of
 // their own records: a factor-5 geometry of each, and all-complex blocks of
@@ -250,11 +297,13 @@ const Geometry levels2_12_13[] = {
     {262144, false, 0x8, 13, 4, 1024, true},
     {262144, true, 0x8, 13, 2, -128, true},
 };
+#ifndef QUARRION_CAPTURE_LONG
 INSTANTIATE_TEST_SUITE_P(Levels2_12_13, Sse2TwoPassCapture, ::testing::ValuesIn(levels2_12_13),
                          [](const auto& info) {
                              return std::to_string(info.param.n_len) + (info.param.ac ? "_ac" : "") + "_l" +
                                     std::to_string(info.param.levels2);
                          });
+#endif
 
 }  // namespace
 
@@ -262,6 +311,7 @@ namespace {
 
 // A record whose scratch area is too small for a row group of its blocks
 // is refused at set-up, before a row group could run past the area.
+#ifndef QUARRION_CAPTURE_LONG
 TEST(Sse2TwoPassScratch, TooSmallAnAreaIsRefusedAtSetUp) {
     static const uint32_t count_list[] = {1, 0};
     static DispatchRecord rec{};
@@ -291,5 +341,6 @@ TEST(Sse2TwoPassScratch, TooSmallAnAreaIsRefusedAtSetUp) {
     }
     fft_table_clear(TABLE_SSE2_MINUS);
 }
+#endif
 
 }  // namespace
