@@ -83,15 +83,7 @@ TEST(Sse2TwoPassTail, SplitsTheTopCarryByK) {
     fft_done();
 }
 
-struct Case {
-    const char* name;
-    Shape shape;
-    double k;
-    uint32_t n;
-    int32_t c;
-};
-// Failures name the case, not its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using tp_test::Case;
 
 const Case cases[] = {
     {"mersenne_10240", {10240}, 1.0, 196613, -1},

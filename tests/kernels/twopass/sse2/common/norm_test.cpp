@@ -54,15 +54,7 @@ double sum_tolerance(FftNumber x) {
     return static_cast<double>(s * 2 / fft_length) * 0x1p-44;
 }
 
-struct Case {
-    const char* name;
-    Shape shape;
-    double k;
-    uint32_t n;
-    int32_t c;
-};
-// Failures name the case, not its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using tp_test::Case;
 
 // Lengths 10240 (sections 2, 8), 14336 (2, 4, 8) and 16384 (one section),
 // the all-complex table, 2, 4 and 8 groups per row, scratch rows, and

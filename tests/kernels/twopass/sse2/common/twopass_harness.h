@@ -8,6 +8,7 @@
 #include <gmpxx.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -24,6 +25,17 @@ struct Shape {
     bool scratch = false;
     const FamilyTable* family = nullptr;  // null: the generic family table
 };
+
+// One modulus on one shape, for the parameterised suites.
+struct Case {
+    const char* name;
+    Shape shape;
+    double k;
+    uint32_t n;
+    int32_t c;
+};
+// Failures name the case, not its bytes.
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The record alone in its SSE2 table (the other one emptied).
 void install(const Shape& s);
