@@ -99,7 +99,6 @@ void build(Arena& a) {
     P.point_bytes = P.real ? 128 : 64;
     const uint32_t R = P.R, Q = P.Q;
     const uint64_t M = static_cast<uint64_t>(fft_length) / 2;
-    const uint64_t Pn = 2ull * R;  // pass-1 DFT length
 
     // Pass-1 points.
     uint32_t* in_off = a.take<uint32_t>(R);
@@ -243,7 +242,6 @@ void build(Arena& a) {
                 put_lanes(slot_tw + 4 * (b * P.slots + s), k1[0] % M, k1[1] % M, M);
             }
     }
-    (void)Pn;
     P.pre = pre;
     P.slot_tw = slot_tw;
     P.work = a.take<double>(4ull * P.slots * Q);

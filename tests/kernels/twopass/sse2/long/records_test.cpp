@@ -135,7 +135,10 @@ void clear_state() {
     fft_error_flags = 0;
 }
 
-class Records : public ::testing::TestWithParam<Case> {
+// A parameterised suite that leaves the set-up, the post-FFT mode and the
+// processor flags as it found them.
+template <typename P>
+class RestoresState : public ::testing::TestWithParam<P> {
   protected:
     void SetUp() override { saved_cpu_ = cpu_flags; }
     void TearDown() override {
@@ -145,6 +148,8 @@ class Records : public ::testing::TestWithParam<Case> {
     }
     uint32_t saved_cpu_ = 0;
 };
+
+class Records : public RestoresState<Case> {};
 
 // Near 0.98 of the record's limit: two Lucas-Lehmer iterations with the -2
 // add-in at a rotating bit (the first leaving its forward pass 1 done), then
@@ -250,16 +255,7 @@ std::vector<Length> lengths() {
     return out;
 }
 
-class AtTheLimit : public ::testing::TestWithParam<Length> {
-  protected:
-    void SetUp() override { saved_cpu_ = cpu_flags; }
-    void TearDown() override {
-        postfft_flag = 0;
-        if (fft_length) fft_done();
-        cpu_flags = saved_cpu_;
-    }
-    uint32_t saved_cpu_ = 0;
-};
+class AtTheLimit : public RestoresState<Length> {};
 
 TEST_P(AtTheLimit, EveryRecordOfTheLengthEndsOnTheSameResidue) {
     const Length l = GetParam();
