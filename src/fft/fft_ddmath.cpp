@@ -110,6 +110,12 @@ double fft_weight_for_write(uint32_t j) { return std::pow(2.0, rounded(exponent_
 
 double fft_weight(uint32_t j) { return rounded(exp(exponent_dd(j) * dd_real::_log2)); }
 
+void fft_weight_inverse_dd(uint32_t j, dd_real* inverse, dd_real* scaled_inverse) {
+    const dd_real v = dd_div(dd_real(1.0), exp(exponent_dd(j) * dd_real::_log2));
+    *inverse = v;
+    *scaled_inverse = v * weight_state.inverse_scale;
+}
+
 void fft_weight_pair(uint32_t j, double* weight, double* inverse, double* scaled_inverse) {
     const dd_real w = exp(exponent_dd(j) * dd_real::_log2);
     *weight = rounded(w);

@@ -37,3 +37,5 @@ double fft_weight_for_write(uint32_t j);  // w_j through pow
 double fft_weight_for_read(uint32_t j);   // 1/w_j, fast double path
 // w_j, and 1/w_j and (2k/N)/w_j where the pointers are not null.
 void fft_weight_pair(uint32_t j, double* weight, double* inverse, double* scaled_inverse);
+// 1/w_j and (2k/N)/w_j unrounded, for tables that keep a low part.
+void fft_weight_inverse_dd(uint32_t j, dd_real* inverse, dd_real* scaled_inverse);

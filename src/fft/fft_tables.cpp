@@ -332,6 +332,41 @@ char* fft_x87_weight_table(char* ptr, uint32_t p, int which) {
     return ptr + 16 * static_cast<size_t>(rows);
 }
 
+namespace {
+
+// The words behind the two-pass weight tables (p > 1), in table order: the
+// columns j < p/2 (which 1), or the four row bases of each row group and
+// their partners p/2 on (which 0).
+template <typename Put>
+void sse2_weight_words(uint32_t p, int which, Put&& put_pair) {
+    const uint32_t n_len = static_cast<uint32_t>(fft_length);
+    const uint32_t half = p / 2;
+    if (which == 1) {
+        for (uint32_t j = 0; j < half; ++j) put_pair(j, j);
+        return;
+    }
+    const uint32_t R = n_len / (4 * p);
+    for (uint32_t g = 0; g < R; ++g) {
+        uint32_t b, l;
+        sse2_row_group(n_len, p, g, &b, &l);
+        for (uint32_t j = 0; j < 2; ++j)
+            for (uint32_t k = 0; k < 2; ++k) {
+                const uint32_t r = b + j * n_len / 2 + k * l;
+                put_pair(r, r + half);
+            }
+    }
+}
+
+// x as hi + lo, hi of 26 significant bits.
+void split26(const dd_real& x, double* hi, double* lo) {
+    const double h = x.x[0];
+    const double t = h * 134217729.0;
+    *hi = t - (t - h);
+    *lo = to_double(x - *hi);
+}
+
+}  // namespace
+
 char* fft_sse2_weight_table(char* ptr, uint32_t p, int which) {
     const uint32_t n_len = static_cast<uint32_t>(fft_length);
     if (p == 1) {
@@ -345,34 +380,31 @@ char* fft_sse2_weight_table(char* ptr, uint32_t p, int which) {
         }
         return ptr + 16 * static_cast<size_t>(n_len);
     }
-    const uint32_t half = p / 2;
-    if (which == 1) {
-        for (uint32_t j = 0; j < half; ++j) {
-            const Weights w = weights_of(j);
-            put(ptr, w.sv);
-            put(ptr + 8, w.sv);
-            put(ptr + 16, w.w);
-            put(ptr + 24, w.w);
-            ptr += 32;
-        }
-        return ptr;
-    }
-    const uint32_t R = n_len / (4 * p);
-    for (uint32_t g = 0; g < R; ++g) {
-        uint32_t b, l;
-        sse2_row_group(n_len, p, g, &b, &l);
-        for (uint32_t j = 0; j < 2; ++j) {
-            for (uint32_t k = 0; k < 2; ++k) {
-                const uint32_t r = b + j * n_len / 2 + k * l;
-                const Weights a = weights_of(r), c = weights_of(r + half);
-                put(ptr, a.v);
-                put(ptr + 8, c.v);
-                put(ptr + 16, a.w);
-                put(ptr + 24, c.w);
-                ptr += 32;
-            }
-        }
-    }
+    sse2_weight_words(p, which, [&](uint32_t a, uint32_t c) {
+        const Weights x = weights_of(a), y = weights_of(c);
+        put(ptr, which == 1 ? x.sv : x.v);
+        put(ptr + 8, which == 1 ? x.sv : y.v);
+        put(ptr + 16, x.w);
+        put(ptr + 24, which == 1 ? x.w : y.w);
+        ptr += 32;
+    });
+    return ptr;
+}
+
+char* fft_sse2_weight_split_table(char* ptr, uint32_t p, int which) {
+    sse2_weight_words(p, which, [&](uint32_t a, uint32_t c) {
+        dd_real va, sa, vc, sc;
+        fft_weight_inverse_dd(a, &va, &sa);
+        fft_weight_inverse_dd(c, &vc, &sc);
+        double h[2], l[2];
+        split26(which == 1 ? sa : va, &h[0], &l[0]);
+        split26(which == 1 ? sa : vc, &h[1], &l[1]);
+        put(ptr, h[0]);
+        put(ptr + 8, h[1]);
+        put(ptr + 16, l[0]);
+        put(ptr + 24, l[1]);
+        ptr += 32;
+    });
     return ptr;
 }
 

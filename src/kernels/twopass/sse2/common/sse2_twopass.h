@@ -24,6 +24,14 @@ extern uint32_t sse2_twopass_counter;
 // normalisation leaves it 0.
 extern ptrdiff_t sse2_twopass_input_offset;
 
+// The inverse weights split for an exact product of a column's and a row's
+// (fft_sse2_weight_split_table, columns then row groups), built with the
+// set-up's transform tables; irrational set-ups need them.
+extern const double* sse2_twopass_split_cols;
+extern const double* sse2_twopass_split_rows;
+size_t sse2_twopass_split_bytes();
+void sse2_twopass_split_build(char* mem);
+
 // Exits and the final carry pass.
 void sse2_twopass_exit_after_fft();  // destination: dest_arg
 void sse2_twopass_exit();

@@ -21,12 +21,31 @@
 #include <cstdint>
 
 #include "fft/fft_setup.h"
+#include "fft/fft_tables.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
 #include "kernels/twopass/sse2/common/sse2_twopass_core.h"
 
 double* sse2_twopass_row = nullptr;
 uint32_t sse2_twopass_counter = 0;
 ptrdiff_t sse2_twopass_input_offset = 0;
+const double* sse2_twopass_split_cols = nullptr;
+const double* sse2_twopass_split_rows = nullptr;
+
+size_t sse2_twopass_split_bytes() {
+    if (rational_fft) return 64;
+    const uint32_t p = 1u << selected_record->levels2;
+    return 16 * size_t{p} + 128 * size_t{static_cast<uint32_t>(fft_length) / (4 * p)};
+}
+
+void sse2_twopass_split_build(char* mem) {
+    sse2_twopass_split_cols = sse2_twopass_split_rows = nullptr;
+    if (rational_fft) return;
+    const uint32_t p = 1u << selected_record->levels2;
+    char* rows = fft_sse2_weight_split_table(mem, p, 1);
+    fft_sse2_weight_split_table(rows, p, 0);
+    sse2_twopass_split_cols = reinterpret_cast<const double*>(mem);
+    sse2_twopass_split_rows = reinterpret_cast<const double*>(rows);
+}
 
 namespace sse2tp {
 namespace {
@@ -36,15 +55,33 @@ enum class Kind { addin, mulc, lowhalf };
 // The call's weight table: for column j and flag byte F the inverse pair at
 // byte 512j + F and the forward pair at 512j + 256 + F; a lane whose
 // correction bit is set gets twice the inverse and half the forward weight.
+// The split inverse weights the same way: high parts at 512j + F, low parts
+// at 512j + 256 + F of split_scratch.
+alignas(16) double split_scratch[512];
+
 void build_weight_scratch(const double* cols, uint32_t clm) {
     double* s = sse2_weight_scratch;
-    for (uint32_t j = 0; j < clm; ++j, cols += 4, s += 64) {
-        const __m128d inv = ld(cols), fwd = ld(cols + 2);
+    const double* sc = sse2_twopass_split_cols + (cols - kernel_state.weights);
+    double* ss = split_scratch;
+    for (uint32_t j = 0; j < clm; ++j, cols += 4, sc += 4, s += 64, ss += 64) {
+        const __m128d inv = ld(cols), fwd = ld(cols + 2), hi = ld(sc), lo = ld(sc + 2);
         for (uint32_t f = 0; f < 256; f += 16) {
-            _mm_store_pd(at(s, f), _mm_mul_pd(inv, by_flag(kernel_consts.weight_fix_forward, f)));
+            const __m128d fix = by_flag(kernel_consts.weight_fix_forward, f);
+            _mm_store_pd(at(s, f), _mm_mul_pd(inv, fix));
             _mm_store_pd(at(s, 256 + f), _mm_mul_pd(fwd, by_flag(kernel_consts.weight_fix_inverse, f)));
+            _mm_store_pd(at(ss, f), _mm_mul_pd(hi, fix));
+            _mm_store_pd(at(ss, 256 + f), _mm_mul_pd(lo, fix));
         }
     }
+}
+
+// x times the inverse weight of its column (split pair at ss, flag f) and
+// row (whole b, split bh + bl): the high parts' product is exact, the low
+// parts' terms go in apart, so y carries one rounding more than x*w would.
+inline __m128d unweight(__m128d x, const double* ss, uint32_t f, __m128d b, __m128d bh, __m128d bl) {
+    const __m128d ah = by_flag(ss, f), al = by_flag(ss + 32, f);
+    const __m128d c = _mm_add_pd(_mm_mul_pd(ah, bl), _mm_mul_pd(al, b));
+    return _mm_add_pd(_mm_mul_pd(x, _mm_mul_pd(ah, bh)), _mm_mul_pd(x, c));
 }
 
 // The next row in the call: rows follow at the row stride, with the page
@@ -105,25 +142,29 @@ void norm() {
     uint8_t* flags = ks.norm_flags_ptr;
     double* carries = ks.carries;
     const double* rw = ks.row_weights;
+    const double* rs = sse2_twopass_split_rows;
     double* row = row0;
-    for (uint32_t r = 0; r < rows; ++r, rw += 16, carries += 8) {
+    for (uint32_t r = 0; r < rows; ++r, rw += 16, rs += Rational ? 0 : 16, carries += 8) {
         const bool last_row = r + 1 == rows;
         if (!Rational && !last_row) Pf::row(rw);
         __m128d c[4] = {ld(carries), ld(carries + 2), ld(carries + 4), ld(carries + 6)};
-        __m128d rinv[4], rfwd[4];
+        __m128d rinv[4], rfwd[4], rhi[4], rlo[4];
         for (int k = 0; k < 4; ++k) {
             rinv[k] = Rational ? w0 : ld(rw + 4 * k);
             rfwd[k] = Rational ? w0 : ld(rw + 4 * k + 2);
+            rhi[k] = Rational ? w0 : ld(rs + 4 * k);
+            rlo[k] = Rational ? w0 : ld(rs + 4 * k + 2);
         }
         const double* scr = sse2_weight_scratch;
-        for (uint32_t j = 0; j < clm; ++j, scr += 64) {
+        const double* ss = split_scratch;
+        for (uint32_t j = 0; j < clm; ++j, scr += 64, ss += 64) {
             double* const g = row + 8 * j;
             if (!(last_row && j + 1 == clm)) Pf::group(g);
             for (int k = 0; k < 4; ++k) {
                 const uint32_t f = Rational ? 0 : flags[k];
                 const __m128d x = ld(g + 2 * k);
                 sum = _mm_add_pd(sum, x);
-                const __m128d y = _mm_mul_pd(x, Rational ? w0 : _mm_mul_pd(by_flag(scr, f), rinv[k]));
+                const __m128d y = Rational ? _mm_mul_pd(x, w0) : unweight(x, ss, f, rinv[k], rhi[k], rlo[k]);
                 if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(round_int(y), y)));
                 const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
                 const __m128d cr = Rational ? cr0 : recip(f);
@@ -203,25 +244,27 @@ void norm_zp() {
     uint8_t* flags = ks.norm_flags_ptr;
     double* carries = ks.carries;
     const double* rw = ks.row_weights;
+    const double* rs = sse2_twopass_split_rows;
     double* row = row0;
-    for (uint32_t r = 0; r < rows; ++r, rw += 16, carries += 8) {
+    for (uint32_t r = 0; r < rows; ++r, rw += 16, rs += Rational ? 0 : 16, carries += 8) {
         const bool last_row = r + 1 == rows;
         if (!Rational && !last_row) Pf::row(rw);
         __m128d cp[2] = {ld(carries), ld(carries + 2)};      // output chains
         __m128d cq[2] = {ld(carries + 4), ld(carries + 6)};  // lower-value chains
         const double* scr = sse2_weight_scratch;
-        for (uint32_t j = 0; j < clm; ++j, scr += 64) {
+        const double* ss = split_scratch;
+        for (uint32_t j = 0; j < clm; ++j, scr += 64, ss += 64) {
             double* const g = row + 8 * j;
             if (!(last_row && j + 1 == clm)) Pf::group(g);
             for (int p = 0; p < 2; ++p) {
                 const uint32_t f = Rational ? 0 : flags[p];
-                const __m128d winv = Rational ? w0 : by_flag(scr, f);
                 const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
                 const __m128d cr = Rational ? cr0 : recip(f);
 
                 const __m128d a = ld(g + 2 * p);
                 sum = _mm_add_pd(sum, a);
-                const __m128d a1 = _mm_mul_pd(a, Rational ? w0 : _mm_mul_pd(winv, ld(rw + 4 * p)));
+                const __m128d a1 = Rational ? _mm_mul_pd(a, w0)
+                                            : unweight(a, ss, f, ld(rw + 4 * p), ld(rs + 4 * p), ld(rs + 4 * p + 2));
                 const __m128d u = _mm_add_pd(a1, _mm_sub_pd(cq[p], B));
                 const __m128d H = _mm_sub_pd(_mm_add_pd(u, r2), r2);
                 const __m128d R = round_int(u);
@@ -233,7 +276,9 @@ void norm_zp() {
 
                 const __m128d b = ld(g + 2 * p + 4);
                 sum = _mm_add_pd(sum, b);
-                const __m128d b1 = _mm_mul_pd(b, Rational ? w0 : _mm_mul_pd(winv, ld(rw + 4 * p + 8)));
+                const __m128d b1 = Rational ? _mm_mul_pd(b, w0)
+                                            : unweight(b, ss, f, ld(rw + 4 * p + 8), ld(rs + 4 * p + 8),
+                                                       ld(rs + 4 * p + 10));
                 const __m128d Hb = _mm_sub_pd(_mm_add_pd(b1, r2), r2);
                 const __m128d Rb = round_int(b1);
                 if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(b1, Rb)));

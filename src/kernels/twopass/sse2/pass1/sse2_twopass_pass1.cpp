@@ -59,7 +59,6 @@ V2* stockham(V2* x, V2* y, uint32_t W) {
         case 3: stage<3, Inv>(x, y, P.R, st.span, st.tw, W); break;
         case 4: stage<4, Inv>(x, y, P.R, st.span, st.tw, W); break;
         case 5: stage<5, Inv>(x, y, P.R, st.span, st.tw, W); break;
-        case 8: stage<8, Inv>(x, y, P.R, st.span, st.tw, W); break;
         default: stage<7, Inv>(x, y, P.R, st.span, st.tw, W); break;
         }
         std::swap(x, y);

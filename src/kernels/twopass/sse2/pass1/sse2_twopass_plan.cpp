@@ -10,6 +10,7 @@
 
 #include "fft/fft_dispatch.h"
 #include "fft/fft_setup.h"
+#include "kernels/twopass/sse2/common/sse2_twopass.h"
 
 namespace sse2tp {
 
@@ -68,14 +69,15 @@ void row_place(uint32_t d, uint32_t sections, uint32_t* f, uint32_t* q) {
     throw std::logic_error("two-pass sections do not cover the word rows");
 }
 
-// Radices of the pass-1 DFT: eights, a four or a two, then the odd factor.
+// Radices of the pass-1 DFT: fours, a two, then the odd factor. Radix 4
+// rounds less than radix 8 here and runs as fast.
 uint32_t factor(uint32_t r, uint32_t* out) {
     uint32_t count = 0;
     uint32_t odd = r;
     while (odd % 2 == 0) odd /= 2;
     uint32_t p2 = r / odd;
-    while (p2 >= 8) out[count++] = 8, p2 /= 8;
-    if (p2 >= 2) out[count++] = p2;
+    while (p2 >= 4) out[count++] = 4, p2 /= 4;
+    if (p2 == 2) out[count++] = 2;
     if (odd > 1) out[count++] = odd;
     return count;
 }
@@ -173,10 +175,10 @@ void build(Arena& a) {
         P.ac_tw = t;
     }
 
-    // Pass-2 levels: radix 8 from the top, a radix 4 or 2 last when needed.
+    // Pass-2 levels: radix 4 from the top, a radix 2 last when needed.
     P.level_count = 0;
     for (uint32_t sp = Q; sp >= 2;) {
-        const uint32_t radix = sp >= 8 ? 8 : sp;
+        const uint32_t radix = sp >= 4 ? 4 : sp;
         const uint32_t q = sp / radix;
         double* tw = a.take<double>(4ull * (radix - 1) * q);
         if (a.mem)
@@ -263,12 +265,15 @@ size_t plan_bytes() {
     Plan saved = plan;
     build(a);
     plan = saved;
-    return a.used + 64;
+    return a.used + 64 + sse2_twopass_split_bytes();
 }
 
+// The plan, then the normalisation's split weights.
 void plan_build(char* mem) {
     Arena a{mem};
     build(a);
+    a.take<char>(0);
+    sse2_twopass_split_build(mem + a.used);
 }
 
 }  // namespace sse2tp

@@ -62,7 +62,7 @@ struct Plan {
     // Pass 2.
     uint32_t level_count;
     uint32_t level_span[16];      // spans from Q down
-    uint32_t level_radix[16];     // 8, then a 4 or a 2 last
+    uint32_t level_radix[16];     // 4, then a 2 last
     const double* level_tw[16];   // (radix-1) twiddles {c,c,s,s} per j < span/radix
     const uint32_t* digrev;       // Q: frequency held at position pos
     const uint32_t* pos_of;       // Q: position that holds frequency k

@@ -1,5 +1,5 @@
 // Pass 2: each block's slots copied into a work area with their four-step
-// premultipliers, radix-8 decimation in frequency (digit-reversed order
+// premultipliers, radix-4 decimation in frequency (digit-reversed order
 // out), the pointwise step, decimation in time back, the conjugate
 // premultipliers on the way out.
 //
@@ -79,8 +79,7 @@ void run_level(V2* x, uint32_t l) {
     const Plan& P = plan;
     switch (P.level_radix[l]) {
     case 2: level<2, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
-    case 4: level<4, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
-    default: level<8, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
+    default: level<4, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
     }
 }
 

@@ -35,6 +35,9 @@ uint32_t section_fields(uint32_t n) {
 
 void install(const Shape& s) {
     cpu_flags |= CPU_SSE2;
+    // No transform here, only the normalisation's own tables.
+    fft_register_table_hook(&sse2_twopass_family_table, sse2_twopass_split_bytes, sse2_twopass_split_build);
+    fft_register_table_hook(&sse2_twopass_wp_family_table, sse2_twopass_split_bytes, sse2_twopass_split_build);
     if (fft_length) fft_done();
     const uint32_t n = s.length / 1024;
     const uint32_t scratch = s.scratch ? n * s.clm * 64 + (n - 1) / 8 * 128 : 0;
