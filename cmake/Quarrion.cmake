@@ -66,12 +66,12 @@ if(QUARRION_TESTS)
   find_library(GMPXX_LIBRARY NAMES gmpxx REQUIRED)
 endif()
 
-# quarrion_test(NAME <name> SOURCES ... DEPS q_x ... [LABELS ...] [TIMEOUT s])
+# quarrion_test(NAME <name> SOURCES ... DEPS q_x ... [LABELS ...] [TIMEOUT s] [COST c])
 # A GoogleTest executable linked against the named libraries and GMP (the
 # oracle). Naming only what a test needs keeps one folder's unfinished work
 # from breaking another folder's tests.
 function(quarrion_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;LABELS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TIMEOUT;COST" "SOURCES;LABELS;DEPS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   if(A_DEPS)
     quarrion_link_group(${A_NAME} ${A_DEPS})
@@ -91,6 +91,10 @@ function(quarrion_test)
     set(A_TIMEOUT 600)
   endif()
   set(props TIMEOUT ${A_TIMEOUT})
+  # A long test with a high cost starts first, so it does not end the run late.
+  if(A_COST)
+    list(APPEND props COST ${A_COST})
+  endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()

@@ -357,12 +357,12 @@ void sse2_weight_words(uint32_t p, int which, Put&& put_pair) {
     }
 }
 
-// x as hi + lo, hi of 26 significant bits.
-void split26(const dd_real& x, double* hi, double* lo) {
+// x as hi * (1 + rel), hi of 26 significant bits.
+void split26(const dd_real& x, double* hi, double* rel) {
     const double h = x.x[0];
     const double t = h * 134217729.0;
     *hi = t - (t - h);
-    *lo = to_double(x - *hi);
+    *rel = to_double((x - *hi) / *hi);
 }
 
 }  // namespace

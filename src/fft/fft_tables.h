@@ -33,7 +33,8 @@ char* fft_x87_weight_table(char* ptr, uint32_t p, int which);
 char* fft_sse2_weight_table(char* ptr, uint32_t p, int which);
 // The inverse weights of the SSE2 two-pass tables (p > 1) split in two, in
 // the same places: high parts of 26 bits, whose products are exact, where
-// the tables hold a weight, and the rest where they hold its forward twin.
+// the tables hold a weight, and the rest relative to the high part where
+// they hold its forward twin.
 char* fft_sse2_weight_split_table(char* ptr, uint32_t p, int which);
 // Also set flags_index_word2 and flags_index_word4.
 char* fft_x87_word_flags(char* ptr, uint32_t p);

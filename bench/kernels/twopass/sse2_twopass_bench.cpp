@@ -71,6 +71,8 @@ void norm_alone(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
     const size_t bytes = static_cast<size_t>(fft_header(x)->data_bytes);
     std::vector<char> raw(d, d + bytes);
     KernelState& ks = kernel_state;
+    // The final carry pass works on the operation's destination.
+    dest_arg = reinterpret_cast<double*>(x);
     // A scratch-area record normalises each row group there: the first row
     // group's raw rows stand in for every one.
     char* const scratch = selected_record->scratch_bytes ? reinterpret_cast<char*>(ks.scratch_area) : nullptr;

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <gmpxx.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 
+#include "cpu/cpu.h"
 #include "fft/fft_number.h"
+#include "fft/fft_setup.h"
 
 namespace onepass_test {
 
@@ -30,5 +33,19 @@ void check_products_and_sums(const Modulus& m);
 // inverse value corrupted before the normalisation (as a hardware fault
 // inside the transform would) sets the sum mismatch.
 void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len);
+
+// A parameterised suite that leaves the set-up, the post-FFT mode and the
+// processor flags as it found them.
+template <typename P>
+class RestoresState : public ::testing::TestWithParam<P> {
+  protected:
+    void SetUp() override { saved_cpu_ = cpu_flags; }
+    void TearDown() override {
+        postfft_flag = 0;
+        if (fft_length) fft_done();
+        cpu_flags = saved_cpu_;
+    }
+    uint32_t saved_cpu_ = 0;
+};
 
 }  // namespace onepass_test

@@ -55,33 +55,45 @@ enum class Kind { addin, mulc, lowhalf };
 // The call's weight table: for column j and flag byte F the inverse pair at
 // byte 512j + F and the forward pair at 512j + 256 + F; a lane whose
 // correction bit is set gets twice the inverse and half the forward weight.
-// The split inverse weights the same way: high parts at 512j + F, low parts
-// at 512j + 256 + F of split_scratch.
-alignas(16) double split_scratch[512];
+// The split inverse weights the same way: for column j and flag byte F the
+// high pair at 512j + F of split_hi; the column's relative rest r and 1 + r
+// at 4j of split_rel.
+alignas(16) double split_hi[512];
+alignas(16) double split_rel[32];
 
 void build_weight_scratch(const double* cols, uint32_t clm) {
     double* s = sse2_weight_scratch;
     const double* sc = sse2_twopass_split_cols + (cols - kernel_state.weights);
-    double* ss = split_scratch;
-    for (uint32_t j = 0; j < clm; ++j, cols += 4, sc += 4, s += 64, ss += 64) {
-        const __m128d inv = ld(cols), fwd = ld(cols + 2), hi = ld(sc), lo = ld(sc + 2);
+    double* sh = split_hi;
+    for (uint32_t j = 0; j < clm; ++j, cols += 4, sc += 4, s += 64, sh += 64) {
+        const __m128d inv = ld(cols), fwd = ld(cols + 2), hi = ld(sc), rel = ld(sc + 2);
         for (uint32_t f = 0; f < 256; f += 16) {
             const __m128d fix = by_flag(kernel_consts.weight_fix_forward, f);
             _mm_store_pd(at(s, f), _mm_mul_pd(inv, fix));
             _mm_store_pd(at(s, 256 + f), _mm_mul_pd(fwd, by_flag(kernel_consts.weight_fix_inverse, f)));
-            _mm_store_pd(at(ss, f), _mm_mul_pd(hi, fix));
-            _mm_store_pd(at(ss, 256 + f), _mm_mul_pd(lo, fix));
+            _mm_store_pd(at(sh, f), _mm_mul_pd(hi, fix));
         }
+        _mm_store_pd(split_rel + 4 * j, rel);
+        _mm_store_pd(split_rel + 4 * j + 2, _mm_add_pd(_mm_set1_pd(1.0), rel));
     }
 }
 
-// x times the inverse weight of its column (split pair at ss, flag f) and
-// row (whole b, split bh + bl): the high parts' product is exact, the low
-// parts' terms go in apart, so y carries one rounding more than x*w would.
-inline __m128d unweight(__m128d x, const double* ss, uint32_t f, __m128d b, __m128d bh, __m128d bl) {
-    const __m128d ah = by_flag(ss, f), al = by_flag(ss + 32, f);
-    const __m128d c = _mm_add_pd(_mm_mul_pd(ah, bl), _mm_mul_pd(al, b));
-    return _mm_add_pd(_mm_mul_pd(x, _mm_mul_pd(ah, bh)), _mm_mul_pd(x, c));
+// The column's split inverse weight, for unweight.
+struct ColumnSplit {
+    const double* hi;  // flag-indexed high pairs
+    __m128d rel, one_rel;
+};
+inline ColumnSplit column_split(uint32_t j) {
+    return {split_hi + 64 * j, ld(split_rel + 4 * j), ld(split_rel + 4 * j + 2)};
+}
+
+// x times the inverse weight of its column (a, flag f) and row (high bh,
+// relative rest br): the high parts' product is exact and the rests go in
+// as one correction, (1 + ra)(1 + rb) - 1 = ra + rb (1 + ra), so y carries
+// one rounding more than x*w would.
+inline __m128d unweight(__m128d x, const ColumnSplit& a, uint32_t f, __m128d bh, __m128d br) {
+    const __m128d t = _mm_mul_pd(x, _mm_mul_pd(by_flag(a.hi, f), bh));
+    return _mm_add_pd(t, _mm_mul_pd(t, _mm_add_pd(a.rel, _mm_mul_pd(br, a.one_rel))));
 }
 
 // The next row in the call: rows follow at the row stride, with the page
@@ -148,23 +160,23 @@ void norm() {
         const bool last_row = r + 1 == rows;
         if (!Rational && !last_row) Pf::row(rw);
         __m128d c[4] = {ld(carries), ld(carries + 2), ld(carries + 4), ld(carries + 6)};
-        __m128d rinv[4], rfwd[4], rhi[4], rlo[4];
+        // Forward row weights whole, inverse ones split.
+        __m128d rfwd[4], rhi[4], rrel[4];
         for (int k = 0; k < 4; ++k) {
-            rinv[k] = Rational ? w0 : ld(rw + 4 * k);
             rfwd[k] = Rational ? w0 : ld(rw + 4 * k + 2);
             rhi[k] = Rational ? w0 : ld(rs + 4 * k);
-            rlo[k] = Rational ? w0 : ld(rs + 4 * k + 2);
+            rrel[k] = Rational ? w0 : ld(rs + 4 * k + 2);
         }
         const double* scr = sse2_weight_scratch;
-        const double* ss = split_scratch;
-        for (uint32_t j = 0; j < clm; ++j, scr += 64, ss += 64) {
+        for (uint32_t j = 0; j < clm; ++j, scr += 64) {
             double* const g = row + 8 * j;
             if (!(last_row && j + 1 == clm)) Pf::group(g);
+            const ColumnSplit cs = column_split(Rational ? 0 : j);
             for (int k = 0; k < 4; ++k) {
                 const uint32_t f = Rational ? 0 : flags[k];
                 const __m128d x = ld(g + 2 * k);
                 sum = _mm_add_pd(sum, x);
-                const __m128d y = Rational ? _mm_mul_pd(x, w0) : unweight(x, ss, f, rinv[k], rhi[k], rlo[k]);
+                const __m128d y = Rational ? _mm_mul_pd(x, w0) : unweight(x, cs, f, rhi[k], rrel[k]);
                 if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(round_int(y), y)));
                 const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
                 const __m128d cr = Rational ? cr0 : recip(f);
@@ -252,10 +264,10 @@ void norm_zp() {
         __m128d cp[2] = {ld(carries), ld(carries + 2)};      // output chains
         __m128d cq[2] = {ld(carries + 4), ld(carries + 6)};  // lower-value chains
         const double* scr = sse2_weight_scratch;
-        const double* ss = split_scratch;
-        for (uint32_t j = 0; j < clm; ++j, scr += 64, ss += 64) {
+        for (uint32_t j = 0; j < clm; ++j, scr += 64) {
             double* const g = row + 8 * j;
             if (!(last_row && j + 1 == clm)) Pf::group(g);
+            const ColumnSplit cs = column_split(Rational ? 0 : j);
             for (int p = 0; p < 2; ++p) {
                 const uint32_t f = Rational ? 0 : flags[p];
                 const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
@@ -264,7 +276,7 @@ void norm_zp() {
                 const __m128d a = ld(g + 2 * p);
                 sum = _mm_add_pd(sum, a);
                 const __m128d a1 = Rational ? _mm_mul_pd(a, w0)
-                                            : unweight(a, ss, f, ld(rw + 4 * p), ld(rs + 4 * p), ld(rs + 4 * p + 2));
+                                            : unweight(a, cs, f, ld(rs + 4 * p), ld(rs + 4 * p + 2));
                 const __m128d u = _mm_add_pd(a1, _mm_sub_pd(cq[p], B));
                 const __m128d H = _mm_sub_pd(_mm_add_pd(u, r2), r2);
                 const __m128d R = round_int(u);
@@ -277,8 +289,7 @@ void norm_zp() {
                 const __m128d b = ld(g + 2 * p + 4);
                 sum = _mm_add_pd(sum, b);
                 const __m128d b1 = Rational ? _mm_mul_pd(b, w0)
-                                            : unweight(b, ss, f, ld(rw + 4 * p + 8), ld(rs + 4 * p + 8),
-                                                       ld(rs + 4 * p + 10));
+                                            : unweight(b, cs, f, ld(rs + 4 * p + 8), ld(rs + 4 * p + 10));
                 const __m128d Hb = _mm_sub_pd(_mm_add_pd(b1, r2), r2);
                 const __m128d Rb = round_int(b1);
                 if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(b1, Rb)));

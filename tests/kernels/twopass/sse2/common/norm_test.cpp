@@ -356,6 +356,27 @@ TEST_P(Norm, ExitsRecordStateSumAndMaxerr) {
     EXPECT_TRUE(std::isnan(maxerr));
 }
 
+// Raw values from weights exact to long double, |y| up to 2^46: the
+// unweighted values (maxerr before any carry) may be off by the one
+// rounding of their own size, half a unit in the last place, and no more.
+// A column weight times a row weight rounded first would add up to two.
+class NormUnweight : public Norm {};
+
+TEST_P(NormUnweight, UnweightedValuesCarryOneRoundingOnly) {
+    const uint32_t len = static_cast<uint32_t>(fft_length), n = fft_n;
+    FftNumber x = number();
+    for (uint32_t i = 0; i < len; ++i) {
+        const int64_t y = static_cast<int64_t>(rng() % (uint64_t{1} << 47)) - (int64_t{1} << 46);
+        const uint64_t num = static_cast<uint64_t>(fft_word_base(i)) * len - uint64_t{i} * n;
+        const long double w = std::exp2l(static_cast<long double>(num) / len);
+        *fft_word_address(x, i) = static_cast<double>(static_cast<long double>(y) * w * (len / 2));
+    }
+    fft_header(x)->fft_state = 0;
+    normalise_and_finish(x, variants(generic()).addin_chk);
+    EXPECT_GT(maxerr, 0.0);
+    EXPECT_LE(maxerr, 0x1p-7);
+}
+
 std::vector<Case> cases_where(bool (*keep)(const Case&)) {
     std::vector<Case> v;
     for (const Case& c : cases)
@@ -368,6 +389,11 @@ INSTANTIATE_TEST_SUITE_P(Sse2TwoPass, Norm, ::testing::ValuesIn(cases), case_nam
 INSTANTIATE_TEST_SUITE_P(Sse2TwoPass, NormSumChecked,
                          ::testing::ValuesIn(cases_where([](const Case& c) {
                              return c.c < 0 && c.k * -c.c <= 1000.0;
+                         })),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Sse2TwoPass, NormUnweight,
+                         ::testing::ValuesIn(cases_where([](const Case& c) {
+                             return c.k == 1.0 && (c.c == 1 || c.c == -1) && c.n % c.shape.length != 0;
                          })),
                          case_name);
 INSTANTIATE_TEST_SUITE_P(Sse2TwoPass, NormLowhalf,

@@ -135,19 +135,7 @@ void clear_state() {
     fft_error_flags = 0;
 }
 
-// A parameterised suite that leaves the set-up, the post-FFT mode and the
-// processor flags as it found them.
-template <typename P>
-class RestoresState : public ::testing::TestWithParam<P> {
-  protected:
-    void SetUp() override { saved_cpu_ = cpu_flags; }
-    void TearDown() override {
-        postfft_flag = 0;
-        if (fft_length) fft_done();
-        cpu_flags = saved_cpu_;
-    }
-    uint32_t saved_cpu_ = 0;
-};
+using onepass_test::RestoresState;
 
 class Records : public RestoresState<Case> {};
 
