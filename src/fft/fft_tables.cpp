@@ -381,7 +381,7 @@ char* fft_sse2_weight_table(char* ptr, uint32_t p, int which) {
         return ptr + 16 * static_cast<size_t>(n_len);
     }
     sse2_weight_words(p, which, [&](uint32_t a, uint32_t c) {
-        const Weights x = weights_of(a), y = weights_of(c);
+        const Weights x = weights_of(a), y = c == a ? x : weights_of(c);
         put(ptr, which == 1 ? x.sv : x.v);
         put(ptr + 8, which == 1 ? x.sv : y.v);
         put(ptr + 16, x.w);
@@ -395,7 +395,8 @@ char* fft_sse2_weight_split_table(char* ptr, uint32_t p, int which) {
     sse2_weight_words(p, which, [&](uint32_t a, uint32_t c) {
         dd_real va, sa, vc, sc;
         fft_weight_inverse_dd(a, &va, &sa);
-        fft_weight_inverse_dd(c, &vc, &sc);
+        if (c == a) vc = va, sc = sa;
+        else fft_weight_inverse_dd(c, &vc, &sc);
         double h[2], l[2];
         split26(which == 1 ? sa : va, &h[0], &l[0]);
         split26(which == 1 ? sa : vc, &h[1], &l[1]);

@@ -52,26 +52,21 @@ namespace {
 
 enum class Kind { addin, mulc, lowhalf };
 
-// The call's weight table: for column j and flag byte F the inverse pair at
-// byte 512j + F and the forward pair at 512j + 256 + F; a lane whose
-// correction bit is set gets twice the inverse and half the forward weight.
-// The split inverse weights the same way: for column j and flag byte F the
-// high pair at 512j + F of split_hi; the column's relative rest r and 1 + r
+// The call's weight table: for column j and flag byte F the high part of
+// the split inverse weight at byte 512j + F and the forward pair at
+// 512j + 256 + F; a lane whose correction bit is set gets twice the inverse
+// and half the forward weight. The column's relative rest r and 1 + r are
 // at 4j of split_rel.
-alignas(16) double split_hi[512];
 alignas(16) double split_rel[32];
 
 void build_weight_scratch(const double* cols, uint32_t clm) {
     double* s = sse2_weight_scratch;
     const double* sc = sse2_twopass_split_cols + (cols - kernel_state.weights);
-    double* sh = split_hi;
-    for (uint32_t j = 0; j < clm; ++j, cols += 4, sc += 4, s += 64, sh += 64) {
-        const __m128d inv = ld(cols), fwd = ld(cols + 2), hi = ld(sc), rel = ld(sc + 2);
+    for (uint32_t j = 0; j < clm; ++j, cols += 4, sc += 4, s += 64) {
+        const __m128d fwd = ld(cols + 2), hi = ld(sc), rel = ld(sc + 2);
         for (uint32_t f = 0; f < 256; f += 16) {
-            const __m128d fix = by_flag(kernel_consts.weight_fix_forward, f);
-            _mm_store_pd(at(s, f), _mm_mul_pd(inv, fix));
+            _mm_store_pd(at(s, f), _mm_mul_pd(hi, by_flag(kernel_consts.weight_fix_forward, f)));
             _mm_store_pd(at(s, 256 + f), _mm_mul_pd(fwd, by_flag(kernel_consts.weight_fix_inverse, f)));
-            _mm_store_pd(at(sh, f), _mm_mul_pd(hi, fix));
         }
         _mm_store_pd(split_rel + 4 * j, rel);
         _mm_store_pd(split_rel + 4 * j + 2, _mm_add_pd(_mm_set1_pd(1.0), rel));
@@ -84,7 +79,7 @@ struct ColumnSplit {
     __m128d rel, one_rel;
 };
 inline ColumnSplit column_split(uint32_t j) {
-    return {split_hi + 64 * j, ld(split_rel + 4 * j), ld(split_rel + 4 * j + 2)};
+    return {sse2_weight_scratch + 64 * j, ld(split_rel + 4 * j), ld(split_rel + 4 * j + 2)};
 }
 
 // x times the inverse weight of its column (a, flag f) and row (high bh,

@@ -11,18 +11,6 @@
 
 namespace {
 
-bool prime(uint32_t n) {
-    if (n < 2) return false;
-    for (uint32_t d = 2; d * d <= n; ++d)
-        if (n % d == 0) return false;
-    return true;
-}
-uint32_t prime_below(uint32_t n) {
-    while (!prime(--n)) {
-    }
-    return n;
-}
-
 struct Limit {
     uint32_t n_len;
     uint32_t max_exponent;  // of the length's 2^N-c records

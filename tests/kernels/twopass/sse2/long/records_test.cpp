@@ -24,6 +24,7 @@
 #include "kernels/twopass/sse2/pass1_l12/sse2_twopass_l12.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
+#include "support/lucas.h"
 
 namespace {
 
@@ -94,16 +95,7 @@ const std::vector<Case>& cases() {
     return ::testing::AssertionSuccess();
 }
 
-bool prime(uint32_t n) {
-    if (n < 2) return false;
-    for (uint32_t d = 2; d * d <= n; ++d)
-        if (n % d == 0) return false;
-    return true;
-}
-uint32_t prime_at_most(uint32_t n) {
-    while (!prime(n)) --n;
-    return n;
-}
+uint32_t prime_at_most(uint32_t n) { return prime_below(n + 1); }
 
 // Reduction modulo 2^n-1 (real) or 2^n+1 (all-complex) of a value below
 // the square of the modulus, plus small negatives.

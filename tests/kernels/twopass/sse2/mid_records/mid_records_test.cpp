@@ -24,6 +24,7 @@
 #include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
+#include "support/lucas.h"
 
 namespace {
 
@@ -54,12 +55,6 @@ std::vector<Case> cases() {
             if (r && (r->levels2 == 10 || (r->levels2 == 11 && r->fft_length <= 131072)))
                 v.push_back({r, t == TABLE_SSE2_MINUS});
     return v;
-}
-
-bool prime(uint32_t n) {
-    for (uint32_t d = 2; d * d <= n; ++d)
-        if (n % d == 0) return false;
-    return n > 1;
 }
 
 // Sets up k*2^n+c on exactly this record: the forced length and the
@@ -111,7 +106,7 @@ TEST_P(Sse2TwoPassMidRecords, ChainProductsAndSumsAgreeWithGmp) {
     const Case& c = GetParam();
     const DispatchRecord& r = *c.rec;
     uint32_t n = static_cast<uint32_t>(0.98 * r.max_exponent);
-    while (c.real && !prime(n)) --n;
+    if (c.real) n = prime_below(n + 1);
     const int32_t cc = c.real ? -1 : 1;
     setup_on(c, n, cc);
     if (HasFatalFailure()) return;
