@@ -1,0 +1,48 @@
+// The SSE2 maker: a block is 2^(Levels2+2) doubles, its stride follows from
+// the pad, and pass 2's block loop leaves block 0 to its own code in the
+// 2^N-c table.
+#include "kernels/twopass/sse2/records/sse2_twopass_records.h"
+
+#include "kernels/twopass/sse2/pass1/sse2_twopass_body.h"
+#include "kernels/twopass/sse2/pass1/sse2_twopass_entries.h"
+#include "kernels/twopass/sse2/pass1_l10/sse2_twopass_l10.h"
+#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11.h"
+#include "kernels/twopass/sse2/pass1_l12/sse2_twopass_l12.h"
+#include "kernels/twopass/sse2/pass1_l12_4m/sse2_twopass_l12_4m.h"
+#include "kernels/twopass/sse2/pass1_l12_wp/sse2_twopass_l12_wp.h"
+#include "kernels/twopass/sse2/pass1_l13/sse2_twopass_l13.h"
+#include "kernels/twopass/sse2/pass1_l13_wp/sse2_twopass_l13_wp.h"
+#include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
+
+namespace {
+
+const uint32_t count_list[] = {1, 0};
+
+uint32_t section_total(uint32_t sections) {
+    uint32_t total = 0;
+    for (int i = 0; i < 3; ++i) total += (sections >> (11 * i)) & 0x7FF;
+    return total;
+}
+
+TwoPassTree tree{"sse2_twopass", TABLE_SSE2_MINUS, TABLE_SSE2_PLUS, sse2_twopass_make_record, {}, {}, {}};
+
+}  // namespace
+
+DispatchRecord sse2_twopass_make_record(const TwoPassRow& r) {
+    const uint32_t block = 1u << (r.levels2 + 2);
+    const uint32_t n = r.length / block;
+    if (r.levels2 < 8 || r.levels2 > 13 || r.length % block != 0 || section_total(r.sections) != n)
+        fft_tables_fatal(twopass_record_name("sse2_twopass", r) + " has an inconsistent row");
+    const TwoPassEntries e = sse2tp::entries(r.family);
+    return {r.max_exponent, r.length, r.timing, r.table_bytes, twopass_record_flags(r), r.scratch_bytes,
+            r.levels2, e.fft, e.square, e.mul, e.mul_both_transformed, e.family, n,
+            static_cast<uint32_t>(1 + r.pad), n - (r.table == TwoPassTable::minus ? 1 : 0), 1, r.sections, 1,
+            count_list};
+}
+
+std::span<const TwoPassRecord> sse2_twopass_register() {
+    sse2tp::register_setup_hook();
+    return twopass_register(tree, {sse2_twopass_l8_rows(), sse2_twopass_l10_rows(), sse2_twopass_l11_rows(),
+                                   sse2_twopass_l12_rows(), sse2_twopass_l12_4m_rows(), sse2_twopass_l12_wp_rows(),
+                                   sse2_twopass_l13_rows(), sse2_twopass_l13_wp_rows()});
+}
