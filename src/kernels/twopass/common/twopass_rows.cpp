@@ -25,21 +25,18 @@ uint32_t twopass_record_flags(const TwoPassRow& r) {
     return f;
 }
 
-std::span<const TwoPassRecord> twopass_register(TwoPassTree& tree,
-                                                std::initializer_list<std::span<const TwoPassRow>> groups) {
+std::span<const TwoPassRecord> twopass_register(TwoPassTree& tree, std::span<const TwoPassRow> rows) {
     if (tree.made.empty()) {
         size_t counts[2] = {0, 0};
-        for (auto g : groups)
-            for (const TwoPassRow& r : g) ++counts[r.table == TwoPassTable::ac];
+        for (const TwoPassRow& r : rows) ++counts[r.table == TwoPassTable::ac];
         for (int t = 0; t < 2; ++t) tree.records[t].reserve(counts[t]);
         std::vector<const TwoPassRow*> order[2];
-        for (auto g : groups)
-            for (const TwoPassRow& r : g) {
-                const int t = r.table == TwoPassTable::ac;
-                tree.records[t].push_back(tree.make(r));
-                tree.places[t].push_back(r.place);
-                order[t].push_back(&r);
-            }
+        for (const TwoPassRow& r : rows) {
+            const int t = r.table == TwoPassTable::ac;
+            tree.records[t].push_back(tree.make(r));
+            tree.places[t].push_back(r.place);
+            order[t].push_back(&r);
+        }
         for (int t = 0; t < 2; ++t)
             for (size_t i = 0; i < order[t].size(); ++i) tree.made.push_back({order[t][i], &tree.records[t][i]});
     }

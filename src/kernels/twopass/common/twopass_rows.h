@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,8 +62,7 @@ struct TwoPassTree {
     std::vector<TwoPassRecord> made;
 };
 
-// Makes the tree's records from its row groups (once; later calls return the
-// same records) and registers them at their places. A clash of places or a
-// length out of order is fatal: a table would silently lose records.
-std::span<const TwoPassRecord> twopass_register(TwoPassTree& tree,
-                                                std::initializer_list<std::span<const TwoPassRow>> groups);
+// Makes the tree's records from its rows (once; later calls return the same
+// records) and registers them at their places. A clash of places or a length
+// out of order is fatal: a table would silently lose records.
+std::span<const TwoPassRecord> twopass_register(TwoPassTree& tree, std::span<const TwoPassRow> rows);

@@ -5,14 +5,6 @@
 
 #include "kernels/twopass/sse2/pass1/sse2_twopass_body.h"
 #include "kernels/twopass/sse2/pass1/sse2_twopass_entries.h"
-#include "kernels/twopass/sse2/pass1_l10/sse2_twopass_l10.h"
-#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11.h"
-#include "kernels/twopass/sse2/pass1_l12/sse2_twopass_l12.h"
-#include "kernels/twopass/sse2/pass1_l12_4m/sse2_twopass_l12_4m.h"
-#include "kernels/twopass/sse2/pass1_l12_wp/sse2_twopass_l12_wp.h"
-#include "kernels/twopass/sse2/pass1_l13/sse2_twopass_l13.h"
-#include "kernels/twopass/sse2/pass1_l13_wp/sse2_twopass_l13_wp.h"
-#include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
 
 namespace {
 
@@ -42,7 +34,5 @@ DispatchRecord sse2_twopass_make_record(const TwoPassRow& r) {
 
 std::span<const TwoPassRecord> sse2_twopass_register() {
     sse2tp::register_setup_hook();
-    return twopass_register(tree, {sse2_twopass_l8_rows(), sse2_twopass_l10_rows(), sse2_twopass_l11_rows(),
-                                   sse2_twopass_l12_rows(), sse2_twopass_l12_4m_rows(), sse2_twopass_l12_wp_rows(),
-                                   sse2_twopass_l13_rows(), sse2_twopass_l13_wp_rows()});
+    return twopass_register(tree, sse2_twopass_rows());
 }
