@@ -213,18 +213,23 @@ TEST_P(Norm, EachCallWorksOnItsStripAlone) {
     finish(x);
 }
 
+// A value that is not finite: its error is no number and leaves maxerr,
+// also as the last value of a walk (word N-1).
 TEST_P(Norm, NotANumberShowsInTheSumButNotInMaxerr) {
+    const uint32_t len = static_cast<uint32_t>(fft_length);
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-        FftNumber x = number();
-        write_raw(x, unbalanced(rng));
-        *fft_word_address(x, 777) = bad;
-        fft_error_flags = 0;
-        maxerr = 0.0;
-        normalise_and_finish(x, variants().addin_chk);
-        fft_check_sums(x, 1, 1);
-        EXPECT_NE(fft_error_flags & FFT_ILLEGAL_SUMOUT, 0);
-        EXPECT_TRUE(std::isfinite(maxerr));
-        EXPECT_LT(maxerr, 0.01);
+        for (uint32_t word : {777u, len - 1}) {
+            FftNumber x = number();
+            write_raw(x, unbalanced(rng));
+            *fft_word_address(x, word) = bad;
+            fft_error_flags = 0;
+            maxerr = 0.0;
+            normalise_and_finish(x, variants().addin_chk);
+            fft_check_sums(x, 1, 1);
+            EXPECT_NE(fft_error_flags & FFT_ILLEGAL_SUMOUT, 0) << word;
+            EXPECT_TRUE(std::isfinite(maxerr)) << word;
+            EXPECT_LT(maxerr, 0.01) << word;
+        }
     }
 }
 
