@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "fft/fft_setup.h"
+#include "kernels/twopass/x87/common/x87_twopass.h"
 #include "kernels/onepass/x87/x87_arith.h"
 
 namespace x87tp {
@@ -59,6 +60,20 @@ inline const uint8_t* block_flags(uint32_t j) {
 }
 inline const double* block_row_weights(uint32_t j) {
     return kernel_state.row_weights + (rational_fft ? 0 : 4 * static_cast<size_t>(j));
+}
+
+// The end of every normalisation call: the running sum and maximum (check
+// variants) stored, the walk pointers past the strip's flag bytes and
+// column entries (irrational variants), the input offset 0.
+template <bool Rational, bool Check>
+inline void end_call(LD sum, LD max, uint8_t* flags) {
+    sum_accum[0] = static_cast<double>(sum);
+    if (Check) maxerr = static_cast<double>(max);
+    if (!Rational) {
+        kernel_state.norm_flags_ptr = flags;
+        kernel_state.norm_weights_ptr += 4 * kernel_state.kernel_clm;
+    }
+    x87_twopass_input_offset = 0;
 }
 
 // The top carry c (unbiased, out of word N-1) when k > 1: 2^e * c = q*k + r;

@@ -80,13 +80,7 @@ void norm() {
         car[2 * r + 1] = static_cast<double>(c2 - BIAS);
         car[2 * r] = static_cast<double>(c1 - BIAS);
     }
-    sum_accum[0] = static_cast<double>(sum);
-    if (Check) maxerr = static_cast<double>(max);
-    if (!Rational) {
-        ks.norm_flags_ptr = flags;
-        ks.norm_weights_ptr += 2 * pairs;
-    }
-    x87_twopass_input_offset = 0;
+    end_call<Rational, Check>(sum, max, flags);
     if (counter == LAST_STRIP) x87_twopass_norm_finish();
 }
 

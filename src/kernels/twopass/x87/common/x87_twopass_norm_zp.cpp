@@ -87,13 +87,7 @@ void norm_zp() {
         car[2 * r + 1] = static_cast<double>(p);
         car[2 * r] = static_cast<double>(c - BIAS);
     }
-    sum_accum[0] = static_cast<double>(sum);
-    if (Check) maxerr = static_cast<double>(max);
-    if (!Rational) {
-        ks.norm_flags_ptr = flags;
-        ks.norm_weights_ptr += 2 * pairs;
-    }
-    x87_twopass_input_offset = 0;
+    end_call<Rational, Check>(sum, max, flags);
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "bigint/bigint.h"
-#include "fft/fft_convert.h"
 #include "fft/fft_ops.h"
 #include "fft/fft_setup.h"
 #include "kernels/twopass/x87/common/x87_twopass.h"
@@ -83,22 +81,6 @@ class Family : public ::testing::TestWithParam<Case> {
     void TearDown() override {
         if (fft_length) fft_done();
     }
-    FftNumber from(const mpz_class& v) {
-        const size_t words = mpz_sizeinbase(v.get_mpz_t(), 2) / 32 + 4;
-        BigInt* b = big_new(static_cast<int32_t>(2 * words));
-        size_t count = 0;
-        mpz_export(b->words, &count, -1, 4, 0, 0, v.get_mpz_t());
-        b->sign_len = static_cast<int32_t>(count);
-        FftNumber x = number();
-        fft_from_big(b, x);
-        std::free(b);
-        return x;
-    }
-    mpz_class residue() {
-        gmp_randclass r(gmp_randinit_default);
-        r.seed(static_cast<unsigned long>(rng()));
-        return r.get_z_range(modulus());
-    }
     void call(int slot, FftNumber a, FftNumber b, FftNumber d, FftNumber d2 = nullptr) {
         src_arg = a;
         src2_arg = b;
@@ -108,8 +90,8 @@ class Family : public ::testing::TestWithParam<Case> {
     }
     // A number whose words are far from balanced: the plain sum of four.
     FftNumber unbalanced_sum(mpz_class* v) {
-        mpz_class a = residue(), b = residue(), c = residue(), d = residue();
-        FftNumber x = from(a), y = from(b), z = from(c), w = from(d);
+        mpz_class a = random_residue(rng), b = random_residue(rng), c = random_residue(rng), d = random_residue(rng);
+        FftNumber x = number_of(a), y = number_of(b), z = number_of(c), w = number_of(d);
         call(FAM_ADD, x, y, x);
         call(FAM_ADD, z, x, x);
         call(FAM_ADD, w, x, x);
@@ -130,8 +112,8 @@ class Family : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(Family, PlainOperationsAgreeWithGmp) {
-    const mpz_class a = residue(), b = residue();
-    FftNumber x = from(a), y = from(b), d = number(), d2 = number();
+    const mpz_class a = random_residue(rng), b = random_residue(rng);
+    FftNumber x = number_of(a), y = number_of(b), d = number(), d2 = number();
     call(FAM_ADD, x, y, d);
     EXPECT_TRUE(value(d) == reduce(a + b));
     call(FAM_SUB, x, y, d);  // second source minus source
@@ -181,7 +163,7 @@ TEST_P(Family, NormalisedAddCarriesTheTopWordRound) {
     // every page and block boundary, and wraps (split by k where k > 1).
     const mpz_class m = modulus();
     const mpz_class a = m - 1, b = m - 2;
-    FftNumber x = from(a), y = from(b), d = number();
+    FftNumber x = number_of(a), y = number_of(b), d = number();
     call(FAM_ADD_NORM, x, y, d);
     EXPECT_TRUE(value(d) == reduce(a + b));
     expect_balanced(d);
@@ -190,8 +172,8 @@ TEST_P(Family, NormalisedAddCarriesTheTopWordRound) {
 // The normalising forms set the x87 unit themselves: under 53-bit precision
 // the rounding bias would round to multiples of 2^11.
 TEST_P(Family, NormalisingFormsSetTheX87UnitThemselves) {
-    const mpz_class a = residue(), b = residue();
-    FftNumber x = from(a), y = from(b), d = number(), d2 = number();
+    const mpz_class a = random_residue(rng), b = random_residue(rng);
+    FftNumber x = number_of(a), y = number_of(b), d = number(), d2 = number();
     for (int slot : {FAM_ADD_NORM, FAM_SUB_NORM, FAM_ADDSUB_NORM}) {
         set_control_word(0x027F);
         call(slot, x, y, d, d2);
@@ -205,8 +187,8 @@ TEST_P(Family, NormalisingFormsSetTheX87UnitThemselves) {
 
 TEST_P(Family, CopyZeroClearsTheLowestWords) {
     const uint32_t len = static_cast<uint32_t>(fft_length);
-    const mpz_class a = residue();
-    FftNumber x = from(a);
+    const mpz_class a = random_residue(rng);
+    FftNumber x = number_of(a);
     for (int32_t n : {-1, 0, 5, 256, 1029, static_cast<int32_t>(len / 3), static_cast<int32_t>(len / 2),
                       static_cast<int32_t>(len)}) {
         FftNumber d = number();

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "fft/fft_ddmath.h"
 #include "fft/fft_setup.h"
 #include "fft/fft_tables.h"
 #include "kernels/onepass/x87/x87_arith.h"
@@ -28,28 +27,7 @@ char* slot(uint32_t r) {
            (r / 32) * kernel_state.norm_page_step;
 }
 
-// Sum of y_i * 2^(base_i - base_lo) over [lo, hi).
-mpz_class part_sum(const std::vector<double>& y, const std::vector<uint32_t>& base, size_t lo, size_t hi) {
-    if (hi - lo <= 16) {
-        mpz_class s = 0;
-        for (size_t i = lo; i < hi; ++i)
-            if (y[i] != 0.0) s += mpz_class(y[i]) << (base[i] - base[lo]);
-        return s;
-    }
-    const size_t mid = lo + (hi - lo) / 2;
-    return part_sum(y, base, lo, mid) + (part_sum(y, base, mid, hi) << (base[mid] - base[lo]));
-}
-
 }  // namespace
-
-mpz_class weighted_sum(const std::vector<double>& y) {
-    const uint32_t len = static_cast<uint32_t>(fft_length);
-    std::vector<uint32_t> base(y.size());
-    for (uint32_t i = 0; i < y.size(); ++i)
-        base[i] = i < len ? static_cast<uint32_t>(fft_word_base(i))
-                          : static_cast<uint32_t>(2 * fft_n + fft_word_base(i - len));
-    return (part_sum(y, base, 0, y.size()) << base[0]);
-}
 
 void install(const Shape& s) {
     cpu_flags &= ~CPU_SSE2;

@@ -21,16 +21,16 @@ namespace x87tp_test {
 using tp_test::bits;
 using tp_test::modulus;
 using tp_test::number;
+using tp_test::number_of;
+using tp_test::random_residue;
 using tp_test::reduce;
 using tp_test::unbalanced;
 using tp_test::value;
 using tp_test::weight;
+using tp_test::weighted_sum;
 using tp_test::write_raw;
-
-// Sum of y_i * 2^(first bit of word i), as tp_test::weighted_sum, in
-// O(bits log words): the lengths from 98304 up make the word-by-word sum
-// the slowest step of a test.
-mpz_class weighted_sum(const std::vector<double>& y);
+using tp_test::write_zp_product;
+using tp_test::zp_expected;
 
 // The record of a test.
 struct Shape {

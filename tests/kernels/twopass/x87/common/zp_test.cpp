@@ -84,26 +84,6 @@ class Zp : public ::testing::TestWithParam<ZpCase> {
         for (int j = 0; j < 7; ++j) y.push_back(j < used ? static_cast<double>(top(rng)) : 0.0);
         return y;
     }
-    // The raw values of the inverse transform: the top coefficients, as the
-    // first block hands them over (weighted), wrapped into words 0..6.
-    void write(FftNumber x, const std::vector<double>& y) {
-        const uint32_t len = static_cast<uint32_t>(fft_length);
-        write_raw(x, std::vector<double>(y.begin(), y.begin() + len));
-        const double ns = kernel_consts.norm_scale_pair[0];
-        for (uint32_t j = 0; j < 7; ++j) {
-            zp_products[j] = y[len + j] * weight(j);
-            *fft_word_address(x, j) += zp_products[j] * ns;
-        }
-        zp_products[7] = 0.0;
-        kernel_state.zp_products_next = zp_products;
-    }
-    // The value the words must hold: k times the product (times m), read
-    // back as fft_to_big reads FFT form (times k again).
-    mpz_class expected(const std::vector<double>& y, int32_t m, double addin) {
-        mpz_class kk(fft_k);
-        mpz_class p = weighted_sum(y) + (mpz_class(addin) << (2 * fft_n));
-        return reduce(kk * kk * m * p);
-    }
     OpRoutine variant(bool mulc, bool check) {
         const int s = rational_fft ? FAMILY_NORM_RATIONAL_ZP : FAMILY_NORM_IRRATIONAL_ZP;
         return x87_twopass_family_table.slots[s + (mulc ? 2 : 0) + (check ? 1 : 0)];
@@ -129,7 +109,7 @@ TEST_P(Zp, PlainAndMulcReduceTheWholeProduct) {
             const std::vector<double> y = product();
             addin_value = mulc ? 0.0 : -9.0;
             FftNumber x = number();
-            write(x, y);
+            write_zp_product(x, y);
             maxerr = 0.0;
             normalise(x, variant(mulc, check));
             EXPECT_EQ(kernel_state.zp_mulc_pending, mulc ? 1u : 0u);
@@ -137,7 +117,7 @@ TEST_P(Zp, PlainAndMulcReduceTheWholeProduct) {
             for (uint32_t i = len / 2; i < len; ++i) ASSERT_EQ(*fft_word_address(x, i), 0.0) << i;
             finish(x);
             EXPECT_EQ(kernel_state.zp_mulc_pending, 0u);
-            EXPECT_TRUE(value(x) == expected(y, m, addin_value)) << mulc << check;
+            EXPECT_TRUE(value(x) == zp_expected(y, m, addin_value)) << mulc << check;
             for (uint32_t i = len / 2 + 4; i < len; ++i) ASSERT_EQ(*fft_word_address(x, i), 0.0) << i;
             EXPECT_TRUE(carries_clear());
             if (check) EXPECT_LT(maxerr, 0.01);
@@ -157,7 +137,7 @@ TEST_P(Zp, QuotientDigitsAndRemainderDivideTheTopValue) {
         const std::vector<double> y = product();
         addin_value = mulc ? 0.0 : 5.0;
         FftNumber x = number();
-        write(x, y);
+        write_zp_product(x, y);
         normalise(x, variant(mulc, false));
         const double* const last = kernel_state.carries + 2 * (kernel_state.block_count - 1);
         std::vector<double> top(y.begin() + len, y.end());
@@ -177,7 +157,7 @@ TEST_P(Zp, QuotientDigitsAndRemainderDivideTheTopValue) {
 TEST_P(Zp, SumCountsTheValuesAsTheyCameOut) {
     const std::vector<double> y = product();
     FftNumber x = number();
-    write(x, y);
+    write_zp_product(x, y);
     long double raw = 0;
     for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) raw += *fft_word_address(x, i);
     normalise_and_finish(x, variant(false, false));
@@ -192,16 +172,16 @@ TEST_P(Zp, CheckMeasuresLowerAndUpperValues) {
         std::vector<double> off = y;
         off[at] += 0.3125;
         FftNumber a = number(), b = number();
-        write(a, off);
+        write_zp_product(a, off);
         maxerr = 0.0;
         normalise_and_finish(a, variant(false, true));
         EXPECT_NEAR(maxerr, 0.3125, 1e-6) << at;
-        write(b, off);
+        write_zp_product(b, off);
         maxerr = 0.0;
         normalise_and_finish(b, variant(false, false));
         EXPECT_EQ(maxerr, 0.0);
         EXPECT_EQ(bits(a), bits(b));
-        EXPECT_TRUE(value(a) == expected(y, 1, 0.0));
+        EXPECT_TRUE(value(a) == zp_expected(y, 1, 0.0));
     }
 }
 
@@ -210,7 +190,7 @@ TEST_P(Zp, CheckMeasuresLowerAndUpperValues) {
 TEST_P(Zp, ProductsStepRunsInTheFirstStripsOnly) {
     if (kernel_state.norm_row_stride != kernel_state.pass2_block_stride) GTEST_SKIP() << "strips in place only";
     FftNumber x = number();
-    write(x, product());
+    write_zp_product(x, product());
     const uint32_t pairs = 2 * kernel_state.kernel_clm;
     sum_accum[0] = 0.0;
     kernel_state.norm_flags_ptr = kernel_state.word_flags;
@@ -228,9 +208,9 @@ TEST_P(Zp, MulcByOneGivesThePlainWords) {
     fft_setup_mulconst(1);
     const std::vector<double> y = product();
     FftNumber a = number(), b = number();
-    write(a, y);
+    write_zp_product(a, y);
     normalise_and_finish(a, variant(false, false));
-    write(b, y);
+    write_zp_product(b, y);
     normalise_and_finish(b, variant(true, false));
     EXPECT_EQ(bits(a), bits(b));
 }
@@ -240,9 +220,9 @@ TEST_P(Zp, NoUpperHalfAndNoWrapGivesKTimesTheLowerHalf) {
     std::vector<double> y = product();
     for (uint32_t i = len / 2; i < len + 7; ++i) y[i] = 0.0;
     FftNumber x = number();
-    write(x, y);
+    write_zp_product(x, y);
     normalise_and_finish(x, variant(false, false));
-    EXPECT_TRUE(value(x) == expected(y, 1, 0.0));
+    EXPECT_TRUE(value(x) == zp_expected(y, 1, 0.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(X87TwoPass, Zp, ::testing::ValuesIn(cases),
