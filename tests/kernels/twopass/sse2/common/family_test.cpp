@@ -113,23 +113,6 @@ class Family : public ::testing::TestWithParam<Case> {
     void TearDown() override {
         if (fft_length) fft_done();
     }
-    void call(int slot, FftNumber a, FftNumber b, FftNumber d, FftNumber d2 = nullptr) {
-        src_arg = a;
-        src2_arg = b;
-        dest_arg = d;
-        dest2_arg = d2;
-        op_table.op_family[slot]();
-    }
-    // A number whose words are far from balanced: the plain sum of four.
-    FftNumber unbalanced_sum(mpz_class* v) {
-        mpz_class a = random_residue(rng), b = random_residue(rng), c = random_residue(rng), d = random_residue(rng);
-        FftNumber x = number_of(a), y = number_of(b), z = number_of(c), w = number_of(d);
-        call(FAM_ADD, x, y, x);
-        call(FAM_ADD, z, x, x);
-        call(FAM_ADD, w, x, x);
-        *v = a + b + c + d;
-        return x;
-    }
     // Every word balanced but the late additions of the normalised walk.
     void expect_balanced(FftNumber x) {
         const uint32_t len = static_cast<uint32_t>(fft_length);
@@ -155,39 +138,39 @@ class Family : public ::testing::TestWithParam<Case> {
 TEST_P(Family, PlainOperationsAgreeWithGmp) {
     const mpz_class a = random_residue(rng), b = random_residue(rng);
     FftNumber x = number_of(a), y = number_of(b), d = number(), d2 = number();
-    call(FAM_ADD, x, y, d);
+    family_call(FAM_ADD, x, y, d);
     EXPECT_TRUE(value(d) == reduce(a + b));
-    call(FAM_SUB, x, y, d);  // second source minus source
+    family_call(FAM_SUB, x, y, d);  // second source minus source
     EXPECT_TRUE(value(d) == reduce(b - a));
-    call(FAM_ADDSUB, x, y, d, d2);
+    family_call(FAM_ADDSUB, x, y, d, d2);
     EXPECT_TRUE(value(d) == reduce(a + b));
     EXPECT_TRUE(value(d2) == reduce(a - b));
     // Results over their own sources.
-    call(FAM_ADDSUB, x, y, x, y);
+    family_call(FAM_ADDSUB, x, y, x, y);
     EXPECT_TRUE(value(x) == reduce(a + b));
     EXPECT_TRUE(value(y) == reduce(a - b));
 }
 
 TEST_P(Family, NormalisedOperationsRoundEveryWord) {
     mpz_class a, b;
-    FftNumber x = unbalanced_sum(&a), y = unbalanced_sum(&b);
+    FftNumber x = unbalanced_sum(rng, &a), y = unbalanced_sum(rng, &b);
     FftNumber d = number(), d2 = number();
-    call(FAM_ADD_NORM, x, y, d);
+    family_call(FAM_ADD_NORM, x, y, d);
     EXPECT_TRUE(value(d) == reduce(a + b));
     expect_balanced(d);
-    call(FAM_SUB_NORM, x, y, d);
+    family_call(FAM_SUB_NORM, x, y, d);
     EXPECT_TRUE(value(d) == reduce(b - a));
     expect_balanced(d);
-    call(FAM_ADDSUB_NORM, x, y, d, d2);
+    family_call(FAM_ADDSUB_NORM, x, y, d, d2);
     EXPECT_TRUE(value(d) == reduce(a + b));
     EXPECT_TRUE(value(d2) == reduce(a - b));
     expect_balanced(d);
     expect_balanced(d2);
     // Over the sources themselves.
-    call(FAM_ADDSUB_NORM, x, y, y, x);
+    family_call(FAM_ADDSUB_NORM, x, y, y, x);
     EXPECT_TRUE(value(y) == reduce(a + b));
     EXPECT_TRUE(value(x) == reduce(a - b));
-    call(FAM_ADD_NORM, x, y, x);
+    family_call(FAM_ADD_NORM, x, y, x);
     EXPECT_TRUE(value(x) == reduce(2 * a));
 }
 
@@ -197,7 +180,7 @@ TEST_P(Family, NormalisedAddCarriesTheTopWordRound) {
     const mpz_class m = modulus();
     const mpz_class a = m - 1, b = m - 2;
     FftNumber x = number_of(a), y = number_of(b), d = number();
-    call(FAM_ADD_NORM, x, y, d);
+    family_call(FAM_ADD_NORM, x, y, d);
     EXPECT_TRUE(value(d) == reduce(a + b));
     expect_balanced(d);
 }

@@ -126,6 +126,24 @@ mpz_class random_residue(std::mt19937_64& rng) {
     return r.get_z_range(modulus());
 }
 
+void family_call(int slot, FftNumber a, FftNumber b, FftNumber d, FftNumber d2) {
+    src_arg = a;
+    src2_arg = b;
+    dest_arg = d;
+    dest2_arg = d2;
+    op_table.op_family[slot]();
+}
+
+FftNumber unbalanced_sum(std::mt19937_64& rng, mpz_class* v) {
+    mpz_class a = random_residue(rng), b = random_residue(rng), c = random_residue(rng), d = random_residue(rng);
+    FftNumber x = number_of(a), y = number_of(b), z = number_of(c), w = number_of(d);
+    family_call(FAM_ADD, x, y, x);
+    family_call(FAM_ADD, z, x, x);
+    family_call(FAM_ADD, w, x, x);
+    *v = a + b + c + d;
+    return x;
+}
+
 std::vector<double> unbalanced(std::mt19937_64& rng, int extra_bits) {
     const uint32_t len = static_cast<uint32_t>(fft_length);
     const int64_t half = int64_t{1} << (bits_per_word - 1);

@@ -57,6 +57,12 @@ mpz_class weighted_sum(const std::vector<double>& y);
 FftNumber number_of(const mpz_class& v);
 // A random residue of the current modulus.
 mpz_class random_residue(std::mt19937_64& rng);
+// Family operation slot of op_table on sources a, b into d (and d2), as
+// the library's wrappers call it.
+void family_call(int slot, FftNumber a, FftNumber b, FftNumber d, FftNumber d2 = nullptr);
+// A number whose words are far from balanced: the plain sum of four random
+// residues, whose sum goes to v.
+FftNumber unbalanced_sum(std::mt19937_64& rng, mpz_class* v);
 // Word values: sums of several balanced words, with a few much larger ones,
 // so that carries run over several words. extra_bits: the large ones' size
 // above the word size.

@@ -19,11 +19,13 @@
 namespace x87tp_test {
 
 using tp_test::bits;
+using tp_test::family_call;
 using tp_test::modulus;
 using tp_test::number;
 using tp_test::number_of;
 using tp_test::random_residue;
 using tp_test::reduce;
+using tp_test::unbalanced_sum;
 using tp_test::unbalanced;
 using tp_test::value;
 using tp_test::weight;
