@@ -304,6 +304,22 @@ TEST_P(NormLowhalf, KeepsTheLowerHalfAndTheTopWrap) {
     }
 }
 
+// With k > 1 the top carry's split by k would put its remainder into words
+// N-1 and N-2: the lowhalf kind leaves it out, and the upper half stays
+// zero through the final carry pass.
+TEST_P(Norm, LowhalfLeavesTheUpperHalfZero) {
+    const uint32_t len = static_cast<uint32_t>(fft_length);
+    std::vector<double> y = unbalanced(rng);
+    y[len - 1] = std::ldexp(3.0, bits_per_word + 4);  // a top carry of 48
+    for (bool check : {false, true}) {
+        FftNumber x = number();
+        write_raw(x, y);
+        normalise(x, check ? variants().lowhalf_chk : variants().lowhalf);
+        finish(x);
+        for (uint32_t i = len / 2; i < len; ++i) ASSERT_EQ(*fft_word_address(x, i), 0.0) << i;
+    }
+}
+
 std::vector<Case> cases_where(bool (*keep)(const Case&)) {
     std::vector<Case> v;
     for (const Case& c : cases)
