@@ -2,7 +2,6 @@
 // loop, the half-GCD with cofactor matrices, and the stoppable drivers.
 #include "bigint/bigint_gcd.h"
 
-#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -180,14 +179,7 @@ void big_add_shifted(int32_t k, const BigInt* e, BigInt* h) {
   if (e->sign_len == 0) return;
   int32_t nh = big_len(h), ne = big_len(e);
   if (h->sign_len >= 0) {
-    if (nh < k) {
-      big_assert_room(h, k);
-      std::memset(h->words + nh, 0, sizeof(uint32_t) * (size_t)(k - nh));
-      nh = k;
-    }
-    BigInt view = big_view(h, k, nh - k);
-    big_add_magnitude(e, &view);
-    h->sign_len = big_trim(h->words, k + view.sign_len);
+    big_add_at_offset(e, h, k);
     return;
   }
   // h < 0: compare |h| with e*2^(32k) on the words from k up.

@@ -51,6 +51,7 @@ static void fft_work_free() {
 static double* fft_work_get(int arrays, int32_t L) {
   size_t n = (size_t)arrays * (size_t)L;
   if (fft_work_doubles < n) {
+    big_temp_register_cache(big_fft_release_tables);
     fft_work_free();
     fft_work = alloc_doubles(n);
     fft_work_doubles = n;
@@ -73,6 +74,7 @@ void big_fft_release_tables() {
 
 void big_fft_prepare(int32_t L) {
   if (bigfft_table_length >= L) return;
+  big_temp_register_cache(big_fft_release_tables);
   big_fft_release_tables();
   bigfft_twiddles = alloc_doubles((size_t)L / 4 + (size_t)L / 2);
   size_t ipn = (size_t)std::sqrt((double)L / 2) + 2;
@@ -173,37 +175,20 @@ static void pointwise_mul(double* r, const double* s, int32_t L) {
 static void mul_split_longer(const BigInt* a, BigInt* b) {
   int32_t na = big_len(a), nb = big_len(b);
   if (nb >= na) {
-    int32_t k = nb / 2;
-    BigInt* hi = big_temp_get(nb - k + na);
-    big_shift_right(32 * k, b, hi);
-    b->sign_len = big_trim(b->words, k);
-    big_mul_auto(a, hi);
-    if (b->sign_len != 0) big_mul_auto(a, b);
-    int32_t n = big_len(b);
-    if (n < k) std::memset(b->words + n, 0, sizeof(uint32_t) * (size_t)(k - n));
-    if (n < k) n = k;
-    BigInt view = big_view(b, k, n - k);
-    big_add_magnitude(hi, &view);
-    b->sign_len = big_trim(b->words, k + view.sign_len);
-    big_temp_release(1);
-  } else {
-    // a = a1*2^(32k) + a0: b = a0*b + (a1*b)*2^(32k).
-    int32_t k = na / 2;
-    BigInt a0 = big_view(a, 0, k);
-    BigInt a1 = big_view(a, k, na - k);
-    BigInt* t = big_temp_get(nb + na - k);
-    big_copy(b, t);
-    big_mul_auto(&a1, t);
-    if (a0.sign_len != 0) big_mul_auto(&a0, b);
-    else b->sign_len = 0;
-    int32_t n = big_len(b);
-    if (n < k) std::memset(b->words + n, 0, sizeof(uint32_t) * (size_t)(k - n));
-    if (n < k) n = k;
-    BigInt view = big_view(b, k, n - k);
-    big_add_magnitude(t, &view);
-    b->sign_len = big_trim(b->words, k + view.sign_len);
-    big_temp_release(1);
+    big_mul_split(a, b, nb / 2);
+    return;
   }
+  // a = a1*2^(32k) + a0: b = a0*b + (a1*b)*2^(32k).
+  int32_t k = na / 2;
+  BigInt a0 = big_view(a, 0, k);
+  BigInt a1 = big_view(a, k, na - k);
+  BigInt* t = big_temp_get(nb + na - k);
+  big_copy(b, t);
+  big_mul_auto(&a1, t);
+  if (a0.sign_len != 0) big_mul_auto(&a0, b);
+  else b->sign_len = 0;
+  big_add_at_offset(t, b, k);
+  big_temp_release(1);
 }
 
 void big_square_fft(BigInt* a) {
