@@ -18,6 +18,7 @@ int32_t* bigfft_bitrev = nullptr;
 double bigfft_last_maxerr = 0;
 int32_t bigfft_fallbacks = 0;
 double bigfft_rounding_limit = BIG_FFT_MAX_ROUNDING;
+int32_t bigfft_matvec_lean_length = BIG_FFT_MATVEC_LEAN_LENGTH;
 
 int32_t big_next_pow2(int32_t n) {
   int32_t p = 1;
@@ -47,9 +48,8 @@ static void fft_work_free() {
   fft_work_doubles = 0;
 }
 
-// A block of `arrays` arrays of L doubles each.
-static double* fft_work_get(int arrays, int32_t L) {
-  size_t n = (size_t)arrays * (size_t)L;
+// A block of n doubles.
+static double* fft_work_get(size_t n) {
   if (fft_work_doubles < n) {
     big_temp_register_cache(big_fft_release_tables);
     fft_work_free();
@@ -197,7 +197,7 @@ void big_square_fft(BigInt* a) {
   big_assert_room(a, 2 * n);
   int32_t L = 2 * big_next_pow2(2 * n);
   big_fft_prepare(L);
-  double* r = fft_work_get(1, L);
+  double* r = fft_work_get((size_t)L);
   big_fft_digits(a->words, n, L, r);
   dft_real_scrambled(L, 1, r, bigfft_bitrev, bigfft_twiddles);
   pointwise_square(r, L);
@@ -231,7 +231,7 @@ void big_mul_fft(const BigInt* a, BigInt* b) {
   big_assert_room(b, m);
   int32_t L = 2 * big_next_pow2(m);
   big_fft_prepare(L);
-  double* r = fft_work_get(2, L);
+  double* r = fft_work_get(2 * (size_t)L);
   double* s = r + L;
   big_fft_digits(b->words, nb, L, r);
   big_fft_digits(a->words, na, L, s);
@@ -277,9 +277,9 @@ static void pointwise_add(double* r, const double* s, int32_t L) {
   for (int32_t k = 0; k < L; ++k) r[k] += s[k];
 }
 
-// Inverse transform, rounding and check of one row; the words land at the
-// front of r.
-static bool matvec_row(double* r, int32_t L, int32_t words, bool* negative) {
+// Inverse transform, rounding and check of r; the words of the signed
+// result land at the front of r in two's complement.
+static bool back_transform(double* r, int32_t L, int32_t words, bool* negative) {
   dft_real_scrambled(L, -1, r, bigfft_bitrev, bigfft_twiddles);
   double err = big_fft_carry(r, L, words, negative);
   bigfft_last_maxerr = err;
@@ -288,9 +288,96 @@ static bool matvec_row(double* r, int32_t L, int32_t words, bool* negative) {
   return false;
 }
 
+// d = the signed number of w[0..words) in two's complement (negative when
+// neg); w is overwritten.
+static void store_signed(uint32_t* w, int32_t words, bool neg, BigInt* d) {
+  if (neg) {
+    uint64_t carry = 1;
+    for (int32_t i = 0; i < words; ++i) {
+      carry += (uint32_t)~w[i];
+      w[i] = (uint32_t)carry;
+      carry >>= 32;
+    }
+  }
+  int32_t len = big_trim(w, words);
+  big_assert_room(d, len);
+  std::memmove(d->words, w, sizeof(uint32_t) * (size_t)len);
+  d->sign_len = neg ? -len : len;
+}
+
 // Four arrays: the transforms of x and y, which both rows use, and two for
 // the entries of the row at hand. Each entry is used once, so it is
-// transformed when its row needs it.
+// transformed when its row needs it. Eight transforms.
+static bool matvec_wide(const BigInt* const m[4], const BigInt* x, const BigInt* y,
+                        BigInt* ox, BigInt* oy, int32_t L, int32_t words) {
+  double* tx = fft_work_get(4 * (size_t)L);
+  double* ty = tx + L;
+  double* r = ty + L;
+  double* s = r + L;
+  signed_transform(x, L, tx);
+  signed_transform(y, L, ty);
+  bool neg[2];
+  signed_transform(m[0], L, r);
+  pointwise_mul(r, tx, L);
+  signed_transform(m[1], L, s);
+  pointwise_addmul(r, s, ty, L);
+  if (!back_transform(r, L, words, &neg[0])) return false;
+  // Row 1 takes what it needs of ty first; row 0's words then wait there.
+  signed_transform(m[3], L, s);
+  pointwise_mul(s, ty, L);
+  std::memcpy(ty, r, sizeof(uint32_t) * (size_t)words);
+  signed_transform(m[2], L, r);
+  pointwise_mul(r, tx, L);
+  pointwise_add(r, s, L);
+  if (!back_transform(r, L, words, &neg[1])) return false;
+  store_signed(reinterpret_cast<uint32_t*>(ty), words, neg[0], ox);
+  store_signed(reinterpret_cast<uint32_t*>(r), words, neg[1], oy);
+  return true;
+}
+
+// Two arrays and room for three results: the transform of x serves the
+// first product of both rows, then that of y the second; each product comes
+// back on its own and the rows are summed as integers. Ten transforms, half
+// the memory of matvec_wide.
+static bool matvec_lean(const BigInt* const m[4], const BigInt* x, const BigInt* y,
+                        BigInt* ox, BigInt* oy, int32_t L, int32_t words) {
+  const int32_t part_doubles = words / 2 + 1;
+  double* a = fft_work_get(2 * (size_t)L + 3 * (size_t)part_doubles);
+  double* r = a + L;
+  BigInt part[3];
+  for (int i = 0; i < 3; ++i) {
+    part[i].words = reinterpret_cast<uint32_t*>(r + L + (size_t)i * part_doubles);
+    part[i].room = 2 * part_doubles;
+  }
+  bool neg;
+  uint32_t* rw = reinterpret_cast<uint32_t*>(r);
+  signed_transform(x, L, a);
+  for (int row = 0; row < 2; ++row) {
+    signed_transform(m[2 * row], L, r);
+    pointwise_mul(r, a, L);
+    if (!back_transform(r, L, words, &neg)) return false;
+    store_signed(rw, words, neg, &part[row]);
+  }
+  signed_transform(y, L, a);
+  for (int row = 0; row < 2; ++row) {
+    signed_transform(m[2 * row + 1], L, r);
+    pointwise_mul(r, a, L);
+    if (!back_transform(r, L, words, &neg)) return false;
+    store_signed(rw, words, neg, &part[2]);
+    big_add(&part[2], &part[row]);
+  }
+  for (int row = 0; row < 2; ++row) {
+    BigInt* d = row == 0 ? ox : oy;
+    int32_t len = big_len(&part[row]);
+    big_assert_room(d, len);
+    std::memcpy(d->words, part[row].words, sizeof(uint32_t) * (size_t)len);
+    d->sign_len = part[row].sign_len;
+  }
+  return true;
+}
+
+// Both rows are checked before either is written, so a failed check leaves
+// the outputs (which may be the inputs) as they were.
 bool big_mul_fft_matvec(const BigInt* const m[4], const BigInt* x, const BigInt* y, BigInt* ox,
                         BigInt* oy) {
   int32_t me = 0;
@@ -299,49 +386,8 @@ bool big_mul_fft_matvec(const BigInt* const m[4], const BigInt* x, const BigInt*
   int32_t words = me + ve + 1;
   int32_t L = 2 * big_next_pow2(words);
   big_fft_prepare(L);
-  double* tx = fft_work_get(4, L);
-  double* ty = tx + L;
-  double* r = ty + L;
-  double* s = r + L;
-  signed_transform(x, L, tx);
-  signed_transform(y, L, ty);
-  // Both rows are checked before either is written, so a failed check
-  // leaves the outputs (which may be the inputs) as they were.
-  bool neg[2];
-  signed_transform(m[0], L, r);
-  pointwise_mul(r, tx, L);
-  signed_transform(m[1], L, s);
-  pointwise_addmul(r, s, ty, L);
-  bool ok = matvec_row(r, L, words, &neg[0]);
-  if (ok) {
-    // Row 1 takes what it needs of ty first; row 0's words then wait there.
-    signed_transform(m[3], L, s);
-    pointwise_mul(s, ty, L);
-    std::memcpy(ty, r, sizeof(uint32_t) * (size_t)words);
-    signed_transform(m[2], L, r);
-    pointwise_mul(r, tx, L);
-    pointwise_add(r, s, L);
-    ok = matvec_row(r, L, words, &neg[1]);
-  }
-  if (ok) {
-    BigInt* dest[2] = {ox, oy};
-    uint32_t* out[2] = {reinterpret_cast<uint32_t*>(ty), reinterpret_cast<uint32_t*>(r)};
-    for (int row = 0; row < 2; ++row) {
-      uint32_t* w = out[row];
-      if (neg[row]) {  // two's complement to magnitude
-        uint64_t carry = 1;
-        for (int32_t i = 0; i < words; ++i) {
-          carry += (uint32_t)~w[i];
-          w[i] = (uint32_t)carry;
-          carry >>= 32;
-        }
-      }
-      int32_t len = big_trim(w, words);
-      big_assert_room(dest[row], len);
-      std::memcpy(dest[row]->words, w, sizeof(uint32_t) * (size_t)len);
-      dest[row]->sign_len = neg[row] ? -len : len;
-    }
-  }
+  bool ok = L > bigfft_matvec_lean_length ? matvec_lean(m, x, y, ox, oy, L, words)
+                                          : matvec_wide(m, x, y, ox, oy, L, words);
   fft_work_done();
   return ok;
 }

@@ -133,6 +133,25 @@ TEST_F(GcdTest, HalfGcdSurvivesRoundingFallbacks) {
   fallbacks_ = bigfft_fallbacks;
 }
 
+// The half-GCD's matrix products in their two-array form, on their own and
+// with every one of them failing its rounding check.
+TEST_F(GcdTest, HalfGcdWithLeanMatrixProducts) {
+  bigfft_matvec_lean_length = 0;
+  double saved = bigfft_rounding_limit;
+  for (double limit : {saved, -1.0}) {
+    bigfft_rounding_limit = limit;
+    for (int32_t n : {300, 1500}) {
+      mpz_class a = make_operand(Shape::Random, n, rng), b = make_operand(Shape::Random, n - 7, rng);
+      mpz_class g = make_operand(Shape::Random, 40, rng);
+      check_gcd(a * g, b * g);
+      check_invert(a | 1, b);
+    }
+  }
+  bigfft_rounding_limit = saved;
+  bigfft_matvec_lean_length = BIG_FFT_MATVEC_LEAN_LENGTH;
+  fallbacks_ = bigfft_fallbacks;
+}
+
 TEST_F(GcdTest, LehmerStepOnOneWordNumbers) {
   uint32_t a = 1000, b = 10;
   ASSERT_EQ(big_lehmer_step(&a, &b, 1, 1), 1);
