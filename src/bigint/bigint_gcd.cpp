@@ -398,24 +398,28 @@ static int hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, bool fr
   bool own = !(fresh && m);
   CofactorMatrix r = own ? identity_matrix(reduction_room(nx - k)) : *m;
   if (k > 0) {
-    // Reduce copies of the high parts, then carry the reduction to the
-    // whole numbers: R*(x, y) = R*(low parts) + (reduced high parts)*2^(32k).
-    // The low parts are read before x and y are written.
-    BigInt* xh = big_temp_get(nx - k + 2);
-    BigInt* yh = big_temp_get(nx - k + 2);
-    big_shift_right(32 * k, x, xh);
-    big_shift_right(32 * k, y, yh);
+    // Reduce the parts above word k in place, through views; the low words
+    // wait below them. Then carry the reduction to the whole numbers:
+    // R*(x, y) = R*(low parts) + (reduced high parts)*2^(32k).
+    BigInt xv = big_view(x, k, nx - k), yv = big_view(y, k, ny - k);
     bool inner;
-    if (!hgcd_step(0, xh, yh, &r, true, stoppable, &inner)) return 0;
+    if (!hgcd_step(0, &xv, &yv, &r, true, stoppable, &inner)) return 0;
     if (inner) {
       *progress = true;
-      BigInt xl = big_view(x, 0, k), yl = big_view(y, 0, k);
-      big_hgcd_apply(&r, &xl, &yl, x, y);
+      // The views may have exchanged their memory; either way they hold the
+      // reduced parts, which leave before the products overwrite them.
+      BigInt* xh = big_temp_get(big_len(&xv) + 1);
+      BigInt* yh = big_temp_get(big_len(&yv) + 1);
+      big_copy(&xv, xh);
+      big_copy(&yv, yh);
+      x->sign_len = big_trim(x->words, k);
+      y->sign_len = big_trim(y->words, k);
+      big_hgcd_apply(&r, x, y, x, y);
       big_add_shifted(k, xh, x);
       big_add_shifted(k, yh, y);
       fix_pair(x, y, &r);
+      big_temp_release(2);
     }
-    big_temp_release(2);
   } else {
     int32_t d = (ny - 1) / 2;
     if (d > 24 && nx - ny <= d / 2) {
