@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   number_bytes = (int32_t)(8 * fft_len + 64);
+  if (const char* lean = std::getenv("GCD_MEMORY_LEAN_LENGTH")) bigfft_matvec_lean_length = std::atoi(lean);
   big_temp_carve_hooks = {carve_bytes, number_alloc, number_free};
 
   const int32_t n = (int32_t)((p + 31) / 32);

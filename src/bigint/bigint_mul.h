@@ -22,7 +22,7 @@ inline constexpr int32_t BIG_KARATSUBA_WINDOW2_HI = 73;
 inline constexpr double BIG_FFT_MAX_ROUNDING = 0.4;
 
 // Transform length (doubles) above which the half-GCD's matrix products
-// trade two transforms for half the arrays.
+// trade a transform for one array less.
 inline constexpr int32_t BIG_FFT_MATVEC_LEAN_LENGTH = 1 << 20;
 
 void big_mul(const BigInt* a, BigInt* b);   // b = a*b; a == b squares
@@ -46,8 +46,8 @@ int32_t big_next_pow2(int32_t n);
 // transformed once. Returns false, writing nothing, when the rounding check
 // fails; the caller then takes the ordinary products. Up to a transform
 // length of bigfft_matvec_lean_length the rows are summed in four arrays
-// (eight transforms); longer ones take two arrays and ten transforms, so
-// that a long GCD needs half the memory.
+// (eight transforms); longer ones take three arrays and nine transforms,
+// so that a long GCD needs less memory.
 bool big_mul_fft_matvec(const BigInt* const m[4], const BigInt* x, const BigInt* y,
                         BigInt* ox, BigInt* oy);
 

@@ -335,44 +335,32 @@ static bool matvec_wide(const BigInt* const m[4], const BigInt* x, const BigInt*
   return true;
 }
 
-// Two arrays and room for three results: the transform of x serves the
-// first product of both rows, then that of y the second; each product comes
-// back on its own and the rows are summed as integers. Ten transforms, half
-// the memory of matvec_wide.
+// Three arrays and room for one row's words: x is transformed twice, so
+// that the spectrum of y can be dropped between the rows. Nine transforms.
 static bool matvec_lean(const BigInt* const m[4], const BigInt* x, const BigInt* y,
                         BigInt* ox, BigInt* oy, int32_t L, int32_t words) {
-  const int32_t part_doubles = words / 2 + 1;
-  double* a = fft_work_get(2 * (size_t)L + 3 * (size_t)part_doubles);
-  double* r = a + L;
-  BigInt part[3];
-  for (int i = 0; i < 3; ++i) {
-    part[i].words = reinterpret_cast<uint32_t*>(r + L + (size_t)i * part_doubles);
-    part[i].room = 2 * part_doubles;
-  }
-  bool neg;
-  uint32_t* rw = reinterpret_cast<uint32_t*>(r);
+  double* a = fft_work_get(3 * (size_t)L + (size_t)words / 2 + 1);
+  double* b = a + L;
+  double* c = b + L;
+  uint32_t* row0 = reinterpret_cast<uint32_t*>(c + L);
+  bool neg[2];
   signed_transform(x, L, a);
-  for (int row = 0; row < 2; ++row) {
-    signed_transform(m[2 * row], L, r);
-    pointwise_mul(r, a, L);
-    if (!back_transform(r, L, words, &neg)) return false;
-    store_signed(rw, words, neg, &part[row]);
-  }
+  signed_transform(m[0], L, b);
+  pointwise_mul(b, a, L);
   signed_transform(y, L, a);
-  for (int row = 0; row < 2; ++row) {
-    signed_transform(m[2 * row + 1], L, r);
-    pointwise_mul(r, a, L);
-    if (!back_transform(r, L, words, &neg)) return false;
-    store_signed(rw, words, neg, &part[2]);
-    big_add(&part[2], &part[row]);
-  }
-  for (int row = 0; row < 2; ++row) {
-    BigInt* d = row == 0 ? ox : oy;
-    int32_t len = big_len(&part[row]);
-    big_assert_room(d, len);
-    std::memcpy(d->words, part[row].words, sizeof(uint32_t) * (size_t)len);
-    d->sign_len = part[row].sign_len;
-  }
+  signed_transform(m[1], L, c);
+  pointwise_addmul(b, c, a, L);
+  if (!back_transform(b, L, words, &neg[0])) return false;
+  std::memcpy(row0, b, sizeof(uint32_t) * (size_t)words);
+  signed_transform(m[3], L, c);
+  pointwise_mul(c, a, L);
+  signed_transform(x, L, a);
+  signed_transform(m[2], L, b);
+  pointwise_mul(b, a, L);
+  pointwise_add(b, c, L);
+  if (!back_transform(b, L, words, &neg[1])) return false;
+  store_signed(row0, words, neg[0], ox);
+  store_signed(reinterpret_cast<uint32_t*>(b), words, neg[1], oy);
   return true;
 }
 

@@ -133,7 +133,7 @@ TEST_F(GcdTest, HalfGcdSurvivesRoundingFallbacks) {
   fallbacks_ = bigfft_fallbacks;
 }
 
-// The half-GCD's matrix products in their two-array form, on their own and
+// The half-GCD's matrix products in their three-array form, on their own and
 // with every one of them failing its rounding check.
 TEST_F(GcdTest, HalfGcdWithLeanMatrixProducts) {
   bigfft_matvec_lean_length = 0;

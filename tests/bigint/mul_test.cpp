@@ -221,7 +221,7 @@ TEST_F(MulTest, RoundingFallbackGivesExactProducts) {
 }
 
 // The half-GCD's matrix-vector product with shared transforms, in both its
-// four-array and its two-array form: signed entries, exact results, a row
+// four-array and its three-array form: signed entries, exact results, a row
 // that cancels to zero, and nothing written when the check fails.
 TEST_F(MulTest, MatrixVectorProduct) {
   for (int32_t lean : {BIG_FFT_MATVEC_LEAN_LENGTH, 0}) {
