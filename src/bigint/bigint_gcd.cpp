@@ -496,8 +496,20 @@ static int big_hgcd_finish(BigInt* x, BigInt* y, CofactorMatrix* m, int stoppabl
   return 1;
 }
 
+// FFT tables longer than this that a GCD or inverse had to build are
+// dropped at its end: a long GCD is rare, and its tables would otherwise stay
+// for the rest of the run (the next one builds them again in a fraction of
+// one product's time).
+static constexpr int32_t GCD_KEEP_TABLE_LENGTH = 1 << 20;
+
+static void drop_grown_tables(int32_t length_before) {
+  if (bigfft_table_length > length_before && bigfft_table_length > GCD_KEEP_TABLE_LENGTH)
+    big_fft_release_tables();
+}
+
 int big_gcd_core(const BigInt* a, BigInt* b, int stoppable) {
   int32_t base = temp_stack_count;
+  int32_t tables = bigfft_table_length;
   int32_t n = (big_len(a) > big_len(b) ? big_len(a) : big_len(b)) + 2;
   BigInt* x = big_temp_get(n);
   BigInt* y = big_temp_get(n);
@@ -510,11 +522,13 @@ int big_gcd_core(const BigInt* a, BigInt* b, int stoppable) {
                                                 : big_hgcd(x, y, stoppable);
   if (ok) big_copy(x, b);
   big_temp_release(temp_stack_count - base);
+  drop_grown_tables(tables);
   return ok;
 }
 
 int big_invert_core(const BigInt* m, BigInt* a, int stoppable) {
   int32_t base = temp_stack_count;
+  int32_t tables = bigfft_table_length;
   int32_t nm = big_len(m);
   int32_t n = (nm > big_len(a) ? nm : big_len(a)) + 2;
   BigInt* x = big_temp_get(n);
@@ -554,5 +568,6 @@ int big_invert_core(const BigInt* m, BigInt* a, int stoppable) {
     }
   }
   big_temp_release(temp_stack_count - base);
+  drop_grown_tables(tables);
   return ok;
 }
