@@ -147,6 +147,11 @@ static int32_t min_len(const BigInt* const* v, int count) {
 // and their temporaries serve only when the shared transforms cannot.
 static void matvec(const CofactorMatrix* n, const BigInt* x, const BigInt* y, BigInt* ox,
                    BigInt* oy) {
+  if (x->sign_len == 0 && y->sign_len == 0) {  // the inverse's unused column
+    ox->sign_len = 0;
+    oy->sign_len = 0;
+    return;
+  }
   const BigInt* e[4] = {n->m00, n->m01, n->m10, n->m11};
   const BigInt* v[2] = {x, y};
   if (min_len(e, 4) >= HGCD_FFT_WORDS && min_len(v, 2) >= HGCD_FFT_WORDS &&
@@ -538,24 +543,25 @@ int big_invert_core(const BigInt* m, BigInt* a, int stoppable) {
   // big_mod brings a negative a into [0, m) at once; adding m until a is
   // non-negative would take |a|/m rounds.
   big_mod(m, y);
+  // Only the second column of the matrix is needed; the first is two zero
+  // records that stay zero (products and sums with 0), so every matrix
+  // product carries one column.
   CofactorMatrix mat;
-  int ok;
   uint32_t zero_words[1] = {0};
   BigInt z00{0, zero_words, 0}, z10{0, zero_words, 0};
+  mat.m00 = &z00;
+  mat.m10 = &z10;
+  mat.m01 = big_temp_get(nm + 2);
+  mat.m11 = big_temp_get(nm + 2);
+  mat.m01->sign_len = 0;
+  big_set_uint(1, mat.m11);
+  int ok;
   if (big_len(y) > BIG_GCD_LEHMER_WORDS) {
-    mat = identity_matrix(nm + 2);
     if (big_len(x) / 2 > 47) big_fft_prepare(2 * big_next_pow2(big_len(x) / 2));
     bool progress;
-    ok = hgcd_step(0, x, y, &mat, true, stoppable, &progress);
+    ok = hgcd_step(0, x, y, &mat, false, stoppable, &progress);
     if (ok) ok = big_hgcd_finish(x, y, &mat, stoppable);
   } else {
-    // Only the second column is needed; the first stays zero.
-    mat.m00 = &z00;
-    mat.m10 = &z10;
-    mat.m01 = big_temp_get(nm + 2);
-    mat.m11 = big_temp_get(nm + 2);
-    mat.m01->sign_len = 0;
-    big_set_uint(1, mat.m11);
     ok = big_gcd_loop(x, y, &mat, stoppable);
   }
   if (ok) {
