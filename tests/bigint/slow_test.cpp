@@ -10,6 +10,17 @@
 
 namespace {
 
+// a^-1 mod m, or the negated gcd when there is none, as GMP has it.
+void check_invert(const mpz_class& m, const mpz_class& a) {
+  Num M(m, 0), A(a, (int32_t)(mpz_sizeinbase(m.get_mpz_t(), 2) / 32 + 2));
+  ASSERT_EQ(big_invert(M, A), 1);
+  mpz_class want;
+  if (mpz_invert(want.get_mpz_t(), a.get_mpz_t(), m.get_mpz_t()))
+    ASSERT_EQ(to_mpz(A), want);
+  else
+    ASSERT_EQ(to_mpz(A), -gcd(a, m));
+}
+
 TEST(BigSlow, LargeProductsAreExact) {
   std::mt19937_64 rng(99);
   for (int32_t n : {1 << 18, 1 << 20})
@@ -37,14 +48,8 @@ TEST(BigSlow, LargeDivisionAndGcd) {
     Num X(x * g, 0), Y(y * g, 1);
     big_gcd(X, Y);
     ASSERT_EQ(to_mpz(Y), gcd(x * g, y * g));
-    mpz_class m = x | 1, a = y % m;
-    Num M(m, 0), A(a, n + 2);
-    big_invert(M, A);
-    mpz_class want;
-    if (mpz_invert(want.get_mpz_t(), a.get_mpz_t(), m.get_mpz_t()))
-      ASSERT_EQ(to_mpz(A), want);
-    else
-      ASSERT_EQ(to_mpz(A), -gcd(a, m));
+    mpz_class m = x | 1;
+    check_invert(m, y % m);
   }
   EXPECT_EQ(temp_stack_count, 0);
 }
@@ -67,14 +72,8 @@ TEST(BigSlow, GcdAndInverseOfMillionsOfBits) {
     EXPECT_EQ(temp_stack_count, 0);
   }
   const int32_t n = 100000;
-  mpz_class m = make_operand(Shape::Random, n, rng) | 1, a = make_operand(Shape::Random, n, rng) % m;
-  Num M(m, 0), A(a, n + 2);
-  ASSERT_EQ(big_invert(M, A), 1);
-  mpz_class want;
-  if (mpz_invert(want.get_mpz_t(), a.get_mpz_t(), m.get_mpz_t()))
-    ASSERT_EQ(to_mpz(A), want);
-  else
-    ASSERT_EQ(to_mpz(A), -gcd(a, m));
+  mpz_class m = make_operand(Shape::Random, n, rng) | 1;
+  check_invert(m, make_operand(Shape::Random, n, rng) % m);
   EXPECT_EQ(temp_stack_count, 0);
 }
 
