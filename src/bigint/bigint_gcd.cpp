@@ -378,9 +378,21 @@ int big_gcd_loop(BigInt* x, BigInt* y, CofactorMatrix* matrix, int stoppable) {
 // ---------------------------------------------------------------------------
 // Half-GCD.
 
-// Room of each entry of a matrix that reduces a pair of n words: the stop
-// rule keeps |m11| + the length gap at most (n - 1)/2 words, every step
-// adds at most a word, and the other entries are no longer than m11.
+// Words of the longest entry of R, one more when its top bit is set. In a
+// reduction of x >= y this is m11; after fix_pair exchanged the rows it is
+// the other row, and measuring every entry keeps the bound below sound.
+static int32_t reduction_size(const CofactorMatrix& r) {
+  const BigInt* top = r.m00;
+  for (const BigInt* e : {r.m01, r.m10, r.m11})
+    if (big_len(e) > big_len(top)) top = e;
+  int32_t n = big_len(top);
+  return n > 0 && (top->words[n - 1] & 0x80000000u) ? n + 1 : n;
+}
+
+// Room of each entry of a matrix that reduces a pair of n words: the steps
+// stop once reduction_size + the length gap passes d = (n - 1)/2, a step
+// adds at most the gap and a word, and the two halves of the large case
+// add up to d + 2 words at most.
 static int32_t reduction_room(int32_t n) { return n / 2 + 8; }
 
 // Reduces x >= y >= 0 by the steps that the words from k up determine; x
@@ -431,9 +443,7 @@ static int hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, bool fr
       if (stop_now(stoppable)) return 0;
       bool p1 = false, p2 = false;
       if (!hgcd_step(ny - 2 * (d / 2) - 1, x, y, &r, true, stoppable, &p1)) return 0;
-      int32_t e = big_len(r.m11);
-      if (e > 0 && (r.m11->words[e - 1] & 0x80000000u)) ++e;
-      int32_t h = d - e;
+      int32_t h = d - reduction_size(r);
       int32_t lim = (big_len(y) - 1) / 2;
       if (h > lim) h = lim;
       if (h > 0 && y->sign_len > 0) {
@@ -444,9 +454,7 @@ static int hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, bool fr
       while (y->sign_len > 0) {
         int32_t lx = big_len(x), ly = big_len(y);
         int32_t s = lx - ly + (x->words[lx - 1] >= y->words[ly - 1] ? 1 : 0);
-        int32_t e = big_len(r.m11);
-        if (e > 0 && (r.m11->words[e - 1] & 0x80000000u)) ++e;
-        if (s + e > d) break;
+        if (s + reduction_size(r) > d) break;
         *progress = true;
         if (s <= 1 && big_gcd_lehmer(x, y, &r)) continue;
         big_gcd_euclid_step(x, y, &r);
