@@ -525,15 +525,27 @@ int big_gcd_core(const BigInt* a, BigInt* b, int stoppable) {
   int32_t tables = bigfft_table_length;
   int32_t n = (big_len(a) > big_len(b) ? big_len(a) : big_len(b)) + 2;
   BigInt* x = big_temp_get(n);
-  BigInt* y = big_temp_get(n);
   big_copy(a, x);
-  big_copy(b, y);
   x->sign_len = big_len(x);
+  // b itself is the second number when it has the room (a long GCD then
+  // needs one copy less); the steps exchange the two records' memory, so
+  // b's own memory is given back to b at the end.
+  const uint32_t* b_words = b->words;
+  BigInt* y = b;
+  if (b->room < n) {
+    y = big_temp_get(n);
+    big_copy(b, y);
+  }
   y->sign_len = big_len(y);
   if (big_compare(x, y) < 0) swap_records(x, y);
   int ok = big_len(y) <= BIG_GCD_LEHMER_WORDS ? big_gcd_loop(x, y, nullptr, stoppable)
                                                 : big_hgcd(x, y, stoppable);
-  if (ok) big_copy(x, b);
+  if (y == b) {
+    if (x->words == b_words) swap_records(x, y);
+    else if (ok) big_copy(x, b);
+  } else if (ok) {
+    big_copy(x, b);
+  }
   big_temp_release(temp_stack_count - base);
   drop_grown_tables(tables);
   return ok;
