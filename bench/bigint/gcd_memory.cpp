@@ -7,6 +7,8 @@
 // Prints the peak resident memory the operation added (VmHWM, after a reset
 // of the high-water mark once the inputs exist), the wall time, and the FFT
 // numbers the temporaries took. "check" compares the result with GMP.
+// GCD_MEMORY_LEAN_LENGTH in the environment sets the transform length from
+// which the half-GCD's matrix products take three arrays.
 #include <gmp.h>
 
 #include <chrono>
