@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=${1:-4}
 work=$(mktemp -d)
-g++ -O2 -o "$work/ll_res64" "$here/ll_res64.cpp" -lgmp
+g++ -O2 -o "$work/ll_residue" "$here/../selftest_vectors/ll_residue.cpp" -lgmp
 python3 - <<'PY' > "$work/jobs.txt"
 limits = [77910000, 96830000, 115300000, 134200000, 153400000, 190700000, 227300000,
           264600000, 302600000, 376100000, 448000000, 521500000, 596000000]
@@ -24,5 +24,5 @@ for m in limits:
     while not prime(p): p -= 1
     print(p, 30)
 PY
-xargs -P "$jobs" -L 1 sh -c 'echo "$0 $1" | "'"$work"'/ll_res64"' < "$work/jobs.txt" | sort -n
+xargs -P "$jobs" -L 1 sh -c 'echo "$0 $1" | "'"$work"'/ll_residue" res64' < "$work/jobs.txt" | sort -n
 rm -rf "$work"

@@ -116,11 +116,8 @@ class HugeAllComplexPm1 : public TempFolder, public ::testing::WithParamInterfac
 TEST_P(HugeAllComplexPm1, StageOneFindsTheKnownFactor) {
     const Pm1Case& c = GetParam();
     const std::string n = std::to_string(c.n);
-    const mpz_class f(c.factor);
-    mpz_class r;
-    mpz_powm_ui(r.get_mpz_t(), mpz_class(2).get_mpz_t(), c.n, f.get_mpz_t());
-    ASSERT_TRUE(r == f - 1) << c.factor;
-    ASSERT_NE(mpz_probab_prime_p(f.get_mpz_t(), 30), 0) << c.factor;
+    // Independent truth first: the factor is prime and divides 2^n+1.
+    ASSERT_TRUE(prime_factor_of_2n_plus_1(c.n, mpz_class(c.factor))) << c.factor;
 
     write_file(path("quarr.ini"), "UseKestrova=0\n");
     write_file(path("worktodo.ini"), "Pminus1=1,2," + n + ",1,30,30\n");
