@@ -60,4 +60,6 @@ protected:
 // One torture test of size k (in K) in dir, through the executable: one
 // vector of the slow machine's table (TortureTime=0), then a stop. Checks
 // that the size passes within seconds, without an error or a set-up failure.
-void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double seconds);
+// extra_ini: more quarr.ini lines.
+void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double seconds,
+                                    const std::string& extra_ini = "");

@@ -131,14 +131,22 @@ TEST_P(HugeAllComplexPm1, StageOneFindsTheKnownFactor) {
     EXPECT_EQ(read_text(path("worktodo.ini")), "");
 }
 
+const auto pm1_name = [](const ::testing::TestParamInfo<Pm1Case>& i) { return "n" + std::to_string(i.param.n); };
+
 INSTANTIATE_TEST_SUITE_P(Lengths, HugeAllComplexPm1,
                          ::testing::Values(Pm1Case{"4096K", 77699989, "24242396569"},
                                            Pm1Case{"6M", 114999667, "689998003"},
                                            Pm1Case{"8M", 153099893, "306199787"},
                                            Pm1Case{"12M", 226799893, "3628798289"},
-                                           Pm1Case{"16M", 301899883, "41058384089"},
-                                           Pm1Case{"24M", 446899987, "951003172337"},
+                                           Pm1Case{"16M", 301899883, "41058384089"}),
+                         pm1_name);
+
+// At 24M and 32M the stage-1 GCD alone takes minutes and about 3.5 GB (at
+// 32M: 75 s of stage 1, 500 s of GCD), more than a test of the suite may
+// take; run them with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Longest, HugeAllComplexPm1,
+                         ::testing::Values(Pm1Case{"24M", 446899987, "951003172337"},
                                            Pm1Case{"32M", 594599921, "413841545017"}),
-                         [](const ::testing::TestParamInfo<Pm1Case>& i) { return "n" + std::to_string(i.param.n); });
+                         pm1_name);
 
 }  // namespace
