@@ -1,11 +1,13 @@
 // The SSE2 two-pass lengths of 4M to 32M through the executable: the
 // interim residue of a Lucas-Lehmer test at each 2^N-c length's largest
-// exponent, the limit of Test= itself, and P-1 finding a known factor of 2^n+1
-// at each all-complex length. A squaring at 32M takes about a second, so each run is a few dozen
-// squarings at most.
+// exponent, the soft-crossover trial at the first of these limits, the
+// limit of Test= itself, and P-1 finding a known factor of 2^n+1 at each
+// all-complex length. A squaring at 32M takes about a second, so the runs
+// at the longest lengths are a few dozen squarings.
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <string>
 
 #include <gmpxx.h>
@@ -82,6 +84,37 @@ TEST_P(HugeInterim, ResidueAtTheLimitMatchesGmp) {
 
 INSTANTIATE_TEST_SUITE_P(Sse2TwoPassHuge, HugeInterim, ::testing::ValuesIn(limits),
                          [](const auto& info) { return std::to_string(info.param.n_len); });
+
+class HugeCrossover : public TempFolder {};
+
+// At the limit of 4096K (within SoftCrossover's 0.2 %) the program first
+// squares 1000 times at 4096K and takes 4096K or 5120K by the average
+// round-off; the test then runs at the chosen length and its residue still
+// matches GMP's.
+TEST_F(HugeCrossover, TrialAtTheBoundaryChoosesALengthThatGivesTheRightResidue) {
+    const Limit& l = limits[0];
+    write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=1000000\nInterimResidues=32\n");
+    write_file(path("local.ini"), "SelfTest4096Passed=1\nSelfTest5120Passed=1\n");
+    write_file(path("worktodo.ini"), "Test=" + std::to_string(l.p) + ",99,1\n");
+    Child c;
+    c.start(dir, {"-d"});
+    const auto results = [&] { return read_text(path("results.txt")); };
+    EXPECT_TRUE(wait_for([&] { return results().find(" at iteration 33") != std::string::npos; }, 900))
+        << c.output();
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait(120), 0);
+    const std::string out = c.output();
+    const std::string p = std::to_string(l.p);
+    EXPECT_NE(out.find("Trying 1000 iterations for exponent " + p + " using 4096K FFT.\n"), std::string::npos) << out;
+    std::smatch m;
+    const std::regex final("Final average roundoff error is ([0-9.e-]+), using (4096|5120)K FFT for exponent " + p +
+                           "\\.\n");
+    ASSERT_TRUE(std::regex_search(out, m, final)) << out;
+    const std::string chosen = std::to_string(std::stoul(m[2].str()) * 1024);
+    EXPECT_EQ(ini_value(path("local.ini"), "SoftCrossoverData"), p + "," + chosen + ",1");
+    EXPECT_NE(results().find("M" + p + " interim Wc7 residue " + l.res64 + " at iteration 32\n"), std::string::npos)
+        << results();
+}
 
 class TestLimit : public TempFolder {};
 
