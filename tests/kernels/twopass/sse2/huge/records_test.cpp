@@ -1,10 +1,11 @@
 // The generic and no-prefetch SSE2 two-pass records of 4M to 32M (12 pass-2
 // levels to 8M, 13 from 10M; the build makes one suite of each), every
-// record on its own: a Lucas-Lehmer iteration and a product against GMP near
-// its limit, a short chain at the length's limit against committed
-// GMP-made vectors and agreeing word for word between the length's records,
-// the round-off past the limit and a corrupted word; then the other moduli
-// each length serves, on whichever of its records the case names.
+// record on its own: a short chain at the length's limit against committed
+// GMP-made vectors, agreeing word for word between the length's records,
+// and a product against GMP; to 8M also Lucas-Lehmer iterations and a
+// product at a random shift near the limit against GMP; the round-off past
+// the limit and a corrupted word; then the other moduli each length
+// serves, on whichever of its records the case names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +64,54 @@ uint32_t exponent_at_most(uint32_t n, bool real) { return real ? tp_records::pri
 
 using Records = onepass_test::RestoresState<RecordCase>;
 
+#if HUGE_LEVELS2 == 12
+// Near 0.98 of the limit: two Lucas-Lehmer iterations with the -2 add-in at
+// a rotating bit from a random one (the first leaving its forward pass
+// done), then a multiply, word for word as GMP has them (modulo 2^n+1 in
+// the all-complex table). GMP takes too long for this at 13 levels, where
+// the committed chains stand in.
+using NearTheLimit = Records;
+
+TEST_P(NearTheLimit, LucasLehmerAndProductAgreeWithGmp) {
+    const RecordCase& k = GetParam();
+    const uint32_t n = exponent_at_most(static_cast<uint32_t>(0.98 * k.rec->max_exponent), k.real);
+    const int32_t c = k.real ? -1 : 1;
+    ASSERT_TRUE(tp_records::select(k, n, c));
+    const Fold mod(1.0, n, c);
+    std::mt19937_64 rng(k.rec->fft_length + k.impl);
+    mpz_class x = onepass_test::random_residue(mod.m, rng);
+    uint32_t shift = k.real ? static_cast<uint32_t>(rng() % n) : 0;
+    FftNumber f = fft_number_alloc(), g = fft_number_alloc();
+    ASSERT_NE(g, nullptr);
+    put(mod.shifted(x, shift), f);
+    tp_records::clear_state();
+    for (int i = 0; i < 2; ++i) {
+        shift = static_cast<uint32_t>(2ull * shift % n);
+        fft_addin_at_bit(-2, shift);
+        postfft_flag = i == 0;
+        fft_square(f);
+        x = mod(x * x - 2);
+    }
+    postfft_flag = 0;
+    fft_addin_location(0, 0);
+    const mpz_class want_x = mod.shifted(x, shift);
+    EXPECT_TRUE(get(f) == want_x) << "Lucas-Lehmer iterations";
+    const mpz_class y = onepass_test::random_residue(mod.m, rng);
+    put(y, g);
+    fft_mul(g, f);  // f = x * y
+    EXPECT_TRUE(get(f) == mod(want_x * y)) << "multiply";
+    std::printf("[ maxerr ] %s n=%u: %.4f\n", k.name.c_str(), n, maxerr);
+    EXPECT_LT(maxerr, 0.40);
+    EXPECT_GT(maxerr, 0.0);
+    if (k.real) {
+        EXPECT_EQ(fft_error_flags, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sse2TwoPassHuge, NearTheLimit, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+#endif
+
 // A fifth more bits per word than the record allows.
 TEST_P(Records, CheckingVariantSeesRoundOffPastTheLimit) {
     const RecordCase& k = GetParam();
@@ -94,30 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Sse2TwoPassHuge, RealRecords, ::testing::ValuesIn(real_
 // multiplies it by a fresh residue, as GMP has the product. The round-off
 // is printed per record and the peak per length.
 
-struct Length {
-    uint32_t n_len;
-    bool real;
-};
+using tp_records::Length;
 
-void PrintTo(const Length& l, std::ostream* os) {
-    *os << l.n_len << (l.real ? " (2^N-c table)" : " (all-complex table)");
-}
-
-std::vector<Length> lengths() {
-    std::vector<Length> out;
-    for (const RecordCase& k : cases())
-        if (std::none_of(out.begin(), out.end(),
-                         [&](const Length& o) { return o.real == k.real && o.n_len == k.rec->fft_length; }))
-            out.push_back({k.rec->fft_length, k.real});
-    return out;
-}
-
-std::vector<const RecordCase*> records_of(const Length& l) {
-    std::vector<const RecordCase*> out;
-    for (const RecordCase& k : cases())
-        if (k.real == l.real && k.rec->fft_length == l.n_len) out.push_back(&k);
-    return out;
-}
+std::vector<Length> lengths() { return tp_records::lengths_of(cases()); }
+std::vector<const RecordCase*> records_of(const Length& l) { return tp_records::records_of(cases(), l); }
 
 using AtTheLimit = onepass_test::RestoresState<Length>;
 

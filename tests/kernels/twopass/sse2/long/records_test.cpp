@@ -129,33 +129,16 @@ INSTANTIATE_TEST_SUITE_P(Sse2TwoPassLong, RealRecords, ::testing::ValuesIn(real_
 // from the same random residue and ends on the same residue, with the
 // round-off reported per record.
 
-struct Length {
-    bool real;
-    uint32_t n_len;
-};
+using tp_records::Length;
 
-void PrintTo(const Length& l, std::ostream* os) {
-    *os << l.n_len << (l.real ? " (2^N-c table)" : " (all-complex table)");
-}
-
-std::vector<Length> lengths() {
-    std::vector<Length> out;
-    for (const Case& k : cases()) {
-        const Length l{k.real, k.rec->fft_length};
-        if (std::none_of(out.begin(), out.end(), [&](const Length& o) { return o.real == l.real && o.n_len == l.n_len; }))
-            out.push_back(l);
-    }
-    return out;
-}
+std::vector<Length> lengths() { return tp_records::lengths_of(cases()); }
 
 class AtTheLimit : public RestoresState<Length> {};
 
 TEST_P(AtTheLimit, EveryRecordOfTheLengthEndsOnTheSameResidue) {
     const Length l = GetParam();
     constexpr int ITERATIONS = 10;
-    std::vector<const Case*> mine;
-    for (const Case& k : cases())
-        if (k.real == l.real && k.rec->fft_length == l.n_len) mine.push_back(&k);
+    const std::vector<const Case*> mine = tp_records::records_of(cases(), l);
     ASSERT_GE(mine.size(), 2u);
     const uint32_t limit = mine[0]->rec->max_exponent;
     const uint32_t n = l.real ? prime_at_most(limit) : limit;

@@ -1,5 +1,6 @@
 #include "record_cases.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -63,6 +64,26 @@ std::vector<RecordCase> record_cases(const std::function<bool(const TwoPassRow&)
             out.push_back({row, &r, table == TABLE_SSE2_MINUS, impl, name});
         }
     }
+    return out;
+}
+
+void PrintTo(const Length& l, std::ostream* os) {
+    *os << l.n_len << (l.real ? " (2^N-c table)" : " (all-complex table)");
+}
+
+std::vector<Length> lengths_of(const std::vector<RecordCase>& cases) {
+    std::vector<Length> out;
+    for (const RecordCase& k : cases)
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const Length& o) { return o.real == k.real && o.n_len == k.rec->fft_length; }))
+            out.push_back({k.rec->fft_length, k.real});
+    return out;
+}
+
+std::vector<const RecordCase*> records_of(const std::vector<RecordCase>& cases, const Length& l) {
+    std::vector<const RecordCase*> out;
+    for (const RecordCase& k : cases)
+        if (k.real == l.real && k.rec->fft_length == l.n_len) out.push_back(&k);
     return out;
 }
 

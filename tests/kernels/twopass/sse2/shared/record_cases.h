@@ -34,6 +34,15 @@ void PrintTo(const RecordCase& c, std::ostream* os);
 
 // The records whose rows want takes, in table order, the 2^N-c table first.
 std::vector<RecordCase> record_cases(const std::function<bool(const TwoPassRow&)>& want);
+// A length of one table, and the cases of each.
+struct Length {
+    uint32_t n_len;
+    bool real;
+};
+void PrintTo(const Length& l, std::ostream* os);
+std::vector<Length> lengths_of(const std::vector<RecordCase>& cases);
+std::vector<const RecordCase*> records_of(const std::vector<RecordCase>& cases, const Length& l);
+
 // The module name of a registered SSE2 two-pass record.
 std::string record_name(const DispatchRecord& r);
 // The processor the record runs on: 3DNow! for the write-prefetching ones.
