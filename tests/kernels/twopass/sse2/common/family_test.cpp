@@ -20,7 +20,7 @@ using namespace tp_test;
 
 namespace {
 
-// Every slot of both tables as the family's description lists it: the
+// Every slot of both tables, written out (not derived from the code): the
 // operations (7 to 9 again add, subtract, add-and-subtract), then the
 // normalisation groups, rational from 10 and irrational from 22, four
 // zero-padded kinds after two empty slots each.
