@@ -65,48 +65,12 @@ uint32_t exponent_at_most(uint32_t n, bool real) { return real ? tp_records::pri
 using Records = onepass_test::RestoresState<RecordCase>;
 
 #if HUGE_LEVELS2 == 12
-// Near 0.98 of the limit: two Lucas-Lehmer iterations with the -2 add-in at
-// a rotating bit from a random one (the first leaving its forward pass
-// done), then a multiply, word for word as GMP has them (modulo 2^n+1 in
-// the all-complex table). GMP takes too long for this at 13 levels, where
-// the committed chains stand in.
+// Near 0.98 of the limit: Lucas-Lehmer iterations at a random shift and a
+// multiply against GMP. GMP takes too long for this at 13 levels, where the
+// committed chains stand in.
 using NearTheLimit = Records;
 
-TEST_P(NearTheLimit, LucasLehmerAndProductAgreeWithGmp) {
-    const RecordCase& k = GetParam();
-    const uint32_t n = exponent_at_most(static_cast<uint32_t>(0.98 * k.rec->max_exponent), k.real);
-    const int32_t c = k.real ? -1 : 1;
-    ASSERT_TRUE(tp_records::select(k, n, c));
-    const Fold mod(1.0, n, c);
-    std::mt19937_64 rng(k.rec->fft_length + k.impl);
-    mpz_class x = onepass_test::random_residue(mod.m, rng);
-    uint32_t shift = k.real ? static_cast<uint32_t>(rng() % n) : 0;
-    FftNumber f = fft_number_alloc(), g = fft_number_alloc();
-    ASSERT_NE(g, nullptr);
-    put(mod.shifted(x, shift), f);
-    tp_records::clear_state();
-    for (int i = 0; i < 2; ++i) {
-        shift = static_cast<uint32_t>(2ull * shift % n);
-        fft_addin_at_bit(-2, shift);
-        postfft_flag = i == 0;
-        fft_square(f);
-        x = mod(x * x - 2);
-    }
-    postfft_flag = 0;
-    fft_addin_location(0, 0);
-    const mpz_class want_x = mod.shifted(x, shift);
-    EXPECT_TRUE(get(f) == want_x) << "Lucas-Lehmer iterations";
-    const mpz_class y = onepass_test::random_residue(mod.m, rng);
-    put(y, g);
-    fft_mul(g, f);  // f = x * y
-    EXPECT_TRUE(get(f) == mod(want_x * y)) << "multiply";
-    std::printf("[ maxerr ] %s n=%u: %.4f\n", k.name.c_str(), n, maxerr);
-    EXPECT_LT(maxerr, 0.40);
-    EXPECT_GT(maxerr, 0.0);
-    if (k.real) {
-        EXPECT_EQ(fft_error_flags, 0);
-    }
-}
+TEST_P(NearTheLimit, LucasLehmerAndProductAgreeWithGmp) { tp_records::check_lucas_lehmer_and_product(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Sse2TwoPassHuge, NearTheLimit, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });

@@ -61,47 +61,9 @@ using onepass_test::RestoresState;
 
 class Records : public RestoresState<Case> {};
 
-// Near 0.98 of the record's limit: two Lucas-Lehmer iterations with the -2
-// add-in at a rotating bit (the first leaving its forward pass 1 done), then
-// a multiply, word for word as GMP has them. The all-complex records do the
-// same modulo 2^n+1.
-TEST_P(Records, LucasLehmerAndProductAgreeWithGmp) {
-    const Case& k = GetParam();
-    const uint32_t near = static_cast<uint32_t>(0.98 * k.rec->max_exponent);
-    const uint32_t n = k.real ? prime_at_most(near) : near;
-    ASSERT_TRUE(select(k, n, k.real ? -1 : 1));
-    const Mod mod{n, k.real};
-    std::mt19937_64 rng(k.rec->fft_length + k.impl);
-    mpz_class x = onepass_test::random_residue(mod.m, rng);
-    uint32_t shift = k.real ? static_cast<uint32_t>(rng() % n) : 0;
-    FftNumber f = fft_number_alloc(), g = fft_number_alloc();
-    put(mod.shifted(x, shift), f);
-    clear_state();
-    for (int i = 0; i < 2; ++i) {
-        if (k.real) shift = static_cast<uint32_t>(2ull * shift % n);
-        fft_addin_at_bit(-2, shift);
-        postfft_flag = i == 0;
-        fft_square(f);
-        x = mod(x * x - 2);
-    }
-    postfft_flag = 0;
-    fft_addin_location(0, 0);
-    const mpz_class want_x = mod.shifted(x, shift);
-    EXPECT_TRUE(get(f) == want_x) << "Lucas-Lehmer iterations";
-
-    const mpz_class y = onepass_test::random_residue(mod.m, rng);
-    put(y, g);
-    fft_mul(g, f);  // f = x * y
-    EXPECT_TRUE(get(f) == mod(want_x * y)) << "multiply";
-
-    std::printf("[ maxerr ] %s n=%u: %.4f\n", k.name.c_str(), n, maxerr);
-    RecordProperty("maxerr", std::to_string(maxerr));
-    EXPECT_LT(maxerr, 0.40);
-    EXPECT_GT(maxerr, 0.0);
-    if (k.real) {
-        EXPECT_EQ(fft_error_flags, 0);
-    }
-}
+// Near 0.98 of the record's limit: Lucas-Lehmer iterations and a multiply
+// against GMP.
+TEST_P(Records, LucasLehmerAndProductAgreeWithGmp) { tp_records::check_lucas_lehmer_and_product(GetParam()); }
 
 // The sum check serves the 2^N-c table.
 class RealRecords : public Records {};

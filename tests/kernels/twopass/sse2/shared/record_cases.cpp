@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "fft/fft_number.h"
@@ -132,6 +133,43 @@ mpz_class Fold::operator()(mpz_class t) const {
     }
     mpz_fdiv_r(t.get_mpz_t(), t.get_mpz_t(), m.get_mpz_t());  // a quotient of a few bits
     return t;
+}
+
+void check_lucas_lehmer_and_product(const RecordCase& k) {
+    const uint32_t near = static_cast<uint32_t>(0.98 * k.rec->max_exponent);
+    const uint32_t n = k.real ? prime_at_most(near) : near;
+    const int32_t c = k.real ? -1 : 1;
+    ASSERT_TRUE(select(k, n, c));
+    const Fold mod(1.0, n, c);
+    std::mt19937_64 rng(k.rec->fft_length + k.impl);
+    mpz_class x = onepass_test::random_residue(mod.m, rng);
+    uint32_t shift = k.real ? static_cast<uint32_t>(rng() % n) : 0;
+    FftNumber f = fft_number_alloc(), g = fft_number_alloc();
+    ASSERT_NE(g, nullptr);
+    put(mod.shifted(x, shift), f);
+    clear_state();
+    for (int i = 0; i < 2; ++i) {
+        shift = static_cast<uint32_t>(2ull * shift % n);
+        fft_addin_at_bit(-2, shift);
+        postfft_flag = i == 0;
+        fft_square(f);
+        x = mod(x * x - 2);
+    }
+    postfft_flag = 0;
+    fft_addin_location(0, 0);
+    const mpz_class want_x = mod.shifted(x, shift);
+    EXPECT_TRUE(get(f) == want_x) << "Lucas-Lehmer iterations";
+    const mpz_class y = onepass_test::random_residue(mod.m, rng);
+    put(y, g);
+    fft_mul(g, f);  // f = x * y
+    EXPECT_TRUE(get(f) == mod(want_x * y)) << "multiply";
+    std::printf("[ maxerr ] %s n=%u: %.4f\n", k.name.c_str(), n, maxerr);
+    ::testing::Test::RecordProperty("maxerr", std::to_string(maxerr));
+    EXPECT_LT(maxerr, 0.40);
+    EXPECT_GT(maxerr, 0.0);
+    if (k.real) {
+        EXPECT_EQ(fft_error_flags, 0);
+    }
 }
 
 void check_products_briefly(const onepass_test::Modulus& m, uint64_t seed) {

@@ -69,6 +69,12 @@ struct Fold {
     mpz_class m;
 };
 
+// On the case's record near 0.98 of its limit: two Lucas-Lehmer iterations
+// with the -2 add-in at a rotating bit from a random one (the first
+// leaving its forward pass done), then a multiply, word for word as GMP has
+// them (modulo 2^n+1 in the all-complex table); the round-off is printed.
+void check_lucas_lehmer_and_product(const RecordCase& k);
+
 // Through the set-up in place (for m): a square, the square times 3, both
 // multiplies and the three sums against GMP, with one GMP square and one
 // GMP product, so that it serves the longest lengths too; the round-off
