@@ -3,6 +3,7 @@
 // GMP, and one torture test of every size of the range.
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "support/files.h"
@@ -15,6 +16,8 @@ struct Limit {
     uint32_t n_len;
     uint32_t max_exponent;  // of the length's 2^N-c records
 };
+
+void PrintTo(const Limit& l, std::ostream* os) { *os << l.n_len << " up to 2^" << l.max_exponent << "-1"; }
 
 const Limit limits[] = {
     {655360, 12650000},  {786432, 15070000},  {917504, 17550000},  {1048576, 20050000},
