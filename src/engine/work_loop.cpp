@@ -304,7 +304,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
             } else {
                 if (!soft_crossover(e)) return Next::stop;
                 *worked = true;
-                return engine_hooks.pm1_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, 0) ? Next::round
+                return engine_hooks.pm1_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, 0, WORK_PMINUS1) ? Next::round
                                                                                            : Next::stop;
             }
         }
@@ -454,7 +454,7 @@ int engine_run_pfactor(const WorkEntry* e)
         fft_describe_modulus(number, e->k, e->b, e->n, e->c);
         std::snprintf(text, sizeof text, "%s does not need P-1 factoring.\n", number);
         results_write_and_print(text);
-        work_entry_done(e->k, e->b, e->n, e->c, WORK_DONE_PMINUS1, 0);
+        work_entry_done(e->k, e->b, e->n, e->c, WORK_DONE_PMINUS1, uint32_t(e->work_type));
         return 1;
     }
     std::snprintf(text, sizeof text, "Starting P-1 factoring with B1=%u, B2=%u\n", b1, b2);
@@ -462,7 +462,7 @@ int engine_run_pfactor(const WorkEntry* e)
     std::snprintf(text, sizeof text, "Chance of finding a factor is an estimated %.3g%%\n", chance * 100.0);
     os_print(text);
     memory_step_active = 1;
-    return engine_hooks.pm1_run(e->k, e->b, e->n, e->c, b1, b1, b2, e->bits);
+    return engine_hooks.pm1_run(e->k, e->b, e->n, e->c, b1, b1, b2, e->bits, e->work_type);
 }
 
 void engine_work_loop()
