@@ -18,6 +18,9 @@ struct EngineHooks {
     // tf_advanced_factor(bits, b1, b2 start, b2, save handle). Empty: not available.
     int32_t (*tf_advanced_factor)(uint32_t bits, uint32_t b1, uint32_t b2_start, uint32_t b2,
                                   FILE* save_file);
+    // The trial-factoring part of Options/Benchmark: 1 done, 0 halted by a
+    // stop request. Empty: the benchmark times the FFT lengths only.
+    int (*tf_benchmark)();
     // torture_run(n): 1 passed or nothing to do, 0 failed or stopped. Empty: 1.
     int32_t (*torture_run)(uint32_t n);
     // ll_soft_crossover(k, b, n, c): 1 go on, 0 stop. Empty: 1.

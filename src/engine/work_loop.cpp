@@ -8,6 +8,7 @@
 #include "bigint/bigint.h"
 #include "cpu/cpu.h"
 #include "engine/engine_hooks.h"
+#include "engine/is_prime.h"
 #include "engine/ll_save.h"
 #include "engine/ll_test.h"
 #include "engine/save_file_name.h"
@@ -401,15 +402,6 @@ CallEnd run_rounds(int32_t sequential)
 }
 
 }  // namespace
-
-int engine_is_prime(uint32_t n)
-{
-    if (n < 4) return 1;
-    if (n % 2 == 0) return 0;
-    for (uint64_t d = 3; d * d <= n; d += 2)
-        if (n % d == 0) return 0;
-    return 1;
-}
 
 int engine_entry_needs_prework(const WorkEntry* e)
 {

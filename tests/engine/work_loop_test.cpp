@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "engine/is_prime.h"
 #include "engine/ll_save.h"
 #include "engine/save_file_name.h"
 #include "engine/work_loop.h"

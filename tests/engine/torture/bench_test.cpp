@@ -2,6 +2,8 @@
 // lines printed per FFT length and per trial-factoring bit level.
 #include "cpu/timer.h"
 #include "engine/bench.h"
+#include "engine/engine_hooks.h"
+#include "factor/tf/tf_bench.h"
 #include "torture_fixture.h"
 
 using Bench = EngineDir;
@@ -64,6 +66,7 @@ TEST_F(Bench, TimeExponentPrintsEveryIterationAndTheEstimate)
 TEST_F(Bench, BenchmarkTimesBuiltLengthsAndTrialFactoring)
 {
     settings("FullBench=1\n");
+    engine_hooks.tf_benchmark = bench_trial_factoring;
     capture();
     bench_run();
     const std::string out = captured();
