@@ -29,8 +29,6 @@ const CarefulCase kCases[] = {
     {"generic", 1, 349, -1, true},
 };
 
-int fallbacks = 0;
-void count_fallback(FftNumber) { ++fallbacks; }
 void fallback_not_expected(FftNumber) { ADD_FAILURE() << "fallback ran"; }
 void add_minus_two(void*) { fft_set_addin(-2); }
 
@@ -82,6 +80,11 @@ INSTANTIATE_TEST_SUITE_P(Moduli, FftCareful, ::testing::ValuesIn(kCases),
                              return std::string(i.param.name);
                          });
 
+// The sanitizers' own reservations do not fit under an address-space cap.
+#if !defined(__SANITIZE_ADDRESS__)
+int fallbacks = 0;
+void count_fallback(FftNumber) { ++fallbacks; }
+
 // In a child: caps the address space, takes every number but one, then
 // squares with one half to be had. 0 when the fallback ran once and that
 // number is free again afterwards.
@@ -108,17 +111,13 @@ int square_without_room(FftNumber x)
 
 using FftCarefulNoRoom = FftRefFamily;
 
-// The sanitizers' own reservations do not fit under an address-space cap.
 TEST_F(FftCarefulNoRoom, FallbackRunsWhenTheHalvesCannotBeHad)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address space cap";
-#else
     ASSERT_EQ(fft_setup(1, 2, 607, -1, 0), 0);
     FftNumber x = fft_number_alloc();
     EXPECT_EXIT(_exit(square_without_room(x)), ::testing::ExitedWithCode(0), "");
     fft_number_free(x);
-#endif
 }
+#endif
 
 }  // namespace
