@@ -14,6 +14,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 
 namespace {
@@ -22,7 +23,7 @@ void BM_BenchSquare(benchmark::State& state)
 {
     const uint32_t size_k = uint32_t(state.range(0));
     cpu_flags |= CPU_SSE2 | CPU_SSE;
-    sse2_onepass_register_tables();
+    kernels_register();
     if (ll_setup(size_k * 17408 + 1, size_k * 1024) != 0) {
         state.SkipWithError("no implementation of this length in the build");
         return;

@@ -19,6 +19,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "platform/console_output.h"
 #include "store/ini.h"
@@ -143,7 +144,7 @@ int main(int argc, char** argv)
     char tmpl[] = "/tmp/quarrion_bench_XXXXXX";
     if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
     cpu_flags |= CPU_SSE2 | CPU_SSE | CPU_RDTSC;
-    sse2_onepass_register_tables();
+    kernels_register();
     FILE* f = std::fopen("quarr.ini", "w");
     if (!f) return 1;
     std::fputs("UseKestrova=0\nOutputIterations=999999999\nDiskWriteTime=60\n", f);

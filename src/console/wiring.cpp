@@ -28,12 +28,8 @@
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
-#include "kernels/twopass/sse2/pass1_l10/sse2_twopass_l10.h"
-#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11.h"
-#include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
-#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11_wide.h"
-#include "kernels/twopass/sse2/pass1_l12/sse2_twopass_l12.h"
 #include "kernels/onepass/x87/x87_onepass.h"
 #include "platform/console_output.h"
 #include "platform/platform.h"
@@ -209,11 +205,5 @@ void console_wire_services()
     s.timer_stop = timer_stop;
     s.timer_print = tf_timer_print;
 
-    sse2_onepass_register_tables();
-    sse2_twopass_l8_register_tables();
-    sse2_twopass_l11_register_tables();
-    sse2_twopass_l10_register_tables();
-    sse2_twopass_l11_wide_register_tables();
-    sse2_twopass_l12_register_tables();
-    x87_onepass_register_tables();
+    kernels_register();
 }

@@ -111,6 +111,23 @@ bool fft_table_append_run(int which, const DispatchRecord* records, size_t count
     return fft_table_append(which, records, positions.data(), count);
 }
 
+std::string fft_table_gap(int which) {
+    static const char* const names[DISPATCH_TABLE_COUNT] = {"x87_dispatch_table", "x87_dispatch_table_ac",
+                                                            "sse2_dispatch_table", "sse2_dispatch_table_ac"};
+    DispatchTable& t = fft_dispatch_table(which);
+    ensure_end(t);
+    for (size_t i = 0; i < t.positions.size(); ++i)
+        if (t.positions[i] != i)
+            return std::string(names[which]) + " has no record at place " + std::to_string(i);
+    return "";
+}
+
+void fft_tables_fatal(const std::string& what) {
+    std::fprintf(stderr, "Dispatch tables: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::exit(2);
+}
+
 void fft_table_clear(int which) {
     if (which < 0 || which >= DISPATCH_TABLE_COUNT) return;
     appended[which].clear();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fft/fft_setup.h"
@@ -97,6 +98,11 @@ bool fft_table_append(int which, const DispatchRecord* records, const uint32_t* 
 // The same with consecutive places from first_position on.
 bool fft_table_append_run(int which, const DispatchRecord* records, size_t count,
                           uint32_t first_position);
+// "" when the table's places run from 0 without an empty one, else what
+// is missing.
+std::string fft_table_gap(int which);
+// A start-up failure of the dispatch tables: reported, then the process ends.
+[[noreturn]] void fft_tables_fatal(const std::string& what);
 // Empties one table (tests install their own records this way).
 void fft_table_clear(int which);
 // Records of a table, not counting the end marker.

@@ -10,6 +10,7 @@
 #include "engine/ll_test.h"
 #include "engine/stop_check.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "store/clock.h"
 #include "store/comm_talk.h"
@@ -28,7 +29,7 @@ inline StoreClock engine_real_clock()
 // Call with cpu_flags already chosen: the kernel tables depend on them.
 inline void engine_state_reset()
 {
-    sse2_onepass_register_tables();
+    kernels_register();
     ll_reset_error_memory();
     ll_test_hooks = LlTestHooks{};
     ll_test_hooks.square = ll_plain_square;

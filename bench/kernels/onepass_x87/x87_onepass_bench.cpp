@@ -11,6 +11,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/onepass/x87/x87_onepass.h"
 
@@ -20,8 +21,7 @@ void square_loop(benchmark::State& state, uint32_t n_len, uint32_t max_exp, bool
     const uint32_t saved = cpu_flags;
     if (sse2) cpu_flags |= CPU_SSE2;
     else cpu_flags &= ~CPU_SSE2;
-    x87_onepass_register_tables();
-    sse2_onepass_register_tables();
+    kernels_register();
     if (fft_length) fft_done();
     const uint32_t p = static_cast<uint32_t>(0.98 * max_exp) | 1;
     if (fft_setup(1.0, 2, p, ac ? 1 : -1, n_len) != 0 || static_cast<uint32_t>(fft_length) != n_len) {

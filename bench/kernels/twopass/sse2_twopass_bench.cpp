@@ -23,14 +23,10 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
 #include "kernels/twopass/sse2/pass1/sse2_twopass_body.h"
 #include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
-#include "kernels/twopass/sse2/pass1_l10/sse2_twopass_l10.h"
-#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11.h"
-#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11_wide.h"
-#include "kernels/twopass/sse2/pass1_l12/sse2_twopass_l12.h"
-#include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
 
 namespace {
 
@@ -105,11 +101,7 @@ const bool registered = [] {
         "Lucas-Lehmer squaring (N), the length's other generic record, beside FFTW r2c+c2r";
     bench_fftw::tables()["pass2"].title = "pass 2 per block (2^Levels2 x 4 doubles) beside FFTW complex round trip of 2^(Levels2+1)";
     bench_fftw::tables()["norm"].title = "normalisation and final carry (N) beside FFTW r2c+c2r";
-    sse2_twopass_l8_register_tables();
-    sse2_twopass_l11_register_tables();
-    sse2_twopass_l10_register_tables();
-    sse2_twopass_l11_wide_register_tables();
-    sse2_twopass_l12_register_tables();
+    kernels_register();
     uint32_t pass2_done = 0;  // bit per Levels2: its first power-of-two length
     uint32_t last_len = 0;
     int32_t index = 0;

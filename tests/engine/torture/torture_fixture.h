@@ -26,6 +26,7 @@
 #include "fft/fft_query.h"
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "platform/console_output.h"
 #include "store/clock.h"
@@ -114,7 +115,7 @@ inline void use_speed_override(int32_t mhz)
     ini_set_file_names(-1);
     ini_read_settings();
     cpu_flags |= CPU_SSE2 | CPU_SSE;
-    sse2_onepass_register_tables();
+    kernels_register();
 }
 
 // Runs every torture size the build has with the built-in table of the
@@ -129,7 +130,8 @@ inline int pass_built_sizes(int32_t mhz)
     int ran = 0;
     for (int i = 0; i < TORTURE_SIZE_COUNT; ++i) {
         const uint32_t n_len = torture_sizes_k[i] * 1024;
-        if (fft_max_exponent(n_len) == 0) continue;
+        // From 4M a self-test takes minutes; those sizes have a suite of their own.
+        if (fft_max_exponent(n_len) == 0 || n_len > 3670016) continue;
         SCOPED_TRACE(n_len);
         ++ran;
         testing::internal::CaptureStdout();

@@ -143,10 +143,7 @@ const DispatchRecord sse2_onepass_records_ac[17] = {
 
 void sse2_onepass_register_tables() {
     // The one-pass lengths head both tables: places 0 to 30 and 0 to 16.
-    fft_table_append_run(TABLE_SSE2_MINUS, sse2_onepass_records, 31, 0);
-    fft_table_append_run(TABLE_SSE2_PLUS, sse2_onepass_records_ac, 17, 0);
+    if (!fft_table_append_run(TABLE_SSE2_MINUS, sse2_onepass_records, 31, 0) ||
+        !fft_table_append_run(TABLE_SSE2_PLUS, sse2_onepass_records_ac, 17, 0))
+        fft_tables_fatal("SSE2 one-pass records clash with a table's places or lengths");
 }
-
-namespace {
-const bool registered = (sse2_onepass_register_tables(), true);
-}  // namespace

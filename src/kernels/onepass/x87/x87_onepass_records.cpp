@@ -99,10 +99,7 @@ const DispatchRecord x87_onepass_records_ac[15] = {
 
 void x87_onepass_register_tables() {
     // The one-pass lengths head both tables: places 0 to 28 and 0 to 14.
-    fft_table_append_run(TABLE_X87_MINUS, x87_onepass_records, 29, 0);
-    fft_table_append_run(TABLE_X87_PLUS, x87_onepass_records_ac, 15, 0);
+    if (!fft_table_append_run(TABLE_X87_MINUS, x87_onepass_records, 29, 0) ||
+        !fft_table_append_run(TABLE_X87_PLUS, x87_onepass_records_ac, 15, 0))
+        fft_tables_fatal("x87 one-pass records clash with a table's places or lengths");
 }
-
-namespace {
-const bool registered = (x87_onepass_register_tables(), true);
-}  // namespace

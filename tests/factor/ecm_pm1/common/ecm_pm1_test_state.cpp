@@ -6,6 +6,7 @@
 #include "cpu/cpu.h"
 #include "engine/stop_check.h"
 #include "factor/ecm_pm1/factor_common.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "platform/console_output.h"
 #include "store/clock.h"
@@ -56,7 +57,7 @@ void reset_factoring_state() {
     ini_reset();
 
     cpu_flags |= CPU_SSE2;
-    sse2_onepass_register_tables();
+    kernels_register();
     stop_at = 0;
     stop_calls = 0;
     memory_now_mb = memory_max_mb = 64;

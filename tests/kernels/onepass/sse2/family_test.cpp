@@ -13,6 +13,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/onepass/sse2/sse2_onepass_plan.h"
 #include "onepass_harness.h"
@@ -84,7 +85,7 @@ class Family : public ::testing::Test {
     std::mt19937_64 rng{7};
     void set(double k, uint32_t n, int32_t c, uint32_t len) {
         cpu_flags |= CPU_SSE2;
-        sse2_onepass_register_tables();
+        kernels_register();
         if (fft_length) fft_done();
         ASSERT_EQ(fft_setup(k, 2, n, c, len), 0);
         mod = onepass_test::modulus(k, n, c);

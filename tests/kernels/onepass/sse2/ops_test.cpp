@@ -13,6 +13,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
@@ -28,7 +29,7 @@ using onepass_test::put;
 // Sets up k*2^n+c on an SSE2 processor, at the given length (0: chosen).
 int setup(double k, uint32_t n, int32_t c, uint32_t len) {
     cpu_flags |= CPU_SSE2;
-    sse2_onepass_register_tables();
+    kernels_register();
     if (fft_length) fft_done();
     return fft_setup(k, 2, n, c, len);
 }

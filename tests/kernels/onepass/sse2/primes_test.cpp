@@ -9,6 +9,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "onepass_harness.h"
 
@@ -24,7 +25,7 @@ class MersennePrime : public ::testing::TestWithParam<uint32_t> {
 TEST_P(MersennePrime, ResidueIsZero) {
     const uint32_t p = GetParam();
     cpu_flags |= CPU_SSE2;
-    sse2_onepass_register_tables();
+    kernels_register();
     if (fft_length) fft_done();
     ASSERT_EQ(fft_setup(1.0, 2, p, -1, 0), 0);
     ASSERT_EQ(levels2, 0);

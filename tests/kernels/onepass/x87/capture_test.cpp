@@ -11,6 +11,7 @@
 #include "cpu/cpu.h"
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/x87/x87_onepass.h"
 #include "kernels/onepass/x87/x87_onepass_fft.h"
 #include "onepass_harness.h"
@@ -29,7 +30,7 @@ class Capture : public ::testing::TestWithParam<Case> {
     uint32_t saved_flags = cpu_flags;
     void SetUp() override {
         cpu_flags &= ~CPU_SSE2;
-        x87_onepass_register_tables();
+        kernels_register();
         if (fft_length) fft_done();
         const Case c = GetParam();
         // Any modulus of the table will do: only the transform tables are used.

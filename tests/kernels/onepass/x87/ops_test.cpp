@@ -14,6 +14,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/x87/x87_onepass.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
@@ -40,7 +41,7 @@ class X87 : public ::testing::Test {
     uint32_t saved_flags = cpu_flags;
     void SetUp() override {
         cpu_flags &= ~CPU_SSE2;
-        x87_onepass_register_tables();
+        kernels_register();
         if (fft_length) fft_done();
     }
     void TearDown() override {

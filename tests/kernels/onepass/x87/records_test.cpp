@@ -6,6 +6,7 @@
 #include "cpu/cpu.h"
 #include "fft/fft_dispatch.h"
 #include "fft/fft_tables.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/x87/x87_onepass.h"
 
 namespace {
@@ -51,8 +52,7 @@ TEST(X87Records, FamilyTableSlots) {
 TEST(X87Records, SelectionWithoutSse2PicksThem) {
     const uint32_t saved = cpu_flags;
     cpu_flags &= ~CPU_SSE2;
-    x87_onepass_register_tables();
-    x87_onepass_register_tables();  // a repeat is harmless
+    kernels_register();
     EXPECT_EQ(fft_table_size(TABLE_X87_MINUS) >= 29, true);
     struct Pick {
         uint32_t n;

@@ -9,6 +9,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/onepass/x87/x87_onepass.h"
 #include "onepass_harness.h"
@@ -49,8 +50,7 @@ class Agree : public ::testing::TestWithParam<uint32_t> {
   protected:
     uint32_t saved_flags = cpu_flags;
     void SetUp() override {
-        x87_onepass_register_tables();
-        sse2_onepass_register_tables();
+        kernels_register();
     }
     void TearDown() override {
         if (fft_length) fft_done();

@@ -19,9 +19,8 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
-#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11_wide.h"
-#include "kernels/twopass/sse2/pass1_l12/sse2_twopass_l12.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
 #include "support/lucas.h"
@@ -33,8 +32,11 @@ using onepass_test::put;
 
 constexpr uint32_t BASE_CPU = CPU_SSE2 | CPU_SSE | CPU_PREFETCH | CPU_CMOV | CPU_RDTSC | CPU_MMX;
 constexpr uint32_t FIRST_LENGTH = 655360;
+constexpr uint32_t LAST_LENGTH = 3670016;
 
-bool ours(const DispatchRecord& r) { return (r.levels2 == 11 || r.levels2 == 12) && r.fft_length >= FIRST_LENGTH; }
+bool ours(const DispatchRecord& r) {
+    return (r.levels2 == 11 || r.levels2 == 12) && r.fft_length >= FIRST_LENGTH && r.fft_length <= LAST_LENGTH;
+}
 
 uint32_t cpu_for(const DispatchRecord& r) {
     return BASE_CPU | ((r.flags & RECORD_NEEDS_WRITE_PREFETCH) ? CPU_3DNOW : 0);
@@ -50,8 +52,7 @@ struct Case {
 };
 
 std::vector<Case> all_cases() {
-    sse2_twopass_l11_wide_register_tables();
-    sse2_twopass_l12_register_tables();
+    kernels_register();
     std::vector<Case> out;
     for (const int table : {TABLE_SSE2_MINUS, TABLE_SSE2_PLUS}) {
         const DispatchTable& d = fft_dispatch_table(table);

@@ -19,9 +19,8 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
-#include "kernels/twopass/sse2/pass1_l10/sse2_twopass_l10.h"
-#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
 #include "support/lucas.h"
@@ -47,8 +46,7 @@ std::string case_name(const Case& c) {
 
 // The records of these lengths as the tables hold them.
 std::vector<Case> cases() {
-    sse2_twopass_l10_register_tables();
-    sse2_twopass_l11_register_tables();
+    kernels_register();
     std::vector<Case> v;
     for (const int t : {TABLE_SSE2_MINUS, TABLE_SSE2_PLUS})
         for (const DispatchRecord* r : fft_dispatch_table(t).records)
@@ -261,8 +259,7 @@ class Sse2TwoPassMidModuli : public ::testing::TestWithParam<Modulus> {
 
 TEST_P(Sse2TwoPassMidModuli, ProductsAndSumsAgreeWithGmp) {
     const Modulus& x = GetParam();
-    sse2_twopass_l10_register_tables();
-    sse2_twopass_l11_register_tables();
+    kernels_register();
     cpu_flags |= CPU_SSE2;
     cpu_flags &= ~CPU_3DNOW;
     if (fft_length) fft_done();
@@ -307,8 +304,7 @@ class Sse2TwoPassMidSelection : public ::testing::TestWithParam<Choice> {
 
 TEST_P(Sse2TwoPassMidSelection, PicksTheRecord) {
     const Choice& ch = GetParam();
-    sse2_twopass_l10_register_tables();
-    sse2_twopass_l11_register_tables();
+    kernels_register();
     cpu_flags |= CPU_SSE2;
     if (ch.three_dnow) cpu_flags |= CPU_3DNOW;
     else cpu_flags &= ~CPU_3DNOW;
@@ -319,8 +315,17 @@ TEST_P(Sse2TwoPassMidSelection, PicksTheRecord) {
     EXPECT_EQ(selected_record, ch.want) << selected_record->fft_length << " flags " << selected_record->flags;
 }
 
-const DispatchRecord* minus(uint32_t i) { return &sse2_twopass_l10_records[i]; }
-const DispatchRecord* plus(uint32_t i) { return &sse2_twopass_l10_records_ac[i]; }
+// The i-th record of a table (place order) with the given Levels2, among
+// lengths up to max_length.
+const DispatchRecord* nth(int table, uint32_t levels2, uint32_t i, uint32_t max_length = 1u << 31) {
+    kernels_register();
+    for (const DispatchRecord* r : fft_dispatch_table(table).records)
+        if (r && r->levels2 == levels2 && r->fft_length <= max_length && i-- == 0) return r;
+    return nullptr;
+}
+const DispatchRecord* minus(uint32_t i) { return nth(TABLE_SSE2_MINUS, 10, i); }
+const DispatchRecord* plus(uint32_t i) { return nth(TABLE_SSE2_PLUS, 10, i); }
+const DispatchRecord* in_place(int table, uint32_t i) { return nth(table, 11, i, 131072); }
 
 INSTANTIATE_TEST_SUITE_P(
     Levels2_10_11, Sse2TwoPassMidSelection,
@@ -334,10 +339,10 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"narrow_rows_below_256K", 3500000, -1, false, 255, 8, minus(4)},
         Choice{"one_generic_record_at_163840", 3000000, -1, false, 0, 8, minus(1)},
         Choice{"786432_without_prefetch", 13000000, -1, false, 128, 8, minus(23)},
-        Choice{"in_place_below_its_limit", 835199, -1, false, 128, 8, &sse2_twopass_l11_records[1]},
-        Choice{"in_place_write_prefetch", 835199, -1, true, 128, 8, &sse2_twopass_l11_records[0]},
-        Choice{"at_the_limit_the_next_length", 835200, -1, false, 128, 8, &sse2_twopass_l11_records[3]},
-        Choice{"plus_one_in_place", 700000, 1, false, 128, 8, &sse2_twopass_l11_records_ac[1]},
+        Choice{"in_place_below_its_limit", 835199, -1, false, 128, 8, in_place(TABLE_SSE2_MINUS, 1)},
+        Choice{"in_place_write_prefetch", 835199, -1, true, 128, 8, in_place(TABLE_SSE2_MINUS, 0)},
+        Choice{"at_the_limit_the_next_length", 835200, -1, false, 128, 8, in_place(TABLE_SSE2_MINUS, 3)},
+        Choice{"plus_one_in_place", 700000, 1, false, 128, 8, in_place(TABLE_SSE2_PLUS, 1)},
         Choice{"plus_one_wide_rows_with_512K", 9000000, 1, false, 512, 8, plus(9)},
         Choice{"plus_one_narrow_rows_with_256K", 9000000, 1, false, 256, 8, plus(10)},
         Choice{"plus_one_small_cache", 4000000, 1, false, 128, 8, plus(4)},

@@ -17,8 +17,8 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
-#include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
 
@@ -30,9 +30,11 @@ struct RecordCase {
 };
 
 std::vector<RecordCase> all_records() {
+    kernels_register();
     std::vector<RecordCase> v;
-    for (const DispatchRecord& r : sse2_twopass_l8_records) v.push_back({&r, false});
-    for (const DispatchRecord& r : sse2_twopass_l8_records_ac) v.push_back({&r, true});
+    for (const int t : {TABLE_SSE2_MINUS, TABLE_SSE2_PLUS})
+        for (const DispatchRecord* r : fft_dispatch_table(t).records)
+            if (r && r->levels2 == 8) v.push_back({r, t == TABLE_SSE2_PLUS});
     return v;
 }
 
@@ -45,8 +47,7 @@ void use_processor_of(const DispatchRecord& r) {
     cpu_flags |= CPU_SSE2;
     if (write_prefetching(r)) cpu_flags |= CPU_3DNOW;
     else cpu_flags &= ~CPU_3DNOW;
-    sse2_onepass_register_tables();
-    sse2_twopass_l8_register_tables();
+    kernels_register();
 }
 int setup_on(const DispatchRecord& r, double k, uint32_t n, int32_t c, bool forced = true) {
     use_processor_of(r);

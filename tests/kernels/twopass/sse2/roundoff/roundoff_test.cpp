@@ -18,11 +18,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
-#include "kernels/twopass/sse2/pass1_l10/sse2_twopass_l10.h"
-#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11.h"
-#include "kernels/twopass/sse2/pass1_l11/sse2_twopass_l11_wide.h"
-#include "kernels/twopass/sse2/pass1_l12/sse2_twopass_l12.h"
-#include "kernels/twopass/sse2/pass1_l8/sse2_twopass_l8.h"
+#include "kernels/kernels.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
 #include "support/lucas.h"
@@ -45,17 +41,13 @@ inline void PrintTo(const Length& l, std::ostream* os) {
 }
 
 std::vector<Length> lengths() {
-    sse2_twopass_l8_register_tables();
-    sse2_twopass_l10_register_tables();
-    sse2_twopass_l11_register_tables();
-    sse2_twopass_l11_wide_register_tables();
-    sse2_twopass_l12_register_tables();
+    kernels_register();
     std::vector<Length> out;
     for (const int table : {TABLE_SSE2_MINUS, TABLE_SSE2_PLUS}) {
         const DispatchTable& d = fft_dispatch_table(table);
         for (size_t i = 0; d.records[i]; ++i) {
             const DispatchRecord& r = *d.records[i];
-            if (r.levels2 < 8 || (r.flags & RECORD_NEEDS_WRITE_PREFETCH)) continue;
+            if (r.levels2 < 8 || r.fft_length > 3670016 || (r.flags & RECORD_NEEDS_WRITE_PREFETCH)) continue;
             if (!out.empty() && out.back().n_len == r.fft_length && out.back().real == (table == TABLE_SSE2_MINUS))
                 continue;
             out.push_back({r.fft_length, table == TABLE_SSE2_MINUS, r.max_exponent});
