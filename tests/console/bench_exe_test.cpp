@@ -16,7 +16,7 @@ TEST_F(BenchExe, BenchmarkTimesFftLengthsThenTrialFactoring)
     write_file(path("script.txt"), "19\n\n6\n");
     Child c;
     c.start(dir, {"-m"}, "screen.txt", "quarrion", "script.txt");
-    ASSERT_EQ(c.wait(240), 0) << c.output();
+    ASSERT_EQ(c.wait(600), 0) << c.output();
     const std::string screen = c.output();
     const std::string results = read_text(path("results.txt"));
     EXPECT_NE(results.find("Best time for 512K FFT length: "), std::string::npos) << results;

@@ -65,18 +65,21 @@ TEST_F(Bench, TimeExponentPrintsEveryIterationAndTheEstimate)
 
 TEST_F(Bench, BenchmarkTimesBuiltLengthsAndTrialFactoring)
 {
-    settings("FullBench=1\n");
+    // The short benchmark: with every kernel tree registered the full one
+    // times lengths up to 32M, minutes of squarings.
+    settings("");
     engine_hooks.tf_benchmark = bench_trial_factoring;
     capture();
     bench_run();
     const std::string out = captured();
     // The CPU description may measure the speed anew.
-    const std::string eight = std::to_string(bench_iterations(8));
+    const std::string first = std::to_string(bench_iterations(512));
     const std::string res = results();
     EXPECT_NE(res.find("Quarrion 32-bit version 24.13, RdtscTiming="), std::string::npos) << res;
-    EXPECT_NE(out.find("Timing " + eight + " iterations at 8K FFT length.  Best time: "), std::string::npos)
+    EXPECT_NE(out.find("Timing " + first + " iterations at 512K FFT length.  Best time: "), std::string::npos)
         << out;
-    EXPECT_NE(res.find("Best time for 8K FFT length: "), std::string::npos) << res;
+    EXPECT_NE(res.find("Best time for 512K FFT length: "), std::string::npos) << res;
+    EXPECT_EQ(res.find("Best time for 448K FFT length: "), std::string::npos) << res;
     EXPECT_NE(res.find(", avg time: "), std::string::npos);
     for (int32_t b : bench_tf_bits) {
         SCOPED_TRACE(b);
