@@ -305,8 +305,9 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
             } else {
                 if (!soft_crossover(e)) return Next::stop;
                 *worked = true;
-                return engine_hooks.pm1_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, 0, WORK_PMINUS1) ? Next::round
-                                                                                           : Next::stop;
+                return engine_hooks.pm1_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, 0, WORK_PMINUS1)
+                           ? Next::round
+                           : Next::stop;
             }
         }
         return Next::line;
