@@ -226,7 +226,15 @@ void bench_run()
                 forced_impl_index = n;
                 const int32_t r = ll_setup(q, s * 1024 + uint32_t(form));
                 forced_impl_index = 0;
-                if (r != 0) break;
+                // No n-th record of the length: the end of its list. Any
+                // other code is a set-up that failed, and says so.
+                if (r != 0) {
+                    if (r != FFT_ERR_TOO_LARGE) {
+                        std::snprintf(text, sizeof text, "Cannot initialize FFT code, errcode=%d\n", r);
+                        say(text);
+                    }
+                    break;
+                }
                 if (!time_implementation(s, form ? " all-complex" : "", 1)) return;
             }
         }

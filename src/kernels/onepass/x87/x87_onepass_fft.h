@@ -5,23 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the x87 kernels round with the 64-bit significand");
+#include "kernels/onepass/x87/x87_arith.h"
 
 namespace x87op {
 
-using LD = long double;
-
-// The x87 rounding bias: in 64-bit precision (x + B) - B rounds x.
-inline constexpr LD BIAS = 13835058055282163712.0L;  // 3*2^62
-
-// 64-bit precision, round to nearest, all exceptions masked.
-inline void fpu_extended() {
-    const uint16_t cw = 0x037F;
-    asm volatile("fldcw %0" : : "m"(cw));
-}
+using x87::BIAS;
+using x87::fpu_extended;
+using x87::LD;
 
 enum class Op { fft, square, mul, mul_both };
 

@@ -9,16 +9,8 @@
 
 namespace x87op {
 
-inline LD rnd(LD x) { return (x + BIAS) - BIAS; }
-
-// v holds a value plus a biased carry: returns the balanced word of a word
-// size whose round_table entry is T and carry_recip_table entry R, and
-// leaves the next biased carry in c.
-inline LD split(LD v, LD& c, LD T, LD R) {
-    const LD X = v + T;
-    c = X * R;
-    return v - (X - T);
-}
+using x87::rnd;
+using x87::split;
 
 // The 16-byte entries (first word, second word) a word-flag byte selects.
 inline const double* round_entry(uint8_t f) { return kernel_consts.round_table + f / 8; }

@@ -113,39 +113,6 @@ class Family : public ::testing::TestWithParam<Case> {
     void TearDown() override {
         if (fft_length) fft_done();
     }
-    FftNumber from(const mpz_class& v) {
-        const size_t words = mpz_sizeinbase(v.get_mpz_t(), 2) / 32 + 4;
-        BigInt* b = big_new(static_cast<int32_t>(2 * words));
-        size_t count = 0;
-        mpz_export(b->words, &count, -1, 4, 0, 0, v.get_mpz_t());
-        b->sign_len = static_cast<int32_t>(count);
-        FftNumber x = number();
-        fft_from_big(b, x);
-        std::free(b);
-        return x;
-    }
-    mpz_class residue() {
-        gmp_randclass r(gmp_randinit_default);
-        r.seed(static_cast<unsigned long>(rng()));
-        return r.get_z_range(modulus());
-    }
-    void call(int slot, FftNumber a, FftNumber b, FftNumber d, FftNumber d2 = nullptr) {
-        src_arg = a;
-        src2_arg = b;
-        dest_arg = d;
-        dest2_arg = d2;
-        op_table.op_family[slot]();
-    }
-    // A number whose words are far from balanced: the plain sum of four.
-    FftNumber unbalanced_sum(mpz_class* v) {
-        mpz_class a = residue(), b = residue(), c = residue(), d = residue();
-        FftNumber x = from(a), y = from(b), z = from(c), w = from(d);
-        call(FAM_ADD, x, y, x);
-        call(FAM_ADD, z, x, x);
-        call(FAM_ADD, w, x, x);
-        *v = a + b + c + d;
-        return x;
-    }
     // Every word balanced but the late additions of the normalised walk.
     void expect_balanced(FftNumber x) {
         const uint32_t len = static_cast<uint32_t>(fft_length);
@@ -169,41 +136,41 @@ class Family : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(Family, PlainOperationsAgreeWithGmp) {
-    const mpz_class a = residue(), b = residue();
-    FftNumber x = from(a), y = from(b), d = number(), d2 = number();
-    call(FAM_ADD, x, y, d);
+    const mpz_class a = random_residue(rng), b = random_residue(rng);
+    FftNumber x = number_of(a), y = number_of(b), d = number(), d2 = number();
+    family_call(FAM_ADD, x, y, d);
     EXPECT_TRUE(value(d) == reduce(a + b));
-    call(FAM_SUB, x, y, d);  // second source minus source
+    family_call(FAM_SUB, x, y, d);  // second source minus source
     EXPECT_TRUE(value(d) == reduce(b - a));
-    call(FAM_ADDSUB, x, y, d, d2);
+    family_call(FAM_ADDSUB, x, y, d, d2);
     EXPECT_TRUE(value(d) == reduce(a + b));
     EXPECT_TRUE(value(d2) == reduce(a - b));
     // Results over their own sources.
-    call(FAM_ADDSUB, x, y, x, y);
+    family_call(FAM_ADDSUB, x, y, x, y);
     EXPECT_TRUE(value(x) == reduce(a + b));
     EXPECT_TRUE(value(y) == reduce(a - b));
 }
 
 TEST_P(Family, NormalisedOperationsRoundEveryWord) {
     mpz_class a, b;
-    FftNumber x = unbalanced_sum(&a), y = unbalanced_sum(&b);
+    FftNumber x = unbalanced_sum(rng, &a), y = unbalanced_sum(rng, &b);
     FftNumber d = number(), d2 = number();
-    call(FAM_ADD_NORM, x, y, d);
+    family_call(FAM_ADD_NORM, x, y, d);
     EXPECT_TRUE(value(d) == reduce(a + b));
     expect_balanced(d);
-    call(FAM_SUB_NORM, x, y, d);
+    family_call(FAM_SUB_NORM, x, y, d);
     EXPECT_TRUE(value(d) == reduce(b - a));
     expect_balanced(d);
-    call(FAM_ADDSUB_NORM, x, y, d, d2);
+    family_call(FAM_ADDSUB_NORM, x, y, d, d2);
     EXPECT_TRUE(value(d) == reduce(a + b));
     EXPECT_TRUE(value(d2) == reduce(a - b));
     expect_balanced(d);
     expect_balanced(d2);
     // Over the sources themselves.
-    call(FAM_ADDSUB_NORM, x, y, y, x);
+    family_call(FAM_ADDSUB_NORM, x, y, y, x);
     EXPECT_TRUE(value(y) == reduce(a + b));
     EXPECT_TRUE(value(x) == reduce(a - b));
-    call(FAM_ADD_NORM, x, y, x);
+    family_call(FAM_ADD_NORM, x, y, x);
     EXPECT_TRUE(value(x) == reduce(2 * a));
 }
 
@@ -212,16 +179,16 @@ TEST_P(Family, NormalisedAddCarriesTheTopWordRound) {
     // word and wraps (split by k where k > 1).
     const mpz_class m = modulus();
     const mpz_class a = m - 1, b = m - 2;
-    FftNumber x = from(a), y = from(b), d = number();
-    call(FAM_ADD_NORM, x, y, d);
+    FftNumber x = number_of(a), y = number_of(b), d = number();
+    family_call(FAM_ADD_NORM, x, y, d);
     EXPECT_TRUE(value(d) == reduce(a + b));
     expect_balanced(d);
 }
 
 TEST_P(Family, CopyZeroClearsTheLowestWords) {
     const uint32_t len = static_cast<uint32_t>(fft_length);
-    const mpz_class a = residue();
-    FftNumber x = from(a);
+    const mpz_class a = random_residue(rng);
+    FftNumber x = number_of(a);
     for (int32_t n : {0, 5, 200, 1029, static_cast<int32_t>(len / 3), static_cast<int32_t>(len / 2 - 3)}) {
         FftNumber d = number();
         fft_copy_zero_low(x, d, n);

@@ -82,17 +82,66 @@ mpz_class reduce(const mpz_class& a) {
     return r;
 }
 
-mpz_class weighted_sum(const std::vector<double>& y) {
-    mpz_class s = 0;
-    const uint32_t len = static_cast<uint32_t>(fft_length);
-    for (uint32_t i = 0; i < y.size(); ++i) {
-        if (y[i] == 0.0) continue;
-        const uint32_t base = i < len ? static_cast<uint32_t>(fft_word_base(i))
-                                      : static_cast<uint32_t>(2 * fft_n + fft_word_base(i - len));
-        mpz_class t(y[i]);
-        s += t << base;
+namespace {
+
+// Sum of y_i * 2^(base_i - base_lo) over [lo, hi).
+mpz_class part_sum(const std::vector<double>& y, const std::vector<uint32_t>& base, size_t lo, size_t hi) {
+    if (hi - lo <= 16) {
+        mpz_class s = 0;
+        for (size_t i = lo; i < hi; ++i)
+            if (y[i] != 0.0) s += mpz_class(y[i]) << (base[i] - base[lo]);
+        return s;
     }
-    return s;
+    const size_t mid = lo + (hi - lo) / 2;
+    return part_sum(y, base, lo, mid) + (part_sum(y, base, mid, hi) << (base[mid] - base[lo]));
+}
+
+}  // namespace
+
+mpz_class weighted_sum(const std::vector<double>& y) {
+    if (y.empty()) return 0;
+    const uint32_t len = static_cast<uint32_t>(fft_length);
+    std::vector<uint32_t> base(y.size());
+    for (uint32_t i = 0; i < y.size(); ++i)
+        base[i] = i < len ? static_cast<uint32_t>(fft_word_base(i))
+                          : static_cast<uint32_t>(2 * fft_n + fft_word_base(i - len));
+    return part_sum(y, base, 0, y.size()) << base[0];
+}
+
+FftNumber number_of(const mpz_class& v) {
+    const size_t words = mpz_sizeinbase(v.get_mpz_t(), 2) / 32 + 4;
+    BigInt* b = big_new(static_cast<int32_t>(2 * words));
+    size_t count = 0;
+    mpz_export(b->words, &count, -1, 4, 0, 0, v.get_mpz_t());
+    b->sign_len = static_cast<int32_t>(count);
+    FftNumber x = number();
+    fft_from_big(b, x);
+    std::free(b);
+    return x;
+}
+
+mpz_class random_residue(std::mt19937_64& rng) {
+    gmp_randclass r(gmp_randinit_default);
+    r.seed(static_cast<unsigned long>(rng()));
+    return r.get_z_range(modulus());
+}
+
+void family_call(int slot, FftNumber a, FftNumber b, FftNumber d, FftNumber d2) {
+    src_arg = a;
+    src2_arg = b;
+    dest_arg = d;
+    dest2_arg = d2;
+    op_table.op_family[slot]();
+}
+
+FftNumber unbalanced_sum(std::mt19937_64& rng, mpz_class* v) {
+    mpz_class a = random_residue(rng), b = random_residue(rng), c = random_residue(rng), d = random_residue(rng);
+    FftNumber x = number_of(a), y = number_of(b), z = number_of(c), w = number_of(d);
+    family_call(FAM_ADD, x, y, x);
+    family_call(FAM_ADD, z, x, x);
+    family_call(FAM_ADD, w, x, x);
+    *v = a + b + c + d;
+    return x;
 }
 
 std::vector<double> unbalanced(std::mt19937_64& rng, int extra_bits) {
@@ -119,6 +168,24 @@ void write_raw(FftNumber x, const std::vector<double>& y) {
     for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i)
         *fft_word_address(x, i) = y[i] * ns * weight(i);
     fft_header(x)->fft_state = 0;
+}
+
+void write_zp_product(FftNumber x, const std::vector<double>& y) {
+    const uint32_t len = static_cast<uint32_t>(fft_length);
+    write_raw(x, std::vector<double>(y.begin(), y.begin() + len));
+    const double ns = kernel_consts.norm_scale_pair[0];
+    for (uint32_t j = 0; j < 7; ++j) {
+        zp_products[j] = y[len + j] * weight(j);
+        *fft_word_address(x, j) += zp_products[j] * ns;
+    }
+    zp_products[7] = 0.0;
+    kernel_state.zp_products_next = zp_products;
+}
+
+mpz_class zp_expected(const std::vector<double>& y, int32_t m, double addin) {
+    mpz_class kk(fft_k);
+    mpz_class p = weighted_sum(y) + (mpz_class(addin) << (2 * fft_n));
+    return reduce(kk * kk * m * p);
 }
 
 void normalise(FftNumber x, OpRoutine variant) {

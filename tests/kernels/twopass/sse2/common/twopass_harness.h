@@ -49,8 +49,20 @@ mpz_class modulus();
 mpz_class reduce(const mpz_class& a);
 
 // Sum of y_i * 2^(first bit of word i) over i (words N.. count from 2n on in
-// zero-padded mode, as the product's wrapped positions do).
+// zero-padded mode, as the product's wrapped positions do); halves summed
+// apart and joined, so the work grows with bits times log(words).
 mpz_class weighted_sum(const std::vector<double>& y);
+// An FFT number of the current set-up holding v (0 <= v), through the
+// library's conversion.
+FftNumber number_of(const mpz_class& v);
+// A random residue of the current modulus.
+mpz_class random_residue(std::mt19937_64& rng);
+// Family operation slot of op_table on sources a, b into d (and d2), as
+// the library's wrappers call it.
+void family_call(int slot, FftNumber a, FftNumber b, FftNumber d, FftNumber d2 = nullptr);
+// A number whose words are far from balanced: the plain sum of four random
+// residues, whose sum goes to v.
+FftNumber unbalanced_sum(std::mt19937_64& rng, mpz_class* v);
 // Word values: sums of several balanced words, with a few much larger ones,
 // so that carries run over several words. extra_bits: the large ones' size
 // above the word size.
@@ -60,6 +72,15 @@ double weight(uint32_t i);
 // Writes into x the raw values that normalise to y (the inverse transform's
 // scale: y * norm_scale * weight).
 void write_raw(FftNumber x, const std::vector<double>& y);
+
+// Zero-padded products: y holds the N word values, then the seven top
+// coefficients, which the first block hands over (weighted) in zp_products
+// and which wrap into words 0..6 of the raw values written into x.
+void write_zp_product(FftNumber x, const std::vector<double>& y);
+// The value the words of such a product normalised must read back as: k
+// times the product (times m, plus addin at bit 2n), read as fft_to_big
+// reads FFT form (times k again).
+mpz_class zp_expected(const std::vector<double>& y, int32_t m, double addin);
 
 // The inverse pass of a body over x: sum_accum and roundoff_accum seeded,
 // variant called per row group in counter order (through scratch_area for a

@@ -83,26 +83,6 @@ class Zp : public ::testing::TestWithParam<Case> {
         for (int j = 0; j < 7; ++j) y.push_back(j < used ? static_cast<double>(top(rng)) : 0.0);
         return y;
     }
-    // The raw values of the inverse transform: the top coefficients, as the
-    // first block hands them over (weighted), wrapped into words 0..6.
-    void write(FftNumber x, const std::vector<double>& y) {
-        const uint32_t len = static_cast<uint32_t>(fft_length);
-        write_raw(x, std::vector<double>(y.begin(), y.begin() + len));
-        const double ns = kernel_consts.norm_scale_pair[0];
-        for (uint32_t j = 0; j < 7; ++j) {
-            zp_products[j] = y[len + j] * weight(j);
-            *fft_word_address(x, j) += zp_products[j] * ns;
-        }
-        zp_products[7] = 0.0;
-        kernel_state.zp_products_next = zp_products;
-    }
-    // The value the words must hold: k times the product (times M), read
-    // back as fft_to_big reads FFT form (times k again).
-    mpz_class expected(const std::vector<double>& y, int32_t m, double addin) {
-        mpz_class kk(fft_k);
-        mpz_class p = weighted_sum(y) + (mpz_class(addin) << (2 * fft_n));
-        return reduce(kk * kk * m * p);
-    }
     OpRoutine variant(const FamilyTable& t, bool mulc, bool check) {
         const int s = rational_fft ? FAMILY_NORM_RATIONAL_ZP : FAMILY_NORM_IRRATIONAL_ZP;
         return t.slots[s + (mulc ? 2 : 0) + (check ? 1 : 0)];
@@ -119,7 +99,7 @@ TEST_P(Zp, PlainAndMulcReduceTheWholeProduct) {
             const std::vector<double> y = product();
             addin_value = mulc ? 0.0 : -9.0;
             FftNumber x = number();
-            write(x, y);
+            write_zp_product(x, y);
             maxerr = 0.0;
             normalise(x, variant(sse2_twopass_family_table, mulc, check));
             EXPECT_EQ(kernel_state.zp_mulc_pending, mulc ? 1u : 0u);
@@ -127,7 +107,7 @@ TEST_P(Zp, PlainAndMulcReduceTheWholeProduct) {
             for (uint32_t i = len / 2; i < len; ++i) ASSERT_EQ(*fft_word_address(x, i), 0.0) << i;
             finish(x);
             EXPECT_EQ(kernel_state.zp_mulc_pending, 0u);
-            EXPECT_TRUE(value(x) == expected(y, m, addin_value)) << mulc << check;
+            EXPECT_TRUE(value(x) == zp_expected(y, m, addin_value)) << mulc << check;
             for (uint32_t i = len / 2 + 4; i < len; ++i) ASSERT_EQ(*fft_word_address(x, i), 0.0) << i;
             for (uint32_t i = 0; i < 8 * kernel_state.block_count; ++i)
                 ASSERT_EQ(kernel_state.carries[i], 6755399441055744.0);
@@ -140,7 +120,7 @@ TEST_P(Zp, PlainAndMulcReduceTheWholeProduct) {
 TEST_P(Zp, SumCountsTheValuesAsTheyCameOut) {
     const std::vector<double> y = product();
     FftNumber x = number();
-    write(x, y);
+    write_zp_product(x, y);
     long double raw = 0;
     for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) raw += *fft_word_address(x, i);
     normalise(x, variant(sse2_twopass_family_table, false, false));
@@ -156,16 +136,16 @@ TEST_P(Zp, CheckMeasuresLowerAndUpperValues) {
         std::vector<double> off = y;
         off[at] += 0.3125;
         FftNumber a = number(), b = number();
-        write(a, off);
+        write_zp_product(a, off);
         maxerr = 0.0;
         normalise_and_finish(a, variant(sse2_twopass_family_table, false, true));
         EXPECT_NEAR(maxerr, 0.3125, 1e-6) << at;
-        write(b, off);
+        write_zp_product(b, off);
         maxerr = 0.0;
         normalise_and_finish(b, variant(sse2_twopass_family_table, false, false));
         EXPECT_EQ(maxerr, 0.0);
         EXPECT_EQ(bits(a), bits(b));
-        EXPECT_TRUE(value(a) == expected(y, 1, 0.0));
+        EXPECT_TRUE(value(a) == zp_expected(y, 1, 0.0));
     }
 }
 
@@ -178,14 +158,14 @@ TEST_P(Zp, WritePrefetchTwinsAreBitIdentical) {
             const OpRoutine w = variant(sse2_twopass_wp_family_table, mulc, check);
             ASSERT_NE(g, w);
             FftNumber a = number(), b = number();
-            write(a, y);
+            write_zp_product(a, y);
             maxerr = 0.0;
             normalise(a, g);
             const std::vector<uint64_t> ca = carries_bits();
             const double s[4] = {sum_accum[0], sum_accum[1], roundoff_accum[0], roundoff_accum[1]};
             finish(a);
             const std::vector<double> za(zp_products, zp_products + 8);
-            write(b, y);
+            write_zp_product(b, y);
             maxerr = 0.0;
             normalise(b, w);
             EXPECT_EQ(ca, carries_bits());
@@ -194,7 +174,7 @@ TEST_P(Zp, WritePrefetchTwinsAreBitIdentical) {
             finish(b);
             EXPECT_EQ(bits(a), bits(b)) << mulc << check;
             EXPECT_EQ(za, std::vector<double>(zp_products, zp_products + 8));
-            EXPECT_TRUE(value(a) == expected(y, mulc ? -2 : 1, 0.0));
+            EXPECT_TRUE(value(a) == zp_expected(y, mulc ? -2 : 1, 0.0));
         }
     }
 }
@@ -204,9 +184,9 @@ TEST_P(Zp, NoUpperHalfAndNoWrapGivesKTimesTheLowerHalf) {
     std::vector<double> y = product();
     for (uint32_t i = len / 2; i < len + 7; ++i) y[i] = 0.0;
     FftNumber x = number();
-    write(x, y);
+    write_zp_product(x, y);
     normalise_and_finish(x, variant(sse2_twopass_family_table, false, false));
-    EXPECT_TRUE(value(x) == expected(y, 1, 0.0));
+    EXPECT_TRUE(value(x) == zp_expected(y, 1, 0.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sse2TwoPass, Zp, ::testing::ValuesIn(cases),

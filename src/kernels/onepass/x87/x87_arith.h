@@ -1,0 +1,36 @@
+// Long-double arithmetic shared by the x87 kernels, one-pass and two-pass:
+// the precision the rounding relies on, the rounding bias and the biased
+// split of a value into a balanced word and the next word's carry.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the x87 kernels round with the 64-bit significand");
+
+namespace x87 {
+
+using LD = long double;
+
+// The x87 rounding bias: in 64-bit precision (x + B) - B rounds x.
+inline constexpr LD BIAS = 13835058055282163712.0L;  // 3*2^62
+
+// 64-bit precision, round to nearest, all exceptions masked.
+inline void fpu_extended() {
+    const uint16_t cw = 0x037F;
+    asm volatile("fldcw %0" : : "m"(cw));
+}
+
+inline LD rnd(LD x) { return (x + BIAS) - BIAS; }
+
+// v holds a value plus a biased carry: returns the balanced word of a word
+// size whose round_table entry is T and carry_recip_table entry R, and
+// leaves the next biased carry in c.
+inline LD split(LD v, LD& c, LD T, LD R) {
+    const LD X = v + T;
+    c = X * R;
+    return v - (X - T);
+}
+
+}  // namespace x87
