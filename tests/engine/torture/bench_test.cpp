@@ -2,6 +2,8 @@
 // lines printed per FFT length and per trial-factoring bit level.
 #include "cpu/timer.h"
 #include "engine/bench.h"
+#include "engine/engine_hooks.h"
+#include "factor/tf/tf_bench.h"
 #include "fft/fft_dispatch.h"
 #include "torture_fixture.h"
 
@@ -66,6 +68,7 @@ TEST_F(Bench, BenchmarkTimesItsLengthsAndTrialFactoring)
 {
     // Without FullBench: 512K to 4096K (every size, FullBench=1, is in the
     // slow suite: 10 squarings at each length up to 32M).
+    engine_hooks.tf_benchmark = bench_trial_factoring;
     capture();
     bench_run();
     const std::string out = captured();
