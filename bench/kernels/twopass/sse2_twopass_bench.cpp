@@ -10,7 +10,8 @@
 // - Pass2/L: pass 2 alone (forward levels, square, inverse levels) per
 //   block for each Levels2, beside FFTW's complex round trip of the block's
 //   2^(L+1) points; Pass2_all/N all of a length's blocks;
-// - Norm/N: the normalisation calls and final carry alone.
+// - Norm/N: the normalisation calls and final carry alone;
+// - Copy/N: the copy both of these restore their data with.
 // Each closes with a table of the fastest repetitions and the ratios, and a
 // profile of each length: pass 2, normalisation and the rest, pass 1.
 #include <benchmark/benchmark.h>
@@ -112,9 +113,29 @@ void pass2_alone(benchmark::State& state, uint32_t n_len, uint32_t max_exp, bool
     if (!x) return;
     char* d = reinterpret_cast<char*>(x);
     const uint32_t key = all_blocks ? n_len : 1u << sse2tp::plan.levels2;
+    // Squared again and again the values would run into subnormals: each
+    // repetition starts from the same transformed data (the copy is timed
+    // alone as Copy/N).
+    for (uint32_t c0 = 0; c0 < sse2tp::plan.cols; c0 += sse2tp::plan.clm) sse2tp::pass1_forward<sse2tp::Prefetch::t1>(d, d, c0);
+    const size_t bytes = static_cast<size_t>(fft_header(x)->data_bytes);
+    const std::vector<char> raw(d, d + bytes);
     bench_fftw::timed(state, all_blocks ? "pass2_all" : "pass2", 0, key,
-                      [&] { sse2tp::pass2<sse2tp::Prefetch::t1>(sse2tp::Op::square, d, 0, 0); },
+                      [&] {
+                          std::memcpy(d, raw.data(), bytes);
+                          sse2tp::pass2<sse2tp::Prefetch::t1>(sse2tp::Op::square, d, 0, 0);
+                      },
                       all_blocks ? 1.0 : sse2tp::plan.n);
+    fft_done();
+}
+
+// The restoring copy of Pass2_all and Norm alone.
+void copy_alone(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
+    FftNumber x = ll_number(state, n_len, max_exp);
+    if (!x) return;
+    char* d = reinterpret_cast<char*>(x);
+    const size_t bytes = static_cast<size_t>(fft_header(x)->data_bytes);
+    const std::vector<char> raw(d, d + bytes);
+    bench_fftw::timed(state, "copy", 0, n_len, [&] { std::memcpy(d, raw.data(), bytes); });
     fft_done();
 }
 
@@ -186,6 +207,7 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("Norm/" + sn).c_str(), [n, m](benchmark::State& s) { norm_alone(s, n, m); });
         benchmark::RegisterBenchmark(("Pass2_all/" + sn).c_str(),
                                      [n, m](benchmark::State& s) { pass2_alone(s, n, m, true); });
+        benchmark::RegisterBenchmark(("Copy/" + sn).c_str(), [n, m](benchmark::State& s) { copy_alone(s, n, m); });
         if (!(pass2_done & (1u << l2)) && (n & (n - 1)) == 0) {
             pass2_done |= 1u << l2;
             benchmark::RegisterBenchmark(("Pass2/" + std::to_string(l2)).c_str(),
@@ -212,14 +234,17 @@ int main(int argc, char** argv) {
     t["pass2_all"].title = "pass 2, all blocks (N) beside FFTW r2c+c2r";
     bench_fftw::print_tables("add floor%", floor_share);
     // Where a squaring's time goes.
+    // Pass 2 and the normalisation alone less their restoring copy; pass 1
+    // the rest.
     std::printf("\nprofile of a squaring (N): ns and share\n%9s %10s %14s %14s %14s\n", "N", "total", "pass 1",
                 "pass 2", "norm");
     for (const auto& [n, total] : t["ll"].best[0]) {
-        const auto p2 = t["pass2_all"].best[0].find(n), nm = t["norm"].best[0].find(n);
-        if (p2 == t["pass2_all"].best[0].end() || nm == t["norm"].best[0].end()) continue;
-        const double p1 = total - p2->second - nm->second;
+        const auto p2 = t["pass2_all"].best[0].find(n), nm = t["norm"].best[0].find(n), cp = t["copy"].best[0].find(n);
+        if (p2 == t["pass2_all"].best[0].end() || nm == t["norm"].best[0].end() || cp == t["copy"].best[0].end())
+            continue;
+        const double pass2 = p2->second - cp->second, norm = nm->second - cp->second, p1 = total - pass2 - norm;
         std::printf("%9u %10.0f %8.0f %4.0f%% %8.0f %4.0f%% %8.0f %4.0f%%\n", n, total * 1e9, p1 * 1e9, 100 * p1 / total,
-                    p2->second * 1e9, 100 * p2->second / total, nm->second * 1e9, 100 * nm->second / total);
+                    pass2 * 1e9, 100 * pass2 / total, norm * 1e9, 100 * norm / total);
     }
     return 0;
 }
