@@ -23,26 +23,27 @@ using sse2op::sub;
 inline V2 ldtw(const double* t) { return {_mm_load_pd(t), _mm_load_pd(t + 2)}; }
 
 // One Stockham stage of radix P over R points of W vectors each (point r,
-// column unit w at x[r * W + w]): the twiddles of a butterfly are loaded
-// once for all the row group's column units.
+// column unit w at x[r * W + w]). The twiddles are read from the table as
+// operands where they are used: held in registers beside the P values they
+// would spill, a store and a load for every one.
 template <int P, bool Inv>
 void stage(const V2* x, V2* y, uint32_t R, uint32_t ns, const double* tw, uint32_t W) {
     const uint32_t m = R / P;
+    const size_t in_step = static_cast<size_t>(m) * W, out_step = static_cast<size_t>(ns) * W;
     for (uint32_t j0 = 0; j0 < m; j0 += ns)
         for (uint32_t k = 0; k < ns; ++k) {
             const uint32_t j = j0 + k;
-            V2 t[P - 1];
-            if (k != 0)
-                for (int r = 1; r < P; ++r) t[r - 1] = ldtw(tw + 4 * (k * (P - 1) + r - 1));
+            const double* t = tw + 4 * k * (P - 1);
             const V2* in = x + static_cast<size_t>(j) * W;
             V2* out = y + (static_cast<size_t>(j0) * P + k) * W;
             for (uint32_t w = 0; w < W; ++w) {
                 V2 v[P];
-                for (int r = 0; r < P; ++r) v[r] = in[static_cast<size_t>(r) * m * W + w];
+                for (int r = 0; r < P; ++r) v[r] = in[r * in_step + w];
                 if (k != 0)
-                    for (int r = 1; r < P; ++r) v[r] = Inv ? sse2op::cmulc(v[r], t[r - 1]) : sse2op::cmul(v[r], t[r - 1]);
+                    for (int r = 1; r < P; ++r)
+                        v[r] = Inv ? sse2op::twiddle_conj(v[r], t + 4 * (r - 1)) : sse2op::twiddle(v[r], t + 4 * (r - 1));
                 sse2op::dft_radix<P, Inv>(v);
-                for (int r = 0; r < P; ++r) out[static_cast<size_t>(r) * ns * W + w] = v[r];
+                for (int r = 0; r < P; ++r) out[r * out_step + w] = v[r];
             }
         }
 }

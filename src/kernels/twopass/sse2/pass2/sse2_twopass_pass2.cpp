@@ -170,8 +170,8 @@ inline void fold_pair(V2& u, V2& v, V2 ub, V2 vb, V2 F, bool square) {
     }
 }
 
-inline V2 fold_factor(const double* slot_tw, uint32_t pos) {
-    const V2 w = cmul(ldtw(slot_tw), ldtw(plan.pos_tw + 4 * pos));
+inline V2 fold_factor(V2 slot_w, const double* pos_tw, uint32_t pos) {
+    const V2 w = cmul(slot_w, ldtw(pos_tw + 4 * pos));
     const __m128d q = _mm_set1_pd(0.25);
     return {_mm_add_pd(q, _mm_mul_pd(w.re, q)), _mm_mul_pd(w.im, q)};
 }
@@ -203,9 +203,12 @@ inline void fold1(C& u, C& v, C ub, C vb, C f, bool square) {
     u = uu;
 }
 
-void pointwise_real(uint32_t b, V2* w, const V2* w2, bool square) {
+// Square a template parameter: the loops carry no test of it.
+template <bool square>
+void pointwise_real(uint32_t b, V2* w, const V2* w2) {
     const Plan& P = plan;
     const uint32_t Q = P.Q;
+    const double* const pos_tw = P.pos_tw;
     const double* stw = P.slot_tw + 4ull * b * P.slots;
     for (uint32_t sp = b == 0 ? 1 : 0; sp < 4; sp += 2) {
         const uint32_t sq = b == 0 && sp == 1 ? 1 : sp + 1;
@@ -214,11 +217,12 @@ void pointwise_real(uint32_t b, V2* w, const V2* w2, bool square) {
         const V2* A2 = w2 ? w2 + sp * Q : nullptr;
         const V2* B2 = w2 ? w2 + sq * Q : nullptr;
         const uint32_t end = sq == sp ? Q / 2 : Q;
+        const V2 slot_w = ldtw(stw + 4 * sp);
         for (uint32_t pos = 0; pos < end; ++pos) {
             const uint32_t mir = Q - 1 - pos;
             V2 u = A[pos], v = sse2op::swap(B[mir]);
             const V2 ub = A2 ? A2[pos] : u, vb = B2 ? sse2op::swap(B2[mir]) : v;
-            fold_pair(u, v, ub, vb, fold_factor(stw + 4 * sp, pos), square);
+            fold_pair(u, v, ub, vb, fold_factor(slot_w, pos_tw, pos), square);
             A[pos] = u;
             B[mir] = sse2op::swap(v);
         }
@@ -320,7 +324,8 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
                 if (zero_padded) zp_products_of(a, square ? a : o);
             }
         }
-        if (real) pointwise_real(b, w, square ? nullptr : w2, square);
+        if (real && square) pointwise_real<true>(b, w, nullptr);
+        else if (real) pointwise_real<false>(b, w, w2);
         else pointwise_ac(w, w2, square);
         for (uint32_t s = 0; s < slots; ++s) dit(w + s * Q);
         store_block(blk, w, f, g);
