@@ -1,7 +1,8 @@
 // Time per Lucas-Lehmer squaring (transform, square, inverse, carries and the
 // -2 add-in) on every SSE2 one-pass length, next to an FFTW real-to-complex
-// plus complex-to-real round trip of the same length in the same run (FFTW
-// with its normal planner, so whatever SIMD it was built with).
+// plus complex-to-real round trip of the same length in the same run: the
+// system's FFTW and, when bench/setup_fftw_sse2 has built it, the same FFTW
+// for SSE2 alone.
 //
 // Both report GFLOP-equivalents, 2 x 5*(N/2)*log2(N/2) flops per round trip
 // (one complex transform of N/2 points each way), and a closing table gives
@@ -46,8 +47,7 @@ const bool registered = [] {
         const uint32_t n = r.fft_length, m = r.max_exponent;
         benchmark::RegisterBenchmark(("LL_square/" + std::to_string(n)).c_str(),
                                      [n, m](benchmark::State& s) { ll_square(s, n, m); });
-        benchmark::RegisterBenchmark(("FFTW_r2c_c2r/" + std::to_string(n)).c_str(),
-                                     [n](benchmark::State& s) { bench_fftw::real_round_trip(s, "ll", static_cast<int>(n)); });
+        bench_fftw::register_real("ll", n);
     }
     return true;
 }();

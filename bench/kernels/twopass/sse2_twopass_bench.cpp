@@ -2,16 +2,24 @@
 // record of the SSE2 2^N-c table:
 // - LL_square/N: ns per Lucas-Lehmer squaring (transforms, square, carries,
 //   the -2 add-in) at 0.98 of the record's limit on the length's first
-//   generic record, beside FFTW_r2c_c2r/N; LL_square/N/clmC the length's
-//   other generic record;
+//   generic record, beside FFTW_r2c_c2r/N (the system's FFTW) and
+//   FFTW_sse2_r2c_c2r/N (built for SSE2 alone by bench/setup_fftw_sse2),
+//   with the share of the add floor: the packed adds the squaring executes
+//   at two a cycle at 2.8 GHz; LL_square/N/clmC the length's other generic
+//   record;
 // - Pass2/L: pass 2 alone (forward levels, square, inverse levels) per
 //   block for each Levels2, beside FFTW's complex round trip of the block's
-//   2^(L+1) points;
-// - Norm/N: the normalisation calls and final carry alone.
-// Each closes with a table of the fastest repetitions and the ratio.
+//   2^(L+1) points; Pass2_all/N all of a length's blocks;
+// - Norm/N: the normalisation calls and final carry alone;
+// - Copy/N: the copy both of these restore their data with.
+// Each closes with a table of the fastest repetitions and the ratios, and a
+// profile of each length: pass 2, normalisation and the rest, pass 1.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "../common/fftw_compare.h"
@@ -36,9 +44,57 @@ FftNumber ll_number(benchmark::State& state, uint32_t n_len, uint32_t max_exp, i
     return bench_ll_number(state, n_len, max_exp, index);
 }
 
+// The adds of one radix-p butterfly over V2 values (two complex values a
+// vector pair), as sse2op::dft_radix forms them.
+double butterfly_adds(uint32_t p) {
+    switch (p) {
+    case 2: return 4;
+    case 3: return 12;
+    case 4: return 16;
+    case 5: return 32;
+    default: return 60;
+    }
+}
+
+// Packed adds and subtracts of one Lucas-Lehmer squaring of a 2^N-c length,
+// counted from the plan the way the kernels form them: a twiddle or
+// premultiplier is a complex multiply (two adds per vector pair).
+double packed_adds(uint32_t n_len) {
+    const sse2tp::Plan& P = sse2tp::plan;
+    // Pass 1, each way: R-point DFTs over 2 n cols V2 points.
+    double dft = 0;
+    for (uint32_t s = 0; s < P.stage_count; ++s) {
+        const uint32_t p = P.stages[s].radix, ns = P.stages[s].span;
+        dft += P.R / p * (butterfly_adds(p) + 2.0 * (p - 1) * (ns - 1) / ns);
+    }
+    dft += 4.0 * P.R;  // the lane twiddle and the radix 2 across the lanes
+    const double pass1 = 2 * dft * P.cols / P.unit_cols;
+    // Pass 2 per block: slots x Q points.
+    double levels = 0;
+    for (uint32_t l = 0; l < P.level_count; ++l) {
+        const uint32_t r = P.level_radix[l], q = P.level_span[l] / r;
+        levels += P.Q / r * (butterfly_adds(r) + 2.0 * (r - 1) * (q - 1) / q);
+    }
+    const double pre = P.pre_lo == P.Q ? 2 : 4;  // one or two complex multiplies a point
+    const double pts = double(P.slots) * P.Q;
+    const double pass2 = P.n * (pts * (2 * pre) + P.slots * 2 * levels + pts / 2 * 19);
+    // Normalisation: seven adds a word pair.
+    return pass1 + pass2 + 7.0 * n_len / 2;
+}
+std::map<uint32_t, double>& adds_of() {
+    static std::map<uint32_t, double> m;
+    return m;
+}
+// The add floor's share of a squaring's time, in percent.
+double floor_share(const std::string& table, uint32_t n, double secs) {
+    if (table != "ll" || !adds_of().count(n)) return 0;
+    return 100.0 * adds_of()[n] / (2 * 2.8e9) / secs;
+}
+
 void ll_square(benchmark::State& state, uint32_t n_len, uint32_t max_exp, int32_t index) {
     FftNumber x = ll_number(state, n_len, max_exp, index);
     if (!x) return;
+    if (index == 1) adds_of()[n_len] = packed_adds(n_len);
     norm_variant_index = NORM_ADDIN;
     postfft_flag = 1;
     bench_fftw::timed(state, index == 1 ? "ll" : "ll_other", 0, n_len, [&] { fft_square(x); });
@@ -47,13 +103,35 @@ void ll_square(benchmark::State& state, uint32_t n_len, uint32_t max_exp, int32_
     fft_done();
 }
 
-void pass2_alone(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
+// Per block keyed by 2^Levels2 (all_blocks false) or per length.
+void pass2_alone(benchmark::State& state, uint32_t n_len, uint32_t max_exp, bool all_blocks) {
     FftNumber x = ll_number(state, n_len, max_exp);
     if (!x) return;
     char* d = reinterpret_cast<char*>(x);
-    const uint32_t key = 1u << sse2tp::plan.levels2;
-    bench_fftw::timed(state, "pass2", 0, key, [&] { sse2tp::pass2<sse2tp::Prefetch::t1>(sse2tp::Op::square, d, 0, 0); },
-                      sse2tp::plan.n);
+    const uint32_t key = all_blocks ? n_len : 1u << sse2tp::plan.levels2;
+    // Squared again and again the values would run into subnormals: each
+    // repetition starts from the same transformed data (the copy is timed
+    // alone as Copy/N).
+    for (uint32_t c0 = 0; c0 < sse2tp::plan.cols; c0 += sse2tp::plan.clm) sse2tp::pass1_forward<sse2tp::Prefetch::t1>(d, d, c0);
+    const size_t bytes = static_cast<size_t>(fft_header(x)->data_bytes);
+    const std::vector<char> raw(d, d + bytes);
+    bench_fftw::timed(state, all_blocks ? "pass2_all" : "pass2", 0, key,
+                      [&] {
+                          std::memcpy(d, raw.data(), bytes);
+                          sse2tp::pass2<sse2tp::Prefetch::t1>(sse2tp::Op::square, d, 0, 0);
+                      },
+                      all_blocks ? 1.0 : sse2tp::plan.n);
+    fft_done();
+}
+
+// The restoring copy of Pass2_all and Norm alone.
+void copy_alone(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
+    FftNumber x = ll_number(state, n_len, max_exp);
+    if (!x) return;
+    char* d = reinterpret_cast<char*>(x);
+    const size_t bytes = static_cast<size_t>(fft_header(x)->data_bytes);
+    const std::vector<char> raw(d, d + bytes);
+    bench_fftw::timed(state, "copy", 0, n_len, [&] { std::memcpy(d, raw.data(), bytes); });
     fft_done();
 }
 
@@ -117,17 +195,16 @@ const bool registered = [] {
             continue;
         }
         benchmark::RegisterBenchmark(("LL_square/" + sn).c_str(), [n, m](benchmark::State& s) { ll_square(s, n, m, 1); });
-        benchmark::RegisterBenchmark(("FFTW_r2c_c2r/" + sn).c_str(), [n](benchmark::State& s) {
-            bench_fftw::real_round_trip(s, "ll", static_cast<int>(n));
-        });
+        bench_fftw::register_real("ll", n);
         benchmark::RegisterBenchmark(("Norm/" + sn).c_str(), [n, m](benchmark::State& s) { norm_alone(s, n, m); });
+        benchmark::RegisterBenchmark(("Pass2_all/" + sn).c_str(),
+                                     [n, m](benchmark::State& s) { pass2_alone(s, n, m, true); });
+        benchmark::RegisterBenchmark(("Copy/" + sn).c_str(), [n, m](benchmark::State& s) { copy_alone(s, n, m); });
         if (!(pass2_done & (1u << l2)) && (n & (n - 1)) == 0) {
             pass2_done |= 1u << l2;
             benchmark::RegisterBenchmark(("Pass2/" + std::to_string(l2)).c_str(),
-                                         [n, m](benchmark::State& s) { pass2_alone(s, n, m); });
-            benchmark::RegisterBenchmark(("FFTW_complex/" + std::to_string(2u << l2)).c_str(), [l2](benchmark::State& s) {
-                bench_fftw::complex_round_trip(s, "pass2", 1u << l2, static_cast<int>(2u << l2));
-            });
+                                         [n, m](benchmark::State& s) { pass2_alone(s, n, m, false); });
+            bench_fftw::register_complex("pass2", 1u << l2, 2u << l2);
         }
     }
     return true;
@@ -140,9 +217,26 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // The normalisation's table compares with the same FFTW figures.
-    bench_fftw::tables()["norm"].best[1] = bench_fftw::tables()["ll"].best[1];
-    bench_fftw::tables()["ll_other"].best[1] = bench_fftw::tables()["ll"].best[1];
-    bench_fftw::print_tables();
+    // The normalisation's and pass 2's tables compare with the same FFTW figures.
+    auto& t = bench_fftw::tables();
+    for (const char* name : {"norm", "ll_other", "pass2_all"}) {
+        t[name].best[1] = t["ll"].best[1];
+        t[name].best[2] = t["ll"].best[2];
+    }
+    t["pass2_all"].title = "pass 2, all blocks (N) beside FFTW r2c+c2r";
+    bench_fftw::print_tables("add floor%", floor_share);
+    // Where a squaring's time goes.
+    // Pass 2 and the normalisation alone less their restoring copy; pass 1
+    // the rest.
+    std::printf("\nprofile of a squaring (N): ns and share\n%9s %10s %14s %14s %14s\n", "N", "total", "pass 1",
+                "pass 2", "norm");
+    for (const auto& [n, total] : t["ll"].best[0]) {
+        const auto p2 = t["pass2_all"].best[0].find(n), nm = t["norm"].best[0].find(n), cp = t["copy"].best[0].find(n);
+        if (p2 == t["pass2_all"].best[0].end() || nm == t["norm"].best[0].end() || cp == t["copy"].best[0].end())
+            continue;
+        const double pass2 = p2->second - cp->second, norm = nm->second - cp->second, p1 = total - pass2 - norm;
+        std::printf("%9u %10.0f %8.0f %4.0f%% %8.0f %4.0f%% %8.0f %4.0f%%\n", n, total * 1e9, p1 * 1e9, 100 * p1 / total,
+                    pass2 * 1e9, 100 * pass2 / total, norm * 1e9, 100 * norm / total);
+    }
     return 0;
 }

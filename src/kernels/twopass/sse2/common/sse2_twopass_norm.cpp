@@ -155,13 +155,6 @@ void norm() {
         const bool last_row = r + 1 == rows;
         if (!Rational && !last_row) Pf::row(rw);
         __m128d c[4] = {ld(carries), ld(carries + 2), ld(carries + 4), ld(carries + 6)};
-        // Forward row weights whole, inverse ones split.
-        __m128d rfwd[4], rhi[4], rrel[4];
-        for (int k = 0; k < 4; ++k) {
-            rfwd[k] = Rational ? w0 : ld(rw + 4 * k + 2);
-            rhi[k] = Rational ? w0 : ld(rs + 4 * k);
-            rrel[k] = Rational ? w0 : ld(rs + 4 * k + 2);
-        }
         const double* scr = sse2_weight_scratch;
         for (uint32_t j = 0; j < clm; ++j, scr += 64) {
             double* const g = row + 8 * j;
@@ -171,7 +164,10 @@ void norm() {
                 const uint32_t f = Rational ? 0 : flags[k];
                 const __m128d x = ld(g + 2 * k);
                 sum = _mm_add_pd(sum, x);
-                const __m128d y = Rational ? _mm_mul_pd(x, w0) : unweight(x, cs, f, rhi[k], rrel[k]);
+                // The row weights (forward whole, inverse split) come from
+                // memory each time: held in registers with the carries they
+                // would spill.
+                const __m128d y = Rational ? _mm_mul_pd(x, w0) : unweight(x, cs, f, ld(rs + 4 * k), ld(rs + 4 * k + 2));
                 if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(round_int(y), y)));
                 const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
                 const __m128d cr = Rational ? cr0 : recip(f);
@@ -190,7 +186,7 @@ void norm() {
                     c[k] = _mm_mul_pd(u, cr);
                 }
                 __m128d w = _mm_sub_pd(t, _mm_sub_pd(u, rt));
-                if (!Rational) w = _mm_mul_pd(w, _mm_mul_pd(by_flag(scr + 32, f), rfwd[k]));
+                if (!Rational) w = _mm_mul_pd(w, _mm_mul_pd(by_flag(scr + 32, f), ld(rw + 4 * k + 2)));
                 _mm_store_pd(g + 2 * k, K == Kind::lowhalf && k >= 2 ? _mm_setzero_pd() : w);
             }
             if (!Rational) flags += 4;

@@ -23,26 +23,27 @@ using sse2op::sub;
 inline V2 ldtw(const double* t) { return {_mm_load_pd(t), _mm_load_pd(t + 2)}; }
 
 // One Stockham stage of radix P over R points of W vectors each (point r,
-// column unit w at x[r * W + w]): the twiddles of a butterfly are loaded
-// once for all the row group's column units.
+// column unit w at x[r * W + w]). The twiddles are read from the table as
+// operands where they are used: held in registers beside the P values they
+// would spill, a store and a load for every one.
 template <int P, bool Inv>
 void stage(const V2* x, V2* y, uint32_t R, uint32_t ns, const double* tw, uint32_t W) {
     const uint32_t m = R / P;
+    const size_t in_step = static_cast<size_t>(m) * W, out_step = static_cast<size_t>(ns) * W;
     for (uint32_t j0 = 0; j0 < m; j0 += ns)
         for (uint32_t k = 0; k < ns; ++k) {
             const uint32_t j = j0 + k;
-            V2 t[P - 1];
-            if (k != 0)
-                for (int r = 1; r < P; ++r) t[r - 1] = ldtw(tw + 4 * (k * (P - 1) + r - 1));
+            const double* t = tw + 4 * k * (P - 1);
             const V2* in = x + static_cast<size_t>(j) * W;
             V2* out = y + (static_cast<size_t>(j0) * P + k) * W;
             for (uint32_t w = 0; w < W; ++w) {
                 V2 v[P];
-                for (int r = 0; r < P; ++r) v[r] = in[static_cast<size_t>(r) * m * W + w];
+                for (int r = 0; r < P; ++r) v[r] = in[r * in_step + w];
                 if (k != 0)
-                    for (int r = 1; r < P; ++r) v[r] = Inv ? sse2op::cmulc(v[r], t[r - 1]) : sse2op::cmul(v[r], t[r - 1]);
+                    for (int r = 1; r < P; ++r)
+                        v[r] = Inv ? sse2op::twiddle_conj(v[r], t + 4 * (r - 1)) : sse2op::twiddle(v[r], t + 4 * (r - 1));
                 sse2op::dft_radix<P, Inv>(v);
-                for (int r = 0; r < P; ++r) out[static_cast<size_t>(r) * ns * W + w] = v[r];
+                for (int r = 0; r < P; ++r) out[r * out_step + w] = v[r];
             }
         }
 }
@@ -72,49 +73,68 @@ inline __m128d lane_bfly(__m128d a) {
     return _mm_add_pd(sse2op::swap(a), _mm_xor_pd(a, hi_sign));
 }
 
-inline V2 load_point(const char* p) {
+inline V2 load_point(const char* p, uint32_t im_off) {
     return {_mm_load_pd(reinterpret_cast<const double*>(p)),
-            _mm_load_pd(reinterpret_cast<const double*>(p + plan.im_off))};
+            _mm_load_pd(reinterpret_cast<const double*>(p + im_off))};
 }
-inline void store_point(char* p, V2 v) {
+inline void store_point(char* p, V2 v, uint32_t im_off) {
     _mm_store_pd(reinterpret_cast<double*>(p), v.re);
-    _mm_store_pd(reinterpret_cast<double*>(p + plan.im_off), v.im);
+    _mm_store_pd(reinterpret_cast<double*>(p + im_off), v.im);
 }
 
 template <Prefetch PF>
-inline void prefetch_unit(const char* p) {
+inline void prefetch_line(const char* p) {
     if constexpr (PF == Prefetch::t1) _mm_prefetch(p, _MM_HINT_T1);
     else if constexpr (PF == Prefetch::write) __builtin_prefetch(p, 1, 3);
+}
+// The lines of one block row of the next row group (next null: none). Each
+// point of a row group lies in another block, too far apart for the
+// hardware to follow; a whole row group ahead hides the memory's latency.
+template <Prefetch PF>
+inline void prefetch_row(const char* next, uint32_t lines) {
+    if (PF == Prefetch::none || !next) return;
+    for (uint32_t l = 0; l < lines; ++l) prefetch_line<PF>(next + 64 * l);
+}
+
+// Byte distance from row group c0 to the next one in the data (0: none).
+inline ptrdiff_t next_group(const Plan& P, uint32_t c0) {
+    return c0 + P.clm < P.cols ? static_cast<ptrdiff_t>(col_off(c0 + P.clm)) - col_off(c0) : 0;
 }
 
 }  // namespace
 
+// The plan's fields are copied to locals: a store through a V2 pointer
+// could alias the global plan and would reload every field it reads.
 template <Prefetch PF>
 void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch) {
     const Plan& P = plan;
-    const uint32_t R = P.R, W = P.clm / P.unit_cols;
+    const uint32_t R = P.R, W = P.clm / P.unit_cols, im_off = P.im_off, lines = P.clm;
+    const double* const ac_tw = P.ac_tw;
+    const double* const lane_tw = P.lane_tw;
+    const uint32_t* const out_off = P.out_off;
     // The row group's words in the data area, or gathered in the scratch area.
     const uint32_t* offs = scratch ? P.scratch_off : P.in_off;
     const char* base = scratch ? scratch : src + col_off(c0);
+    const ptrdiff_t ahead = scratch ? 0 : next_group(P, c0);
     const uint32_t unit_step = 64 * P.unit_cols;
     V2* A = P.p1buf;
     V2* B = A + static_cast<size_t>(R) * W;
     for (uint32_t r = 0; r < R; ++r) {
         const char* p = base + offs[r];
-        if (r + 2 < R) prefetch_unit<PF>(base + offs[r + 2]);
+        prefetch_row<PF>(ahead ? p + ahead : nullptr, lines);
         for (uint32_t w = 0; w < W; ++w) {
-            const V2 v = load_point(p + w * unit_step);
-            A[static_cast<size_t>(r) * W + w] = P.ac_tw ? sse2op::twiddle(v, P.ac_tw + 4 * r) : v;
+            const V2 v = load_point(p + w * unit_step, im_off);
+            A[static_cast<size_t>(r) * W + w] = ac_tw ? sse2op::twiddle(v, ac_tw + 4 * r) : v;
         }
     }
     const V2* D = stockham<false>(A, B, W);
     char* out = dst + col_off(c0);
     for (uint32_t k = 0; k < R; ++k) {
-        const V2 tw = ldtw(P.lane_tw + 4 * k);
-        char* q = out + P.out_off[k];
+        const V2 tw = ldtw(lane_tw + 4 * k);
+        char* q = out + out_off[k];
         for (uint32_t w = 0; w < W; ++w) {
             const V2 t = sse2op::cmul(D[static_cast<size_t>(k) * W + w], tw);
-            store_point(q + w * unit_step, {lane_bfly(t.re), lane_bfly(t.im)});
+            store_point(q + w * unit_step, {lane_bfly(t.re), lane_bfly(t.im)}, im_off);
         }
     }
 }
@@ -122,17 +142,21 @@ void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch)
 template <Prefetch PF>
 void pass1_inverse(char* d, uint32_t c0, char* scratch) {
     const Plan& P = plan;
-    const uint32_t R = P.R, W = P.clm / P.unit_cols;
+    const uint32_t R = P.R, W = P.clm / P.unit_cols, im_off = P.im_off, lines = P.clm;
+    const double* const ac_tw = P.ac_tw;
+    const double* const lane_tw = P.lane_tw;
+    const uint32_t* const out_off = P.out_off;
     const uint32_t unit_step = 64 * P.unit_cols;
+    const ptrdiff_t ahead = next_group(P, c0);
     V2* A = P.p1buf;
     V2* B = A + static_cast<size_t>(R) * W;
     const char* in = d + col_off(c0);
     for (uint32_t k = 0; k < R; ++k) {
-        if (k + 2 < R) prefetch_unit<PF>(in + P.out_off[k + 2]);
-        const V2 tw = ldtw(P.lane_tw + 4 * k);
-        const char* q = in + P.out_off[k];
+        const char* q = in + out_off[k];
+        prefetch_row<PF>(ahead ? q + ahead : nullptr, lines);
+        const V2 tw = ldtw(lane_tw + 4 * k);
         for (uint32_t w = 0; w < W; ++w) {
-            const V2 x = load_point(q + w * unit_step);
+            const V2 x = load_point(q + w * unit_step, im_off);
             A[static_cast<size_t>(k) * W + w] = sse2op::cmulc({lane_bfly(x.re), lane_bfly(x.im)}, tw);
         }
     }
@@ -143,7 +167,7 @@ void pass1_inverse(char* d, uint32_t c0, char* scratch) {
         char* q = base + offs[r];
         for (uint32_t w = 0; w < W; ++w) {
             const V2 x = D[static_cast<size_t>(r) * W + w];
-            store_point(q + w * unit_step, P.ac_tw ? sse2op::twiddle_conj(x, P.ac_tw + 4 * r) : x);
+            store_point(q + w * unit_step, ac_tw ? sse2op::twiddle_conj(x, ac_tw + 4 * r) : x, im_off);
         }
     }
 }

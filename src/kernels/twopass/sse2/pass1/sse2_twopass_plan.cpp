@@ -249,6 +249,7 @@ void build(Arena& a) {
     P.slot_tw = slot_tw;
     P.work = a.take<double>(4ull * P.slots * Q);
     P.work2 = a.take<double>(4ull * P.slots * Q);
+    P.factors = a.take<double>(4ull * P.slots * Q);
     P.p1buf = a.take<V2>(2ull * R * (P.clm / P.unit_cols));
 }
 

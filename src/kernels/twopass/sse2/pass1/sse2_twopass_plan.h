@@ -73,6 +73,7 @@ struct Plan {
     const double* slot_tw;        // per block, per slot: w_M^k1 of both lanes {c0,c1,s0,s1}
     double* work;                 // one block as slots x Q points (V2)
     double* work2;                // a second operand's block
+    double* factors;              // the block's premultipliers as loaded (V2), reused on the way out
     V2* p1buf;                    // pass-1 buffers, 2 x R points
 };
 

@@ -31,25 +31,25 @@ inline V2 conj(V2 a) { return {a.re, _mm_sub_pd(_mm_setzero_pd(), a.im)}; }
 using sse2op::cmulc;
 inline V2 ldtw(const double* t) { return {_mm_load_pd(t), _mm_load_pd(t + 2)}; }
 
+// The next block, a line at a time while this one is read: its own reads
+// are then cache hits whatever the stride between blocks.
 template <Prefetch PF>
-inline void prefetch_read(const char* p) {
+inline void prefetch_next(const char* p) {
     if constexpr (PF == Prefetch::t1) _mm_prefetch(p, _MM_HINT_T1);
-}
-template <Prefetch PF>
-inline void prefetch_write(const char* p) {
-    if constexpr (PF == Prefetch::write) __builtin_prefetch(p, 1, 3);
+    else if constexpr (PF == Prefetch::write) __builtin_prefetch(p, 1, 3);
 }
 
-// Byte offset of point i of a slot inside its block.
-inline uint32_t point_off(uint32_t i) { return col_off(plan.unit_cols * i); }
-
-// The premultiplier of point i of one slot (table t).
-inline V2 premul(const double* t, uint32_t i) {
-    const Plan& P = plan;
-    const uint32_t hi = P.Q / P.pre_lo;
-    const V2 lo = ldtw(t + 4 * (hi + i % P.pre_lo));
-    if (hi == 1) return lo;
-    return cmul(ldtw(t + 4 * (i / P.pre_lo)), lo);
+// A block's points as runs: run h holds points h*run .. h*run + run-1 of
+// each slot at one stride, no unit pad inside (a run spans at most 128
+// columns from a multiple of 128), so the walk needs no division.
+struct Runs {
+    uint32_t slots, Q, run, count, point_bytes, im_off, unit_cols;
+};
+inline Runs runs_of(const Plan& P) {
+    return {P.slots, P.Q, P.pre_lo, P.Q / P.pre_lo, P.point_bytes, P.im_off, P.unit_cols};
+}
+inline V2 load_point(const char* p, uint32_t im_off) {
+    return {_mm_load_pd(reinterpret_cast<const double*>(p)), _mm_load_pd(reinterpret_cast<const double*>(p + im_off))};
 }
 
 // One level of span S = R*q over x: forward, the butterflies then the
@@ -91,35 +91,65 @@ void dit(V2* x) {
     for (uint32_t l = plan.level_count; l-- > 0;) run_level<true>(x, l);
 }
 
-// Loads the slots of one block into w, premultiplied when pre is set.
+// The premultiplier of point i of run h (table t of a slot: Q/run high
+// then run low factors): the run's high factor times the point's low one.
+inline V2 premultiplier(const double* t, uint32_t h, uint32_t i, const Runs& g) {
+    const V2 lo = ldtw(t + 4 * (g.count + i));
+    return g.count == 1 ? lo : cmul(ldtw(t + 4 * h), lo);
+}
+
+// A block's premultipliers into f, slot by slot, in point order.
+void premultipliers(const double* pre, uint32_t pre_per_slot, V2* f, const Runs& g) {
+    for (uint32_t s = 0; s < g.slots; ++s)
+        for (uint32_t h = 0; h < g.count; ++h)
+            for (uint32_t i = 0; i < g.run; ++i) *f++ = premultiplier(pre + 4ull * s * pre_per_slot, h, i, g);
+}
+
+// Loads the slots of one block into w; with a premultiplier table pre,
+// times its factors, which go to f for the way out. Prefetches the block at
+// next (null: none).
 template <Prefetch PF>
-void load_block(const char* blk, V2* w, const double* pre) {
-    const Plan& P = plan;
-    for (uint32_t s = 0; s < P.slots; ++s) {
-        const double* t = pre ? pre + 4ull * s * P.pre_per_slot : nullptr;
-        V2* x = w + s * P.Q;
-        for (uint32_t i = 0; i < P.Q; ++i) {
-            const char* p = blk + point_off(i) + 16 * s;
-            prefetch_read<PF>(p + 4 * P.point_bytes);
-            const V2 v{_mm_load_pd(reinterpret_cast<const double*>(p)),
-                       _mm_load_pd(reinterpret_cast<const double*>(p + P.im_off))};
-            x[i] = t ? cmul(v, premul(t, i)) : v;
+void load_block(const char* blk, V2* w, const double* pre, uint32_t pre_per_slot, V2* f, const char* next,
+                const Runs g) {
+    for (uint32_t s = 0; s < g.slots; ++s) {
+        const char* row = blk + 16 * s;
+        const double* t = pre ? pre + 4ull * s * pre_per_slot : nullptr;
+        for (uint32_t h = 0; h < g.count; ++h, w += g.run, f += g.run) {
+            const uint32_t off = col_off(g.unit_cols * g.run * h);
+            const char* p = row + off;
+            // The first slot's walk touches every line of the block.
+            const char* pf = s == 0 && next ? next + off : nullptr;
+            for (uint32_t i = 0; i < g.run; ++i, p += g.point_bytes) {
+                if (pf) {
+                    prefetch_next<PF>(pf);
+                    prefetch_next<PF>(pf + g.im_off);
+                    pf += g.point_bytes;
+                }
+                const V2 v = load_point(p, g.im_off);
+                if (t) {
+                    const V2 fi = premultiplier(t, h, i, g);
+                    f[i] = fi;
+                    w[i] = cmul(v, fi);
+                } else {
+                    w[i] = v;
+                }
+            }
         }
     }
 }
 
-template <Prefetch PF>
-void store_block(char* blk, const V2* w, const double* pre) {
-    const Plan& P = plan;
-    for (uint32_t s = 0; s < P.slots; ++s) {
-        const double* t = pre ? pre + 4ull * s * P.pre_per_slot : nullptr;
-        const V2* x = w + s * P.Q;
-        for (uint32_t i = 0; i < P.Q; ++i) {
-            char* p = blk + point_off(i) + 16 * s;
-            prefetch_write<PF>(p + 4 * P.point_bytes);
-            const V2 v = t ? cmulc(x[i], premul(t, i)) : x[i];
-            _mm_store_pd(reinterpret_cast<double*>(p), v.re);
-            _mm_store_pd(reinterpret_cast<double*>(p + P.im_off), v.im);
+// Stores w into the block, times the conjugate factors f when set.
+void store_block(char* blk, const V2* w, const V2* f, const Runs g) {
+    for (uint32_t s = 0; s < g.slots; ++s) {
+        char* row = blk + 16 * s;
+        for (uint32_t h = 0; h < g.count; ++h, w += g.run) {
+            char* p = row + col_off(g.unit_cols * g.run * h);
+            for (uint32_t i = 0; i < g.run; ++i, p += g.point_bytes) {
+                const V2 v = f ? cmulc(w[i], f[i]) : w[i];
+                _mm_store_pd(reinterpret_cast<double*>(p), v.re);
+                _mm_store_pd(reinterpret_cast<double*>(p + g.im_off), v.im);
+            }
+            if (f) f += g.run;
         }
     }
 }
@@ -140,8 +170,8 @@ inline void fold_pair(V2& u, V2& v, V2 ub, V2 vb, V2 F, bool square) {
     }
 }
 
-inline V2 fold_factor(const double* slot_tw, uint32_t pos) {
-    const V2 w = cmul(ldtw(slot_tw), ldtw(plan.pos_tw + 4 * pos));
+inline V2 fold_factor(V2 slot_w, const double* pos_tw, uint32_t pos) {
+    const V2 w = cmul(slot_w, ldtw(pos_tw + 4 * pos));
     const __m128d q = _mm_set1_pd(0.25);
     return {_mm_add_pd(q, _mm_mul_pd(w.re, q)), _mm_mul_pd(w.im, q)};
 }
@@ -173,9 +203,12 @@ inline void fold1(C& u, C& v, C ub, C vb, C f, bool square) {
     u = uu;
 }
 
-void pointwise_real(uint32_t b, V2* w, const V2* w2, bool square) {
+// Square a template parameter: the loops carry no test of it.
+template <bool square>
+void pointwise_real(uint32_t b, V2* w, const V2* w2) {
     const Plan& P = plan;
     const uint32_t Q = P.Q;
+    const double* const pos_tw = P.pos_tw;
     const double* stw = P.slot_tw + 4ull * b * P.slots;
     for (uint32_t sp = b == 0 ? 1 : 0; sp < 4; sp += 2) {
         const uint32_t sq = b == 0 && sp == 1 ? 1 : sp + 1;
@@ -184,11 +217,12 @@ void pointwise_real(uint32_t b, V2* w, const V2* w2, bool square) {
         const V2* A2 = w2 ? w2 + sp * Q : nullptr;
         const V2* B2 = w2 ? w2 + sq * Q : nullptr;
         const uint32_t end = sq == sp ? Q / 2 : Q;
+        const V2 slot_w = ldtw(stw + 4 * sp);
         for (uint32_t pos = 0; pos < end; ++pos) {
             const uint32_t mir = Q - 1 - pos;
             V2 u = A[pos], v = sse2op::swap(B[mir]);
             const V2 ub = A2 ? A2[pos] : u, vb = B2 ? sse2op::swap(B2[mir]) : v;
-            fold_pair(u, v, ub, vb, fold_factor(stw + 4 * sp, pos), square);
+            fold_pair(u, v, ub, vb, fold_factor(slot_w, pos_tw, pos), square);
             A[pos] = u;
             B[mir] = sse2op::swap(v);
         }
@@ -260,22 +294,27 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
     const Plan& P = plan;
     V2* w = reinterpret_cast<V2*>(P.work);
     V2* w2 = reinterpret_cast<V2*>(P.work2);
+    V2* f = reinterpret_cast<V2*>(P.factors);
     const bool square = op == Op::square;
     const bool real = P.real;
-    for (uint32_t b = 0; b < P.n; ++b) {
-        char* blk = d + static_cast<size_t>(b) * P.stride;
-        const double* pre = P.pre + 4ull * b * P.slots * P.pre_per_slot;
+    const Runs g = runs_of(P);
+    const uint32_t n = P.n, stride = P.stride, slots = P.slots, Q = P.Q, pre_per_slot = P.pre_per_slot;
+    for (uint32_t b = 0; b < n; ++b) {
+        char* blk = d + static_cast<size_t>(b) * stride;
+        const char* next = PF == Prefetch::none || b + 1 == n ? nullptr : blk + stride;
+        const double* pre = P.pre + 4ull * b * slots * pre_per_slot;
         if (op == Op::mul_both) {
-            load_block<PF>(blk + in_off, w, nullptr);
+            load_block<PF>(blk + in_off, w, nullptr, 0, f, next ? next + in_off : nullptr, g);
+            premultipliers(pre, pre_per_slot, f, g);
         } else {
-            load_block<PF>(blk + in_off, w, pre);
-            for (uint32_t s = 0; s < P.slots; ++s) dif(w + s * P.Q);
+            load_block<PF>(blk + in_off, w, pre, pre_per_slot, f, next ? next + in_off : nullptr, g);
+            for (uint32_t s = 0; s < slots; ++s) dif(w + s * Q);
         }
         if (op == Op::fft) {
-            store_block<PF>(blk, w, nullptr);
+            store_block(blk, w, nullptr, g);
             continue;
         }
-        if (op != Op::square) load_block<PF>(blk + src2_off, w2, nullptr);
+        if (op != Op::square) load_block<PF>(blk + src2_off, w2, nullptr, 0, f, next ? next + src2_off : nullptr, g);
         if (b == 0) {
             FftNumber dn = reinterpret_cast<FftNumber>(d);
             FftNumber a = reinterpret_cast<FftNumber>(d + in_off);
@@ -285,10 +324,11 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
                 if (zero_padded) zp_products_of(a, square ? a : o);
             }
         }
-        if (real) pointwise_real(b, w, square ? nullptr : w2, square);
+        if (real && square) pointwise_real<true>(b, w, nullptr);
+        else if (real) pointwise_real<false>(b, w, w2);
         else pointwise_ac(w, w2, square);
-        for (uint32_t s = 0; s < P.slots; ++s) dit(w + s * P.Q);
-        store_block<PF>(blk, w, pre);
+        for (uint32_t s = 0; s < slots; ++s) dit(w + s * Q);
+        store_block(blk, w, f, g);
     }
 }
 
