@@ -261,6 +261,33 @@ TEST_P(X87TwoPassRecords, PrefetchingTwinIsBitIdentical) {
     EXPECT_EQ(std::memcmp(words[0].data(), words[1].data(), words[0].size() * sizeof(double)), 0);
 }
 
+// Both x87 tables place by place: the one-pass records hold 0-28 and 0-14,
+// the two-pass rows every place after them to 50 and 24, lengths rising
+// (a twin beside its record), none missing.
+TEST(X87TwoPassPlaces, EveryPlaceOfBothX87TablesIsFilled) {
+    kernels_register();
+    const struct {
+        int table;
+        uint32_t onepass, last;
+    } tables[] = {{TABLE_X87_MINUS, 29, 50}, {TABLE_X87_PLUS, 15, 24}};
+    for (const auto& t : tables) {
+        const DispatchTable& d = fft_dispatch_table(t.table);
+        ASSERT_GE(d.records.size(), t.last + 1);
+        uint32_t last_len = 0;
+        for (uint32_t i = 0; i <= t.last; ++i) {
+            SCOPED_TRACE("table " + std::to_string(t.table) + " place " + std::to_string(i));
+            ASSERT_NE(d.records[i], nullptr);
+            EXPECT_EQ(d.records[i]->levels2, i < t.onepass ? 0u : 8u);
+            EXPECT_GE(d.records[i]->fft_length, last_len);
+            last_len = d.records[i]->fft_length;
+        }
+    }
+    size_t rows[2] = {0, 0};
+    for (const TwoPassRow& r : x87_twopass_rows()) ++rows[r.table == TwoPassTable::ac];
+    EXPECT_EQ(rows[0], 22u);
+    EXPECT_EQ(rows[1], 10u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels2_8, X87TwoPassRecords, ::testing::ValuesIn(all_records()), [](const auto& info) {
     std::string s = x87_twopass_record_name(*info.param.row).substr(12);
     return s;
