@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ std::vector<RecordCase> all_records() {
     for (const TwoPassRecord& m : x87_twopass_register()) v.push_back({m.row, m.record});
     return v;
 }
+
+// Failures name the record, not its bytes.
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << x87_twopass_record_name(*c.row); }
 
 bool prefetching(const DispatchRecord& r) { return (r.flags & RECORD_NEEDS_PREFETCH) != 0; }
 bool all_complex(const RecordCase& c) { return c.row->table == TwoPassTable::ac; }
@@ -101,6 +105,10 @@ TEST_P(X87TwoPassRecords, StandsAtItsPlaceWithTheX87Geometry) {
     EXPECT_EQ(kernel_state.pages_per_block, 1u);
     EXPECT_EQ(kernel_state.kernel_clm, 2 * row.clm);
     EXPECT_EQ(fft_word_offset(row.length, row.length / 2 + 256), 16u * 256 + 8 + 64 + 64);
+    // What a number and the set-up's own tables take beside the record's words.
+    std::printf("%s: %u bytes per number, plan %zu bytes, record table bytes %u\n",
+                x87_twopass_record_name(row).c_str(), fft_number_bytes(row.length), kernel_table_bytes,
+                r.table_bytes);
 }
 
 TEST_P(X87TwoPassRecords, ProductsAndSumsAgreeWithGmp) {
