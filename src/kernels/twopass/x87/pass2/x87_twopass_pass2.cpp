@@ -6,6 +6,7 @@
 
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
+#include "kernels/twopass/common/twopass_zp.h"
 #include "kernels/twopass/x87/plan/x87_twopass_plan.h"
 
 namespace x87tp {
@@ -97,19 +98,6 @@ void pointwise0(C* w, const C* o) {
     w[0] = {a, b};
 }
 
-// Zero-padded mode: the products of the saved high words of a and b at
-// positions N..N+6 of the product.
-void zp_products_of(FftNumber a, FftNumber b) {
-    static const int rel[7] = {0, 1, 2, 3, -1, -2, -3};
-    for (int m = 0; m < 8; ++m) zp_products[m] = 0.0;
-    for (int i = 0; i < 7; ++i)
-        for (int j = 0; j < 7; ++j) {
-            const int m = rel[i] + rel[j];
-            if (m >= 0 && m < 7) zp_products[m] += fft_zp_saved_word(a, i) * fft_zp_saved_word(b, j);
-        }
-    kernel_state.zp_products_next = zp_products;
-}
-
 }  // namespace
 
 template <Prefetch PF>
@@ -133,7 +121,7 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
             fft_header(dn)->sumin = static_cast<double>(w[0].re * (square ? w[0].re : o[0].re));
             if (zero_padded) {
                 FftNumber a = reinterpret_cast<FftNumber>(d + in_off);
-                zp_products_of(a, square ? a : reinterpret_cast<FftNumber>(d + src2_off));
+                twopass::zp_products_of(a, square ? a : reinterpret_cast<FftNumber>(d + src2_off));
             }
             pointwise0(w, square ? nullptr : o);
             store_block0(blk, w);
