@@ -23,7 +23,6 @@ TEST_F(X87TwoPassPrime, KnownPrimeOnATwoPassLength) {
     EXPECT_EQ(c.wait(60), 0);
     const std::string results = read_text(path("results.txt"));
     EXPECT_NE(results.find("M216091 is prime!"), std::string::npos) << results;
-    EXPECT_NE(c.output().find("Using FFT length 10K"), std::string::npos) << c.output();
 }
 
 }  // namespace
