@@ -158,17 +158,18 @@ inline void butterfly(C* v, const C (&roots)[8]) {
 template <typename C, int R, bool Inv>
 void stage(const C* x, C* y, uint32_t m, const DftStage<C>& st, const C (&roots)[8]) {
     const uint32_t ns = st.ns, q = m / R;
-    for (uint32_t j = 0; j < q; ++j) {
-        const uint32_t k = j % ns;
-        C v[R];
-        for (int r = 0; r < R; ++r) v[r] = x[j + r * q];
-        if (k != 0) {
-            const C* t = st.tw + static_cast<size_t>(k) * (R - 1);
-            for (int r = 1; r < R; ++r) v[r] = v[r] * (Inv ? conj(t[r - 1]) : t[r - 1]);
+    // Butterfly j = b*ns + k reads x[j + r*q] and writes y[b*ns*R + k + r*ns];
+    // the twiddles of k serve every b.
+    for (uint32_t k = 0; k < ns; ++k) {
+        const C* t = st.tw + static_cast<size_t>(k) * (R - 1);
+        for (uint32_t j = k, o = k; j < q; j += ns, o += ns * R) {
+            C v[R];
+            for (int r = 0; r < R; ++r) v[r] = x[j + r * q];
+            if (k != 0)
+                for (int r = 1; r < R; ++r) v[r] = v[r] * (Inv ? conj(t[r - 1]) : t[r - 1]);
+            butterfly<C, R, Inv>(v, roots);
+            for (int r = 0; r < R; ++r) y[o + r * ns] = v[r];
         }
-        butterfly<C, R, Inv>(v, roots);
-        C* out = y + (j - k) * R + k;
-        for (int r = 0; r < R; ++r) out[r * ns] = v[r];
     }
 }
 
