@@ -227,6 +227,7 @@ TEST_P(X87TwoPassRecords, LongChainAtTheLimitKeepsItsMargin) {
     std::printf("%s N=%u p=%u peak round-off %.4f\n", x87_twopass_record_name(*GetParam().row).c_str(),
                 r.fft_length, r.max_exponent, maxerr);
     EXPECT_LT(maxerr, 0.30);
+    EXPECT_GT(maxerr, 0.0) << "the checking variant never raised maxerr";
     if (sign < 0) {
         EXPECT_EQ(fft_error_flags, 0);
     }
