@@ -34,8 +34,7 @@ inline void store(char* blk, uint32_t p, C z) {
 // The rotation of position p in block b: w_N^(pb), or for all-complex
 // numbers w_2N^(p(4b+1)).
 inline C rotation_of(uint32_t b, uint32_t p) {
-    const uint64_t m = plan.real ? 2ull * p * b : static_cast<uint64_t>(p) * (4ull * b + 1);
-    return rotation(m);
+    return rotation(plan.real ? 2 * p * b : p * (4 * b + 1));
 }
 
 // A complex block: its values in w (rotated and transformed unless it is a

@@ -64,13 +64,8 @@ extern Plan plan;
 // Byte offset of position p in a block.
 inline uint32_t pos_off(uint32_t p) { return 16 * p + 64 * (p / 256); }
 
-// w_2N^m.
-inline C rotation(uint64_t m) {
-    const Plan& P = plan;
-    const uint64_t two_n = 4ull * P.n * P.Q;
-    m %= two_n;
-    return P.rot_hi[m / 256] * P.rot_lo[m % 256];
-}
+// w_2N^m for m < 2N (pass 2's rotations all are: 2pb < N, p(4b+1) < 2N).
+inline C rotation(uint32_t m) { return plan.rot_hi[m / 256] * plan.rot_lo[m % 256]; }
 
 // Bytes the plan of the current set-up needs (0 when the record cannot run),
 // and its building into mem.
