@@ -7,6 +7,8 @@
 #include "engine/bench.h"
 #include "engine/crossover.h"
 #include "engine/ll_test.h"
+#include "factor/tf/tf_bench.h"
+#include "factor/tf/tf_common.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
 #include "fft/fft_ops.h"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "factor/tf/tf_common.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
 

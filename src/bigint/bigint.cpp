@@ -164,6 +164,18 @@ void big_add_magnitude(const BigInt* a, BigInt* b) {
   if (i > nb) b->sign_len = i;
 }
 
+void big_add_at_offset(const BigInt* hi, BigInt* b, int32_t k) {
+  int32_t n = big_len(b);
+  if (n < k) {
+    big_assert_room(b, k);
+    std::memset(b->words + n, 0, sizeof(uint32_t) * (size_t)(k - n));
+    n = k;
+  }
+  BigInt view = big_view(b, k, n - k);
+  big_add_magnitude(hi, &view);
+  b->sign_len = big_trim(b->words, k + view.sign_len);
+}
+
 void big_sub_magnitude(const BigInt* a, BigInt* b) {
   int32_t na = big_len(a), nb = big_len(b);
   assert(nb >= na);

@@ -177,6 +177,7 @@ static void div_by_reciprocal(const BigInt* d, BigInt* b) {
   }
   if (!cached_reciprocal || big_compare(d, cached_divisor) != 0) {
     big_div_release_cache();
+    big_temp_register_cache(big_div_release_cache);
     cached_reciprocal = big_new(2 * (nd + 3));
     cached_divisor = big_new(2 * nd);
     big_copy(d, cached_divisor);

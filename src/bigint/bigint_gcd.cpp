@@ -2,7 +2,6 @@
 // loop, the half-GCD with cofactor matrices, and the stoppable drivers.
 #include "bigint/bigint_gcd.h"
 
-#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -144,54 +143,48 @@ static int32_t min_len(const BigInt* const* v, int count) {
   return n;
 }
 
-// (ox, oy) = N*(x, y); outputs may be the inputs.
+// (ox, oy) = N*(x, y); outputs may be the inputs. The ordinary products
+// and their temporaries serve only when the shared transforms cannot.
 static void matvec(const CofactorMatrix* n, const BigInt* x, const BigInt* y, BigInt* ox,
-                   BigInt* oy, BigInt* t0, BigInt* t1, BigInt* t2) {
+                   BigInt* oy) {
+  if (x->sign_len == 0 && y->sign_len == 0) {  // the inverse's unused column
+    ox->sign_len = 0;
+    oy->sign_len = 0;
+    return;
+  }
   const BigInt* e[4] = {n->m00, n->m01, n->m10, n->m11};
   const BigInt* v[2] = {x, y};
   if (min_len(e, 4) >= HGCD_FFT_WORDS && min_len(v, 2) >= HGCD_FFT_WORDS &&
       big_mul_fft_matvec(e, x, y, ox, oy))
     return;
+  int32_t room = matrix_words(*n) + (big_len(x) > big_len(y) ? big_len(x) : big_len(y)) + 2;
+  BigInt* t0 = big_temp_get(room);
+  BigInt* t1 = big_temp_get(room);
+  BigInt* t2 = big_temp_get(room);
   dot2(n->m00, x, n->m01, y, t0, t2);
   dot2(n->m10, x, n->m11, y, t1, t2);
   big_copy(t0, ox);
   big_copy(t1, oy);
+  big_temp_release(3);
 }
 
 // M = N*M.
 static void big_hgcd_matmul(const CofactorMatrix* n, CofactorMatrix* m) {
-  int32_t room = matrix_words(*n) + matrix_words(*m) + 2;
-  BigInt* t0 = big_temp_get(room);
-  BigInt* t1 = big_temp_get(room);
-  BigInt* t2 = big_temp_get(room);
-  matvec(n, m->m00, m->m10, m->m00, m->m10, t0, t1, t2);
-  matvec(n, m->m01, m->m11, m->m01, m->m11, t0, t1, t2);
-  big_temp_release(3);
+  matvec(n, m->m00, m->m10, m->m00, m->m10);
+  matvec(n, m->m01, m->m11, m->m01, m->m11);
 }
 
-// (tx, ty) = M*(x, y).
+// (tx, ty) = M*(x, y); the outputs may be the records x and y view.
 static void big_hgcd_apply(const CofactorMatrix* m, const BigInt* x, const BigInt* y,
                            BigInt* tx, BigInt* ty) {
-  int32_t room = matrix_words(*m) + (big_len(x) > big_len(y) ? big_len(x) : big_len(y)) + 2;
-  BigInt* t0 = big_temp_get(room);
-  BigInt* t1 = big_temp_get(room);
-  BigInt* t2 = big_temp_get(room);
-  matvec(m, x, y, tx, ty, t0, t1, t2);
-  big_temp_release(3);
+  matvec(m, x, y, tx, ty);
 }
 
 void big_add_shifted(int32_t k, const BigInt* e, BigInt* h) {
   if (e->sign_len == 0) return;
   int32_t nh = big_len(h), ne = big_len(e);
   if (h->sign_len >= 0) {
-    if (nh < k) {
-      big_assert_room(h, k);
-      std::memset(h->words + nh, 0, sizeof(uint32_t) * (size_t)(k - nh));
-      nh = k;
-    }
-    BigInt view = big_view(h, k, nh - k);
-    big_add_magnitude(e, &view);
-    h->sign_len = big_trim(h->words, k + view.sign_len);
+    big_add_at_offset(e, h, k);
     return;
   }
   // h < 0: compare |h| with e*2^(32k) on the words from k up.
@@ -385,79 +378,93 @@ int big_gcd_loop(BigInt* x, BigInt* y, CofactorMatrix* matrix, int stoppable) {
 // ---------------------------------------------------------------------------
 // Half-GCD.
 
+// Words of the longest entry of R, one more when its top bit is set. In a
+// reduction of x >= y this is m11; after fix_pair exchanged the rows it is
+// the other row, and measuring every entry keeps the bound below sound.
+static int32_t reduction_size(const CofactorMatrix& r) {
+  const BigInt* top = r.m00;
+  for (const BigInt* e : {r.m01, r.m10, r.m11})
+    if (big_len(e) > big_len(top)) top = e;
+  int32_t n = big_len(top);
+  return n > 0 && (top->words[n - 1] & 0x80000000u) ? n + 1 : n;
+}
+
+// Room of each entry of a matrix that reduces a pair of n words: the steps
+// stop once reduction_size + the length gap passes d = (n - 1)/2, a step
+// adds at most the gap and a word, and the two halves of the large case
+// add up to d + 2 words at most.
+static int32_t reduction_room(int32_t n) { return n / 2 + 8; }
+
 // Reduces x >= y >= 0 by the steps that the words from k up determine; x
-// and y take the reduction in full and M (when given) = R*M. *progress
-// tells whether any step was taken. Returns 0 on a stop.
-static int hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, int stoppable,
-                     bool* progress);
+// and y take the reduction in full and M (when given) = R*M. With fresh, M
+// is an identity with room for reduction_room(|x| - k) and takes R
+// directly. *progress tells whether any step was taken. Returns 0 on a stop.
+static int hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, bool fresh,
+                     int stoppable, bool* progress);
 
 int big_hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, int stoppable) {
   bool progress;
-  return hgcd_step(k, x, y, m, stoppable, &progress);
+  return hgcd_step(k, x, y, m, false, stoppable, &progress);
 }
 
-static int hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, int stoppable,
-                     bool* progress) {
+static int hgcd_step(int32_t k, BigInt* x, BigInt* y, CofactorMatrix* m, bool fresh,
+                     int stoppable, bool* progress) {
   *progress = false;
   int32_t nx = big_len(x), ny = big_len(y);
   if (k >= ny) return 1;
+  bool own = !(fresh && m);
+  CofactorMatrix r = own ? identity_matrix(reduction_room(nx - k)) : *m;
   if (k > 0) {
-    // Reduce copies of the high parts, then carry the reduction to the
-    // whole numbers: R*(x, y) = R*(low parts) + (reduced high parts)*2^(32k).
-    BigInt* xh = big_temp_get(nx - k + 2);
-    BigInt* yh = big_temp_get(nx - k + 2);
-    big_shift_right(32 * k, x, xh);
-    big_shift_right(32 * k, y, yh);
-    CofactorMatrix r = identity_matrix(nx - k + 2);
+    // Reduce the parts above word k in place, through views; the low words
+    // wait below them. Then carry the reduction to the whole numbers:
+    // R*(x, y) = R*(low parts) + (reduced high parts)*2^(32k).
+    BigInt xv = big_view(x, k, nx - k), yv = big_view(y, k, ny - k);
     bool inner;
-    if (!hgcd_step(0, xh, yh, &r, stoppable, &inner)) return 0;
+    if (!hgcd_step(0, &xv, &yv, &r, true, stoppable, &inner)) return 0;
     if (inner) {
       *progress = true;
-      BigInt xl = big_view(x, 0, k), yl = big_view(y, 0, k);
-      BigInt* tx = big_temp_get(nx + 3);
-      BigInt* ty = big_temp_get(nx + 3);
-      big_hgcd_apply(&r, &xl, &yl, tx, ty);
-      big_add_shifted(k, xh, tx);
-      big_add_shifted(k, yh, ty);
-      big_copy(tx, x);
-      big_copy(ty, y);
+      // The views may have exchanged their memory; either way they hold the
+      // reduced parts, which leave before the products overwrite them.
+      BigInt* xh = big_temp_get(big_len(&xv) + 1);
+      BigInt* yh = big_temp_get(big_len(&yv) + 1);
+      big_copy(&xv, xh);
+      big_copy(&yv, yh);
+      x->sign_len = big_trim(x->words, k);
+      y->sign_len = big_trim(y->words, k);
+      big_hgcd_apply(&r, x, y, x, y);
+      big_add_shifted(k, xh, x);
+      big_add_shifted(k, yh, y);
       fix_pair(x, y, &r);
-      if (m) big_hgcd_matmul(&r, m);
       big_temp_release(2);
     }
-    big_temp_release(6);
-    return 1;
-  }
-
-  CofactorMatrix r = identity_matrix(nx + 2);
-  int32_t d = (ny - 1) / 2;
-  if (d > 24 && nx - ny <= d / 2) {
-    if (stop_now(stoppable)) return 0;
-    bool p1 = false, p2 = false;
-    if (!hgcd_step(ny - 2 * (d / 2) - 1, x, y, &r, stoppable, &p1)) return 0;
-    int32_t e = big_len(r.m11);
-    if (e > 0 && (r.m11->words[e - 1] & 0x80000000u)) ++e;
-    int32_t h = d - e;
-    int32_t lim = (big_len(y) - 1) / 2;
-    if (h > lim) h = lim;
-    if (h > 0 && y->sign_len > 0) {
-      if (!hgcd_step(big_len(y) - 2 * h - 1, x, y, &r, stoppable, &p2)) return 0;
-    }
-    *progress = p1 || p2;
   } else {
-    while (y->sign_len > 0) {
-      int32_t lx = big_len(x), ly = big_len(y);
-      int32_t s = lx - ly + (x->words[lx - 1] >= y->words[ly - 1] ? 1 : 0);
-      int32_t e = big_len(r.m11);
-      if (e > 0 && (r.m11->words[e - 1] & 0x80000000u)) ++e;
-      if (s + e > d) break;
-      *progress = true;
-      if (s <= 1 && big_gcd_lehmer(x, y, &r)) continue;
-      big_gcd_euclid_step(x, y, &r);
+    int32_t d = (ny - 1) / 2;
+    if (d > 24 && nx - ny <= d / 2) {
+      if (stop_now(stoppable)) return 0;
+      bool p1 = false, p2 = false;
+      if (!hgcd_step(ny - 2 * (d / 2) - 1, x, y, &r, true, stoppable, &p1)) return 0;
+      int32_t h = d - reduction_size(r);
+      int32_t lim = (big_len(y) - 1) / 2;
+      if (h > lim) h = lim;
+      if (h > 0 && y->sign_len > 0) {
+        if (!hgcd_step(big_len(y) - 2 * h - 1, x, y, &r, false, stoppable, &p2)) return 0;
+      }
+      *progress = p1 || p2;
+    } else {
+      while (y->sign_len > 0) {
+        int32_t lx = big_len(x), ly = big_len(y);
+        int32_t s = lx - ly + (x->words[lx - 1] >= y->words[ly - 1] ? 1 : 0);
+        if (s + reduction_size(r) > d) break;
+        *progress = true;
+        if (s <= 1 && big_gcd_lehmer(x, y, &r)) continue;
+        big_gcd_euclid_step(x, y, &r);
+      }
     }
   }
-  if (*progress && m) big_hgcd_matmul(&r, m);
-  big_temp_release(4);
+  if (own) {
+    if (*progress && m) big_hgcd_matmul(&r, m);
+    big_temp_release(4);
+  }
   return 1;
 }
 
@@ -473,7 +480,7 @@ static int big_hgcd(BigInt* x, BigInt* y, int stoppable) {
     if (big_next_pow2((ny - 1) / 3) == big_next_pow2(c)) c = (ny - 1) / 3;
     int64_t size = (int64_t)big_bit_length(x) + big_bit_length(y);
     bool progress;
-    if (!hgcd_step(ny - 2 * c - 1, x, y, nullptr, stoppable, &progress)) return 0;
+    if (!hgcd_step(ny - 2 * c - 1, x, y, nullptr, false, stoppable, &progress)) return 0;
     // A round that did not shrink the pair is followed by a plain step, so
     // the loop always ends.
     if (!progress || (int64_t)big_bit_length(x) + big_bit_length(y) >= size)
@@ -489,7 +496,7 @@ static int big_hgcd_finish(BigInt* x, BigInt* y, CofactorMatrix* m, int stoppabl
   if (big_len(y) > BIG_GCD_LEHMER_WORDS) {
     int64_t size = (int64_t)big_bit_length(x) + big_bit_length(y);
     bool progress;
-    if (!hgcd_step(0, x, y, &n, stoppable, &progress)) return 0;
+    if (!hgcd_step(0, x, y, &n, true, stoppable, &progress)) return 0;
     if (!progress || (int64_t)big_bit_length(x) + big_bit_length(y) >= size)
       big_gcd_euclid_step(x, y, &n);
     ok = big_hgcd_finish(x, y, &n, stoppable);
@@ -502,25 +509,51 @@ static int big_hgcd_finish(BigInt* x, BigInt* y, CofactorMatrix* m, int stoppabl
   return 1;
 }
 
+// FFT tables longer than this that a GCD or inverse had to build are
+// dropped at its end: a long GCD is rare, and its tables would otherwise stay
+// for the rest of the run (the next one builds them again in a fraction of
+// one product's time).
+static constexpr int32_t GCD_KEEP_TABLE_LENGTH = 1 << 20;
+
+static void drop_grown_tables(int32_t length_before) {
+  if (bigfft_table_length > length_before && bigfft_table_length > GCD_KEEP_TABLE_LENGTH)
+    big_fft_release_tables();
+}
+
 int big_gcd_core(const BigInt* a, BigInt* b, int stoppable) {
   int32_t base = temp_stack_count;
+  int32_t tables = bigfft_table_length;
   int32_t n = (big_len(a) > big_len(b) ? big_len(a) : big_len(b)) + 2;
   BigInt* x = big_temp_get(n);
-  BigInt* y = big_temp_get(n);
   big_copy(a, x);
-  big_copy(b, y);
   x->sign_len = big_len(x);
+  // b itself is the second number when it has the room (a long GCD then
+  // needs one copy less); the steps exchange the two records' memory, so
+  // b's own memory is given back to b at the end.
+  const uint32_t* b_words = b->words;
+  BigInt* y = b;
+  if (b->room < n) {
+    y = big_temp_get(n);
+    big_copy(b, y);
+  }
   y->sign_len = big_len(y);
   if (big_compare(x, y) < 0) swap_records(x, y);
   int ok = big_len(y) <= BIG_GCD_LEHMER_WORDS ? big_gcd_loop(x, y, nullptr, stoppable)
                                                 : big_hgcd(x, y, stoppable);
-  if (ok) big_copy(x, b);
+  if (y == b) {
+    if (x->words == b_words) swap_records(x, y);
+    else if (ok) big_copy(x, b);
+  } else if (ok) {
+    big_copy(x, b);
+  }
   big_temp_release(temp_stack_count - base);
+  drop_grown_tables(tables);
   return ok;
 }
 
 int big_invert_core(const BigInt* m, BigInt* a, int stoppable) {
   int32_t base = temp_stack_count;
+  int32_t tables = bigfft_table_length;
   int32_t nm = big_len(m);
   int32_t n = (nm > big_len(a) ? nm : big_len(a)) + 2;
   BigInt* x = big_temp_get(n);
@@ -530,24 +563,25 @@ int big_invert_core(const BigInt* m, BigInt* a, int stoppable) {
   // big_mod brings a negative a into [0, m) at once; adding m until a is
   // non-negative would take |a|/m rounds.
   big_mod(m, y);
+  // Only the second column of the matrix is needed; the first is two zero
+  // records that stay zero (products and sums with 0), so every matrix
+  // product carries one column.
   CofactorMatrix mat;
-  int ok;
   uint32_t zero_words[1] = {0};
   BigInt z00{0, zero_words, 0}, z10{0, zero_words, 0};
+  mat.m00 = &z00;
+  mat.m10 = &z10;
+  mat.m01 = big_temp_get(nm + 2);
+  mat.m11 = big_temp_get(nm + 2);
+  mat.m01->sign_len = 0;
+  big_set_uint(1, mat.m11);
+  int ok;
   if (big_len(y) > BIG_GCD_LEHMER_WORDS) {
-    mat = identity_matrix(nm + 2);
     if (big_len(x) / 2 > 47) big_fft_prepare(2 * big_next_pow2(big_len(x) / 2));
     bool progress;
-    ok = hgcd_step(0, x, y, &mat, stoppable, &progress);
+    ok = hgcd_step(0, x, y, &mat, false, stoppable, &progress);
     if (ok) ok = big_hgcd_finish(x, y, &mat, stoppable);
   } else {
-    // Only the second column is needed; the first stays zero.
-    mat.m00 = &z00;
-    mat.m10 = &z10;
-    mat.m01 = big_temp_get(nm + 2);
-    mat.m11 = big_temp_get(nm + 2);
-    mat.m01->sign_len = 0;
-    big_set_uint(1, mat.m11);
     ok = big_gcd_loop(x, y, &mat, stoppable);
   }
   if (ok) {
@@ -560,5 +594,6 @@ int big_invert_core(const BigInt* m, BigInt* a, int stoppable) {
     }
   }
   big_temp_release(temp_stack_count - base);
+  drop_grown_tables(tables);
   return ok;
 }

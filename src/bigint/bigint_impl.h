@@ -27,6 +27,14 @@ inline BigInt big_view(const BigInt* a, int32_t from, int32_t len) {
   return v;
 }
 
+// b = b + hi*2^(32k) for non-negative b and hi; words of b below k that it
+// does not reach are zero-filled first. b needs room for the sum.
+void big_add_at_offset(const BigInt* hi, BigInt* b, int32_t k);
+
+// b = a*b (non-negative) by cutting b at word k: b = b1*2^(32k) + b0, both
+// parts multiplied by big_mul_auto.
+void big_mul_split(const BigInt* a, BigInt* b, int32_t k);
+
 // Sets a record's words to w[0..n), trimmed, non-negative.
 inline void big_set_len(BigInt* a, int32_t n) {
   a->sign_len = big_trim(a->words, n);

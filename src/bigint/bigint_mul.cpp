@@ -78,30 +78,14 @@ void big_mul_double(double x, BigInt* b) {
   big_mul_schoolbook(&t, b);
 }
 
-// Adds hi into b at a word offset of k: b's product occupies its low words;
-// words below k that the product does not reach are zero-filled first.
-static void add_at_offset(const BigInt* hi, BigInt* b, int32_t k) {
-  int32_t n = big_len(b);
-  if (n < k) {
-    big_assert_room(b, k);
-    std::memset(b->words + n, 0, sizeof(uint32_t) * (size_t)(k - n));
-    n = k;
-  }
-  BigInt view = big_view(b, k, n - k);
-  big_add_magnitude(hi, &view);
-  b->sign_len = big_trim(b->words, k + view.sign_len);
-}
-
-// b = a*b by cutting b at word k: b = b1*2^(32k) + b0.
-static void mul_split_b(const BigInt* a, BigInt* b, int32_t k,
-                        void (*part)(const BigInt*, BigInt*)) {
+void big_mul_split(const BigInt* a, BigInt* b, int32_t k) {
   int32_t na = big_len(a), nb = big_len(b);
   BigInt* hi = big_temp_get(nb - k + na);
   big_shift_right(32 * k, b, hi);
   b->sign_len = big_trim(b->words, k);
-  part(a, hi);
-  if (b->sign_len != 0) part(a, b);
-  add_at_offset(hi, b, k);
+  big_mul_auto(a, hi);
+  if (b->sign_len != 0) big_mul_auto(a, b);
+  big_add_at_offset(hi, b, k);
   big_temp_release(1);
 }
 
@@ -116,7 +100,7 @@ void big_mul_auto(const BigInt* a, BigInt* b) {
     return;
   }
   if (2 * na <= nb + 2) {
-    mul_split_b(a, b, na, big_mul_auto);
+    big_mul_split(a, b, na);
     return;
   }
   bool w1 = na >= BIG_KARATSUBA_WINDOW1_LO && na <= BIG_KARATSUBA_WINDOW1_HI &&
@@ -251,7 +235,7 @@ void big_mul_karatsuba(const BigInt* x, BigInt* y) {
     top = n0 > h ? n0 : h;
   }
   y->sign_len = top;
-  add_at_offset(t, y, h);
+  big_add_at_offset(t, y, h);
   big_temp_release(3);
 }
 
@@ -285,6 +269,6 @@ void big_square_karatsuba(BigInt* x) {
   int32_t n0 = x0.sign_len;
   if (n0 < 2 * h) std::memset(w + n0, 0, sizeof(uint32_t) * (size_t)(2 * h - n0));
   x->sign_len = 2 * h + x1.sign_len;
-  add_at_offset(s, x, h);
+  big_add_at_offset(s, x, h);
   big_temp_release(1);
 }

@@ -21,6 +21,10 @@ inline constexpr int32_t BIG_KARATSUBA_WINDOW2_HI = 73;
 // operands, so no product is ever wrong.
 inline constexpr double BIG_FFT_MAX_ROUNDING = 0.4;
 
+// Transform length (doubles) above which the half-GCD's matrix products
+// trade a transform for one array less.
+inline constexpr int32_t BIG_FFT_MATVEC_LEAN_LENGTH = 1 << 20;
+
 void big_mul(const BigInt* a, BigInt* b);   // b = a*b; a == b squares
 void big_square(BigInt* a);                 // a = a^2
 void big_mul_uint(uint32_t v, BigInt* b);   // b >= 0
@@ -40,7 +44,10 @@ int32_t big_next_pow2(int32_t n);
 
 // ox = m[0]*x + m[1]*y and oy = m[2]*x + m[3]*y (signed), each operand
 // transformed once. Returns false, writing nothing, when the rounding check
-// fails; the caller then takes the ordinary products.
+// fails; the caller then takes the ordinary products. Up to a transform
+// length of bigfft_matvec_lean_length the rows are summed in four arrays
+// (eight transforms); longer ones take three arrays and nine transforms,
+// so that a long GCD needs less memory.
 bool big_mul_fft_matvec(const BigInt* const m[4], const BigInt* x, const BigInt* y,
                         BigInt* ox, BigInt* oy);
 
@@ -54,6 +61,8 @@ extern double bigfft_last_maxerr;
 extern int32_t bigfft_fallbacks;
 // The limit itself; tests lower it to exercise the safe path.
 extern double bigfft_rounding_limit;
+// BIG_FFT_MATVEC_LEAN_LENGTH; tests lower it to take the lean products.
+extern int32_t bigfft_matvec_lean_length;
 
 // Frees the FFT multiply tables and its kept data arrays (part of
 // big_release_caches).

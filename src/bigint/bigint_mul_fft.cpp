@@ -18,6 +18,7 @@ int32_t* bigfft_bitrev = nullptr;
 double bigfft_last_maxerr = 0;
 int32_t bigfft_fallbacks = 0;
 double bigfft_rounding_limit = BIG_FFT_MAX_ROUNDING;
+int32_t bigfft_matvec_lean_length = BIG_FFT_MATVEC_LEAN_LENGTH;
 
 int32_t big_next_pow2(int32_t n) {
   int32_t p = 1;
@@ -32,33 +33,38 @@ static double* alloc_doubles(size_t n) {
   return static_cast<double*>(p);
 }
 
-// Data arrays of the transforms, kept between calls (grown as needed) so
-// that large products do not fault in fresh pages every time.
-static double* fft_work[2] = {nullptr, nullptr};
+// Data arrays of the transforms, one block cut into arrays of L doubles.
+// Small blocks are kept between calls so that short products do not go to
+// the heap every time; a block above FFT_KEEP_DOUBLES is given back when its
+// product is done, so that a long GCD leaves no transform memory behind and
+// its peak is that of its largest single product.
+static constexpr size_t FFT_KEEP_DOUBLES = (size_t)1 << 20;
+static double* fft_work = nullptr;
 static size_t fft_work_doubles = 0;
 
-static void fft_work_ensure(size_t n) {
-  if (fft_work_doubles >= n) return;
-  std::free(fft_work[0]);
-  std::free(fft_work[1]);
-  fft_work[0] = fft_work[1] = nullptr;
+static void fft_work_free() {
+  std::free(fft_work);
+  fft_work = nullptr;
   fft_work_doubles = 0;
-  fft_work[0] = alloc_doubles(n);
-  fft_work[1] = alloc_doubles(n);
-  fft_work_doubles = n;
 }
 
-static double* matvec_work = nullptr;
-static size_t matvec_work_doubles = 0;
+// A block of n doubles.
+static double* fft_work_get(size_t n) {
+  if (fft_work_doubles < n) {
+    big_temp_register_cache(big_fft_release_tables);
+    fft_work_free();
+    fft_work = alloc_doubles(n);
+    fft_work_doubles = n;
+  }
+  return fft_work;
+}
+
+static void fft_work_done() {
+  if (fft_work_doubles > FFT_KEEP_DOUBLES) fft_work_free();
+}
 
 void big_fft_release_tables() {
-  std::free(matvec_work);
-  matvec_work = nullptr;
-  matvec_work_doubles = 0;
-  std::free(fft_work[0]);
-  std::free(fft_work[1]);
-  fft_work[0] = fft_work[1] = nullptr;
-  fft_work_doubles = 0;
+  fft_work_free();
   std::free(bigfft_twiddles);
   std::free(bigfft_bitrev);
   bigfft_twiddles = nullptr;
@@ -68,6 +74,7 @@ void big_fft_release_tables() {
 
 void big_fft_prepare(int32_t L) {
   if (bigfft_table_length >= L) return;
+  big_temp_register_cache(big_fft_release_tables);
   big_fft_release_tables();
   bigfft_twiddles = alloc_doubles((size_t)L / 4 + (size_t)L / 2);
   size_t ipn = (size_t)std::sqrt((double)L / 2) + 2;
@@ -168,37 +175,20 @@ static void pointwise_mul(double* r, const double* s, int32_t L) {
 static void mul_split_longer(const BigInt* a, BigInt* b) {
   int32_t na = big_len(a), nb = big_len(b);
   if (nb >= na) {
-    int32_t k = nb / 2;
-    BigInt* hi = big_temp_get(nb - k + na);
-    big_shift_right(32 * k, b, hi);
-    b->sign_len = big_trim(b->words, k);
-    big_mul_auto(a, hi);
-    if (b->sign_len != 0) big_mul_auto(a, b);
-    int32_t n = big_len(b);
-    if (n < k) std::memset(b->words + n, 0, sizeof(uint32_t) * (size_t)(k - n));
-    if (n < k) n = k;
-    BigInt view = big_view(b, k, n - k);
-    big_add_magnitude(hi, &view);
-    b->sign_len = big_trim(b->words, k + view.sign_len);
-    big_temp_release(1);
-  } else {
-    // a = a1*2^(32k) + a0: b = a0*b + (a1*b)*2^(32k).
-    int32_t k = na / 2;
-    BigInt a0 = big_view(a, 0, k);
-    BigInt a1 = big_view(a, k, na - k);
-    BigInt* t = big_temp_get(nb + na - k);
-    big_copy(b, t);
-    big_mul_auto(&a1, t);
-    if (a0.sign_len != 0) big_mul_auto(&a0, b);
-    else b->sign_len = 0;
-    int32_t n = big_len(b);
-    if (n < k) std::memset(b->words + n, 0, sizeof(uint32_t) * (size_t)(k - n));
-    if (n < k) n = k;
-    BigInt view = big_view(b, k, n - k);
-    big_add_magnitude(t, &view);
-    b->sign_len = big_trim(b->words, k + view.sign_len);
-    big_temp_release(1);
+    big_mul_split(a, b, nb / 2);
+    return;
   }
+  // a = a1*2^(32k) + a0: b = a0*b + (a1*b)*2^(32k).
+  int32_t k = na / 2;
+  BigInt a0 = big_view(a, 0, k);
+  BigInt a1 = big_view(a, k, na - k);
+  BigInt* t = big_temp_get(nb + na - k);
+  big_copy(b, t);
+  big_mul_auto(&a1, t);
+  if (a0.sign_len != 0) big_mul_auto(&a0, b);
+  else b->sign_len = 0;
+  big_add_at_offset(t, b, k);
+  big_temp_release(1);
 }
 
 void big_square_fft(BigInt* a) {
@@ -207,16 +197,16 @@ void big_square_fft(BigInt* a) {
   big_assert_room(a, 2 * n);
   int32_t L = 2 * big_next_pow2(2 * n);
   big_fft_prepare(L);
-  fft_work_ensure((size_t)L);
-  double* r = fft_work[0];
+  double* r = fft_work_get((size_t)L);
   big_fft_digits(a->words, n, L, r);
   dft_real_scrambled(L, 1, r, bigfft_bitrev, bigfft_twiddles);
   pointwise_square(r, L);
   dft_real_scrambled(L, -1, r, bigfft_bitrev, bigfft_twiddles);
   double err = big_fft_carry(r, L, 2 * n);
   bigfft_last_maxerr = err;
+  if (err <= bigfft_rounding_limit) std::memcpy(a->words, r, sizeof(uint32_t) * (size_t)(2 * n));
+  fft_work_done();
   if (err <= bigfft_rounding_limit) {
-    std::memcpy(a->words, r, sizeof(uint32_t) * (size_t)(2 * n));
     a->sign_len = big_trim(a->words, 2 * n);
     return;
   }
@@ -241,9 +231,8 @@ void big_mul_fft(const BigInt* a, BigInt* b) {
   big_assert_room(b, m);
   int32_t L = 2 * big_next_pow2(m);
   big_fft_prepare(L);
-  fft_work_ensure((size_t)L);
-  double* r = fft_work[0];
-  double* s = fft_work[1];
+  double* r = fft_work_get(2 * (size_t)L);
+  double* s = r + L;
   big_fft_digits(b->words, nb, L, r);
   big_fft_digits(a->words, na, L, s);
   dft_real_scrambled(L, 1, r, bigfft_bitrev, bigfft_twiddles);
@@ -252,8 +241,9 @@ void big_mul_fft(const BigInt* a, BigInt* b) {
   dft_real_scrambled(L, -1, r, bigfft_bitrev, bigfft_twiddles);
   double err = big_fft_carry(r, L, m);
   bigfft_last_maxerr = err;
+  if (err <= bigfft_rounding_limit) std::memcpy(b->words, r, sizeof(uint32_t) * (size_t)m);
+  fft_work_done();
   if (err <= bigfft_rounding_limit) {
-    std::memcpy(b->words, r, sizeof(uint32_t) * (size_t)m);
     b->sign_len = big_trim(b->words, m);
     return;
   }
@@ -273,17 +263,109 @@ static void signed_transform(const BigInt* a, int32_t L, double* r) {
   dft_real_scrambled(L, 1, r, bigfft_bitrev, bigfft_twiddles);
 }
 
-// r = s*t + u*v pointwise in the packed layout.
-static void pointwise_dot(double* r, const double* s, const double* t, const double* u,
-                          const double* v, int32_t L) {
-  r[0] = s[0] * t[0] + u[0] * v[0];
-  r[1] = s[1] * t[1] + u[1] * v[1];
+// r = r + s*t pointwise in the packed layout.
+static void pointwise_addmul(double* r, const double* s, const double* t, int32_t L) {
+  r[0] += s[0] * t[0];
+  r[1] += s[1] * t[1];
   for (int32_t k = 2; k < L; k += 2) {
-    r[k] = (s[k] * t[k] - s[k + 1] * t[k + 1]) + (u[k] * v[k] - u[k + 1] * v[k + 1]);
-    r[k + 1] = (s[k] * t[k + 1] + s[k + 1] * t[k]) + (u[k] * v[k + 1] + u[k + 1] * v[k]);
+    r[k] += s[k] * t[k] - s[k + 1] * t[k + 1];
+    r[k + 1] += s[k] * t[k + 1] + s[k + 1] * t[k];
   }
 }
 
+static void pointwise_add(double* r, const double* s, int32_t L) {
+  for (int32_t k = 0; k < L; ++k) r[k] += s[k];
+}
+
+// Inverse transform, rounding and check of r; the words of the signed
+// result land at the front of r in two's complement.
+static bool back_transform(double* r, int32_t L, int32_t words, bool* negative) {
+  dft_real_scrambled(L, -1, r, bigfft_bitrev, bigfft_twiddles);
+  double err = big_fft_carry(r, L, words, negative);
+  bigfft_last_maxerr = err;
+  if (err <= bigfft_rounding_limit) return true;
+  ++bigfft_fallbacks;
+  return false;
+}
+
+// d = the signed number of w[0..words) in two's complement (negative when
+// neg); w is overwritten.
+static void store_signed(uint32_t* w, int32_t words, bool neg, BigInt* d) {
+  if (neg) {
+    uint64_t carry = 1;
+    for (int32_t i = 0; i < words; ++i) {
+      carry += (uint32_t)~w[i];
+      w[i] = (uint32_t)carry;
+      carry >>= 32;
+    }
+  }
+  int32_t len = big_trim(w, words);
+  big_assert_room(d, len);
+  std::memmove(d->words, w, sizeof(uint32_t) * (size_t)len);
+  d->sign_len = neg ? -len : len;
+}
+
+// Four arrays: the transforms of x and y, which both rows use, and two for
+// the entries of the row at hand. Each entry is used once, so it is
+// transformed when its row needs it. Eight transforms.
+static bool matvec_wide(const BigInt* const m[4], const BigInt* x, const BigInt* y,
+                        BigInt* ox, BigInt* oy, int32_t L, int32_t words) {
+  double* tx = fft_work_get(4 * (size_t)L);
+  double* ty = tx + L;
+  double* r = ty + L;
+  double* s = r + L;
+  signed_transform(x, L, tx);
+  signed_transform(y, L, ty);
+  bool neg[2];
+  signed_transform(m[0], L, r);
+  pointwise_mul(r, tx, L);
+  signed_transform(m[1], L, s);
+  pointwise_addmul(r, s, ty, L);
+  if (!back_transform(r, L, words, &neg[0])) return false;
+  // Row 1 takes what it needs of ty first; row 0's words then wait there.
+  signed_transform(m[3], L, s);
+  pointwise_mul(s, ty, L);
+  std::memcpy(ty, r, sizeof(uint32_t) * (size_t)words);
+  signed_transform(m[2], L, r);
+  pointwise_mul(r, tx, L);
+  pointwise_add(r, s, L);
+  if (!back_transform(r, L, words, &neg[1])) return false;
+  store_signed(reinterpret_cast<uint32_t*>(ty), words, neg[0], ox);
+  store_signed(reinterpret_cast<uint32_t*>(r), words, neg[1], oy);
+  return true;
+}
+
+// Three arrays and room for one row's words: x is transformed twice, so
+// that the spectrum of y can be dropped between the rows. Nine transforms.
+static bool matvec_lean(const BigInt* const m[4], const BigInt* x, const BigInt* y,
+                        BigInt* ox, BigInt* oy, int32_t L, int32_t words) {
+  double* a = fft_work_get(3 * (size_t)L + (size_t)words / 2 + 1);
+  double* b = a + L;
+  double* c = b + L;
+  uint32_t* row0 = reinterpret_cast<uint32_t*>(c + L);
+  bool neg[2];
+  signed_transform(x, L, a);
+  signed_transform(m[0], L, b);
+  pointwise_mul(b, a, L);
+  signed_transform(y, L, a);
+  signed_transform(m[1], L, c);
+  pointwise_addmul(b, c, a, L);
+  if (!back_transform(b, L, words, &neg[0])) return false;
+  std::memcpy(row0, b, sizeof(uint32_t) * (size_t)words);
+  signed_transform(m[3], L, c);
+  pointwise_mul(c, a, L);
+  signed_transform(x, L, a);
+  signed_transform(m[2], L, b);
+  pointwise_mul(b, a, L);
+  pointwise_add(b, c, L);
+  if (!back_transform(b, L, words, &neg[1])) return false;
+  store_signed(row0, words, neg[0], ox);
+  store_signed(reinterpret_cast<uint32_t*>(b), words, neg[1], oy);
+  return true;
+}
+
+// Both rows are checked before either is written, so a failed check leaves
+// the outputs (which may be the inputs) as they were.
 bool big_mul_fft_matvec(const BigInt* const m[4], const BigInt* x, const BigInt* y, BigInt* ox,
                         BigInt* oy) {
   int32_t me = 0;
@@ -292,55 +374,8 @@ bool big_mul_fft_matvec(const BigInt* const m[4], const BigInt* x, const BigInt*
   int32_t words = me + ve + 1;
   int32_t L = 2 * big_next_pow2(words);
   big_fft_prepare(L);
-  if (matvec_work_doubles < (size_t)L * 7) {
-    std::free(matvec_work);
-    matvec_work = alloc_doubles((size_t)L * 7);
-    matvec_work_doubles = (size_t)L * 7;
-  }
-  double* t = matvec_work;
-  double* tm[4] = {t, t + L, t + 2 * (size_t)L, t + 3 * (size_t)L};
-  double* tx = t + 4 * (size_t)L;
-  double* ty = t + 5 * (size_t)L;
-  double* r = t + 6 * (size_t)L;
-  for (int i = 0; i < 4; ++i) signed_transform(m[i], L, tm[i]);
-  signed_transform(x, L, tx);
-  signed_transform(y, L, ty);
-  // Both results are checked before either is written, so a failed check
-  // leaves the outputs (which may be the inputs) as they were.
-  uint32_t* out[2] = {nullptr, nullptr};
-  bool neg[2];
-  bool ok = true;
-  for (int row = 0; row < 2 && ok; ++row) {
-    pointwise_dot(r, tm[2 * row], tx, tm[2 * row + 1], ty, L);
-    dft_real_scrambled(L, -1, r, bigfft_bitrev, bigfft_twiddles);
-    double err = big_fft_carry(r, L, words, &neg[row]);
-    bigfft_last_maxerr = err;
-    if (err > bigfft_rounding_limit) {
-      ok = false;
-      ++bigfft_fallbacks;
-      break;
-    }
-    // Row 0's words move to the transform of m[0], which row 1 does not use.
-    out[row] = reinterpret_cast<uint32_t*>(row == 0 ? tm[0] : r);
-    if (row == 0) std::memcpy(tm[0], r, sizeof(uint32_t) * (size_t)words);
-  }
-  if (ok) {
-    BigInt* dest[2] = {ox, oy};
-    for (int row = 0; row < 2; ++row) {
-      uint32_t* w = out[row];
-      if (neg[row]) {  // two's complement to magnitude
-        uint64_t carry = 1;
-        for (int32_t i = 0; i < words; ++i) {
-          carry += (uint32_t)~w[i];
-          w[i] = (uint32_t)carry;
-          carry >>= 32;
-        }
-      }
-      int32_t len = big_trim(w, words);
-      big_assert_room(dest[row], len);
-      std::memcpy(dest[row]->words, w, sizeof(uint32_t) * (size_t)len);
-      dest[row]->sign_len = neg[row] ? -len : len;
-    }
-  }
+  bool ok = L > bigfft_matvec_lean_length ? matvec_lean(m, x, y, ox, oy, L, words)
+                                          : matvec_wide(m, x, y, ox, oy, L, words);
+  fft_work_done();
   return ok;
 }

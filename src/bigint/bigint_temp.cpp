@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bigint/bigint_div.h"
 #include "bigint/bigint_impl.h"
-#include "bigint/bigint_mul.h"
 
 BigIntTempSlot* temp_stack_slots = nullptr;
 int32_t temp_stack_count = 0;
@@ -16,6 +14,18 @@ int32_t temp_carve_bytes = 0;
 BigTempCarveHooks big_temp_carve_hooks = {nullptr, nullptr, nullptr};
 
 static constexpr int32_t TEMP_STACK_STEP = 100;
+
+// The library's few caches; the count is fixed by its modules.
+static constexpr int TEMP_MAX_CACHES = 8;
+static void (*temp_caches[TEMP_MAX_CACHES])() = {};
+static int temp_cache_count = 0;
+
+void big_temp_register_cache(void (*release)()) {
+  for (int i = 0; i < temp_cache_count; ++i)
+    if (temp_caches[i] == release) return;
+  if (temp_cache_count == TEMP_MAX_CACHES) big_fatal("too many big-integer caches");
+  temp_caches[temp_cache_count++] = release;
+}
 
 int32_t big_temp_bytes(int32_t n) {
   int64_t need = (int64_t)sizeof(BigInt) + 4 * (int64_t)(n > 0 ? n : 1);
@@ -92,6 +102,5 @@ void big_release_caches() {
   temp_stack_count = 0;
   temp_stack_capacity = 0;
   temp_carve_bytes = 0;
-  big_fft_release_tables();
-  big_div_release_cache();
+  for (int i = 0; i < temp_cache_count; ++i) temp_caches[i]();
 }

@@ -43,6 +43,10 @@ int32_t big_temp_bytes(int32_t n);
 // lent number is smaller than the temporary carved from it.
 BigInt* big_temp_get(int32_t n);
 void big_temp_release(int32_t count);
-// Releases every temporary, the slot array, the FFT-multiply tables and the
-// division cache. The FFT library's tear-down calls it first.
+// Releases every temporary, the slot array and every registered cache (the
+// FFT-multiply tables, the division cache). The FFT library's tear-down
+// calls it first.
 void big_release_caches();
+// A module that keeps memory between calls registers the routine that frees
+// it when it first fills it; registering again changes nothing.
+void big_temp_register_cache(void (*release)());

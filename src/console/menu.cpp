@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "engine/bench.h"
 #include "engine/estimate.h"
+#include "engine/is_prime.h"
 #include "engine/status.h"
 #include "engine/stop_check.h"
 #include "engine/torture.h"

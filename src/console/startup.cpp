@@ -12,7 +12,6 @@
 
 #include "bigint/bigint_gcd.h"
 #include "console/os_services.h"
-#include "cpu/cpu_link.h"
 #include "engine/stop_check.h"
 #include "platform/console_output.h"
 #include "platform/platform.h"

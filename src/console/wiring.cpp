@@ -7,8 +7,8 @@
 
 #include "console/menu.h"
 #include "console/os_services.h"
+#include "console/wiring.h"
 #include "cpu/cpu.h"
-#include "cpu/cpu_link.h"
 #include "cpu/timer.h"
 #include "engine/engine_hooks.h"
 #include "engine/estimate.h"
@@ -23,6 +23,7 @@
 #include "factor/ecm_pm1/pm1_driver.h"
 #include "factor/ecm_pm1/qa_modes.h"
 #include "factor/tf/tf_advanced.h"
+#include "factor/tf/tf_bench.h"
 #include "factor/tf/tf_depth.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
@@ -156,6 +157,7 @@ void console_wire_services()
     engine_hooks.pm1_run = pm1_run;
     engine_hooks.ecm_run = ecm_run;
     engine_hooks.tf_advanced_factor = tf_advanced_factor;
+    engine_hooks.tf_benchmark = bench_trial_factoring;
     // The rolling average, the self-test and the FFT length choice.
     engine_estimates_install();
     estimate_pm1_bounds = pm1_choose_bounds;

@@ -11,8 +11,6 @@
 #include "engine/engine_hooks.h"
 #include "engine/ll_test.h"
 #include "engine/qa.h"
-#include "factor/tf/tf_driver.h"
-#include "factor/tf/tf_engine.h"
 #include "fft/fft_dispatch.h"
 #include "fft/fft_number.h"
 #include "fft/fft_ops.h"
@@ -29,8 +27,6 @@ const uint32_t bench_sizes_k[BENCH_SIZE_COUNT] = {
     48,   56,   64,   80,   96,   112,  128,  160,   192,   224,   256,   320,   384,   448,
     512,  640,  768,  896,  1024, 1280, 1536, 1792,  2048,  2560,  3072,  3584,  4096,  5120,
     6144, 7168, 8192, 10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768};
-
-const int32_t bench_tf_bits[BENCH_TF_COUNT] = {58, 59, 60, 61, 62, 63, 64, 65, 66, 67};
 
 void (*bench_ecm_qa)() = nullptr;
 void (*bench_pm1_qa)() = nullptr;
@@ -89,21 +85,26 @@ int time_implementation(uint32_t size_k, const char* suffix, int all_bench)
     const int32_t l2 = levels2, clm = record_clm / 2;
     end_setup();
     fft_error_flags = 0;
-    os_print("Best time: ");
     if (all_bench)
         std::snprintf(text, sizeof text, "Time FFTlen=%dK%s, Levels2=%d, clm=%d: ", int32_t(size_k),
                       suffix, l2, clm);
     else
         std::snprintf(text, sizeof text, "Best time for %dK%s FFT length: ", int32_t(size_k), suffix);
-    results_write(text);
-    print_value(best, TIMER_MS | TIMER_TO_RESULTS);
-    os_print(", avg time: ");
-    results_write(", avg time: ");
-    print_value(total / iterations, TIMER_NL | TIMER_MS | TIMER_TO_RESULTS);
+    bench_print_times(text, best, total / iterations);
     return 1;
 }
 
 }  // namespace
+
+void bench_print_times(const char* results_label, double best, double average)
+{
+    os_print("Best time: ");
+    results_write(results_label);
+    print_value(best, TIMER_MS | TIMER_TO_RESULTS);
+    os_print(", avg time: ");
+    results_write(", avg time: ");
+    print_value(average, TIMER_NL | TIMER_MS | TIMER_TO_RESULTS);
+}
 
 int32_t bench_iterations(uint32_t size_k)
 {
@@ -190,50 +191,6 @@ void bench_time_exponent(uint32_t p, uint32_t iterations)
     os_print(text);
 }
 
-int bench_trial_factoring()
-{
-    char text[160];
-    for (int32_t b : bench_tf_bits) {
-        tf_pass = 0;
-        if (b >= 64) {
-            tf_factor_high = 1u << (b - 64);
-            tf_factor_mid = 0;
-        } else {
-            tf_factor_high = 0;
-            tf_factor_mid = 1u << (b - 32);
-        }
-        tf_setup(BENCH_TF_EXPONENT);
-        std::snprintf(text, sizeof text,
-                      "Timing trial factoring of M%u with %d bit length factors.  ",
-                      BENCH_TF_EXPONENT, b);
-        os_print(text);
-        tf_engine_slice();
-        double best = 0.0, total = 0.0;
-        for (int i = 0; i < 10; ++i) {
-            if (os_stop_requested()) {
-                os_print("\nExecution halted.\n");
-                tf_free_work_area();
-                return 0;
-            }
-            timer_clear_all();
-            timer_start(0);
-            tf_engine_slice();
-            timer_stop(0);
-            total += timers[0];
-            if (i == 0 || timers[0] < best) best = timers[0];
-        }
-        tf_free_work_area();
-        os_print("Best time: ");
-        std::snprintf(text, sizeof text, "Best time for %d bit trial factors: ", b);
-        results_write(text);
-        print_value(best, TIMER_MS | TIMER_TO_RESULTS);
-        os_print(", avg time: ");
-        results_write(", avg time: ");
-        print_value(total / 10.0, TIMER_NL | TIMER_MS | TIMER_TO_RESULTS);
-    }
-    return 1;
-}
-
 void bench_run()
 {
     os_set_priority(Priority);
@@ -269,11 +226,19 @@ void bench_run()
                 forced_impl_index = n;
                 const int32_t r = ll_setup(q, s * 1024 + uint32_t(form));
                 forced_impl_index = 0;
-                if (r != 0) break;
+                // No n-th record of the length: the end of its list. Any
+                // other code is a set-up that failed, and says so.
+                if (r != 0) {
+                    if (r != FFT_ERR_TOO_LARGE) {
+                        std::snprintf(text, sizeof text, "Cannot initialize FFT code, errcode=%d\n", r);
+                        say(text);
+                    }
+                    break;
+                }
                 if (!time_implementation(s, form ? " all-complex" : "", 1)) return;
             }
         }
     }
-    if (!bench_trial_factoring()) return;
+    if (engine_hooks.tf_benchmark && !engine_hooks.tf_benchmark()) return;
     os_print("Benchmark complete.\n");
 }

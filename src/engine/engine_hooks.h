@@ -18,6 +18,9 @@ struct EngineHooks {
     // tf_advanced_factor(bits, b1, b2 start, b2, save handle). Empty: not available.
     int32_t (*tf_advanced_factor)(uint32_t bits, uint32_t b1, uint32_t b2_start, uint32_t b2,
                                   FILE* save_file);
+    // The trial-factoring part of Options/Benchmark: 1 done, 0 halted by a
+    // stop request. Empty: the benchmark times the FFT lengths only.
+    int (*tf_benchmark)();
     // torture_run(n): 1 passed or nothing to do, 0 failed or stopped. Empty: 1.
     int32_t (*torture_run)(uint32_t n);
     // ll_soft_crossover(k, b, n, c): 1 go on, 0 stop. Empty: 1.
@@ -27,9 +30,10 @@ struct EngineHooks {
     // pm1_choose_bounds(k, b, n, c, how far factored, tests saved, &B1, &B2, &chance).
     void (*pm1_choose_bounds)(double k, uint32_t b, uint32_t n, int32_t c, double how_far,
                               double tests_saved, uint32_t* b1, uint32_t* b2, double* chance);
-    // pm1_run(k, b, n, c, B1, B2 start, B2, bits): 0 stop, else done.
+    // pm1_run(k, b, n, c, B1, B2 start, B2, bits, kind of the entry it runs
+    // for): 0 stop, else done.
     int32_t (*pm1_run)(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1,
-                       uint32_t b2_start, uint32_t b2, uint32_t bits);
+                       uint32_t b2_start, uint32_t b2, uint32_t bits, int32_t work_type);
     // ecm_run(k, b, n, c, B1, B2 start, B2, curves, seed): 0 stop, else done.
     int32_t (*ecm_run)(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
                        uint32_t b2, uint32_t curves, double seed);

@@ -32,7 +32,3 @@ using EstimatePm1Bounds = void (*)(double k, uint32_t b, uint32_t n, int32_t c, 
                                    double tests_saved, uint32_t* b1, uint32_t* b2,
                                    uint32_t* squarings, double* probability);
 extern EstimatePm1Bounds estimate_pm1_bounds;
-
-// Points the engine's and the server conversation's hooks at the routines
-// of the estimates, the torture test and the FFT length choice.
-void engine_estimates_install();

@@ -18,6 +18,7 @@
 #include "engine/save_file_name.h"
 #include "engine/stop_check.h"
 #include "engine/work_loop.h"
+#include "fft/fft_careful.h"
 #include "fft/fft_convert.h"
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
@@ -160,37 +161,28 @@ void ll_prepare_square(uint32_t* shift, uint32_t p)
     fft_addin_at_bit(-2, s);
 }
 
+namespace {
+
+// Nothing to split into: let the caller's checks see a failure.
+void flag_no_room(FftNumber) { fft_error_flags |= FFT_ILLEGAL_SUMOUT; }
+
+struct ShiftStep {
+    uint32_t* shift;
+    uint32_t p;
+};
+
+void shift_step(void* context)
+{
+    const ShiftStep* step = static_cast<const ShiftStep*>(context);
+    ll_prepare_square(step->shift, step->p);
+}
+
+}  // namespace
+
 void ll_careful_square(FftNumber x, uint32_t* shift, uint32_t p)
 {
-    FftNumber h = fft_number_alloc();
-    FftNumber l = fft_number_alloc();
-    if (!h || !l) {
-        // Nothing to split into: let the caller's checks see a failure.
-        if (h) fft_number_free(h);
-        if (l) fft_number_free(l);
-        fft_error_flags |= FFT_ILLEGAL_SUMOUT;
-        return;
-    }
-    fft_number_copy(x, h);
-    fft_number_copy(x, l);
-    const uint32_t n_len = uint32_t(fft_length);
-    for (uint32_t i = 0; i < n_len / 2; ++i) fft_set_word(h, i, 0);
-    for (uint32_t i = n_len / 2; i < n_len; ++i) fft_set_word(l, i, 0);
-    norm_variant_index = 0;
-    if (!generic_reduction) postfft_flag = 0;
-    fft_set_addin(0);
-    fft_forward(h, h);
-    fft_forward(l, l);
-    fft_mul_both_transformed(h, l, x);
-    fft_mul_both_transformed(h, h, h);
-    if (shift) ll_prepare_square(shift, p);
-    fft_mul_both_transformed(l, l, l);
-    fft_add_quick(x, x, x);
-    fft_add_quick(h, x, x);
-    fft_add(l, x, x);
-    fft_error_flags = 0;
-    fft_number_free(h);
-    fft_number_free(l);
+    ShiftStep step{shift, p};
+    fft_careful_square(x, flag_no_room, shift ? shift_step : nullptr, &step);
 }
 
 void ll_count_error(int kind, LlErrorWord* error_word)

@@ -8,6 +8,7 @@
 #include "bigint/bigint.h"
 #include "cpu/cpu.h"
 #include "engine/engine_hooks.h"
+#include "engine/is_prime.h"
 #include "engine/ll_save.h"
 #include "engine/ll_test.h"
 #include "engine/save_file_name.h"
@@ -304,8 +305,9 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
             } else {
                 if (!soft_crossover(e)) return Next::stop;
                 *worked = true;
-                return engine_hooks.pm1_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, 0) ? Next::round
-                                                                                           : Next::stop;
+                return engine_hooks.pm1_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, 0, WORK_PMINUS1)
+                           ? Next::round
+                           : Next::stop;
             }
         }
         return Next::line;
@@ -402,15 +404,6 @@ CallEnd run_rounds(int32_t sequential)
 
 }  // namespace
 
-int engine_is_prime(uint32_t n)
-{
-    if (n < 4) return 1;
-    if (n % 2 == 0) return 0;
-    for (uint64_t d = 3; d * d <= n; d += 2)
-        if (n % d == 0) return 0;
-    return 1;
-}
-
 int engine_entry_needs_prework(const WorkEntry* e)
 {
     if (e->n == current_work_exponent) return 0;
@@ -454,7 +447,7 @@ int engine_run_pfactor(const WorkEntry* e)
         fft_describe_modulus(number, e->k, e->b, e->n, e->c);
         std::snprintf(text, sizeof text, "%s does not need P-1 factoring.\n", number);
         results_write_and_print(text);
-        work_entry_done(e->k, e->b, e->n, e->c, WORK_DONE_PMINUS1, 0);
+        work_entry_done(e->k, e->b, e->n, e->c, WORK_DONE_PMINUS1, uint32_t(e->work_type));
         return 1;
     }
     std::snprintf(text, sizeof text, "Starting P-1 factoring with B1=%u, B2=%u\n", b1, b2);
@@ -462,7 +455,7 @@ int engine_run_pfactor(const WorkEntry* e)
     std::snprintf(text, sizeof text, "Chance of finding a factor is an estimated %.3g%%\n", chance * 100.0);
     os_print(text);
     memory_step_active = 1;
-    return engine_hooks.pm1_run(e->k, e->b, e->n, e->c, b1, b1, b2, e->bits);
+    return engine_hooks.pm1_run(e->k, e->b, e->n, e->c, b1, b1, b2, e->bits, e->work_type);
 }
 
 void engine_work_loop()

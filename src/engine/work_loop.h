@@ -20,8 +20,6 @@ int engine_entry_needs_prework(const WorkEntry* entry);
 // Line of the first entry of a freshly reloaded worktodo.ini that needs
 // pre-work; 0 when none.
 uint32_t engine_find_prework();
-// 1 when n is prime by trial division (also for 0 and 1).
-int engine_is_prime(uint32_t n);
 
 // The contact address in the closing lines when no work is left.
 constexpr const char* ENGINE_MAINTAINER_CONTACT = "the Orbax maintainers (maintainers@orbax.org)";

@@ -25,6 +25,8 @@ struct FftNumberHeader {
     int32_t unnorm_count;       // -4
 };
 inline constexpr size_t FFT_HEADER_BYTES = 96;
+// fft_state of a number the forward transform of a two-pass kernel left.
+inline constexpr int32_t FFT_STATE_FORWARD = 3;
 static_assert(sizeof(FftNumberHeader) == FFT_HEADER_BYTES);
 static_assert(offsetof(FftNumberHeader, zp_saved_rev) == 96 - 88);
 static_assert(offsetof(FftNumberHeader, heap_block) == 96 - 32);

@@ -3,6 +3,7 @@
 #include "fft/fft_ops.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "cpu/cpu.h"
 #include "fft/fft_query.h"
@@ -130,7 +131,30 @@ void fft_square(FftNumber x) { mul_op(2, nullptr, nullptr, x); }
 
 void fft_mul_transformed(FftNumber t, FftNumber x) { mul_op(3, t, nullptr, x); }
 
-void fft_mul_both_transformed(FftNumber a, FftNumber b, FftNumber d) { mul_op(4, a, b, d); }
+namespace {
+// The product of two transformed numbers reads both operands as the forward
+// transform leaves them (state 3). A two-pass operand that is plain or in the
+// post-FFT state (pass 1 done) is taken the rest of the way first, which is
+// what the caller meant; a state no operation leaves stops the product.
+bool fully_transformed(FftNumber x) {
+    if (levels2 == 0) return true;  // one-pass numbers carry no state
+    const int32_t state = hdr(x)->fft_state;
+    if (state == FFT_STATE_FORWARD) return true;
+    if (state == 0 || state == 1) {
+        fft_forward(x, x);
+        return true;
+    }
+    std::fprintf(stderr, "Product of transformed numbers: an operand is in the unknown FFT state %d.\n",
+                 static_cast<int>(state));
+    fft_error_flags |= FFT_ILLEGAL_SUMOUT;
+    return false;
+}
+}  // namespace
+
+void fft_mul_both_transformed(FftNumber a, FftNumber b, FftNumber d) {
+    if (!fully_transformed(a) || !fully_transformed(b)) return;
+    mul_op(4, a, b, d);
+}
 
 void fft_mul(FftNumber a, FftNumber x) {
     // Transforming a in place would also transform x.

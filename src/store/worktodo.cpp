@@ -423,6 +423,7 @@ static void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t
             if (type == WORK_ECM && e.b1 == value) act = DELETE_AND_STOP;
             break;
         case WORK_DONE_PMINUS1:
+            if (type != int32_t(value)) break;
             if (type == WORK_PMINUS1 || type == WORK_PFACTOR) {
                 act = DELETE_AND_STOP;
             } else if (test) {

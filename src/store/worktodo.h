@@ -22,7 +22,7 @@ enum WorkDoneCode : int32_t {
     WORK_DONE_NOTHING2 = 2,
     WORK_DONE_NOTHING3 = 3,
     WORK_DONE_ECM = 4,       // ECM finished for B1 = value
-    WORK_DONE_PMINUS1 = 5,   // P-1 finished
+    WORK_DONE_PMINUS1 = 5,   // P-1 finished for the entry kind (WorkType) value
 };
 
 struct WorkEntry {
@@ -58,7 +58,10 @@ void work_add_entry(const WorkEntry* entry);
 // writes the file; the other lines of its number stay.
 void work_delete_entry(uint32_t i);
 // Updates or removes the lines of k*b^n+c by what was done. A finished
-// test removes the test lines of its number, not its factoring lines.
+// test removes the test lines of its number, not its factoring lines; a
+// finished P-1 changes only lines of the kind it ran for, so the P-1 ahead
+// of a test leaves a Pminus1 line of the same number to run, and a Pminus1
+// line's run leaves the test's P-1 mark alone.
 void work_entry_done(double k, uint32_t b, uint32_t n, int32_t c,
                      int32_t code, uint32_t value);
 int work_count_commas(const char* text);

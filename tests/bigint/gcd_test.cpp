@@ -9,6 +9,10 @@
 
 namespace {
 
+int stop_always() { return 1; }
+int poll_count = 0;
+int stop_after_three() { return ++poll_count > 3; }
+
 class GcdTest : public ::testing::Test {
  protected:
   void SetUp() override { fallbacks_ = bigfft_fallbacks; }
@@ -133,6 +137,49 @@ TEST_F(GcdTest, HalfGcdSurvivesRoundingFallbacks) {
   fallbacks_ = bigfft_fallbacks;
 }
 
+// The half-GCD's matrix products in their three-array form, on their own and
+// with every one of them failing its rounding check.
+TEST_F(GcdTest, HalfGcdWithLeanMatrixProducts) {
+  bigfft_matvec_lean_length = 0;
+  double saved = bigfft_rounding_limit;
+  for (double limit : {saved, -1.0}) {
+    bigfft_rounding_limit = limit;
+    for (int32_t n : {300, 1500}) {
+      mpz_class a = make_operand(Shape::Random, n, rng), b = make_operand(Shape::Random, n - 7, rng);
+      mpz_class g = make_operand(Shape::Random, 40, rng);
+      check_gcd(a * g, b * g);
+      check_invert(a | 1, b);
+    }
+  }
+  bigfft_rounding_limit = saved;
+  bigfft_matvec_lean_length = BIG_FFT_MATVEC_LEAN_LENGTH;
+  fallbacks_ = bigfft_fallbacks;
+}
+
+// b serves as the second number when it has the room and is copied when it
+// has not; either way it ends in its own memory, also after a stop.
+TEST_F(GcdTest, TheSecondNumberKeepsItsOwnMemory) {
+  for (int32_t n : {20, 400, 2000})
+    for (bool b_longer : {false, true})
+      for (int32_t extra : {0, n + 4}) {
+        mpz_class g = make_operand(Shape::Random, 3, rng);
+        mpz_class a = make_operand(Shape::Random, b_longer ? n - 5 : n, rng) * g;
+        mpz_class b = make_operand(Shape::Random, b_longer ? n : n - 5, rng) * g;
+        Num A(a, 0), B(b, extra);
+        const uint32_t* own = B->words;
+        ASSERT_EQ(big_gcd(A, B), 1);
+        EXPECT_EQ(B->words, own) << n << " " << b_longer << " " << extra;
+        EXPECT_EQ(to_mpz(B), gcd(a, b)) << n << " " << b_longer << " " << extra;
+        poll_count = 0;
+        bigint_stop_callback = stop_after_three;
+        Num C(b, extra);
+        own = C->words;
+        big_gcd_stoppable(A, C);
+        EXPECT_EQ(C->words, own) << n << " " << b_longer << " " << extra;
+        bigint_stop_callback = nullptr;
+      }
+}
+
 TEST_F(GcdTest, LehmerStepOnOneWordNumbers) {
   uint32_t a = 1000, b = 10;
   ASSERT_EQ(big_lehmer_step(&a, &b, 1, 1), 1);
@@ -194,9 +241,6 @@ TEST_F(GcdTest, AddShifted) {
   }
 }
 
-int stop_always() { return 1; }
-int poll_count = 0;
-int stop_after_three() { return ++poll_count > 3; }
 
 TEST_F(GcdTest, StopLeavesTheTemporariesBalanced) {
   for (int32_t n : {20, 400}) {

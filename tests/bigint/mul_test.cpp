@@ -220,28 +220,40 @@ TEST_F(MulTest, RoundingFallbackGivesExactProducts) {
   EXPECT_GT(bigfft_fallbacks, before);
 }
 
-// The half-GCD's matrix-vector product with shared transforms: signed
-// entries, exact results, and nothing written when the check fails.
+// The half-GCD's matrix-vector product with shared transforms, in both its
+// four-array and its three-array form: signed entries, exact results, a row
+// that cancels to zero, and nothing written when the check fails.
 TEST_F(MulTest, MatrixVectorProduct) {
-  for (int32_t n : {96, 150, 700}) {
-    mpz_class m[4], x = make_operand(Shape::Random, n, rng), y = -make_operand(Shape::AllOnes, n / 2 + 50, rng);
-    for (int i = 0; i < 4; ++i) m[i] = make_operand(i == 3 ? Shape::Extreme : Shape::Random, n - i, rng);
-    m[1] = -m[1];
-    Num M0(m[0], 0), M1(m[1], 0), M2(m[2], 0), M3(m[3], 0), X(x, n + 2), Y(y, 2 * n);
-    const BigInt* e[4] = {M0, M1, M2, M3};
-    ASSERT_TRUE(big_mul_fft_matvec(e, X, Y, X, Y));  // outputs over the inputs
-    EXPECT_EQ(to_mpz(X), m[0] * x + m[1] * y) << n;
-    EXPECT_EQ(to_mpz(Y), m[2] * x + m[3] * y) << n;
-    EXPECT_TRUE(trimmed(X) && trimmed(Y));
+  for (int32_t lean : {BIG_FFT_MATVEC_LEAN_LENGTH, 0}) {
+    bigfft_matvec_lean_length = lean;
+    for (int32_t n : {96, 150, 700}) {
+      mpz_class m[4], x = make_operand(Shape::Random, n, rng), y = -make_operand(Shape::AllOnes, n / 2 + 50, rng);
+      for (int i = 0; i < 4; ++i) m[i] = make_operand(i == 3 ? Shape::Extreme : Shape::Random, n - i, rng);
+      m[1] = -m[1];
+      Num M0(m[0], 0), M1(m[1], 0), M2(m[2], 0), M3(m[3], 0), X(x, n + 2), Y(y, 2 * n);
+      const BigInt* e[4] = {M0, M1, M2, M3};
+      ASSERT_TRUE(big_mul_fft_matvec(e, X, Y, X, Y));  // outputs over the inputs
+      EXPECT_EQ(to_mpz(X), m[0] * x + m[1] * y) << n << " " << lean;
+      EXPECT_EQ(to_mpz(Y), m[2] * x + m[3] * y) << n << " " << lean;
+      EXPECT_TRUE(trimmed(X) && trimmed(Y));
 
-    double saved = bigfft_rounding_limit;
-    bigfft_rounding_limit = -1.0;
-    Num P(x, n + 2), Q(y, 2 * n);
-    EXPECT_FALSE(big_mul_fft_matvec(e, P, Q, P, Q));
-    EXPECT_EQ(to_mpz(P), x);
-    EXPECT_EQ(to_mpz(Q), y);
-    bigfft_rounding_limit = saved;
+      // (m0, -m0) times (x, x): the first row is zero, the second negative.
+      Num N1(mpz_class(-m[0]), 0), Z(x, n + 2), W(x, n + 2), NM3(mpz_class(-m[3]), 0);
+      const BigInt* c[4] = {M0, N1, M2, NM3};
+      ASSERT_TRUE(big_mul_fft_matvec(c, Z, W, Z, W));
+      EXPECT_EQ(Z->sign_len, 0) << n << " " << lean;
+      EXPECT_EQ(to_mpz(W), (m[2] - m[3]) * x) << n << " " << lean;
+
+      double saved = bigfft_rounding_limit;
+      bigfft_rounding_limit = -1.0;
+      Num P(x, n + 2), Q(y, 2 * n);
+      EXPECT_FALSE(big_mul_fft_matvec(e, P, Q, P, Q));
+      EXPECT_EQ(to_mpz(P), x);
+      EXPECT_EQ(to_mpz(Q), y);
+      bigfft_rounding_limit = saved;
+    }
   }
+  bigfft_matvec_lean_length = BIG_FFT_MATVEC_LEAN_LENGTH;
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "factor/ecm_pm1/pm1_driver.h"
 #include "factor/ecm_pm1/pm1_plan.h"
 #include "factor/tf/tf_advanced.h"
+#include "factor/tf/tf_bench.h"
 #include "factor/tf/tf_depth.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
@@ -177,6 +178,7 @@ std::vector<Table> all_tables()
                           ROUTINE(EngineHooks, tf_factor_exponent, tf_factor_exponent),
                           ROUTINE(EngineHooks, tf_depth_for_exponent, tf_depth_for_exponent),
                           ROUTINE(EngineHooks, tf_advanced_factor, tf_advanced_factor),
+                          ROUTINE(EngineHooks, tf_benchmark, bench_trial_factoring),
                           ROUTINE(EngineHooks, torture_run, torture_run),
                           ROUTINE(EngineHooks, ll_soft_crossover, ll_soft_crossover),
                           ROUTINE(EngineHooks, ll_fft_length, ll_fft_length),

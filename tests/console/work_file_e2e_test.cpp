@@ -72,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         SameExponentCase{"finished_test_keeps_pm1", "Test=4421,40,1\nPminus1=4421,1000,10000\n", "",
                          {"M4421 is not prime\\. Res64: " + res64_text(gmp_ll_value(4421)), "M4421" + PM1_RESULT},
                          {}},
+        // The P-1 ahead of a test finishes only for the test: the P-1 line
+        // of its exponent still runs.
+        SameExponentCase{"test_pm1_keeps_pm1_line", "Test=4421,70,0\nPminus1=1,2,4421,-1,1000,10000\n", "",
+                         {"M4421 does not need P-1 factoring\\.", "M4421 is not prime\\. Res64: " + res64_text(gmp_ll_value(4421)),
+                          "M4421" + PM1_RESULT},
+                         {}},
         // A prime needs no factoring: its other lines go unrun.
         SameExponentCase{"prime_takes_its_factoring_lines", "Test=4423,70,1\nPminus1=4423,1000,10000\n", "",
                          {"M4423 is prime!"}, {"P-1", "M4423 has a factor"}}),

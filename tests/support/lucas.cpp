@@ -28,6 +28,13 @@ std::string res64_text(const mpz_class& v)
     return std::string(16 - hex.size(), '0') + hex;
 }
 
+bool prime_factor_of_2n_plus_1(uint32_t n, const mpz_class& q)
+{
+    mpz_class r;
+    mpz_powm_ui(r.get_mpz_t(), mpz_class(2).get_mpz_t(), n, q.get_mpz_t());
+    return r == q - 1 && mpz_probab_prime_p(q.get_mpz_t(), 30) != 0;
+}
+
 bool small_prime(uint32_t n)
 {
     if (n < 2) return false;

@@ -14,6 +14,9 @@ mpz_class gmp_ll_value(uint32_t p);
 // "%08X%08X" of the low 64 bits.
 std::string res64_text(const mpz_class& v);
 
+// q is a probable prime that divides 2^n+1: the truth behind a P-1 test.
+bool prime_factor_of_2n_plus_1(uint32_t n, const mpz_class& q);
+
 // Trial division, for the exponents the tests pick.
 bool small_prime(uint32_t n);
 // The nearest prime below n, and above n.

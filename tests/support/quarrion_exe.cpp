@@ -112,3 +112,23 @@ int TempFolder::run(const std::vector<std::string>& args, std::string* out, doub
     *out = c.output();
     return status;
 }
+
+void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double seconds,
+                                    const std::string& extra_ini)
+{
+    const std::string ks = std::to_string(k);
+    write_file(dir + "/quarr.ini",
+               "UseKestrova=0\nMinTortureFFT=" + ks + "\nMaxTortureFFT=" + ks + "\nTortureTime=0\n" + extra_ini);
+    write_file(dir + "/local.ini", "CpuOverride=1\nCpuSpeed=500\n");
+    Child t;
+    t.start(dir, {"-t"});
+    const std::string passed = "Self-test " + ks + "K passed!\n";
+    EXPECT_TRUE(wait_for([&] { return t.output().find(passed) != std::string::npos; }, seconds)) << t.output();
+    t.signal(SIGINT);
+    EXPECT_EQ(t.wait(seconds / 2), 0);
+    const std::string out = t.output();
+    EXPECT_NE(out.find("Lucas-Lehmer iterations of M"), std::string::npos) << out;
+    EXPECT_NE(out.find(" using " + ks + "K FFT length.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cannot initialize"), std::string::npos) << out;
+}

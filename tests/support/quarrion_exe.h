@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,3 +56,10 @@ protected:
     int run(const std::vector<std::string>& args, std::string* out, double seconds = 30);
     std::string dir;
 };
+
+// One torture test of size k (in K) in dir, through the executable: one
+// vector of the slow machine's table (TortureTime=0), then a stop. Checks
+// that the size passes within seconds, without an error or a set-up failure.
+// extra_ini: more quarr.ini lines.
+void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double seconds,
+                                    const std::string& extra_ini = "");

@@ -15,6 +15,7 @@
 #include "engine/engine_hooks.h"
 #include "engine/save_file_name.h"
 #include "engine/stop_check.h"
+#include "fft/fft_careful.h"
 #include "fft/fft_convert.h"
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
@@ -67,34 +68,8 @@ int factor_near_fft_limit() {
 }
 
 void factor_careful_square(FftNumber x, uint32_t*, uint32_t) {
-    FftNumber h = fft_number_alloc();
-    FftNumber l = fft_number_alloc();
-    if (!h || !l) {
-        // No room for the halves: the plain square is the best there is.
-        if (h) fft_number_free(h);
-        if (l) fft_number_free(l);
-        fft_square(x);
-        return;
-    }
-    fft_number_copy(x, h);
-    fft_number_copy(x, l);
-    const uint32_t len = uint32_t(fft_length);
-    for (uint32_t i = 0; i < len / 2; ++i) *fft_word_address(h, i) = 0.0;
-    for (uint32_t i = len / 2; i < len; ++i) *fft_word_address(l, i) = 0.0;
-    norm_variant_index = 0;
-    if (!generic_reduction) postfft_flag = 0;
-    fft_set_addin(0);
-    fft_forward(h, h);
-    fft_forward(l, l);
-    fft_mul_both_transformed(h, l, x);
-    fft_mul_both_transformed(h, h, h);
-    fft_mul_both_transformed(l, l, l);
-    fft_add_quick(x, x, x);
-    fft_add_quick(h, x, x);
-    fft_add(l, x, x);
-    fft_error_flags = 0;
-    fft_number_free(h);
-    fft_number_free(l);
+    // No room for the halves: the plain square is the best there is.
+    fft_careful_square(x, fft_square, nullptr, nullptr);
 }
 
 int32_t factor_residue_words() {

@@ -53,6 +53,7 @@ struct Run {
     uint32_t b, n;
     int32_t c;
     uint32_t B1, B2_start, B2, bits_done;
+    int32_t work_type;  // the worktodo.ini kind told when P-1 finishes
     char name[32];
     uint32_t last_save = 0;
     uint32_t save_interval = 0;
@@ -502,7 +503,7 @@ int32_t completion(Run& r) {
     spool_add_message(SPOOL_KIND_RESULT, &msg);
     if (r.bits_done == 0) save(r, 0, false);
     else std::remove(r.name);
-    work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, 0);
+    work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type));
     return PM1_DONE;
 }
 
@@ -661,7 +662,7 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
                 std::snprintf(line, sizeof line, "%s already tested to B1=%u and B2=%u.\n",
                               modulus_text, r.st.b1_done, r.st.b2_done);
                 say_both(line);
-                work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, 0);
+                work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type));
                 return RESUME_ALREADY_DONE;
             }
             r.st.b2_done = r.st.b1_done;
@@ -934,10 +935,11 @@ uint32_t pm1_check_value(uint32_t n, uint32_t b1, uint32_t b2) {
 }
 
 int32_t pm1_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
-                uint32_t b2, uint32_t bits_done) {
+                uint32_t b2, uint32_t bits_done, int32_t work_type) {
     Run r;
     r.k = k, r.b = b, r.n = n, r.c = c;
     r.B1 = b1, r.B2_start = b2_start, r.B2 = b2, r.bits_done = bits_done;
+    r.work_type = work_type;
     pm1_save_name(n, c, r.name);
     r.save_interval = uint32_t(60 * (DiskWriteTime > 0 ? DiskWriteTime : 1));
     for (;;) {

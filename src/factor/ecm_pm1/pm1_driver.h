@@ -8,6 +8,7 @@
 
 #include "bigint/bigint.h"
 #include "fft/fft_number.h"
+#include "store/worktodo.h"
 
 // Results of pm1_run.
 constexpr int32_t PM1_STOP = 0;      // work must stop (also stage 2 left for later)
@@ -15,9 +16,11 @@ constexpr int32_t PM1_DONE = 1;      // the entry is finished
 constexpr int32_t PM1_QA_AGAIN = 33; // a QA control bit asked for a resume
 
 // B2 = 0 asks for a default; bits_done != 0 marks P-1 ahead of a
-// primality test of a number factored to that many bits.
+// primality test of a number factored to that many bits. work_type is the
+// kind of worktodo.ini entry the run is for: only entries of that kind are
+// told that P-1 finished.
 int32_t pm1_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
-                uint32_t b2, uint32_t bits_done);
+                uint32_t b2, uint32_t bits_done, int32_t work_type = WORK_PMINUS1);
 
 int32_t pm1_fft_setup(double k, uint32_t b, uint32_t n, int32_t c);
 void pm1_cleanup();

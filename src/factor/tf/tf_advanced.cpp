@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/is_prime.h"
 #include "engine/save_file_name.h"
-#include "engine/work_loop.h"
 #include "factor/tf/tf_common.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"

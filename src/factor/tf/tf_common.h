@@ -1,10 +1,33 @@
-// Pieces the trial-factoring driver and advanced factoring share: factor
+// Pieces the trial-factoring driver, advanced factoring and the benchmark
+// share: the engine's set-up per pass and its checked slices, factor
 // reports, progress lines, the per-slice bookkeeping and save-file writing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+
+// One engine slice with the factor verified: 2 done without a factor, 1 a
+// verified factor is in the factor words, 0 stop requested during the wait
+// after a false factor, 3 the engine kept reporting false factors (given up).
+int32_t tf_run_slice_checked(uint32_t p);
+
+// Percentage of the current level done.
+double tf_percent_done(int16_t pass, uint32_t bits_done, uint32_t end_high, uint32_t end_mid);
+
+// The 96-bit number high:mid:low in decimal without leading zeros ("" for 0);
+// text holds at least 80 characters.
+void tf_factor_to_decimal(uint32_t high, uint32_t mid, uint32_t low, char* text);
+
+// Prepares the engine for one pass: tf_pass and the start words are set
+// first, then tf_setup, then repeated slices.
+void tf_setup(uint32_t p);
+
+// Frees the work area.
+void tf_free_work_area();
+
+// Times a false factor is redone before the driver gives up.
+constexpr int TF_FALSE_FACTOR_RETRIES = 3;
 
 // Little-endian field writers for the save files.
 void tf_put16(uint8_t*& b, int16_t v);

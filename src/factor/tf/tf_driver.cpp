@@ -42,82 +42,6 @@ uint32_t no_factor_check_value(uint32_t p) {
 
 }  // namespace
 
-void tf_free_work_area() {
-  std::free(tf_work_area);
-  tf_work_area = nullptr;
-}
-
-void tf_setup(uint32_t p) {
-  if (!tf_work_area) {
-    constexpr size_t bytes = (TF_WORK_AREA_BYTES + TF_WORK_AREA_ALIGN - 1) / TF_WORK_AREA_ALIGN * TF_WORK_AREA_ALIGN;
-    tf_work_area = static_cast<uint8_t*>(std::aligned_alloc(TF_WORK_AREA_ALIGN, bytes));
-    if (!tf_work_area) {
-      std::fputs("Out of memory for the trial-factoring work area.\n", stderr);
-      std::abort();
-    }
-  }
-  tf_factor_low = p;
-  TfParams* params = tf_engine_setup();
-  if (!(tf_engine.cpu_flags & 0x10)) return;
-  const uint32_t L = tf_factor_high ? 64 + bit_length(tf_factor_high)
-                     : tf_factor_mid ? 32 + bit_length(tf_factor_mid) : 0;
-  if (L < 64) return;
-  uint32_t e = p;
-  int32_t count = 0;
-  while (e > L + 59) {
-    params->sse2_exp_bits[count++] = e & 1u;
-    e >>= 1;
-  }
-  params->sse2_exp_bit_count = count;
-  const double start_power = e < 90 ? std::ldexp(1.0, static_cast<int>(e) - 60) : 0.0;
-  params->sse2_start_power[0] = params->sse2_start_power[1] = start_power;
-  params->sse2_shift_fold = static_cast<int32_t>(L) - 58;
-  params->sse2_shift_start = 62 - (static_cast<int32_t>(e) - static_cast<int32_t>(L));
-  params->sse2_shift_quot = static_cast<int32_t>(L) - 61;
-  params->sse2_recip_scale = std::ldexp(1.0, static_cast<int>(L) + 62);
-}
-
-double tf_percent_done(int16_t pass, uint32_t bits_done, uint32_t end_high, uint32_t end_mid) {
-  double cur = tf_factor_high * 4294967296.0 + tf_factor_mid;
-  const double end = end_high * 4294967296.0 + end_mid;
-  if (cur > end) cur = end;
-  const double start = std::ldexp(1.0, static_cast<int>(bits_done > 32 ? bits_done : 32) - 32);
-  // a level that ends where it starts is done (no 0/0)
-  const double part = end > start ? (cur - start) / (end - start) : 1.0;
-  return (part + pass) * 0.0625 * 100.0;
-}
-
-void tf_factor_to_decimal(uint32_t high, uint32_t mid, uint32_t low, char* text) {
-  constexpr int digits = 79;
-  char sum[digits], power[digits];
-  std::memset(sum, 0, digits);
-  std::memset(power, 0, digits);
-  power[digits - 1] = 1;
-  for (uint32_t word : {low, mid, high}) {
-    for (int bit = 0; bit < 32; ++bit) {
-      if ((word >> bit) & 1u) {
-        int carry = 0;
-        for (int i = digits - 1; i >= 0; --i) {
-          const int d = sum[i] + power[i] + carry;
-          sum[i] = static_cast<char>(d % 10);
-          carry = d / 10;
-        }
-      }
-      int carry = 0;
-      for (int i = digits - 1; i >= 0; --i) {
-        const int d = 2 * power[i] + carry;
-        power[i] = static_cast<char>(d % 10);
-        carry = d / 10;
-      }
-    }
-  }
-  int i = 0;
-  while (i < digits && sum[i] == 0) ++i;
-  char* out = text;
-  for (; i < digits; ++i) *out++ = static_cast<char>('0' + sum[i]);
-  *out = 0;
-}
-
 int tf_write_save_file(const char* name, const TfSaveFile& s) {
   uint8_t buf[TF_SAVE_FILE_BYTES];
   uint8_t* b = buf;
@@ -164,23 +88,6 @@ int tf_read_save_fields(FILE* f, TfSaveFile* s, int* old_layout) {
   if (s->end_known != 0 && s->end_known != 1) return 0;
   if (s->bits_done < 0 || s->bits_done > TF_MAX_DEPTH) return 0;
   return 1;
-}
-
-int32_t tf_run_slice_checked(uint32_t p) {
-  const uint32_t high = tf_factor_high, mid = tf_factor_mid;
-  for (int attempt = 0;; ++attempt) {
-    const int r = tf_engine_slice();
-    if (r == 2) return 2;
-    const bool trivial = tf_factor_high == 0 && tf_factor_mid == 0 && tf_factor_low <= 1;
-    if (!trivial && tf_services.verify_factor(p, tf_factor_high, tf_factor_mid, tf_factor_low))
-      return 1;
-    tf_to_screen_and_results("ERROR: Incorrect factor found.\n");
-    tf_factor_high = high;
-    tf_factor_mid = mid;
-    if (attempt >= TF_FALSE_FACTOR_RETRIES) return 3;
-    if (!tf_services.wait_five_minutes()) return 0;
-    tf_setup(p);
-  }
 }
 
 int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32_t work_type,

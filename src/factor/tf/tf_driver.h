@@ -39,30 +39,8 @@ constexpr int32_t TF_SAVE_FILE_UNREADABLE = 999;
 int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32_t work_type,
                            FILE* save_file);
 
-// One engine slice with the factor verified: 2 done without a factor, 1 a
-// verified factor is in the factor words, 0 stop requested during the wait
-// after a false factor, 3 the engine kept reporting false factors (given up).
-int32_t tf_run_slice_checked(uint32_t p);
-
-// Percentage of the current level done.
-double tf_percent_done(int16_t pass, uint32_t bits_done, uint32_t end_high, uint32_t end_mid);
-
-// The 96-bit number high:mid:low in decimal without leading zeros ("" for 0);
-// text holds at least 80 characters.
-void tf_factor_to_decimal(uint32_t high, uint32_t mid, uint32_t low, char* text);
-
-// Prepares the engine for one pass: tf_pass and the start words are set
-// first, then tf_setup, then repeated slices.
-void tf_setup(uint32_t p);
-
-// Frees the work area.
-void tf_free_work_area();
-
 // Writes and reads the save file (little-endian, field by field). Writing
 // goes through a temporary file that is renamed over the old one.
 int tf_write_save_file(const char* name, const TfSaveFile& s);
 // Reads the fields after the 6-byte header; 1 valid, 0 short or out of range.
 int tf_read_save_fields(FILE* f, TfSaveFile* s, int* old_layout);
-
-// Times a false factor is redone before the driver gives up.
-constexpr int TF_FALSE_FACTOR_RETRIES = 3;

@@ -2,6 +2,9 @@
 // lines printed per FFT length and per trial-factoring bit level.
 #include "cpu/timer.h"
 #include "engine/bench.h"
+#include "engine/engine_hooks.h"
+#include "factor/tf/tf_bench.h"
+#include "fft/fft_dispatch.h"
 #include "torture_fixture.h"
 
 using Bench = EngineDir;
@@ -61,19 +64,24 @@ TEST_F(Bench, TimeExponentPrintsEveryIterationAndTheEstimate)
     }
 }
 
-TEST_F(Bench, BenchmarkTimesBuiltLengthsAndTrialFactoring)
+TEST_F(Bench, BenchmarkTimesItsLengthsAndTrialFactoring)
 {
-    settings("FullBench=1\n");
+    // Without FullBench: 512K to 4096K (every size, FullBench=1, is in the
+    // slow suite: 10 squarings at each length up to 32M).
+    engine_hooks.tf_benchmark = bench_trial_factoring;
     capture();
     bench_run();
     const std::string out = captured();
     // The CPU description may measure the speed anew.
-    const std::string eight = std::to_string(bench_iterations(8));
+    const std::string first = std::to_string(bench_iterations(512));
     const std::string res = results();
     EXPECT_NE(res.find("Quarrion 32-bit version 24.13, RdtscTiming="), std::string::npos) << res;
-    EXPECT_NE(out.find("Timing " + eight + " iterations at 8K FFT length.  Best time: "), std::string::npos)
+    EXPECT_NE(out.find("Timing " + first + " iterations at 512K FFT length.  Best time: "), std::string::npos)
         << out;
-    EXPECT_NE(res.find("Best time for 8K FFT length: "), std::string::npos) << res;
+    EXPECT_NE(res.find("Best time for 512K FFT length: "), std::string::npos) << res;
+    EXPECT_NE(res.find("Best time for 4096K FFT length: "), std::string::npos) << res;
+    EXPECT_EQ(out.find("at 448K FFT length"), std::string::npos) << out;
+    EXPECT_EQ(out.find("at 5120K FFT length"), std::string::npos) << out;
     EXPECT_NE(res.find(", avg time: "), std::string::npos);
     for (int32_t b : bench_tf_bits) {
         SCOPED_TRACE(b);
@@ -94,4 +102,39 @@ TEST_F(Bench, StopHaltsTheBenchmark)
     const std::string out = captured();
     EXPECT_NE(out.find("\nExecution halted.\n"), std::string::npos);
     EXPECT_EQ(out.find("Best time"), std::string::npos);
+}
+
+TEST_F(Bench, AllBenchEndsALengthSilentlyAtTheEndOfItsListAndReportsOtherFailures)
+{
+    // One record in the tables: a 512K two-pass record whose sections do not
+    // follow its block count, which the set-up refuses. Every other length
+    // and form ends at its first index (no record) without a line.
+    DispatchTable& minus = fft_dispatch_table(TABLE_SSE2_MINUS);
+    DispatchTable& plus = fft_dispatch_table(TABLE_SSE2_PLUS);
+    const DispatchTable saved_minus = minus, saved_plus = plus;
+    const DispatchRecord* real = nullptr;
+    for (const DispatchRecord* r : minus.records)
+        if (r && r->fft_length == 524288 && r->levels2 != 0) real = r;
+    ASSERT_NE(real, nullptr);
+    DispatchRecord forged = *real;
+    forged.level_loop_count2 = forged.block_count / 2 | (forged.block_count / 2) << 11;
+    forged.flags &= RECORD_CLM_MASK;
+    fft_table_clear(TABLE_SSE2_MINUS);
+    fft_table_clear(TABLE_SSE2_PLUS);
+    ASSERT_TRUE(fft_table_append_run(TABLE_SSE2_MINUS, &forged, 1, 0));
+
+    settings("AllBench=1\n");
+    capture();
+    testing::internal::CaptureStderr();
+    bench_run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = captured();
+    minus = saved_minus;
+    plus = saved_plus;
+    EXPECT_EQ(count_of(out, "Cannot initialize FFT code, errcode="), 1) << out;
+    EXPECT_NE(out.find("Cannot initialize FFT code, errcode=1005\n"), std::string::npos) << out;
+    EXPECT_NE(results().find("Cannot initialize FFT code, errcode=1005\n"), std::string::npos);
+    EXPECT_NE(err.find("The SSE2 two-pass record of FFT length 524288"), std::string::npos) << err;
+    EXPECT_EQ(out.find("Timing "), out.find("Timing trial factoring")) << out;
+    EXPECT_NE(out.find("Benchmark complete.\n"), std::string::npos);
 }

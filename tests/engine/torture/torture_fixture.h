@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "console/wiring.h"
 #include "cpu/cpu.h"
-#include "cpu/cpu_link.h"
 #include "engine/engine_hooks.h"
 #include "engine/ll_test.h"
 #include "engine/stop_check.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "factor_test_support.h"
+#include "factor/tf/tf_common.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
 

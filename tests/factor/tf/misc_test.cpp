@@ -7,6 +7,7 @@
 
 #include "engine/save_file_name.h"
 #include "factor/tf/tf_depth.h"
+#include "factor/tf/tf_common.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"

@@ -278,13 +278,13 @@ TEST_F(Pm1Test, AheadOfATestCleansUp) {
     UseKestrova = 1;  // results are queued for the server
     write_file("p0000067", "x");
     write_file("q0000067", "x");
-    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 30, 3000, 60), PM1_DONE);
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 30, 3000, 60, WORK_TEST), PM1_DONE);
     EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
     EXPECT_FALSE(file_exists(save_name(67, -1)));
     EXPECT_FALSE(file_exists("p0000067"));
     EXPECT_FALSE(file_exists("q0000067"));
     EXPECT_NE(read_file("quarr.spl").find("193707721"), std::string::npos);
-    ASSERT_EQ(pm1_run(1.0, 2, 89, -1, 300, 300, 3000, 60), PM1_DONE);  // M89 is prime
+    ASSERT_EQ(pm1_run(1.0, 2, 89, -1, 300, 300, 3000, 60, WORK_TEST), PM1_DONE);  // M89 is prime
     EXPECT_EQ(results_count("M89 completed P-1, B1=300, B2=3000"), 1);
     EXPECT_FALSE(file_exists(save_name(89, -1)));
 }
@@ -347,13 +347,13 @@ INSTANTIATE_TEST_SUITE_P(Points, ArithmeticError, ::testing::Values(100, 500, 15
 // entry removed, a factored number's entry removed.
 TEST_F(Pm1Test, WorkToDoLinesFollowTheResults) {
     write_file("worktodo.ini", "Test=89,60,0\nPminus1=107,30,1000\nTest=67,60,0\n");
-    ASSERT_EQ(pm1_run(1.0, 2, 89, -1, 300, 300, 3000, 60), PM1_DONE);
+    ASSERT_EQ(pm1_run(1.0, 2, 89, -1, 300, 300, 3000, 60, WORK_TEST), PM1_DONE);
     ASSERT_EQ(pm1_run(1.0, 2, 107, -1, 30, 30, 1000, 0), PM1_DONE);
     std::string text;
     for (char ch : read_file("worktodo.ini"))
         if (ch != '\r') text.push_back(ch);
     EXPECT_EQ(text, "Test=89,60,1\nTest=67,60,0\n");
-    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 30, 3000, 60), PM1_DONE);
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 30, 3000, 60, WORK_TEST), PM1_DONE);
     text.clear();
     for (char ch : read_file("worktodo.ini"))
         if (ch != '\r') text.push_back(ch);

@@ -4,6 +4,7 @@
 
 #include <qd/dd_real.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -251,12 +252,39 @@ void build(Arena& a) {
     P.p1buf = a.take<V2>(2ull * R * (P.clm / P.unit_cols));
 }
 
+// Why the record's geometry cannot run on this frame, or null. Pass 1 has
+// radix-3, 5 and 7 stages only (another odd factor would run as radix 7),
+// and word rows reach their blocks through the sections, which follow from
+// the leading factor of the block count: 5a as a, 4a; 7a as a, 2a, 4a; else
+// one section.
+const char* refusal(const DispatchRecord& rec) {
+    const uint32_t n = rec.block_count;
+    if (n == 0) return "it has no blocks";
+    uint32_t odd = n;
+    while (odd % 2 == 0) odd /= 2;
+    if (odd != 1 && odd != 3 && odd != 5 && odd != 7) return "its block count has an odd factor other than 3, 5 or 7";
+    uint32_t lead = n;
+    while (lead > 8 && lead % 2 == 0) lead /= 2;
+    uint32_t want[3] = {n, 0, 0};
+    if (lead == 5) want[0] = n / 5, want[1] = 4 * (n / 5);
+    if (lead == 7) want[0] = n / 7, want[1] = 2 * (n / 7), want[2] = 4 * (n / 7);
+    const uint32_t fields = rec.level_loop_count2;
+    for (int i = 0; i < 3; ++i)
+        if (((fields >> (11 * i)) & 0x7FF) != want[i]) return "its sections do not follow its block count";
+    return nullptr;
+}
+
 }  // namespace
 
 size_t plan_bytes() {
+    const DispatchRecord& rec = *selected_record;
+    if (const char* why = refusal(rec)) {
+        std::fprintf(stderr, "The SSE2 two-pass record of FFT length %u (Levels2 %u, clm %u) cannot run: %s.\n",
+                     rec.fft_length, rec.levels2, (rec.flags & RECORD_CLM_MASK) / 2, why);
+        return 0;
+    }
     // A row group gathered in the scratch area must fit it: rows of
     // kernel_clm groups, 128 pad bytes after every eighth.
-    const DispatchRecord& rec = *selected_record;
     if (rec.scratch_bytes != 0) {
         const uint64_t n = rec.block_count, row = 64ull * (rec.flags & RECORD_CLM_MASK);
         if (n * row + (n - 1) / 8 * 128 > rec.scratch_bytes) return 0;

@@ -20,24 +20,39 @@ using namespace tp_test;
 
 namespace {
 
+// Every slot of both tables, written out (not derived from the code): the
+// operations (7 to 9 again add, subtract, add-and-subtract), then the
+// normalisation groups, rational from 10 and irrational from 22, four
+// zero-padded kinds after two empty slots each.
+struct Slot {
+    int slot;
+    OpRoutine generic, wp;
+};
+#define OP(n, f) {n, sse2_twopass_##f, sse2_twopass_##f}
+#define NORM(n, f) {n, sse2_twopass_norm_##f, sse2_twopass_norm_##f##_wp}
+const Slot expected_slots[FAMILY_TABLE_SLOTS] = {
+    OP(0, add_norm),           OP(1, add),                  OP(2, sub_norm),          OP(3, sub),
+    OP(4, addsub_norm),        OP(5, addsub),               OP(6, copy_zero),         OP(7, add),
+    OP(8, sub),                OP(9, addsub),               NORM(10, rat_addin),      NORM(11, rat_addin_chk),
+    NORM(12, rat_mulc),        NORM(13, rat_mulc_chk),      NORM(14, rat_lowhalf),    NORM(15, rat_lowhalf_chk),
+    {16, nullptr, nullptr},    {17, nullptr, nullptr},      NORM(18, rat_zp_plain),   NORM(19, rat_zp_plain_chk),
+    NORM(20, rat_zp_mulc),     NORM(21, rat_zp_mulc_chk),   NORM(22, irr_addin),      NORM(23, irr_addin_chk),
+    NORM(24, irr_mulc),        NORM(25, irr_mulc_chk),      NORM(26, irr_lowhalf),    NORM(27, irr_lowhalf_chk),
+    {28, nullptr, nullptr},    {29, nullptr, nullptr},      NORM(30, irr_zp_plain),   NORM(31, irr_zp_plain_chk),
+    NORM(32, irr_zp_mulc),     NORM(33, irr_zp_mulc_chk),
+};
+#undef OP
+#undef NORM
+
 TEST(Sse2TwoPassFamilyTable, SlotsHoldTheirRoutines) {
-    const OpRoutine ops[10] = {sse2_twopass_add_norm, sse2_twopass_add, sse2_twopass_sub_norm, sse2_twopass_sub,
-                               sse2_twopass_addsub_norm, sse2_twopass_addsub, sse2_twopass_copy_zero,
-                               sse2_twopass_add, sse2_twopass_sub, sse2_twopass_addsub};
-#define NAMES(name) sse2_twopass_norm_##name,
-    // The listing's order: rational 10..15, 18..21, irrational 22..27, 30..33.
-    const OpRoutine generic[20] = {SSE2_TWOPASS_NORM_VARIANTS(NAMES, )};
-    const OpRoutine wp[20] = {SSE2_TWOPASS_NORM_VARIANTS(NAMES, _wp)};
-#undef NAMES
-    const int norm_slots[20] = {10, 11, 12, 13, 14, 15, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 30, 31, 32, 33};
-    const FamilyTable* tables[2] = {&sse2_twopass_family_table, &sse2_twopass_wp_family_table};
-    for (int t = 0; t < 2; ++t) {
-        const FamilyTable& f = *tables[t];
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(f.slots[i], ops[i]) << i;
-        for (int i = 0; i < 20; ++i) EXPECT_EQ(f.slots[norm_slots[i]], t ? wp[i] : generic[i]) << norm_slots[i];
-        for (int s : {16, 17, 28, 29}) EXPECT_EQ(f.slots[s], nullptr) << s;
+    for (const Slot& s : expected_slots) {
+        EXPECT_EQ(sse2_twopass_family_table.slots[s.slot], s.generic) << "generic slot " << s.slot;
+        EXPECT_EQ(sse2_twopass_wp_family_table.slots[s.slot], s.wp) << "write-prefetching slot " << s.slot;
+        // The two normalisation sets are separate routines.
+        if (s.slot >= 10 && s.generic) {
+            EXPECT_NE(s.generic, s.wp) << s.slot;
+        }
     }
-    for (int i = 0; i < 20; ++i) EXPECT_NE(generic[i], wp[i]);
 }
 
 // A loaded record hands the loader its family: a rational set-up gets slots

@@ -3,6 +3,7 @@
 // GMP, and one torture test of every size of the range.
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "support/files.h"
@@ -15,6 +16,8 @@ struct Limit {
     uint32_t n_len;
     uint32_t max_exponent;  // of the length's 2^N-c records
 };
+
+void PrintTo(const Limit& l, std::ostream* os) { *os << l.n_len << " up to 2^" << l.max_exponent << "-1"; }
 
 const Limit limits[] = {
     {655360, 12650000},  {786432, 15070000},  {917504, 17550000},  {1048576, 20050000},
@@ -50,22 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Sse2TwoPassLong, LongInterim, ::testing::ValuesIn(limit
 class LongTorture : public TempFolder, public ::testing::WithParamInterface<uint32_t> {};
 
 // One vector of the slow machine's table (the short ones), one size.
-TEST_P(LongTorture, OneTestOfTheSizePasses) {
-    const std::string k = std::to_string(GetParam());
-    write_file(path("quarr.ini"), "UseKestrova=0\nMinTortureFFT=" + k + "\nMaxTortureFFT=" + k + "\nTortureTime=0\n");
-    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=500\n");
-    Child t;
-    t.start(dir, {"-t"});
-    const std::string passed = "Self-test " + k + "K passed!\n";
-    EXPECT_TRUE(wait_for([&] { return t.output().find(passed) != std::string::npos; }, 240)) << t.output();
-    t.signal(SIGINT);
-    EXPECT_EQ(t.wait(120), 0);
-    const std::string out = t.output();
-    EXPECT_NE(out.find("Lucas-Lehmer iterations of M"), std::string::npos) << out;
-    EXPECT_NE(out.find(" using " + k + "K FFT length.\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Cannot initialize"), std::string::npos) << out;
-}
+TEST_P(LongTorture, OneTestOfTheSizePasses) { expect_one_torture_test_passes(dir, GetParam(), 240); }
 
 INSTANTIATE_TEST_SUITE_P(Sse2TwoPassLong, LongTorture,
                          ::testing::Values(640u, 768u, 896u, 1024u, 1280u, 1536u, 1792u, 2048u, 2560u, 3072u, 3584u),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/lucas.h"
 #include "support/quarrion_exe.h"
 
 namespace {
@@ -31,12 +32,8 @@ TEST_P(AllComplexPm1, FindsTheKnownFactor)
 {
     const Pm1Case& c = GetParam();
     const std::string n = std::to_string(c.n);
-    // Independent truth first: f is prime and divides 2^n+1.
-    const mpz_class f(c.factor);
-    mpz_class r;
-    mpz_powm_ui(r.get_mpz_t(), mpz_class(2).get_mpz_t(), c.n, f.get_mpz_t());
-    ASSERT_TRUE(r == f - 1) << c.factor;
-    ASSERT_NE(mpz_probab_prime_p(f.get_mpz_t(), 30), 0) << c.factor;
+    // Independent truth first: the factor is prime and divides 2^n+1.
+    ASSERT_TRUE(prime_factor_of_2n_plus_1(c.n, mpz_class(c.factor))) << c.factor;
 
     write_file(path("quarr.ini"), "UseKestrova=0\n");
     // 3 divides 2^n+1 for odd n and every stage-2 product (the powers of 3

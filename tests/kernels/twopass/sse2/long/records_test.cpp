@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,14 +24,18 @@
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
+#include "record_cases.h"
 #include "support/lucas.h"
 
 namespace {
 
 using onepass_test::get;
 using onepass_test::put;
+using tp_records::BASE_CPU;
+using Case = tp_records::RecordCase;
+using tp_records::prime_at_most;
+using tp_records::select;
 
-constexpr uint32_t BASE_CPU = CPU_SSE2 | CPU_SSE | CPU_PREFETCH | CPU_CMOV | CPU_RDTSC | CPU_MMX;
 constexpr uint32_t FIRST_LENGTH = 655360;
 constexpr uint32_t LAST_LENGTH = 3670016;
 
@@ -38,152 +43,27 @@ bool ours(const DispatchRecord& r) {
     return (r.levels2 == 11 || r.levels2 == 12) && r.fft_length >= FIRST_LENGTH && r.fft_length <= LAST_LENGTH;
 }
 
-uint32_t cpu_for(const DispatchRecord& r) {
-    return BASE_CPU | ((r.flags & RECORD_NEEDS_WRITE_PREFETCH) ? CPU_3DNOW : 0);
-}
-
-// One record, and the forced index that selects it among its length's
-// records on the CPU it needs.
-struct Case {
-    bool real;
-    const DispatchRecord* rec;
-    int32_t impl;
-    std::string name;
-};
-
-std::vector<Case> all_cases() {
-    kernels_register();
-    std::vector<Case> out;
-    for (const int table : {TABLE_SSE2_MINUS, TABLE_SSE2_PLUS}) {
-        const DispatchTable& d = fft_dispatch_table(table);
-        for (size_t i = 0; d.records[i]; ++i) {
-            const DispatchRecord& r = *d.records[i];
-            if (!ours(r)) continue;
-            const uint32_t cpu = cpu_for(r);
-            int32_t impl = 1;
-            for (size_t j = 0; j < i; ++j) {
-                const DispatchRecord& o = *d.records[j];
-                if (o.fft_length != r.fft_length) continue;
-                const bool wp = (o.flags & RECORD_NEEDS_WRITE_PREFETCH) != 0;
-                if (wp && !(cpu & CPU_3DNOW)) continue;
-                if ((cpu & CPU_3DNOW) && !wp) continue;
-                ++impl;
-            }
-            const int32_t pad = static_cast<int32_t>(r.packed_group_counts) - 1;
-            const std::string name = std::to_string(r.fft_length) + (table == TABLE_SSE2_PLUS ? "_ac" : "") + "_l" +
-                                     std::to_string(r.levels2) + ((cpu & CPU_3DNOW) ? "_wp" : "") +
-                                     (pad == -128 ? "_np" : "") + "_clm" + std::to_string((r.flags & RECORD_CLM_MASK) / 2);
-            out.push_back({table == TABLE_SSE2_MINUS, &r, impl, name});
-        }
-    }
-    return out;
-}
-
 const std::vector<Case>& cases() {
-    static const std::vector<Case> c = all_cases();
+    static const std::vector<Case> c = tp_records::record_cases([](const TwoPassRow& r) {
+        return (r.levels2 == 11 || r.levels2 == 12) && r.length >= FIRST_LENGTH && r.length <= LAST_LENGTH;
+    });
     return c;
 }
 
-// Sets up k*2^n+c on the case's record alone.
-::testing::AssertionResult select(const Case& k, uint32_t n, int32_t c, double mult = 1.0) {
-    cpu_flags = cpu_for(*k.rec);
-    if (fft_length) fft_done();
-    forced_impl_index = k.impl;
-    const int32_t r = fft_setup(mult, 2, n, c, k.rec->fft_length);
-    forced_impl_index = 0;
-    if (r != 0) return ::testing::AssertionFailure() << "set-up returned " << r;
-    if (selected_record != k.rec) return ::testing::AssertionFailure() << "another record was selected";
-    return ::testing::AssertionSuccess();
-}
-
-uint32_t prime_at_most(uint32_t n) { return prime_below(n + 1); }
-
-// Reduction modulo 2^n-1 (real) or 2^n+1 (all-complex) of a value below
-// the square of the modulus, plus small negatives.
-struct Mod {
-    uint32_t n;
-    bool real;
-    mpz_class m = (mpz_class(1) << n) + (real ? -1 : 1);
-    mpz_class mask = (mpz_class(1) << n) - 1;
-    mpz_class operator()(mpz_class t) const {
-        if (t < 0) t += m;
-        while (mpz_sizeinbase(t.get_mpz_t(), 2) > n) {
-            mpz_class hi = t >> n;
-            t &= mask;
-            if (real) t += hi;
-            else t -= hi;
-        }
-        if (t < 0) t += m;
-        if (t >= m) t -= m;
-        return t;
-    }
-    // x * 2^s for the rotating Lucas-Lehmer shift (real only).
-    mpz_class shifted(const mpz_class& x, uint32_t s) const { return (*this)(x << s); }
+// Reduction modulo 2^n-1 (real) or 2^n+1 (all-complex).
+struct Mod : tp_records::Fold {
+    Mod(uint32_t n, bool real) : Fold(1.0, n, real ? -1 : 1) {}
 };
 
-void clear_state() {
-    norm_variant_index = NORM_ADDIN | NORM_CHECK;
-    postfft_flag = 0;
-    maxerr = 0.0;
-    fft_error_flags = 0;
-}
+using tp_records::clear_state;
 
 using onepass_test::RestoresState;
 
 class Records : public RestoresState<Case> {};
 
-// Near 0.98 of the record's limit: two Lucas-Lehmer iterations with the -2
-// add-in at a rotating bit (the first leaving its forward pass 1 done), then
-// a multiply, word for word as GMP has them. The all-complex records do the
-// same modulo 2^n+1.
-TEST_P(Records, LucasLehmerAndProductAgreeWithGmp) {
-    const Case& k = GetParam();
-    const uint32_t near = static_cast<uint32_t>(0.98 * k.rec->max_exponent);
-    const uint32_t n = k.real ? prime_at_most(near) : near;
-    ASSERT_TRUE(select(k, n, k.real ? -1 : 1));
-    const Mod mod{n, k.real};
-    std::mt19937_64 rng(k.rec->fft_length + k.impl);
-    mpz_class x = onepass_test::random_residue(mod.m, rng);
-    uint32_t shift = k.real ? static_cast<uint32_t>(rng() % n) : 0;
-    FftNumber f = fft_number_alloc(), g = fft_number_alloc();
-    put(mod.shifted(x, shift), f);
-    clear_state();
-    for (int i = 0; i < 2; ++i) {
-        if (k.real) shift = static_cast<uint32_t>(2ull * shift % n);
-        fft_addin_at_bit(-2, shift);
-        postfft_flag = i == 0;
-        fft_square(f);
-        x = mod(x * x - 2);
-    }
-    postfft_flag = 0;
-    fft_addin_location(0, 0);
-    const mpz_class want_x = mod.shifted(x, shift);
-    EXPECT_TRUE(get(f) == want_x) << "Lucas-Lehmer iterations";
-
-    const mpz_class y = onepass_test::random_residue(mod.m, rng);
-    put(y, g);
-    fft_mul(g, f);  // f = x * y
-    EXPECT_TRUE(get(f) == mod(want_x * y)) << "multiply";
-
-    std::printf("[ maxerr ] %s n=%u: %.4f\n", k.name.c_str(), n, maxerr);
-    RecordProperty("maxerr", std::to_string(maxerr));
-    EXPECT_LT(maxerr, 0.40);
-    EXPECT_GT(maxerr, 0.0);
-    if (k.real) {
-        EXPECT_EQ(fft_error_flags, 0);
-    }
-}
-
-// A word of the first row group corrupted on its way into the
-// normalisation (in the scratch area, where these records normalise): the
-// sums no longer agree.
-OpRoutine real_variant;
-void corrupting_variant() {
-    if (sse2_twopass_counter == static_cast<uint32_t>(kernel_state.pages_per_block) * 65536 +
-                                    kernel_state.rows_per_page * 256)
-        sse2_twopass_row[5] += std::ldexp(1.0, 20) * fft_length;
-    real_variant();
-}
+// Near 0.98 of the record's limit: Lucas-Lehmer iterations and a multiply
+// against GMP.
+TEST_P(Records, LucasLehmerAndProductAgreeWithGmp) { tp_records::check_lucas_lehmer_and_product(GetParam()); }
 
 // The sum check serves the 2^N-c table.
 class RealRecords : public Records {};
@@ -192,17 +72,7 @@ TEST_P(RealRecords, CorruptedWordSetsMismatch) {
     const Case& k = GetParam();
     const uint32_t p = prime_at_most(static_cast<uint32_t>(0.9 * k.rec->max_exponent));
     ASSERT_TRUE(select(k, p, -1));
-    std::mt19937_64 rng(p);
-    FftNumber f = fft_number_alloc();
-    put(onepass_test::random_residue(Mod{p, true}.m, rng), f);
-    clear_state();
-    fft_square(f);
-    EXPECT_EQ(fft_error_flags, 0);
-    real_variant = op_table.norm_variants[NORM_ADDIN | NORM_CHECK];
-    op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = corrupting_variant;
-    fft_square(f);
-    op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = real_variant;
-    EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
+    tp_records::check_corrupted_word_sets_mismatch(p);
 }
 
 std::vector<Case> real_cases() {
@@ -221,29 +91,16 @@ INSTANTIATE_TEST_SUITE_P(Sse2TwoPassLong, RealRecords, ::testing::ValuesIn(real_
 // from the same random residue and ends on the same residue, with the
 // round-off reported per record.
 
-struct Length {
-    bool real;
-    uint32_t n_len;
-};
+using tp_records::Length;
 
-std::vector<Length> lengths() {
-    std::vector<Length> out;
-    for (const Case& k : cases()) {
-        const Length l{k.real, k.rec->fft_length};
-        if (std::none_of(out.begin(), out.end(), [&](const Length& o) { return o.real == l.real && o.n_len == l.n_len; }))
-            out.push_back(l);
-    }
-    return out;
-}
+std::vector<Length> lengths() { return tp_records::lengths_of(cases()); }
 
 class AtTheLimit : public RestoresState<Length> {};
 
 TEST_P(AtTheLimit, EveryRecordOfTheLengthEndsOnTheSameResidue) {
     const Length l = GetParam();
     constexpr int ITERATIONS = 10;
-    std::vector<const Case*> mine;
-    for (const Case& k : cases())
-        if (k.real == l.real && k.rec->fft_length == l.n_len) mine.push_back(&k);
+    const std::vector<const Case*> mine = tp_records::records_of(cases(), l);
     ASSERT_GE(mine.size(), 2u);
     const uint32_t limit = mine[0]->rec->max_exponent;
     const uint32_t n = l.real ? prime_at_most(limit) : limit;
@@ -286,15 +143,19 @@ INSTANTIATE_TEST_SUITE_P(Sse2TwoPassLong, AtTheLimit, ::testing::ValuesIn(length
 
 // ---------------------------------------------------------------------------
 // The other moduli of these lengths, on whichever record the selection
-// takes: products, squares and the family operations against GMP. (The
-// two-pass family has no zero-padded normalisation, so the selection gives
-// these lengths no zero-padded modulus.)
+// takes: products, squares and the family operations against GMP. A k too
+// large for the words takes the zero-padded form at these lengths too.
 
 struct Modulus {
     onepass_test::Modulus m;
     int32_t cache_kb;  // the level-2 cache the selection sees
     uint32_t levels2;  // of the record it must take
+    bool padded = false;
 };
+
+void PrintTo(const Modulus& m, std::ostream* os) {
+    *os << static_cast<long long>(m.m.k) << "*2^" << m.m.n << (m.m.c < 0 ? "" : "+") << m.m.c << " with " << m.cache_kb << " KB of cache";
+}
 
 class Moduli : public ::testing::TestWithParam<Modulus> {
   protected:
@@ -320,6 +181,8 @@ TEST_P(Moduli, ProductsAndSumsAgreeWithGmp) {
     ASSERT_EQ(fft_setup(m.m.k, 2, m.m.n, m.m.c, 0), 0);
     ASSERT_TRUE(ours(*selected_record));
     EXPECT_EQ(selected_record->levels2, m.levels2);
+    ASSERT_EQ(zero_padded, m.padded ? 1 : 0);
+    std::printf("on %s\n", tp_records::record_name(*selected_record).c_str());
     const bool whole_bits = m.m.c == -1 && m.m.k == 1.0 && m.m.n % static_cast<uint32_t>(fft_length) == 0;
     EXPECT_EQ(rational_fft, whole_bits ? 1 : 0);
     onepass_test::check_products_and_sums(m.m);
@@ -329,10 +192,17 @@ INSTANTIATE_TEST_SUITE_P(
     Sse2TwoPassLong, Moduli,
     ::testing::Values(Modulus{{3, 12000000, -1}, 2048, 12},  // k of one word, 655360
                       Modulus{{3, 14000000, 1}, 512, 11},     // the same, all-complex, 786432
-                      Modulus{{1, 12451840, -1}, 512, 11}),  // 19 bits a word: rational, 655360
+                      Modulus{{1, 12451840, -1}, 512, 11},   // 19 bits a word: rational, 655360
+                      // Zero-padded: 1310720 with 12 levels and with 11
+                      // (scratch and no-prefetch), 655360 with 12.
+                      Modulus{{1048573, 11000000, -1}, 512, 12, true},
+                      Modulus{{1048573, 12000000, 1}, 256, 11, true},
+                      Modulus{{8589934597, 11000000, -1}, 0, 11, true},
+                      Modulus{{123456789012345, 5500000, 1}, 1024, 12, true}),
     [](const auto& info) {
         const onepass_test::Modulus& m = info.param.m;
-        return "k" + std::to_string(static_cast<long long>(m.k)) + "_n" + std::to_string(m.n) + (m.c < 0 ? "_m" : "_p") +
+        return std::string(info.param.padded ? "zero_padded_" : "") + "k" +
+               std::to_string(static_cast<long long>(m.k)) + "_n" + std::to_string(m.n) + (m.c < 0 ? "_m" : "_p") +
                std::to_string(std::abs(m.c));
     });
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
+#include "record_cases.h"
 #include "support/lucas.h"
 
 namespace {
@@ -42,6 +44,10 @@ std::string case_name(const Case& c) {
     const char* fam = wp(r) ? "wp" : static_cast<int32_t>(r.packed_group_counts) < 0 ? "np" : "generic";
     return std::to_string(r.fft_length) + (c.real ? "" : "_ac") + "_l" + std::to_string(r.levels2) + "_" + fam +
            "_clm" + std::to_string((r.flags & RECORD_CLM_MASK) / 2);
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << tp_records::record_name(*c.rec) << (c.real ? " (2^N-c table)" : " (all-complex table)");
 }
 
 // The records of these lengths as the tables hold them.
@@ -243,18 +249,30 @@ INSTANTIATE_TEST_SUITE_P(Levels2_10_11, Sse2TwoPassMidRecords, ::testing::Values
 // ---------------------------------------------------------------------------
 // The other moduli these lengths serve, as the selection places them:
 // rational 2^p-1 (whole bits per word), k of one word, c other than -1 and
-// +1; squares, products and the family operations against GMP.
+// +1, zero-padded k*2^n+-1 (a k too large for the words); squares,
+// products and the family operations against GMP.
+
+constexpr int32_t DETECTED_CACHE = -2;
 
 struct Modulus {
     onepass_test::Modulus m;
     uint32_t n_len;  // the length the selection takes
+    int32_t cache_kb = DETECTED_CACHE;  // the level-2 cache the selection sees
+    uint32_t levels2 = 0;               // zero-padded: of the record it must take
 };
+
+void PrintTo(const Modulus& x, std::ostream* os) {
+    *os << static_cast<long long>(x.m.k) << "*2^" << x.m.n << (x.m.c < 0 ? "" : "+") << x.m.c << " at " << x.n_len;
+    if (x.cache_kb != DETECTED_CACHE) *os << " with " << x.cache_kb << " KB of cache";
+}
 
 class Sse2TwoPassMidModuli : public ::testing::TestWithParam<Modulus> {
   protected:
     void TearDown() override {
         if (fft_length) fft_done();
+        cpu_l2_cache_kb = saved_cache_;
     }
+    int32_t saved_cache_ = cpu_l2_cache_kb;
 };
 
 TEST_P(Sse2TwoPassMidModuli, ProductsAndSumsAgreeWithGmp) {
@@ -262,9 +280,14 @@ TEST_P(Sse2TwoPassMidModuli, ProductsAndSumsAgreeWithGmp) {
     kernels_register();
     cpu_flags |= CPU_SSE2;
     cpu_flags &= ~CPU_3DNOW;
+    if (x.cache_kb != DETECTED_CACHE) cpu_l2_cache_kb = x.cache_kb;
     if (fft_length) fft_done();
     ASSERT_EQ(fft_setup(x.m.k, 2, x.m.n, x.m.c, 0), 0);
     ASSERT_EQ(static_cast<uint32_t>(fft_length), x.n_len);
+    ASSERT_EQ(zero_padded, x.levels2 ? 1 : 0);
+    if (x.levels2) {
+        EXPECT_EQ(selected_record->levels2, x.levels2) << tp_records::record_name(*selected_record);
+    }
     onepass_test::check_products_and_sums(x.m);
 }
 
@@ -272,10 +295,16 @@ INSTANTIATE_TEST_SUITE_P(Levels2_10_11, Sse2TwoPassMidModuli,
                          ::testing::Values(Modulus{{1, 819200, -1}, 40960}, Modulus{{1, 3112960, -1}, 163840},
                                            Modulus{{3, 2000000, -1}, 114688}, Modulus{{3, 2000000, 1}, 131072},
                                            Modulus{{1, 900000, 5}, 49152}, Modulus{{5, 1000000, -7}, 65536},
-                                           Modulus{{1, 5000000, -3}, 327680}, Modulus{{3, 6000000, 1}, 393216}),
+                                           Modulus{{1, 5000000, -3}, 327680}, Modulus{{3, 6000000, 1}, 393216},
+                                           // Zero-padded: scratch Levels2 10 (generic and no-prefetch) and
+                                           // in place Levels2 11.
+                                           Modulus{{1048573, 4500000, -1}, 458752, 512, 10},
+                                           Modulus{{8589934597, 7000000, 1}, 786432, 0, 10},
+                                           Modulus{{123456789012345, 1100000, -1}, 114688, 512, 11}),
                          [](const auto& info) {
                              const onepass_test::Modulus& m = info.param.m;
-                             return "k" + std::to_string(static_cast<long long>(m.k)) + "_n" + std::to_string(m.n) +
+                             return std::string(info.param.levels2 ? "zero_padded_" : "") + "k" +
+                                    std::to_string(static_cast<long long>(m.k)) + "_n" + std::to_string(m.n) +
                                     (m.c < 0 ? "_m" : "_p") + std::to_string(std::abs(m.c));
                          });
 
@@ -291,6 +320,11 @@ struct Choice {
     int32_t l2_kb, l2_assoc;
     const DispatchRecord* want;
 };
+
+void PrintTo(const Choice& ch, std::ostream* os) {
+    *os << ch.what << ": 2^" << ch.p << (ch.c < 0 ? "" : "+") << ch.c << " takes "
+        << (ch.want ? tp_records::record_name(*ch.want) : "no record");
+}
 
 class Sse2TwoPassMidSelection : public ::testing::TestWithParam<Choice> {
   protected:

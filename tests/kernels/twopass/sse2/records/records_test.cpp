@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
+#include "record_cases.h"
 
 namespace {
 
@@ -29,12 +31,16 @@ struct RecordCase {
     bool ac;
 };
 
-std::vector<RecordCase> all_records() {
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << tp_records::record_name(*c.rec) << (c.ac ? " (all-complex table)" : " (2^N-c table)");
+}
+
+std::vector<RecordCase> all_records(bool real_only = false) {
     kernels_register();
     std::vector<RecordCase> v;
     for (const int t : {TABLE_SSE2_MINUS, TABLE_SSE2_PLUS})
         for (const DispatchRecord* r : fft_dispatch_table(t).records)
-            if (r && r->levels2 == 8) v.push_back({r, t == TABLE_SSE2_PLUS});
+            if (r && r->levels2 == 8 && !(real_only && t == TABLE_SSE2_PLUS)) v.push_back({r, t == TABLE_SSE2_PLUS});
     return v;
 }
 
@@ -85,10 +91,13 @@ TEST_P(Sse2TwoPassRecords, ProductsAndSumsAgreeWithGmp) {
     }
 }
 
+// The moduli of the 2^N-c table alone: rational and generic reduction,
+// zero-padded products, the sum check.
+class Sse2TwoPassRealRecords : public Sse2TwoPassRecords {};
+
 // Words of one size: 2^n-1 with n a multiple of the length runs rational.
-TEST_P(Sse2TwoPassRecords, RationalProductsAgreeWithGmp) {
+TEST_P(Sse2TwoPassRealRecords, RationalProductsAgreeWithGmp) {
     const DispatchRecord& r = *GetParam().rec;
-    if (GetParam().ac) GTEST_SKIP() << "only 2^n-1 is rational";
     const uint32_t bits = r.max_exponent / r.fft_length - 1;
     const onepass_test::Modulus m{1.0, bits * r.fft_length, -1};
     ASSERT_EQ(setup_on(r, m.k, m.n, m.c), 0);
@@ -98,9 +107,8 @@ TEST_P(Sse2TwoPassRecords, RationalProductsAgreeWithGmp) {
 
 // A modulus of no special form reduces generically through products at the
 // record's length: 10^d - 3 with the plain length's bits near the limit.
-TEST_P(Sse2TwoPassRecords, GenericReductionAgreesWithGmp) {
+TEST_P(Sse2TwoPassRealRecords, GenericReductionAgreesWithGmp) {
     const DispatchRecord& r = *GetParam().rec;
-    if (GetParam().ac) GTEST_SKIP() << "the generic reduction runs on the 2^N-c table";
     const uint32_t digits = static_cast<uint32_t>((0.9 * r.max_exponent - 84) / 2 / 3.3219280948873623);
     use_processor_of(r);
     ASSERT_EQ(fft_setup(1.0, 10, digits, -3, r.fft_length), 0);
@@ -129,9 +137,8 @@ TEST_P(Sse2TwoPassRecords, GenericReductionAgreesWithGmp) {
 // A k too large for the words takes the zero-padded form, chosen by the
 // selection itself (a forced length never pads): just below the record's
 // zero-padded limit, so no shorter length serves.
-TEST_P(Sse2TwoPassRecords, ZeroPaddedProductsAgreeWithGmp) {
+TEST_P(Sse2TwoPassRealRecords, ZeroPaddedProductsAgreeWithGmp) {
     const DispatchRecord& r = *GetParam().rec;
-    if (GetParam().ac) GTEST_SKIP() << "zero-padded moduli use the 2^N-c table";
     const double len = r.fft_length;
     const uint32_t n = static_cast<uint32_t>(0.99 * (r.max_exponent / len - bpw_margin + 0.3) * len / 2);
     for (int32_t c : {-1, 1}) {
@@ -166,17 +173,19 @@ TEST_P(Sse2TwoPassRecords, LongChainAtTheLimitKeepsItsMargin) {
     }
 }
 
-TEST_P(Sse2TwoPassRecords, CorruptedWordSetsTheSumMismatch) {
+TEST_P(Sse2TwoPassRealRecords, CorruptedWordSetsTheSumMismatch) {
     const DispatchRecord& r = *GetParam().rec;
-    if (GetParam().ac) GTEST_SKIP() << "the all-complex table has no sum check";
     const uint32_t p = static_cast<uint32_t>(0.9 * r.max_exponent) | 1;
     ASSERT_EQ(setup_on(r, 1.0, p, -1), 0);
     onepass_test::check_corrupted_word_sets_mismatch(p, r.fft_length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels2_8, Sse2TwoPassRecords, ::testing::ValuesIn(all_records()), [](const auto& info) {
+const auto record_case_name = [](const auto& info) {
     const DispatchRecord& r = *info.param.rec;
     return std::to_string(r.fft_length) + (info.param.ac ? "_ac" : "") + (write_prefetching(r) ? "_wp" : "");
-});
+};
+INSTANTIATE_TEST_SUITE_P(Levels2_8, Sse2TwoPassRecords, ::testing::ValuesIn(all_records()), record_case_name);
+INSTANTIATE_TEST_SUITE_P(Levels2_8, Sse2TwoPassRealRecords, ::testing::ValuesIn(all_records(true)),
+                         record_case_name);
 
 }  // namespace

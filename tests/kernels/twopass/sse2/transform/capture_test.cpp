@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct Geometry {
     uint32_t stride() const { return static_cast<uint32_t>((1 << (levels2 - 8)) * 8320 + pad); }
     uint32_t scratch_bytes() const { return scratch ? n_blocks() * clm * 128 + (n_blocks() / 8 - 1) * 128 : 0; }
 };
+
+void PrintTo(const Geometry& g, std::ostream* os) {
+    *os << g.n_len << (g.ac ? " all-complex" : "") << ", " << g.levels2 << " pass-2 levels, clm " << g.clm << ", pad "
+        << g.pad << (g.scratch ? ", scratch area" : ", in place");
+}
 
 // A number: 96 header bytes, then the data area.
 struct Number {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console/wiring.h"
 #include "cpu/cpu.h"
-#include "cpu/cpu_link.h"
 #include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/ini.h"

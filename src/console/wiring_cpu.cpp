@@ -1,5 +1,5 @@
 // The CPU and OS layers' hooks filled with the settings store's routines.
-#include "cpu/cpu_link.h"
+#include "console/wiring.h"
 
 #include "cpu/cpu.h"
 #include "platform/console_output.h"

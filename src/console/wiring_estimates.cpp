@@ -1,6 +1,8 @@
 // Connects the estimates, the torture test and the FFT length choice to the
 // hook tables through which the engine, the server conversation and trial
 // factoring reach them.
+#include "console/wiring.h"
+
 #include "engine/crossover.h"
 #include "engine/engine_hooks.h"
 #include "engine/estimate.h"

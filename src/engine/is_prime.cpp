@@ -1,0 +1,11 @@
+// The small primality test of exponents.
+#include "engine/is_prime.h"
+
+int engine_is_prime(uint32_t n)
+{
+    if (n < 4) return 1;
+    if (n % 2 == 0) return 0;
+    for (uint64_t d = 3; d * d <= n; d += 2)
+        if (n % d == 0) return 0;
+    return 1;
+}
