@@ -217,11 +217,17 @@ int32_t selftest_one_size(uint32_t n_len, int32_t minutes, int32_t index, int32_
     for (;;) {
         const int at = choose_vector(table, count, pos, pmax, n_len);
         if (at < 0) {
-            // No vector (and no implementation) for this length.
-            std::snprintf(text, sizeof text, "Cannot initialize FFT code, errcode=%d\n",
-                          FFT_ERR_TOO_LARGE);
+            // No vector fits the length (none at all without an
+            // implementation): the size is skipped, never searched for ever.
+            if (pmax == 0)
+                std::snprintf(text, sizeof text, "Cannot initialize FFT code, errcode=%d\n",
+                              FFT_ERR_TOO_LARGE);
+            else
+                std::snprintf(text, sizeof text,
+                              "No self-test vector fits the %dK FFT length; skipping it.\n",
+                              int32_t(n_len / 1024));
             print_and_write(text);
-            return 0;
+            return SELFTEST_SKIPPED;
         }
         const SelfTestVector& v = table[at];
         std::snprintf(text, sizeof text,
@@ -306,7 +312,8 @@ int32_t torture_run(uint32_t a)
         os_print("The program will now perform a self-test to make sure the\n");
         os_print("Lucas-Lehmer code is working properly on your computer.\n");
         os_print("This will take about an hour.\n");
-        return selftest_one_size(len, 60, -1, 0, nullptr);
+        const int32_t r = selftest_one_size(len, 60, -1, 0, nullptr);
+        return r == SELFTEST_SKIPPED ? 1 : r;
     }
 
     int32_t minutes = 60;
@@ -348,10 +355,14 @@ int32_t torture_run(uint32_t a)
         return result;
     };
     for (;;) {
+        bool ran = false;
         for (int i = 0; i < TORTURE_SIZE_COUNT; ++i) {
             const int32_t s = int32_t(torture_sizes_k[i]);
             if (!in_range(uint32_t(s))) continue;
-            if (selftest_one_size(uint32_t(s) * 1024, minutes, i, mem, block)) continue;
+            const int32_t r = selftest_one_size(uint32_t(s) * 1024, minutes, i, mem, block);
+            if (r == SELFTEST_SKIPPED) continue;
+            ran = true;
+            if (r) continue;
             if (a == 1) {
                 const uint32_t elapsed = store_now() - start;
                 char text[160];
@@ -366,6 +377,8 @@ int32_t torture_run(uint32_t a)
             }
             return finish(0);
         }
+        // A round in which every size was skipped would only repeat itself.
+        if (!ran) return finish(0);
         if (a == 0) return finish(1);
     }
 }

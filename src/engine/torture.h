@@ -28,6 +28,9 @@ constexpr uint32_t SELFTEST_MIN_LENGTH = 65536;
 int32_t torture_run(uint32_t a);
 // One size for at least minutes (whole vectors). index: position in
 // torture_sizes_k, or -1. memory_mb and block: the working-copy pool.
+// Returns 0 when the test stops, 1 when the size passed, SELFTEST_SKIPPED
+// when no vector fits the size (a message says so).
+constexpr int32_t SELFTEST_SKIPPED = 2;
 int32_t selftest_one_size(uint32_t fft_len, int32_t minutes, int32_t index, int32_t memory_mb,
                           void* block);
 // A table that replaces the built-in ones when set (tests).

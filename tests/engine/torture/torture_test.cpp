@@ -182,6 +182,24 @@ TEST_F(SelfTest, SizeWithoutImplementationFails)
     EXPECT_NE(captured().find("Cannot initialize FFT code, errcode=1002\n"), std::string::npos);
 }
 
+TEST_F(SelfTest, SizeWithoutAFittingVectorIsSkipped)
+{
+    // 8K has an implementation but no vector of the table fits it: the size
+    // is skipped with a message and the next one runs; a round of nothing
+    // but skipped sizes ends the run instead of repeating it.
+    const uint32_t pmax = fft_max_exponent(8192);
+    ASSERT_GT(pmax, 0u);
+    std::vector<SelfTestVector> t = gmp_table({{pmax + 2, 50}, {81919, 50}});
+    selftest_table_override = t.data();
+    selftest_table_override_count = int(t.size());
+    settings("MinTortureFFT=8\nMaxTortureFFT=8\n");
+    capture();
+    EXPECT_EQ(torture_run(1), 0);
+    const std::string out = captured();
+    EXPECT_NE(out.find("No self-test vector fits the 8K FFT length; skipping it.\n"), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "Lucas-Lehmer iterations of"), 0) << out;
+}
+
 TEST_F(SelfTest, WorkLoopSelfTestOnlyFromSixtyFourK)
 {
     // Below 64K (here the one-pass lengths) nothing runs and nothing is

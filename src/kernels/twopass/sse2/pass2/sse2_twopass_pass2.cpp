@@ -17,6 +17,7 @@
 
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
+#include "kernels/twopass/common/twopass_zp.h"
 #include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
 
 namespace sse2tp {
@@ -274,19 +275,6 @@ double dc_of(const V2* w) {
     return z.real() + z.imag();
 }
 
-// Zero-padded mode: the products of the saved high words of a and b at
-// positions N..N+6 of the product.
-void zp_products_of(FftNumber a, FftNumber b) {
-    static const int rel[7] = {0, 1, 2, 3, -1, -2, -3};
-    for (int m = 0; m < 8; ++m) zp_products[m] = 0.0;
-    for (int i = 0; i < 7; ++i)
-        for (int j = 0; j < 7; ++j) {
-            const int m = rel[i] + rel[j];
-            if (m >= 0 && m < 7) zp_products[m] += fft_zp_saved_word(a, i) * fft_zp_saved_word(b, j);
-        }
-    kernel_state.zp_products_next = zp_products;
-}
-
 }  // namespace
 
 template <Prefetch PF>
@@ -321,7 +309,7 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
             FftNumber o = reinterpret_cast<FftNumber>(d + src2_off);
             if (real) {
                 fft_header(dn)->sumin = square ? dc_of(w) * dc_of(w) : dc_of(w) * dc_of(w2);
-                if (zero_padded) zp_products_of(a, square ? a : o);
+                if (zero_padded) twopass::zp_products_of(a, square ? a : o);
             }
         }
         if (real && square) pointwise_real<true>(b, w, nullptr);

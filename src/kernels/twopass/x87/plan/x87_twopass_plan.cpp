@@ -1,0 +1,90 @@
+// The x87 plan: geometry from the selected record, twiddles in long double.
+#include "kernels/twopass/x87/plan/x87_twopass_plan.h"
+
+#include <new>
+
+#include "fft/fft_dispatch.h"
+#include "fft/fft_setup.h"
+
+namespace x87tp {
+
+Plan plan;
+
+namespace {
+
+using twopass::root;
+
+// Carves aligned pieces out of the table memory; with no memory it only
+// counts.
+struct Arena {
+    char* base;
+    size_t used = 0;
+    template <typename T>
+    T* take(size_t count) {
+        used = (used + 63) & ~size_t{63};
+        T* p = base ? reinterpret_cast<T*>(base + used) : nullptr;
+        used += count * sizeof(T);
+        return p;
+    }
+};
+
+bool dft(Arena& a, twopass::DftPlan<C>& p, uint32_t m) {
+    C* tw = a.take<C>(twopass::dft_table_entries(m));
+    if (!a.base) {
+        uint32_t radices[twopass::MAX_STAGES];
+        return twopass::dft_factor(m, radices) != 0 || m == 1;
+    }
+    return twopass::dft_plan_build(p, m, tw);
+}
+
+C* roots(Arena& a, uint32_t count, uint64_t step, uint64_t m) {
+    C* t = a.take<C>(count);
+    if (t)
+        for (uint32_t i = 0; i < count; ++i) t[i] = root<x87::LD>(i * step, m);
+    return t;
+}
+
+bool build(Arena& a) {
+    const DispatchRecord& rec = *selected_record;
+    const KernelState& ks = kernel_state;
+    Plan& P = plan;
+    P.n = rec.block_count;
+    P.Q = 1u << rec.levels2;
+    P.real = rec.loop_count != rec.block_count;  // the 2^N-c table's pass 2 does block 0 apart
+    P.stride = ks.pass2_block_stride;
+    P.step = 2 * ks.kernel_clm;
+    if (P.n == 0 || P.step == 0 || P.Q % P.step != 0) return false;
+    const uint64_t two_n = 4ull * P.n * P.Q;  // 2N
+    bool ok = dft(a, P.col, P.n);
+    P.col_tw = roots(a, 4 * P.n, 1, 4 * P.n);
+    ok = dft(a, P.blk, P.Q) && ok;
+    ok = dft(a, P.blk0, 2 * P.Q) && ok;
+    P.rot_hi = roots(a, static_cast<uint32_t>(two_n / 256), 256, two_n);
+    P.rot_lo = roots(a, 256, 1, two_n);
+    P.colbuf = a.take<C>(P.n);
+    P.colwork = a.take<C>(P.n);
+    P.work = a.take<C>(2 * P.Q);
+    P.work2 = a.take<C>(2 * P.Q);
+    P.other = a.take<C>(2 * P.Q);
+    return ok;
+}
+
+}  // namespace
+
+size_t plan_bytes() {
+    const DispatchRecord& rec = *selected_record;
+    // In place only: a record that gathers its strips has no pass 1 here.
+    if (rec.scratch_bytes != 0 || rec.levels2 < 8) return 0;
+    Arena a{nullptr};
+    const Plan saved = plan;
+    const bool ok = build(a);
+    plan = saved;
+    return ok ? a.used + 64 : 0;
+}
+
+void plan_build(char* mem) {
+    Arena a{mem};
+    build(a);
+}
+
+}  // namespace x87tp

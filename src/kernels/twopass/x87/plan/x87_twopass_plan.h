@@ -1,0 +1,75 @@
+// The arithmetic plan of one x87 two-pass set-up, built in long double with
+// the set-up's tables and freed with them; pass 1 and pass 2 both read it.
+//
+// An N-word number is n blocks of Q = 2^levels2 pairs; position p of a
+// block is the pair at 16p + 64*floor(p/256) bytes from the block's start,
+// and the column of position p is the pair at p of every block.
+//
+//   2^N-c (real words): word i = p + Q*t (t = 0 .. 2n-1) is word t of
+//     column p. Pass 1 takes the 2n-point real DFT of each column, through
+//     the n-point complex DFT of z_j = x_2j + i x_2j+1: block k (1 .. n-1)
+//     keeps bin k, block 0 the sums of the even and the odd words. Pass 2
+//     rotates block k by w_N^(pk) and takes its Q-point DFT (frequencies
+//     k + 2n*q); block 0 is the 2Q-point real DFT of its words, its
+//     spectrum packed as (X_0, X_Q) and X_1 .. X_(Q-1).
+//   all-complex: z_b = (x_b + i x_b+N/2) * e^(i pi b/N), b = p + Q*j; pass
+//     1 rotates by the block part e^(i pi Q j/N) and takes the n-point DFT
+//     of each column, pass 2 the position part with w_(N/2)^(pk) and the
+//     Q-point DFT of block k (frequencies k + n*q).
+//
+// Forward and inverse together multiply by N/2, which the normalisation's
+// weights remove.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/onepass/x87/x87_arith.h"
+#include "kernels/twopass/common/twopass_dft.h"
+
+namespace x87tp {
+
+using C = twopass::Cx<x87::LD>;
+
+struct Plan {
+    // Geometry.
+    uint32_t n;           // blocks
+    uint32_t Q;           // positions per block
+    bool real;
+    uint32_t stride;      // bytes between blocks
+    uint32_t step;        // positions per strip
+
+    // Pass 1: the column DFT and w_4n^m, m < 4n.
+    twopass::DftPlan<C> col;
+    const C* col_tw;
+
+    // Pass 2: the block DFT (and block 0's real one of 2Q points); the
+    // rotations w_2N^m as high (m / 256) and low (m mod 256) factors.
+    twopass::DftPlan<C> blk;
+    twopass::DftPlan<C> blk0;
+    const C* rot_hi;
+    const C* rot_lo;
+
+    // Work areas: a column and its twin; a block (2Q), its twin and the
+    // second operand's block.
+    C* colbuf;
+    C* colwork;
+    C* work;
+    C* work2;
+    C* other;
+};
+
+extern Plan plan;
+
+// Byte offset of position p in a block.
+inline uint32_t pos_off(uint32_t p) { return 16 * p + 64 * (p / 256); }
+
+// w_2N^m for m < 2N (pass 2's rotations all are: 2pb < N, p(4b+1) < 2N).
+inline C rotation(uint32_t m) { return plan.rot_hi[m / 256] * plan.rot_lo[m % 256]; }
+
+// Bytes the plan of the current set-up needs (0 when the record cannot run),
+// and its building into mem.
+size_t plan_bytes();
+void plan_build(char* mem);
+
+}  // namespace x87tp
