@@ -38,6 +38,11 @@ void copy_zp_top_words(const char* src, FftNumber dst) {
         fft_zp_saved_word(dst, 4 + i) = *reinterpret_cast<const double*>(src + top_word_offsets[i]);
 }
 
+// The tight records run the write-prefetching pass 2.
+constexpr Prefetch pass2_policy(Prefetch pf) {
+    return pf == Prefetch::tight ? Prefetch::write : pf == Prefetch::tight_plain ? Prefetch::write_plain : pf;
+}
+
 }  // namespace
 
 template <Prefetch PF>
@@ -67,7 +72,7 @@ void body(Op op) {
         in_off = 0;
     }
     // 4-5.
-    pass2<PF>(op, d, in_off, src2_off);
+    pass2<pass2_policy(PF)>(op, d, in_off, src2_off);
     if (op == Op::fft) {
         sse2_twopass_exit_after_fft();
         return;
@@ -109,6 +114,9 @@ void body(Op op) {
 
 template void body<Prefetch::t1>(Op);
 template void body<Prefetch::write>(Op);
+template void body<Prefetch::write_plain>(Op);
+template void body<Prefetch::tight>(Op);
+template void body<Prefetch::tight_plain>(Op);
 template void body<Prefetch::none>(Op);
 
 }  // namespace sse2tp

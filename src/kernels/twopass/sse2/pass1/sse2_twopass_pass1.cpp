@@ -81,10 +81,20 @@ inline void store_point(char* p, V2 v) {
     _mm_store_pd(reinterpret_cast<double*>(p + plan.im_off), v.im);
 }
 
+// A row group's point in a block spans clm lines from p (no unit pad
+// inside a row group). The rows read next: one PREFETCHT1 (generic), or
+// every line for writing (write-prefetching); the rows stored next: every
+// line for writing (write-prefetching and tight).
 template <Prefetch PF>
 inline void prefetch_unit(const char* p) {
     if constexpr (PF == Prefetch::t1) _mm_prefetch(p, _MM_HINT_T1);
-    else if constexpr (PF == Prefetch::write) __builtin_prefetch(p, 1, 3);
+    else
+        for (uint32_t j = 0; j < plan.clm; ++j) prefetch_next_row<PF>(p + 64 * j);
+}
+template <Prefetch PF>
+inline void prefetch_store(const char* p) {
+    if constexpr (ahead_of_stores(PF))
+        for (uint32_t j = 0; j < plan.clm; ++j) prefetch_for_write<PF>(p + 64 * j);
 }
 
 }  // namespace
@@ -110,6 +120,7 @@ void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch)
     const V2* D = stockham<false>(A, B, W);
     char* out = dst + col_off(c0);
     for (uint32_t k = 0; k < R; ++k) {
+        if (k + 2 < R) prefetch_store<PF>(out + P.out_off[k + 2]);
         const V2 tw = ldtw(P.lane_tw + 4 * k);
         char* q = out + P.out_off[k];
         for (uint32_t w = 0; w < W; ++w) {
@@ -140,6 +151,7 @@ void pass1_inverse(char* d, uint32_t c0, char* scratch) {
     const uint32_t* offs = scratch ? P.scratch_off : P.in_off;
     char* base = scratch ? scratch : d + col_off(c0);
     for (uint32_t r = 0; r < R; ++r) {
+        if (r + 2 < R) prefetch_store<PF>(base + offs[r + 2]);
         char* q = base + offs[r];
         for (uint32_t w = 0; w < W; ++w) {
             const V2 x = D[static_cast<size_t>(r) * W + w];
@@ -148,11 +160,14 @@ void pass1_inverse(char* d, uint32_t c0, char* scratch) {
     }
 }
 
-template void pass1_forward<Prefetch::t1>(const char*, char*, uint32_t, const char*);
-template void pass1_forward<Prefetch::write>(const char*, char*, uint32_t, const char*);
-template void pass1_forward<Prefetch::none>(const char*, char*, uint32_t, const char*);
-template void pass1_inverse<Prefetch::t1>(char*, uint32_t, char*);
-template void pass1_inverse<Prefetch::write>(char*, uint32_t, char*);
-template void pass1_inverse<Prefetch::none>(char*, uint32_t, char*);
+#define SSE2_TWOPASS_PASS1(pf)                                                              \
+    template void pass1_forward<Prefetch::pf>(const char*, char*, uint32_t, const char*); \
+    template void pass1_inverse<Prefetch::pf>(char*, uint32_t, char*);
+SSE2_TWOPASS_PASS1(t1)
+SSE2_TWOPASS_PASS1(write)
+SSE2_TWOPASS_PASS1(write_plain)
+SSE2_TWOPASS_PASS1(tight)
+SSE2_TWOPASS_PASS1(tight_plain)
+SSE2_TWOPASS_PASS1(none)
 
 }  // namespace sse2tp

@@ -31,15 +31,6 @@ inline V2 conj(V2 a) { return {a.re, _mm_sub_pd(_mm_setzero_pd(), a.im)}; }
 using sse2op::cmulc;
 inline V2 ldtw(const double* t) { return {_mm_load_pd(t), _mm_load_pd(t + 2)}; }
 
-template <Prefetch PF>
-inline void prefetch_read(const char* p) {
-    if constexpr (PF == Prefetch::t1) _mm_prefetch(p, _MM_HINT_T1);
-}
-template <Prefetch PF>
-inline void prefetch_write(const char* p) {
-    if constexpr (PF == Prefetch::write) __builtin_prefetch(p, 1, 3);
-}
-
 // Byte offset of point i of a slot inside its block.
 inline uint32_t point_off(uint32_t i) { return col_off(plan.unit_cols * i); }
 
@@ -100,7 +91,7 @@ void load_block(const char* blk, V2* w, const double* pre) {
         V2* x = w + s * P.Q;
         for (uint32_t i = 0; i < P.Q; ++i) {
             const char* p = blk + point_off(i) + 16 * s;
-            prefetch_read<PF>(p + 4 * P.point_bytes);
+            if (i + 4 < P.Q) prefetch_next_row<PF>(blk + point_off(i + 4) + 16 * s);
             const V2 v{_mm_load_pd(reinterpret_cast<const double*>(p)),
                        _mm_load_pd(reinterpret_cast<const double*>(p + P.im_off))};
             x[i] = t ? cmul(v, premul(t, i)) : v;
@@ -108,15 +99,17 @@ void load_block(const char* blk, V2* w, const double* pre) {
     }
 }
 
+// The write-prefetching families fetch the next block (null after the
+// last), a line every two points, while they store this one.
 template <Prefetch PF>
-void store_block(char* blk, const V2* w, const double* pre) {
+void store_block(char* blk, const V2* w, const double* pre, const char* next = nullptr) {
     const Plan& P = plan;
     for (uint32_t s = 0; s < P.slots; ++s) {
         const double* t = pre ? pre + 4ull * s * P.pre_per_slot : nullptr;
         const V2* x = w + s * P.Q;
         for (uint32_t i = 0; i < P.Q; ++i) {
             char* p = blk + point_off(i) + 16 * s;
-            prefetch_write<PF>(p + 4 * P.point_bytes);
+            if (ahead_of_stores(PF) && next && !(i & 1)) prefetch_for_write<PF>(next + col_off((s * P.Q + i) / 2));
             const V2 v = t ? cmulc(x[i], premul(t, i)) : x[i];
             _mm_store_pd(reinterpret_cast<double*>(p), v.re);
             _mm_store_pd(reinterpret_cast<double*>(p + P.im_off), v.im);
@@ -288,12 +281,13 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
         if (real) pointwise_real(b, w, square ? nullptr : w2, square);
         else pointwise_ac(w, w2, square);
         for (uint32_t s = 0; s < P.slots; ++s) dit(w + s * P.Q);
-        store_block<PF>(blk, w, pre);
+        store_block<PF>(blk, w, pre, b + 1 < P.n ? blk + P.stride : nullptr);
     }
 }
 
 template void pass2<Prefetch::t1>(Op, char*, ptrdiff_t, ptrdiff_t);
 template void pass2<Prefetch::write>(Op, char*, ptrdiff_t, ptrdiff_t);
+template void pass2<Prefetch::write_plain>(Op, char*, ptrdiff_t, ptrdiff_t);
 template void pass2<Prefetch::none>(Op, char*, ptrdiff_t, ptrdiff_t);
 
 }  // namespace sse2tp

@@ -5,13 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/twopass/sse2/common/sse2_twopass_prefetch.h"
+
 namespace sse2tp {
 
 // The kernel operations, as fft_operation numbers them.
 enum class Op : uint32_t { fft = 1, square = 2, mul = 3, mul_both = 4 };
-
-// Prefetch policies of the families; none changes a result.
-enum class Prefetch { t1, write, none };
 
 // Treats every block of the destination d (the data pass 2 reads lies
 // in_off bytes from it; the second operand src2_off bytes): forward levels

@@ -1,0 +1,213 @@
+// The write-prefetching and tight SSE2 two-pass records of 10M to 32M, each
+// selected as a processor told it has 3DNow! gets it: a Lucas-Lehmer
+// iteration and a product against GMP near the limit, a chain at the limit
+// on which each tight record gives the very words and round-off of the
+// padded record of its length (and the generic record the same residue),
+// a corrupted word, and a number and a scratch area that end on an
+// inaccessible page. GMP takes seconds a product here, so the checks are a
+// few squarings each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fft/fft_ops.h"
+#include "fft/fft_setup.h"
+#include "kernels/twopass/sse2/common/sse2_twopass.h"
+#include "onepass_checks.h"
+#include "onepass_harness.h"
+#include "wp_cases.h"
+
+namespace {
+
+using namespace wp_test;
+using onepass_test::get;
+using onepass_test::put;
+
+const std::vector<Case>& all() {
+    static const std::vector<Case> c = cases(10485760, 33554432);
+    return c;
+}
+
+bool tight(const Case& k) { return static_cast<int32_t>(k.rec->packed_group_counts) - 1 == -128; }
+
+struct Length {
+    bool real;
+    uint32_t n_len;
+};
+
+std::vector<Length> lengths() {
+    std::vector<Length> out;
+    for (const Case& k : all())
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const Length& l) { return l.real == k.real && l.n_len == k.rec->fft_length; }))
+            out.push_back({k.real, k.rec->fft_length});
+    return out;
+}
+
+const auto length_name = [](const auto& info) {
+    return std::to_string(info.param.n_len) + (info.param.real ? "" : "_ac");
+};
+
+class WpHuge : public RestoresCpu<Length> {};
+
+// Near 0.98 of the limit, from one random residue: an iteration with the
+// -2 add-in at a random bit, then a multiply, on each record of the length,
+// against one GMP result.
+TEST_P(WpHuge, IterationAndProductAgreeWithGmp) {
+    const Length l = GetParam();
+    const std::vector<const Case*> mine = of_length(all(), l.real, l.n_len);
+    const uint32_t near = static_cast<uint32_t>(0.98 * mine[0]->rec->max_exponent);
+    const uint32_t n = l.real ? prime_at_most(near) : near;
+    const Mod mod{n, l.real};
+    std::mt19937_64 rng(n);
+    const mpz_class x = onepass_test::random_residue(mod.m, rng);
+    const mpz_class y = onepass_test::random_residue(mod.m, rng);
+    const uint32_t shift0 = l.real ? static_cast<uint32_t>(rng() % n) : 0;
+    const uint32_t shift1 = l.real ? static_cast<uint32_t>(2ull * shift0 % n) : 0;
+    const mpz_class want_x = mod.shifted(mod(x * x - 2), shift1);
+    const mpz_class want_xy = mod(want_x * y);
+    for (const Case* k : mine) {
+        SCOPED_TRACE(k->name);
+        ASSERT_TRUE(select(*k, n, l.real ? -1 : 1));
+        FftNumber f = fft_number_alloc(), g = fft_number_alloc();
+        put(mod.shifted(x, shift0), f);
+        clear_state();
+        uint32_t shift = shift0;
+        ll_iterations(f, n, l.real, &shift, 1);
+        EXPECT_TRUE(get(f) == want_x) << "Lucas-Lehmer iteration";
+        put(y, g);
+        fft_mul(g, f);
+        EXPECT_TRUE(get(f) == want_xy) << "multiply";
+        std::printf("[ maxerr ] %s n=%u: %.4f\n", k->name.c_str(), n, maxerr);
+        EXPECT_LT(maxerr, 0.40);
+        EXPECT_GT(maxerr, 0.0);
+        if (l.real) {
+            EXPECT_EQ(fft_error_flags, 0);
+        }
+        fft_done();
+    }
+}
+
+// At the limit: a short chain on every record of the length and on the
+// generic one. A tight record shares the padded record's arithmetic, so its
+// words and round-off are the same to the bit.
+TEST_P(WpHuge, ChainAtTheLimitIsTheSameOnEveryRecord) {
+    const Length l = GetParam();
+    constexpr int ITERATIONS = 3;
+    const std::vector<const Case*> mine = of_length(all(), l.real, l.n_len);
+    const uint32_t limit = mine[0]->rec->max_exponent;
+    const uint32_t n = l.real ? prime_at_most(limit) : limit;
+    const Mod mod{n, l.real};
+    std::mt19937_64 rng(l.n_len);
+    const mpz_class x = onepass_test::random_residue(mod.m, rng);
+    const uint32_t shift0 = l.real ? static_cast<uint32_t>(rng() % n) : 0;
+    mpz_class first;
+    std::vector<uint64_t> padded_words;
+    double padded_maxerr = 0.0;
+    for (size_t i = 0; i <= mine.size(); ++i) {
+        const bool generic = i == mine.size();
+        SCOPED_TRACE(generic ? std::string("generic") : mine[i]->name);
+        if (generic) ASSERT_TRUE(select_generic(l.n_len, n, l.real ? -1 : 1));
+        else ASSERT_TRUE(select(*mine[i], n, l.real ? -1 : 1));
+        FftNumber f = fft_number_alloc();
+        put(mod.shifted(x, shift0), f);
+        clear_state();
+        uint32_t shift = shift0;
+        ll_iterations(f, n, l.real, &shift, ITERATIONS);
+        const mpz_class got = get(f);
+        if (i == 0) first = got;
+        else EXPECT_TRUE(got == first) << "differs from " << mine[0]->name;
+        if (!generic && !tight(*mine[i])) {
+            padded_words = words(f);
+            padded_maxerr = maxerr;
+        }
+        if (!generic && tight(*mine[i])) {
+            EXPECT_TRUE(words(f) == padded_words);
+            EXPECT_EQ(maxerr, padded_maxerr);
+        }
+        std::printf("[ maxerr ] %s at the limit n=%u: %.4f\n", generic ? "generic" : mine[i]->name.c_str(), n,
+                    maxerr);
+        EXPECT_LT(maxerr, 0.40);
+        if (l.real) {
+            EXPECT_EQ(fft_error_flags, 0);
+        }
+        fft_done();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpHuge, ::testing::ValuesIn(lengths()), length_name);
+
+// ---------------------------------------------------------------------------
+// The tight records: no pad after a block's last unit, so the last block's
+// data ends the number.
+
+std::vector<Case> tight_cases() {
+    std::vector<Case> out;
+    for (const Case& k : all())
+        if (tight(k)) out.push_back(k);
+    return out;
+}
+
+class WpTight : public RestoresCpu<Case> {};
+
+TEST_P(WpTight, NothingIsReadOrWrittenPastTheNumberOrTheScratchArea) {
+    const Case& k = GetParam();
+    const uint32_t n = k.real ? prime_at_most(k.rec->max_exponent / 2) : k.rec->max_exponent / 2;
+    ASSERT_TRUE(select(k, n, k.real ? -1 : 1));
+    const Mod mod{n, k.real};
+    std::mt19937_64 rng(n);
+    FftNumber f = fft_number_alloc();
+    put(onepass_test::random_residue(mod.m, rng), f);
+    GuardedBytes number_mem(FFT_HEADER_BYTES + static_cast<size_t>(fft_header(f)->data_bytes));
+    FftNumber g = guarded_copy(f, number_mem);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(g) % 64, 0u);
+    clear_state();
+    uint32_t shift = 0;
+    ll_iterations(f, n, k.real, &shift, 2);
+    const std::vector<uint64_t> want = words(f);
+
+    GuardedBytes scratch_mem(record_scratch_bytes);
+    double* const scratch = kernel_state.scratch_area;
+    kernel_state.scratch_area = reinterpret_cast<double*>(scratch_mem.begin());
+    clear_state();
+    shift = 0;
+    ll_iterations(g, n, k.real, &shift, 2);
+    kernel_state.scratch_area = scratch;
+    EXPECT_TRUE(words(g) == want);
+}
+
+OpRoutine real_variant;
+void corrupting_variant() {
+    if (sse2_twopass_counter == static_cast<uint32_t>(kernel_state.pages_per_block) * 65536 +
+                                    kernel_state.rows_per_page * 256)
+        sse2_twopass_row[5] += std::ldexp(1.0, 20) * fft_length;
+    real_variant();
+}
+
+TEST_P(WpTight, CorruptedWordSetsMismatch) {
+    const Case& k = GetParam();
+    if (!k.real) GTEST_SKIP() << "the sum check serves the 2^N-c table";
+    const uint32_t p = prime_at_most(static_cast<uint32_t>(0.9 * k.rec->max_exponent));
+    ASSERT_TRUE(select(k, p, -1));
+    std::mt19937_64 rng(p);
+    FftNumber f = fft_number_alloc();
+    put(onepass_test::random_residue(Mod{p, true}.m, rng), f);
+    clear_state();
+    fft_square(f);
+    EXPECT_EQ(fft_error_flags, 0);
+    real_variant = op_table.norm_variants[NORM_ADDIN | NORM_CHECK];
+    op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = corrupting_variant;
+    fft_square(f);
+    op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = real_variant;
+    EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpTight, ::testing::ValuesIn(tight_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
