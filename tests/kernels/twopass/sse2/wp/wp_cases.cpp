@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include "cpu/cpu.h"
@@ -11,6 +12,9 @@
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
 #include "kernels/kernels.h"
+#include "kernels/twopass/sse2/common/sse2_twopass.h"
+#include "onepass_checks.h"
+#include "onepass_harness.h"
 #include "support/lucas.h"
 
 namespace wp_test {
@@ -66,6 +70,12 @@ std::vector<const Case*> of_length(const std::vector<Case>& all, bool real, uint
     for (const Case& k : all)
         if (k.real == real && k.rec->fft_length == n_len) out.push_back(&k);
     return out;
+}
+
+const Case& named(const std::vector<Case>& all, const std::string& name) {
+    for (const Case& k : all)
+        if (k.name == name) return k;
+    throw std::logic_error("no record " + name);
 }
 
 ::testing::AssertionResult select(const Case& k, uint32_t n, int32_t c) {
@@ -148,6 +158,48 @@ FftNumber guarded_copy(FftNumber x, GuardedBytes& mem) {
     std::memcpy(fft_header(y), fft_header(x), FFT_HEADER_BYTES + data);
     fft_header(y)->heap_block = 0;
     return y;
+}
+
+void check_guarded_iterations(uint32_t n, bool real) {
+    ASSERT_NE(record_scratch_bytes, 0u);
+    std::mt19937_64 rng(n);
+    FftNumber f = fft_number_alloc();
+    onepass_test::put(onepass_test::random_residue(Mod{n, real}.m, rng), f);
+    GuardedBytes number_mem(FFT_HEADER_BYTES + static_cast<size_t>(fft_header(f)->data_bytes));
+    FftNumber g = guarded_copy(f, number_mem);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(g) % 64, 0u);
+    clear_state();
+    uint32_t shift = 0;
+    ll_iterations(f, n, real, &shift, 2);
+    const std::vector<uint64_t> want = words(f);
+
+    GuardedBytes scratch_mem(record_scratch_bytes);
+    double* const scratch = kernel_state.scratch_area;
+    kernel_state.scratch_area = reinterpret_cast<double*>(scratch_mem.begin());
+    clear_state();
+    shift = 0;
+    ll_iterations(g, n, real, &shift, 2);
+    kernel_state.scratch_area = scratch;
+    EXPECT_TRUE(words(g) == want);
+}
+
+namespace {
+OpRoutine real_variant;
+double corruption = 0.0;
+void corrupting_variant() {
+    if (sse2_twopass_counter == static_cast<uint32_t>(kernel_state.pages_per_block) * 65536 +
+                                    kernel_state.rows_per_page * 256)
+        sse2_twopass_row[5] += corruption;
+    real_variant();
+}
+}  // namespace
+
+void square_corrupted(FftNumber f, double by) {
+    corruption = by;
+    real_variant = op_table.norm_variants[NORM_ADDIN | NORM_CHECK];
+    op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = corrupting_variant;
+    fft_square(f);
+    op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = real_variant;
 }
 
 void save_cpu(uint32_t* flags, int32_t* l2, int32_t* assoc) {

@@ -30,6 +30,8 @@ struct Case {
 std::vector<Case> cases(uint32_t from, uint32_t to);
 // The records of one length and table among them.
 std::vector<const Case*> of_length(const std::vector<Case>& all, bool real, uint32_t n_len);
+// The case of that name ("655360_l12_wp_clm2").
+const Case& named(const std::vector<Case>& all, const std::string& name);
 // The generic record of the same length and table that a processor
 // without 3DNow! and with 2 MB of level-2 cache takes.
 const DispatchRecord* generic_twin(const Case& k);
@@ -83,6 +85,15 @@ class GuardedBytes {
 
 // A copy of x (header and data) whose data ends at the guard page.
 FftNumber guarded_copy(FftNumber x, GuardedBytes& mem);
+
+// On the set-up of 2^n+c: two Lucas-Lehmer iterations on a random number
+// whose data, and then on its copy whose data and scratch area, end at an
+// inaccessible page; both give the same words.
+void check_guarded_iterations(uint32_t n, bool real);
+
+// A square with one raw value of the first row group raised by `by` on its
+// way into the checked add-in normalisation.
+void square_corrupted(FftNumber f, double by);
 
 // The test's processor flags, cache and set-up restored after each test.
 template <typename P>

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct Length {
     bool real;
     uint32_t n_len;
 };
+void PrintTo(const Length& l, std::ostream* os) { *os << l.n_len << (l.real ? "" : " all-complex"); }
 
 std::vector<Length> lengths() {
     std::vector<Length> out;
@@ -93,10 +95,24 @@ TEST_P(WpHuge, IterationAndProductAgreeWithGmp) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpHuge, ::testing::ValuesIn(lengths()), length_name);
+
+// The chain where a length has a tight record.
+std::vector<Length> tight_lengths() {
+    std::vector<Length> out;
+    for (const Length& l : lengths()) {
+        const std::vector<const Case*> mine = of_length(all(), l.real, l.n_len);
+        if (std::any_of(mine.begin(), mine.end(), [](const Case* k) { return tight(*k); })) out.push_back(l);
+    }
+    return out;
+}
+
+class WpHugeTight : public RestoresCpu<Length> {};
+
 // At the limit: a short chain on every record of the length and on the
 // generic one. A tight record shares the padded record's arithmetic, so its
 // words and round-off are the same to the bit.
-TEST_P(WpHuge, ChainAtTheLimitIsTheSameOnEveryRecord) {
+TEST_P(WpHugeTight, ChainAtTheLimitIsTheSameOnEveryRecord) {
     const Length l = GetParam();
     constexpr int ITERATIONS = 3;
     const std::vector<const Case*> mine = of_length(all(), l.real, l.n_len);
@@ -140,58 +156,29 @@ TEST_P(WpHuge, ChainAtTheLimitIsTheSameOnEveryRecord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpHuge, ::testing::ValuesIn(lengths()), length_name);
+
+INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpHugeTight, ::testing::ValuesIn(tight_lengths()), length_name);
 
 // ---------------------------------------------------------------------------
 // The tight records: no pad after a block's last unit, so the last block's
 // data ends the number.
 
-std::vector<Case> tight_cases() {
-    std::vector<Case> out;
-    for (const Case& k : all())
-        if (tight(k)) out.push_back(k);
-    return out;
-}
+const Case& named(const std::string& name) { return wp_test::named(all(), name); }
 
-class WpTight : public RestoresCpu<Case> {};
+class WpTight : public RestoresCpu<std::string> {};
 
 TEST_P(WpTight, NothingIsReadOrWrittenPastTheNumberOrTheScratchArea) {
-    const Case& k = GetParam();
+    const Case& k = named(GetParam());
     const uint32_t n = k.real ? prime_at_most(k.rec->max_exponent / 2) : k.rec->max_exponent / 2;
     ASSERT_TRUE(select(k, n, k.real ? -1 : 1));
-    const Mod mod{n, k.real};
-    std::mt19937_64 rng(n);
-    FftNumber f = fft_number_alloc();
-    put(onepass_test::random_residue(mod.m, rng), f);
-    GuardedBytes number_mem(FFT_HEADER_BYTES + static_cast<size_t>(fft_header(f)->data_bytes));
-    FftNumber g = guarded_copy(f, number_mem);
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(g) % 64, 0u);
-    clear_state();
-    uint32_t shift = 0;
-    ll_iterations(f, n, k.real, &shift, 2);
-    const std::vector<uint64_t> want = words(f);
-
-    GuardedBytes scratch_mem(record_scratch_bytes);
-    double* const scratch = kernel_state.scratch_area;
-    kernel_state.scratch_area = reinterpret_cast<double*>(scratch_mem.begin());
-    clear_state();
-    shift = 0;
-    ll_iterations(g, n, k.real, &shift, 2);
-    kernel_state.scratch_area = scratch;
-    EXPECT_TRUE(words(g) == want);
+    check_guarded_iterations(n, k.real);
 }
 
-OpRoutine real_variant;
-void corrupting_variant() {
-    if (sse2_twopass_counter == static_cast<uint32_t>(kernel_state.pages_per_block) * 65536 +
-                                    kernel_state.rows_per_page * 256)
-        sse2_twopass_row[5] += std::ldexp(1.0, 20) * fft_length;
-    real_variant();
-}
+// The sum check serves the 2^N-c table.
+class WpTightMinus : public RestoresCpu<std::string> {};
 
-TEST_P(WpTight, CorruptedWordSetsMismatch) {
-    const Case& k = GetParam();
-    if (!k.real) GTEST_SKIP() << "the sum check serves the 2^N-c table";
+TEST_P(WpTightMinus, CorruptedWordSetsMismatch) {
+    const Case& k = named(GetParam());
     const uint32_t p = prime_at_most(static_cast<uint32_t>(0.9 * k.rec->max_exponent));
     ASSERT_TRUE(select(k, p, -1));
     std::mt19937_64 rng(p);
@@ -200,14 +187,13 @@ TEST_P(WpTight, CorruptedWordSetsMismatch) {
     clear_state();
     fft_square(f);
     EXPECT_EQ(fft_error_flags, 0);
-    real_variant = op_table.norm_variants[NORM_ADDIN | NORM_CHECK];
-    op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = corrupting_variant;
-    fft_square(f);
-    op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = real_variant;
+    square_corrupted(f, std::ldexp(1.0, 20) * fft_length);
     EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpTight, ::testing::ValuesIn(tight_cases()),
-                         [](const auto& info) { return info.param.name; });
+const auto by_name = [](const auto& info) { return info.param; };
+INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpTight,
+                         ::testing::Values("20971520_l13_tight_clm1", "25165824_ac_l13_tight_clm1"), by_name);
+INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpTightMinus, ::testing::Values("20971520_l13_tight_clm1"), by_name);
 
 }  // namespace

@@ -85,6 +85,7 @@ struct Length {
     bool real;
     uint32_t n_len;
 };
+void PrintTo(const Length& l, std::ostream* os) { *os << l.n_len << (l.real ? "" : " all-complex"); }
 
 std::vector<Length> lengths() {
     std::vector<Length> out;
@@ -177,31 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
 // into the normalisation sets the sum mismatch; a value half-way between
 // integers raises the round-off of the checked variant.
 
-const Case& named(const std::string& name) {
-    for (const Case& k : all())
-        if (k.name == name) return k;
-    throw std::logic_error("no record " + name);
-}
+const Case& named(const std::string& name) { return wp_test::named(all(), name); }
 
-OpRoutine real_variant;
-double corruption = 0.0;
-void corrupting_variant() {
-    if (sse2_twopass_counter == static_cast<uint32_t>(kernel_state.pages_per_block) * 65536 +
-                                    kernel_state.rows_per_page * 256)
-        sse2_twopass_row[5] += corruption;
-    real_variant();
-}
-
-class WpErrors : public RestoresCpu<std::string> {
-  protected:
-    void square_corrupted(FftNumber f, double by) {
-        corruption = by;
-        real_variant = op_table.norm_variants[NORM_ADDIN | NORM_CHECK];
-        op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = corrupting_variant;
-        fft_square(f);
-        op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = real_variant;
-    }
-};
+class WpErrors : public RestoresCpu<std::string> {};
 
 TEST_P(WpErrors, CorruptedWordSetsMismatch) {
     const Case& k = named(GetParam());
@@ -253,27 +232,7 @@ TEST_P(WpGuardPage, NothingIsReadOrWrittenPastTheNumberOrTheScratchArea) {
     const uint32_t near = static_cast<uint32_t>(0.98 * k.rec->max_exponent);
     const uint32_t n = k.real ? prime_at_most(near) : near;
     ASSERT_TRUE(select(k, n, k.real ? -1 : 1));
-    ASSERT_NE(record_scratch_bytes, 0u);
-    const Mod mod{n, k.real};
-    std::mt19937_64 rng(n);
-    FftNumber f = fft_number_alloc();
-    put(onepass_test::random_residue(mod.m, rng), f);
-    GuardedBytes number_mem(FFT_HEADER_BYTES + static_cast<size_t>(fft_header(f)->data_bytes));
-    FftNumber g = guarded_copy(f, number_mem);
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(g) % 64, 0u);
-    clear_state();
-    uint32_t shift = 0;
-    ll_iterations(f, n, k.real, &shift, 2);
-    const std::vector<uint64_t> want = words(f);
-
-    GuardedBytes scratch_mem(record_scratch_bytes);
-    double* const scratch = kernel_state.scratch_area;
-    kernel_state.scratch_area = reinterpret_cast<double*>(scratch_mem.begin());
-    clear_state();
-    shift = 0;
-    ll_iterations(g, n, k.real, &shift, 2);
-    kernel_state.scratch_area = scratch;
-    EXPECT_TRUE(words(g) == want);
+    check_guarded_iterations(n, k.real);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpGuardPage,
@@ -312,41 +271,31 @@ class WithoutPrefetchw : public RestoresCpu<Hidden> {
     }
 };
 
+// Three Lucas-Lehmer iterations at the limit of the named record.
+std::vector<uint64_t> chain_at_the_limit(const std::string& name) {
+    const Case& k = named(name);
+    const uint32_t n = k.real ? prime_at_most(k.rec->max_exponent) : k.rec->max_exponent;
+    EXPECT_TRUE(select(k, n, k.real ? -1 : 1));
+    std::mt19937_64 rng(n);
+    FftNumber f = fft_number_alloc();
+    put(onepass_test::random_residue(Mod{n, k.real}.m, rng), f);
+    clear_state();
+    uint32_t shift = 1;
+    ll_iterations(f, n, k.real, &shift, 3);
+    return words(f);
+}
+
 TEST_P(WithoutPrefetchw, RecordsGiveTheSameWordsWithAPlainPrefetch) {
     const Hidden& h = GetParam();
     ASSERT_EQ(cpu_write_prefetch, 1) << "this processor runs PREFETCHW";
-    // The words with PREFETCHW first.
-    std::vector<std::vector<uint64_t>> want;
     const char* records[] = {"655360_l12_wp_clm2", "1048576_ac_l12_wp_clm1"};
-    for (const char* name : records) {
-        const Case& k = named(name);
-        const uint32_t n = k.real ? prime_at_most(k.rec->max_exponent) : k.rec->max_exponent;
-        ASSERT_TRUE(select(k, n, k.real ? -1 : 1));
-        std::mt19937_64 rng(n);
-        FftNumber f = fft_number_alloc();
-        put(onepass_test::random_residue(Mod{n, k.real}.m, rng), f);
-        clear_state();
-        uint32_t shift = 1;
-        ll_iterations(f, n, k.real, &shift, 3);
-        want.push_back(words(f));
-    }
+    std::vector<std::vector<uint64_t>> want;
+    for (const char* name : records) want.push_back(chain_at_the_limit(name));
     with_3dnow_bit = h.with_3dnow_bit;
     cpu_machine.cpuid = hiding_cpuid;
     cpu_identify();
     EXPECT_EQ(cpu_write_prefetch, h.with_3dnow_bit ? 1 : 0);
-    for (size_t i = 0; i < std::size(records); ++i) {
-        const Case& k = named(records[i]);
-        SCOPED_TRACE(k.name);
-        const uint32_t n = k.real ? prime_at_most(k.rec->max_exponent) : k.rec->max_exponent;
-        ASSERT_TRUE(select(k, n, k.real ? -1 : 1));
-        std::mt19937_64 rng(n);
-        FftNumber f = fft_number_alloc();
-        put(onepass_test::random_residue(Mod{n, k.real}.m, rng), f);
-        clear_state();
-        uint32_t shift = 1;
-        ll_iterations(f, n, k.real, &shift, 3);
-        EXPECT_TRUE(words(f) == want[i]);
-    }
+    for (size_t i = 0; i < std::size(records); ++i) EXPECT_TRUE(chain_at_the_limit(records[i]) == want[i]) << records[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WithoutPrefetchw,
