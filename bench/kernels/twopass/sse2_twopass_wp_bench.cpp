@@ -50,10 +50,10 @@ const bool registered = [] {
     uint32_t last_len = 0;
     int32_t index = 0;
     for (const DispatchRecord* r : fft_dispatch_table(TABLE_SSE2_MINUS).records) {
-        if (!r || r->levels2 == 0 || !(r->flags & RECORD_NEEDS_WRITE_PREFETCH)) continue;
+        if (!r || r->levels2 == 0 || !(r->flags & RECORD_NEEDS_WRITE_PREFETCH) || r->fft_length < 655360) continue;
         const uint32_t n = r->fft_length, m = r->max_exponent;
         index = n == last_len ? index + 1 : 1;
-        const int64_t iterations = n >= 4194304 ? 16 : 0;  // the table keeps runs of 16 or more
+        const int64_t iterations = 16;  // the table keeps runs of 16 or more
         const std::string sn = std::to_string(n);
         const int32_t pad = static_cast<int32_t>(r->packed_group_counts) - 1;
         const std::string name = "LL_square_wp/" + sn + "/clm" + std::to_string((r->flags & RECORD_CLM_MASK) / 2) +
@@ -61,16 +61,16 @@ const bool registered = [] {
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [n, m, index](benchmark::State& s) {
             ll_square(s, n, m, index, KINDS[index - 1]);
         });
-        if (iterations) b->Iterations(iterations);
+        b->Iterations(iterations);
         if (n == last_len) continue;
         last_len = n;
         b = benchmark::RegisterBenchmark(("LL_square_generic/" + sn).c_str(),
                                          [n, m](benchmark::State& s) { ll_square(s, n, m, 0, "generic"); });
-        if (iterations) b->Iterations(iterations);
+        b->Iterations(iterations);
         b = benchmark::RegisterBenchmark(("FFTW_r2c_c2r/" + sn).c_str(), [n](benchmark::State& s) {
             bench_fftw::real_round_trip(s, "generic", static_cast<int>(n));
         });
-        if (iterations) b->Iterations(iterations);
+        b->Iterations(iterations);
     }
     return true;
 }();

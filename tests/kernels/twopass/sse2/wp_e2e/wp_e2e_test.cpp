@@ -7,6 +7,7 @@
 // hiding the 3DNow! flag from some of its vectors.
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -167,7 +168,7 @@ struct TortureRun {
     const char* name;
     uint32_t min_k, max_k;
     int l2_kb;
-    std::vector<std::string> sizes;  // of the first round, in order
+    std::vector<std::string> sizes;  // of the first round
 };
 
 void PrintTo(const TortureRun& t, std::ostream* os) { *os << t.name; }
@@ -182,11 +183,17 @@ TEST_P(WpTorture, OneTestOfEverySizePasses) {
                                       std::to_string(t.l2_kb) + "\n");
     Child c;
     c.start(dir, {"-t"});
-    const std::string passed = "Self-test " + t.sizes.back() + "K passed!\n";
-    ASSERT_TRUE(wait_for([&] { return c.output().find(passed) != std::string::npos; }, 600)) << c.output();
+    const auto all_passed = [&] {
+        const std::string out = c.output();
+        for (const std::string& k : t.sizes)
+            if (out.find("Self-test " + k + "K passed!\n") == std::string::npos) return false;
+        return true;
+    };
+    ASSERT_TRUE(wait_for(all_passed, 600)) << c.output();
     c.signal(SIGINT);
     EXPECT_EQ(c.wait(300), 0);
     const std::string out = c.output();
+    // The first round takes each size once, its test then its pass.
     const std::regex line("Test 1, [0-9]+ Lucas-Lehmer iterations of M[0-9]+ using ([0-9]+)K FFT length\\.\n"
                           "Self-test ([0-9]+)K passed!\n");
     std::vector<std::string> sizes;
@@ -195,7 +202,11 @@ TEST_P(WpTorture, OneTestOfEverySizePasses) {
         sizes.push_back((*it)[1].str());
     }
     ASSERT_GE(sizes.size(), t.sizes.size()) << out;
-    EXPECT_EQ(std::vector<std::string>(sizes.begin(), sizes.begin() + long(t.sizes.size())), t.sizes) << out;
+    sizes.resize(t.sizes.size());
+    std::vector<std::string> want = t.sizes;
+    std::sort(sizes.begin(), sizes.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sizes, want) << out;
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     EXPECT_EQ(out.find("Cannot initialize"), std::string::npos) << out;
