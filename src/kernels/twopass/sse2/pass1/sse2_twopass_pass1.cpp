@@ -81,20 +81,22 @@ inline void store_point(char* p, V2 v) {
     _mm_store_pd(reinterpret_cast<double*>(p + plan.im_off), v.im);
 }
 
-// A row group's point in a block spans clm lines from p (no unit pad
-// inside a row group). The rows read next: one PREFETCHT1 (generic), or
-// every line for writing (write-prefetching); the rows stored next: every
-// line for writing (write-prefetching and tight).
+// A row group's points in a block share clm lines from the line-aligned
+// first one (no unit pad inside a row group). The rows read next: one
+// PREFETCHT1 a point (generic), or each line once for writing
+// (write-prefetching); the rows stored next: each line once for writing
+// (write-prefetching and tight).
 template <Prefetch PF>
 inline void prefetch_unit(const char* p) {
     if constexpr (PF == Prefetch::t1) _mm_prefetch(p, _MM_HINT_T1);
-    else
+    else if (!(reinterpret_cast<uintptr_t>(p) & 63))
         for (uint32_t j = 0; j < plan.clm; ++j) prefetch_next_row<PF>(p + 64 * j);
 }
 template <Prefetch PF>
 inline void prefetch_store(const char* p) {
     if constexpr (ahead_of_stores(PF))
-        for (uint32_t j = 0; j < plan.clm; ++j) prefetch_for_write<PF>(p + 64 * j);
+        if (!(reinterpret_cast<uintptr_t>(p) & 63))
+            for (uint32_t j = 0; j < plan.clm; ++j) prefetch_for_write<PF>(p + 64 * j);
 }
 
 }  // namespace
