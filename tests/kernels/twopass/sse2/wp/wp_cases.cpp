@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -61,6 +62,19 @@ std::vector<Case> cases(uint32_t from, uint32_t to) {
                                      std::to_string((r.flags & RECORD_CLM_MASK) / 2);
             out.push_back({table == TABLE_SSE2_MINUS, &r, l2, name});
         }
+    }
+    return out;
+}
+
+void PrintTo(const Length& l, std::ostream* os) { *os << l.n_len << (l.real ? "" : " all-complex"); }
+
+std::vector<Length> lengths(const std::vector<Case>& all) {
+    std::vector<Length> out;
+    for (const Case& k : all) {
+        const Length l{k.real, k.rec->fft_length};
+        bool seen = false;
+        for (const Length& o : out) seen = seen || (o.real == l.real && o.n_len == l.n_len);
+        if (!seen) out.push_back(l);
     }
     return out;
 }
@@ -138,6 +152,43 @@ std::vector<uint64_t> words(FftNumber x) {
     std::vector<uint64_t> v(static_cast<size_t>(fft_length));
     for (uint32_t i = 0; i < v.size(); ++i) std::memcpy(&v[i], fft_word_address(x, i), 8);
     return v;
+}
+
+std::vector<ChainEnd> chains_at_the_limit(const std::vector<const Case*>& records, int iterations) {
+    const bool real = records[0]->real;
+    const uint32_t n_len = records[0]->rec->fft_length;
+    const uint32_t limit = records[0]->rec->max_exponent;
+    const uint32_t n = real ? prime_at_most(limit) : limit;
+    const Mod mod{n, real};
+    std::mt19937_64 rng(n_len);
+    const mpz_class x = onepass_test::random_residue(mod.m, rng);
+    const uint32_t shift0 = real ? static_cast<uint32_t>(rng() % n) : 0;
+    std::vector<ChainEnd> out;
+    mpz_class first;
+    for (size_t i = 0; i <= records.size(); ++i) {
+        const bool generic = i == records.size();
+        const std::string name = generic ? std::string("generic") : records[i]->name;
+        SCOPED_TRACE(name);
+        if (generic) EXPECT_TRUE(select_generic(n_len, n, real ? -1 : 1));
+        else EXPECT_TRUE(select(*records[i], n, real ? -1 : 1));
+        if (::testing::Test::HasFailure()) return out;
+        FftNumber f = fft_number_alloc();
+        onepass_test::put(mod.shifted(x, shift0), f);
+        clear_state();
+        uint32_t shift = shift0;
+        ll_iterations(f, n, real, &shift, iterations);
+        const mpz_class got = onepass_test::get(f);
+        if (i == 0) first = got;
+        else EXPECT_TRUE(got == first) << "differs from " << records[0]->name;
+        std::printf("[ maxerr ] %s at the limit n=%u: %.4f\n", name.c_str(), n, maxerr);
+        EXPECT_LT(maxerr, 0.40);
+        if (real) {
+            EXPECT_EQ(fft_error_flags, 0);
+        }
+        out.push_back({words(f), maxerr});
+        fft_done();
+    }
+    return out;
 }
 
 GuardedBytes::GuardedBytes(size_t bytes) : bytes_(bytes) {

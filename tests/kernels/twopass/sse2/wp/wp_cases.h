@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ struct Case {
 // Every record of both SSE2 tables that needs the write prefetch, in table
 // order, with lengths from..to.
 std::vector<Case> cases(uint32_t from, uint32_t to);
+// A length of one table.
+struct Length {
+    bool real;
+    uint32_t n_len;
+};
+void PrintTo(const Length& l, std::ostream* os);
+// The lengths of the cases, in their order.
+std::vector<Length> lengths(const std::vector<Case>& all);
+
 // The records of one length and table among them.
 std::vector<const Case*> of_length(const std::vector<Case>& all, bool real, uint32_t n_len);
 // The case of that name ("655360_l12_wp_clm2").
@@ -64,6 +74,17 @@ void ll_iterations(FftNumber f, uint32_t n, bool real, uint32_t* shift, int coun
 
 // The words of x as bits, in word order.
 std::vector<uint64_t> words(FftNumber x);
+
+// At the limit of their length, from one random residue: `iterations`
+// Lucas-Lehmer iterations on each of the records (all of one length), then
+// on the generic record, each ending on the first one's residue, with the
+// round-off below the limit (printed). Each run's words and round-off, the
+// generic one last.
+struct ChainEnd {
+    std::vector<uint64_t> words;
+    double maxerr;
+};
+std::vector<ChainEnd> chains_at_the_limit(const std::vector<const Case*>& records, int iterations);
 
 // Memory whose last byte is followed by a PROT_NONE page: any load or
 // store past the end faults. bytes of data end at end().

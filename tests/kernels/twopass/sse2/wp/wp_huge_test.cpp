@@ -36,20 +36,7 @@ const std::vector<Case>& all() {
 
 bool tight(const Case& k) { return static_cast<int32_t>(k.rec->packed_group_counts) - 1 == -128; }
 
-struct Length {
-    bool real;
-    uint32_t n_len;
-};
-void PrintTo(const Length& l, std::ostream* os) { *os << l.n_len << (l.real ? "" : " all-complex"); }
-
-std::vector<Length> lengths() {
-    std::vector<Length> out;
-    for (const Case& k : all())
-        if (std::none_of(out.begin(), out.end(),
-                         [&](const Length& l) { return l.real == k.real && l.n_len == k.rec->fft_length; }))
-            out.push_back({k.real, k.rec->fft_length});
-    return out;
-}
+std::vector<Length> lengths() { return wp_test::lengths(all()); }
 
 const auto length_name = [](const auto& info) {
     return std::to_string(info.param.n_len) + (info.param.real ? "" : "_ac");
@@ -114,48 +101,20 @@ class WpHugeTight : public RestoresCpu<Length> {};
 // words and round-off are the same to the bit.
 TEST_P(WpHugeTight, ChainAtTheLimitIsTheSameOnEveryRecord) {
     const Length l = GetParam();
-    constexpr int ITERATIONS = 3;
     const std::vector<const Case*> mine = of_length(all(), l.real, l.n_len);
-    const uint32_t limit = mine[0]->rec->max_exponent;
-    const uint32_t n = l.real ? prime_at_most(limit) : limit;
-    const Mod mod{n, l.real};
-    std::mt19937_64 rng(l.n_len);
-    const mpz_class x = onepass_test::random_residue(mod.m, rng);
-    const uint32_t shift0 = l.real ? static_cast<uint32_t>(rng() % n) : 0;
-    mpz_class first;
-    std::vector<uint64_t> padded_words;
-    double padded_maxerr = 0.0;
-    for (size_t i = 0; i <= mine.size(); ++i) {
-        const bool generic = i == mine.size();
-        SCOPED_TRACE(generic ? std::string("generic") : mine[i]->name);
-        if (generic) ASSERT_TRUE(select_generic(l.n_len, n, l.real ? -1 : 1));
-        else ASSERT_TRUE(select(*mine[i], n, l.real ? -1 : 1));
-        FftNumber f = fft_number_alloc();
-        put(mod.shifted(x, shift0), f);
-        clear_state();
-        uint32_t shift = shift0;
-        ll_iterations(f, n, l.real, &shift, ITERATIONS);
-        const mpz_class got = get(f);
-        if (i == 0) first = got;
-        else EXPECT_TRUE(got == first) << "differs from " << mine[0]->name;
-        if (!generic && !tight(*mine[i])) {
-            padded_words = words(f);
-            padded_maxerr = maxerr;
-        }
-        if (!generic && tight(*mine[i])) {
-            EXPECT_TRUE(words(f) == padded_words);
-            EXPECT_EQ(maxerr, padded_maxerr);
-        }
-        std::printf("[ maxerr ] %s at the limit n=%u: %.4f\n", generic ? "generic" : mine[i]->name.c_str(), n,
-                    maxerr);
-        EXPECT_LT(maxerr, 0.40);
-        if (l.real) {
-            EXPECT_EQ(fft_error_flags, 0);
-        }
-        fft_done();
+    const std::vector<ChainEnd> ends = chains_at_the_limit(mine, 3);
+    ASSERT_EQ(ends.size(), mine.size() + 1);
+    const ChainEnd* padded = nullptr;
+    for (size_t i = 0; i < mine.size(); ++i)
+        if (!tight(*mine[i])) padded = &ends[i];
+    ASSERT_NE(padded, nullptr);
+    for (size_t i = 0; i < mine.size(); ++i) {
+        if (!tight(*mine[i])) continue;
+        SCOPED_TRACE(mine[i]->name);
+        EXPECT_TRUE(ends[i].words == padded->words);
+        EXPECT_EQ(ends[i].maxerr, padded->maxerr);
     }
 }
-
 
 INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpHugeTight, ::testing::ValuesIn(tight_lengths()), length_name);
 

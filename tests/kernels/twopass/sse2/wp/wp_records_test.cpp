@@ -81,56 +81,15 @@ INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpRecords, ::testing::ValuesIn(all()), c
 // At each length's limit: its write-prefetching records and the generic
 // record run the same chain and end on the same residue.
 
-struct Length {
-    bool real;
-    uint32_t n_len;
-};
-void PrintTo(const Length& l, std::ostream* os) { *os << l.n_len << (l.real ? "" : " all-complex"); }
-
-std::vector<Length> lengths() {
-    std::vector<Length> out;
-    for (const Case& k : all())
-        if (std::none_of(out.begin(), out.end(),
-                         [&](const Length& l) { return l.real == k.real && l.n_len == k.rec->fft_length; }))
-            out.push_back({k.real, k.rec->fft_length});
-    return out;
-}
+std::vector<Length> lengths() { return wp_test::lengths(all()); }
 
 class WpAtTheLimit : public RestoresCpu<Length> {};
 
 TEST_P(WpAtTheLimit, EveryRecordAndTheGenericOneEndOnTheSameResidue) {
     const Length l = GetParam();
-    constexpr int ITERATIONS = 10;
-    const std::vector<const Case*> mine = of_length(all(), l.real, l.n_len);
-    const uint32_t limit = mine[0]->rec->max_exponent;
-    const uint32_t n = l.real ? prime_at_most(limit) : limit;
-    const Mod mod{n, l.real};
-    std::mt19937_64 rng(l.n_len);
-    const mpz_class x = onepass_test::random_residue(mod.m, rng);
-    const uint32_t shift0 = l.real ? static_cast<uint32_t>(rng() % n) : 0;
-    mpz_class first;
+    const std::vector<ChainEnd> ends = chains_at_the_limit(of_length(all(), l.real, l.n_len), 10);
     double peak = 0.0;
-    for (size_t i = 0; i <= mine.size(); ++i) {
-        const bool generic = i == mine.size();
-        SCOPED_TRACE(generic ? std::string("generic") : mine[i]->name);
-        if (generic) ASSERT_TRUE(select_generic(l.n_len, n, l.real ? -1 : 1));
-        else ASSERT_TRUE(select(*mine[i], n, l.real ? -1 : 1));
-        FftNumber f = fft_number_alloc();
-        put(mod.shifted(x, shift0), f);
-        clear_state();
-        uint32_t shift = shift0;
-        ll_iterations(f, n, l.real, &shift, ITERATIONS);
-        const mpz_class got = get(f);
-        if (i == 0) first = got;
-        else EXPECT_TRUE(got == first) << "differs from " << mine[0]->name;
-        std::printf("[ maxerr ] %s at the limit n=%u: %.4f\n", generic ? "generic" : mine[i]->name.c_str(), n,
-                    maxerr);
-        EXPECT_LT(maxerr, 0.40);
-        if (l.real) {
-            EXPECT_EQ(fft_error_flags, 0);
-        }
-        if (!generic) peak = std::max(peak, maxerr);
-    }
+    for (size_t i = 0; i + 1 < ends.size(); ++i) peak = std::max(peak, ends[i].maxerr);
     RecordProperty("maxerr_peak", std::to_string(peak));
 }
 
