@@ -34,6 +34,11 @@ extern int32_t cpu_l1_tlbs;
 extern int32_t cpu_l2_tlbs; // or the only data TLB figure known
 extern int32_t cpu_l1_assoc; // -1 at start; identification keeps it
 extern int32_t cpu_l2_assoc;
+// 1 when the processor runs the write prefetch PREFETCHW (CPUID 0x80000001
+// ECX bit 8, or the 3DNow! bit EDX 31), whatever CpuSupports3DNow says: a
+// kernel that needs CPU_3DNOW takes a plain prefetch without it. Found by
+// cpu_identify; until then from this processor's CPUID.
+extern int32_t cpu_write_prefetch;
 
 // EAX (the leaf on input), EBX, ECX, EDX of the last CPUID; RDTSC leaves its
 // low word in [0] and its high word in [3].

@@ -3,6 +3,8 @@
 // leaves).
 #include "cpu/cpu.h"
 
+#include <cpuid.h>
+
 #include <cstring>
 
 char cpu_name[CPU_NAME_CHARS + 1] = "";
@@ -16,6 +18,22 @@ int32_t cpu_l1_tlbs = -1;
 int32_t cpu_l2_tlbs = -1;
 int32_t cpu_l1_assoc = -1;
 int32_t cpu_l2_assoc = -1;
+
+namespace {
+
+bool runs_prefetchw(uint32_t ecx1, uint32_t edx1) { return ((ecx1 >> 8) & 1) || ((edx1 >> 31) & 1); }
+
+int32_t native_write_prefetch()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000001u) return 0;
+    __get_cpuid(0x80000001u, &a, &b, &c, &d);
+    return runs_prefetchw(c, d) ? 1 : 0;
+}
+
+} // namespace
+
+int32_t cpu_write_prefetch = native_write_prefetch();
 
 const char* const cpu_brand_names[CPU_BRAND_NAME_COUNT] = {
     "",
@@ -314,6 +332,7 @@ void cpu_identify()
     cpu_l1_cache_kb = cpu_l2_cache_kb = -1;
     cpu_l1_line_bytes = cpu_l2_line_bytes = -1;
     cpu_l1_tlbs = cpu_l2_tlbs = -1;
+    cpu_write_prefetch = 0;
 
     if (!cpu_has_cpuid()) {
         set_name("CPUID not supported - 486 CPU assumed");
@@ -345,6 +364,10 @@ void cpu_identify()
     }
 
     const uint32_t max_ext = cpuid_leaf(0x80000000u).eax;
+    if (max_ext >= 0x80000001u) {
+        const Leaf l = cpuid_leaf(0x80000001u);
+        cpu_write_prefetch = runs_prefetchw(l.ecx, l.edx) ? 1 : 0;
+    }
     if (max_ext >= 0x80000004u) {
         char brand_text[CPU_NAME_CHARS + 1];
         for (uint32_t i = 0; i < 3; ++i) {

@@ -9,8 +9,10 @@ namespace twopass {
 
 enum class Op : uint32_t { fft = 1, square = 2, mul = 3, mul_both = 4 };
 
-// t1: reads ahead into the second-level cache; write: the 3DNow! write
-// prefetch; none: no prefetch at all.
-enum class Prefetch { t1, write, none };
+// t1: reads ahead into the second-level cache; write and tight: the
+// write-prefetching families (their _plain twins fetch the same lines with a
+// plain prefetch); none: no prefetch at all. The SSE2 tree's policies say
+// what each fetches.
+enum class Prefetch { t1, write, write_plain, tight, tight_plain, none };
 
 }  // namespace twopass

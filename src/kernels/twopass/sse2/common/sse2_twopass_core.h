@@ -81,8 +81,13 @@ struct PrefetchGeneric {
     }
     static void group(const double*) {}
 };
-struct PrefetchWrite {
-    static void line(const void* p) { asm volatile("prefetchw %0" ::"m"(*static_cast<const char*>(p))); }
+// Plain: the same lines with PREFETCHT0, where the processor has no PREFETCHW.
+template <bool Plain>
+struct PrefetchWriteAs {
+    static void line(const void* p) {
+        if constexpr (Plain) _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+        else asm("prefetchw %0" ::"m"(*static_cast<const char*>(p)));
+    }
     static void row(const double* row_weights) {
         line(at(row_weights, 128));
         line(at(row_weights, 192));
@@ -90,5 +95,7 @@ struct PrefetchWrite {
     // The next group, before a group is read.
     static void group(const double* g) { line(at(g, 64)); }
 };
+using PrefetchWrite = PrefetchWriteAs<false>;
+using PrefetchWritePlain = PrefetchWriteAs<true>;
 
 }  // namespace sse2tp

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "cpu/cpu.h"
 #include "fft/fft_setup.h"
 #include "fft/fft_tables.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
@@ -317,16 +318,23 @@ void norm_zp() {
 using sse2tp::Kind;
 using sse2tp::PrefetchGeneric;
 using sse2tp::PrefetchWrite;
+using sse2tp::PrefetchWritePlain;
 
 void sse2_twopass_norm_finish() { sse2tp::finish_tail(sse2_twopass_row); }
 void sse2_twopass_norm_finish_wp() { sse2tp::finish_tail(sse2_twopass_row); }
 
 #define SSE2_TWOPASS_NORM(name, kind, rat, chk)                                                   \
     void sse2_twopass_norm_##name() { sse2tp::norm<Kind::kind, rat, chk, PrefetchGeneric>(); }    \
-    void sse2_twopass_norm_##name##_wp() { sse2tp::norm<Kind::kind, rat, chk, PrefetchWrite>(); }
+    void sse2_twopass_norm_##name##_wp() {                                                        \
+        if (cpu_write_prefetch) sse2tp::norm<Kind::kind, rat, chk, PrefetchWrite>();                 \
+        else sse2tp::norm<Kind::kind, rat, chk, PrefetchWritePlain>();                               \
+    }
 #define SSE2_TWOPASS_NORM_ZP(name, mulc, rat, chk)                                                \
     void sse2_twopass_norm_##name() { sse2tp::norm_zp<mulc, rat, chk, PrefetchGeneric>(); }       \
-    void sse2_twopass_norm_##name##_wp() { sse2tp::norm_zp<mulc, rat, chk, PrefetchWrite>(); }
+    void sse2_twopass_norm_##name##_wp() {                                                        \
+        if (cpu_write_prefetch) sse2tp::norm_zp<mulc, rat, chk, PrefetchWrite>();                    \
+        else sse2tp::norm_zp<mulc, rat, chk, PrefetchWritePlain>();                                  \
+    }
 
 SSE2_TWOPASS_NORM(rat_addin, addin, true, false)
 SSE2_TWOPASS_NORM(rat_addin_chk, addin, true, true)

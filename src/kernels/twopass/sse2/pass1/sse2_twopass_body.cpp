@@ -22,6 +22,11 @@ void copy_back_rows(const char* scratch, char* d, uint32_t c0) {
         std::memcpy(d + static_cast<size_t>(f) * P.stride + col_off(c0), scratch + f * bytes + (f / 8) * 128, bytes);
 }
 
+// The tight records run the write-prefetching pass 2.
+constexpr Prefetch pass2_policy(Prefetch pf) {
+    return pf == Prefetch::tight ? Prefetch::write : pf == Prefetch::tight_plain ? Prefetch::write_plain : pf;
+}
+
 // The SSE2 layout and passes for the shared frame: columns of 64 bytes,
 // 128 of them per unit, 512 deferred bytes.
 template <Prefetch PF>
@@ -38,7 +43,7 @@ struct Kernel {
     static char* scratch() { return record_scratch_bytes ? reinterpret_cast<char*>(kernel_state.scratch_area) : nullptr; }
     static void forward(const char* src, char* dst, uint32_t c0) { pass1_forward<PF>(src, dst, c0); }
     static void inverse(char* d, uint32_t c0, char* scratch) { pass1_inverse<PF>(d, c0, scratch); }
-    static void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) { sse2tp::pass2<PF>(op, d, in_off, src2_off); }
+    static void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) { sse2tp::pass2<pass2_policy(PF)>(op, d, in_off, src2_off); }
     static void normalise(char* d, uint32_t c0, char* scratch, uint32_t counter) {
         sse2_twopass_row = scratch ? reinterpret_cast<double*>(scratch) : reinterpret_cast<double*>(d + col_off(c0));
         sse2_twopass_counter = counter;
@@ -59,6 +64,9 @@ void body(Op op) {
 
 template void body<Prefetch::t1>(Op);
 template void body<Prefetch::write>(Op);
+template void body<Prefetch::write_plain>(Op);
+template void body<Prefetch::tight>(Op);
+template void body<Prefetch::tight_plain>(Op);
 template void body<Prefetch::none>(Op);
 
 }  // namespace sse2tp

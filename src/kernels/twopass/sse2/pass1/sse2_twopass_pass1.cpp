@@ -82,18 +82,22 @@ inline void store_point(char* p, V2 v, uint32_t im_off) {
     _mm_store_pd(reinterpret_cast<double*>(p + im_off), v.im);
 }
 
-template <Prefetch PF>
-inline void prefetch_line(const char* p) {
-    if constexpr (PF == Prefetch::t1) _mm_prefetch(p, _MM_HINT_T1);
-    else if constexpr (PF == Prefetch::write) __builtin_prefetch(p, 1, 3);
-}
 // The lines of one block row of the next row group (next null: none). Each
 // point of a row group lies in another block, too far apart for the
 // hardware to follow; a whole row group ahead hides the memory's latency.
+// The generic family reads them ahead, the write-prefetching family fetches
+// them for writing, tight and none fetch nothing here.
 template <Prefetch PF>
 inline void prefetch_row(const char* next, uint32_t lines) {
-    if (PF == Prefetch::none || !next) return;
-    for (uint32_t l = 0; l < lines; ++l) prefetch_line<PF>(next + 64 * l);
+    if (!next) return;
+    for (uint32_t l = 0; l < lines; ++l) prefetch_next_row<PF>(next + 64 * l);
+}
+// The write-prefetching and tight families also fetch, for writing, the
+// lines of a row a few stores ahead.
+template <Prefetch PF>
+inline void prefetch_store(const char* p, uint32_t lines) {
+    if constexpr (ahead_of_stores(PF))
+        for (uint32_t l = 0; l < lines; ++l) prefetch_for_write<PF>(p + 64 * l);
 }
 
 // Byte distance from row group c0 to the next one in the data (0: none).
@@ -130,6 +134,7 @@ void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch)
     const V2* D = stockham<false>(A, B, W);
     char* out = dst + col_off(c0);
     for (uint32_t k = 0; k < R; ++k) {
+        if (k + 2 < R) prefetch_store<PF>(out + out_off[k + 2], lines);
         const V2 tw = ldtw(lane_tw + 4 * k);
         char* q = out + out_off[k];
         for (uint32_t w = 0; w < W; ++w) {
@@ -164,6 +169,7 @@ void pass1_inverse(char* d, uint32_t c0, char* scratch) {
     const uint32_t* offs = scratch ? P.scratch_off : P.in_off;
     char* base = scratch ? scratch : d + col_off(c0);
     for (uint32_t r = 0; r < R; ++r) {
+        if (r + 2 < R) prefetch_store<PF>(base + offs[r + 2], lines);
         char* q = base + offs[r];
         for (uint32_t w = 0; w < W; ++w) {
             const V2 x = D[static_cast<size_t>(r) * W + w];
@@ -172,11 +178,14 @@ void pass1_inverse(char* d, uint32_t c0, char* scratch) {
     }
 }
 
-template void pass1_forward<Prefetch::t1>(const char*, char*, uint32_t, const char*);
-template void pass1_forward<Prefetch::write>(const char*, char*, uint32_t, const char*);
-template void pass1_forward<Prefetch::none>(const char*, char*, uint32_t, const char*);
-template void pass1_inverse<Prefetch::t1>(char*, uint32_t, char*);
-template void pass1_inverse<Prefetch::write>(char*, uint32_t, char*);
-template void pass1_inverse<Prefetch::none>(char*, uint32_t, char*);
+#define SSE2_TWOPASS_PASS1(pf)                                                              \
+    template void pass1_forward<Prefetch::pf>(const char*, char*, uint32_t, const char*); \
+    template void pass1_inverse<Prefetch::pf>(char*, uint32_t, char*);
+SSE2_TWOPASS_PASS1(t1)
+SSE2_TWOPASS_PASS1(write)
+SSE2_TWOPASS_PASS1(write_plain)
+SSE2_TWOPASS_PASS1(tight)
+SSE2_TWOPASS_PASS1(tight_plain)
+SSE2_TWOPASS_PASS1(none)
 
 }  // namespace sse2tp

@@ -34,10 +34,12 @@ inline V2 ldtw(const double* t) { return {_mm_load_pd(t), _mm_load_pd(t + 2)}; }
 
 // The next block, a line at a time while this one is read: its own reads
 // are then cache hits whatever the stride between blocks.
+// The write-prefetching families fetch it for writing (pass 2 stores every
+// line it reads); the next block of the last is none.
 template <Prefetch PF>
 inline void prefetch_next(const char* p) {
     if constexpr (PF == Prefetch::t1) _mm_prefetch(p, _MM_HINT_T1);
-    else if constexpr (PF == Prefetch::write) __builtin_prefetch(p, 1, 3);
+    else if constexpr (ahead_of_stores(PF)) prefetch_for_write<PF>(p);
 }
 
 // A block's points as runs: run h holds points h*run .. h*run + run-1 of
@@ -322,6 +324,7 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
 
 template void pass2<Prefetch::t1>(Op, char*, ptrdiff_t, ptrdiff_t);
 template void pass2<Prefetch::write>(Op, char*, ptrdiff_t, ptrdiff_t);
+template void pass2<Prefetch::write_plain>(Op, char*, ptrdiff_t, ptrdiff_t);
 template void pass2<Prefetch::none>(Op, char*, ptrdiff_t, ptrdiff_t);
 
 }  // namespace sse2tp

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "kernels/twopass/common/twopass_ops.h"
+#include "kernels/twopass/sse2/common/sse2_twopass_prefetch.h"
 
 namespace sse2tp {
 
 using twopass::Op;
-using twopass::Prefetch;
 
 // Treats every block of the destination d (the data pass 2 reads lies
 // in_off bytes from it; the second operand src2_off bytes): forward levels
