@@ -114,24 +114,7 @@ TEST_P(Sse2TwoPassRealRecords, GenericReductionAgreesWithGmp) {
     ASSERT_EQ(fft_setup(1.0, 10, digits, -3, r.fft_length), 0);
     ASSERT_EQ(generic_reduction, 1);
     ASSERT_EQ(selected_record, &r);
-    mpz_class mod;
-    mpz_ui_pow_ui(mod.get_mpz_t(), 10, digits);
-    mod -= 3;
-    std::mt19937_64 rng(digits);
-    const mpz_class a = onepass_test::random_residue(mod, rng);
-    FftNumber x = fft_number_alloc();
-    onepass_test::put(a, x);
-    mpz_class want = a;
-    norm_variant_index = NORM_ADDIN | NORM_CHECK;
-    maxerr = 0.0;
-    for (int i = 0; i < 5; ++i) {
-        fft_square(x);
-        want = want * want % mod;
-    }
-    mpz_class got = onepass_test::get(x) % mod;
-    if (got < 0) got += mod;
-    EXPECT_TRUE(got == want);
-    EXPECT_LT(maxerr, 0.40);
+    onepass_test::check_generic_squarings(digits);
 }
 
 // A k too large for the words takes the zero-padded form, chosen by the
