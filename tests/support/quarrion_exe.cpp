@@ -3,6 +3,7 @@
 #include "support/quarrion_exe.h"
 
 #include <csignal>
+#include <regex>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -131,4 +132,62 @@ void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double s
     EXPECT_NE(out.find(" using " + ks + "K FFT length.\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
     EXPECT_EQ(out.find("Cannot initialize"), std::string::npos) << out;
+}
+
+void expect_torture_round(const std::string& out, const std::vector<std::string>& want)
+{
+    const std::regex line("Test 1, [0-9]+ Lucas-Lehmer iterations of M[0-9]+ using ([0-9]+)K FFT length\\.\n"
+                          "Self-test ([0-9]+)K passed!\n");
+    std::vector<std::string> sizes;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ((*it)[1].str(), (*it)[2].str()) << out;
+        sizes.push_back((*it)[1].str());
+    }
+    ASSERT_GE(sizes.size(), want.size()) << out;
+    EXPECT_EQ(std::vector<std::string>(sizes.begin(), sizes.begin() + long(want.size())), want) << out;
+}
+
+void expect_mersenne_prime_found(const std::string& dir, uint32_t p, const std::string& local_ini, double seconds)
+{
+    const std::string ps = std::to_string(p);
+    if (!local_ini.empty()) write_file(dir + "/local.ini", local_ini);
+    write_file(dir + "/quarr.ini", "UseKestrova=0\nOutputIterations=100000\n");
+    write_file(dir + "/worktodo.ini", "Test=" + ps + ",70,1\n");
+    Child c;
+    c.start(dir, {"-d"});
+    EXPECT_TRUE(wait_for([&] { return read_text(dir + "/worktodo.ini").empty(); }, seconds)) << c.output();
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait(60), 0);
+    const std::string results = read_text(dir + "/results.txt");
+    EXPECT_NE(results.find("M" + ps + " is prime!"), std::string::npos) << results;
+}
+
+void expect_interim_residue(const std::string& dir, uint32_t p, uint32_t it, const std::string& want_res64,
+                            const std::string& local_ini, uint32_t save_code)
+{
+    write_file(dir + "/local.ini", local_ini);
+    write_file(dir + "/quarr.ini",
+               "UseKestrova=0\nOutputIterations=1000000\nInterimResidues=" + std::to_string(it) + "\n");
+    write_file(dir + "/worktodo.ini", "Test=" + std::to_string(p) + ",70,1\n");
+    const std::string want =
+        "M" + std::to_string(p) + " interim Wc7 residue " + want_res64 + " at iteration " + std::to_string(it);
+    const std::string last = " at iteration " + std::to_string(it + 2);
+    const std::string results = dir + "/results.txt";
+    Child c;
+    c.start(dir, {"-d"});
+    EXPECT_TRUE(wait_for([&] { return read_text(results).find(last) != std::string::npos; }, 120)) << c.output();
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait(60), 0);
+    EXPECT_NE(read_text(results).find(want), std::string::npos) << read_text(results);
+    std::string save;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == 8 && name[0] == 'p') save = read_text(e.path().string());
+    }
+    ASSERT_GE(save.size(), 2u);
+    EXPECT_EQ(static_cast<uint32_t>(static_cast<uint8_t>(save[0]) | static_cast<uint8_t>(save[1]) << 8), save_code);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name == "results.txt" || name[0] == 'p' || name[0] == 'q') std::filesystem::remove(e.path());
+    }
 }

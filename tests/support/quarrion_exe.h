@@ -63,3 +63,21 @@ protected:
 // extra_ini: more quarr.ini lines.
 void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double seconds,
                                     const std::string& extra_ini = "");
+
+// The first round of a torture run's output: its test lines, each followed
+// by the pass of its own size, name at least want's sizes (in K), the first
+// of them want exactly in want's order.
+void expect_torture_round(const std::string& out, const std::vector<std::string>& want);
+
+// A whole Lucas-Lehmer test of the Mersenne prime 2^p-1 in dir through the
+// executable (local_ini: local.ini's lines, none if empty): it must take the
+// line off worktodo.ini within seconds, stop cleanly and report the prime.
+void expect_mersenne_prime_found(const std::string& dir, uint32_t p, const std::string& local_ini,
+                                 double seconds = 2400);
+
+// Runs Test=p in dir (local_ini as local.ini) until the interim residues at
+// it, it+1 and it+2 are out, stops the program (which saves), checks the
+// first is want_res64 and that the save file begins with save_code (the
+// length's code), then removes the results and save files for a next run.
+void expect_interim_residue(const std::string& dir, uint32_t p, uint32_t it, const std::string& want_res64,
+                            const std::string& local_ini, uint32_t save_code);

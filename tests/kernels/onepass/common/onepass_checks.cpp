@@ -106,4 +106,25 @@ void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len) {
     EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
 }
 
+void check_generic_squarings(uint32_t digits) {
+    mpz_class mod;
+    mpz_ui_pow_ui(mod.get_mpz_t(), 10, digits);
+    mod -= 3;
+    std::mt19937_64 rng(digits);
+    const mpz_class a = random_residue(mod, rng);
+    FftNumber x = fft_number_alloc();
+    put(a, x);
+    mpz_class want = a;
+    norm_variant_index = NORM_ADDIN | NORM_CHECK;
+    maxerr = 0.0;
+    for (int i = 0; i < 5; ++i) {
+        fft_square(x);
+        want = want * want % mod;
+    }
+    mpz_class got = get(x) % mod;
+    if (got < 0) got += mod;
+    EXPECT_TRUE(got == want);
+    EXPECT_LT(maxerr, 0.40);
+}
+
 }  // namespace onepass_test

@@ -34,6 +34,10 @@ void check_products_and_sums(const Modulus& m);
 // inside the transform would) sets the sum mismatch.
 void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len);
 
+// With 10^digits-3 set up for generic reduction: five checking squarings of
+// a random residue agree with GMP, the round-off below the limit.
+void check_generic_squarings(uint32_t digits);
+
 // A parameterised suite that leaves the set-up, the post-FFT mode and the
 // processor flags as it found them.
 template <typename P>

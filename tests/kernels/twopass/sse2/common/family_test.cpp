@@ -111,6 +111,27 @@ const Case cases[] = {
     {"write_prefetch_family_14336", {14336, false, 8, false, &sse2_twopass_wp_family_table}, 7.0, 275003, 1},
 };
 
+// Every word balanced but the late additions of the normalised walk.
+void expect_balanced(FftNumber x) {
+    const uint32_t len = static_cast<uint32_t>(fft_length);
+    int late = 0;
+    for (uint32_t i = 0; i < len; ++i) {
+        int32_t w;
+        ASSERT_EQ(fft_get_word(x, i, &w), 0) << i;
+        const Place p = place(i);
+        const bool is_late = i == 0 || i == len / 2 ||
+                             (k_mul_mode == 1 && (i == len - 1 || i == len - 2)) ||
+                             (p.column == 0 && (p.lane == 1 || (p.pair % 2 == 1 && first_of_section(p.block))));
+        if (is_late) {
+            ++late;
+            continue;
+        }
+        const int32_t half = 1 << (bits_per_word + fft_is_big_word(i) - 1);
+        ASSERT_LE(std::abs(w), half) << i;
+    }
+    EXPECT_GT(late, 0);
+}
+
 class Family : public ::testing::TestWithParam<Case> {
   protected:
     std::mt19937_64 rng{5};
@@ -128,77 +149,15 @@ class Family : public ::testing::TestWithParam<Case> {
     void TearDown() override {
         if (fft_length) fft_done();
     }
-    // Every word balanced but the late additions of the normalised walk.
-    void expect_balanced(FftNumber x) {
-        const uint32_t len = static_cast<uint32_t>(fft_length);
-        int late = 0;
-        for (uint32_t i = 0; i < len; ++i) {
-            int32_t w;
-            ASSERT_EQ(fft_get_word(x, i, &w), 0) << i;
-            const Place p = place(i);
-            const bool is_late = i == 0 || i == len / 2 ||
-                                 (k_mul_mode == 1 && (i == len - 1 || i == len - 2)) ||
-                                 (p.column == 0 && (p.lane == 1 || (p.pair % 2 == 1 && first_of_section(p.block))));
-            if (is_late) {
-                ++late;
-                continue;
-            }
-            const int32_t half = 1 << (bits_per_word + fft_is_big_word(i) - 1);
-            ASSERT_LE(std::abs(w), half) << i;
-        }
-        EXPECT_GT(late, 0);
-    }
 };
 
-TEST_P(Family, PlainOperationsAgreeWithGmp) {
-    const mpz_class a = random_residue(rng), b = random_residue(rng);
-    FftNumber x = number_of(a), y = number_of(b), d = number(), d2 = number();
-    family_call(FAM_ADD, x, y, d);
-    EXPECT_TRUE(value(d) == reduce(a + b));
-    family_call(FAM_SUB, x, y, d);  // second source minus source
-    EXPECT_TRUE(value(d) == reduce(b - a));
-    family_call(FAM_ADDSUB, x, y, d, d2);
-    EXPECT_TRUE(value(d) == reduce(a + b));
-    EXPECT_TRUE(value(d2) == reduce(a - b));
-    // Results over their own sources.
-    family_call(FAM_ADDSUB, x, y, x, y);
-    EXPECT_TRUE(value(x) == reduce(a + b));
-    EXPECT_TRUE(value(y) == reduce(a - b));
-}
+TEST_P(Family, PlainOperationsAgreeWithGmp) { check_plain_operations(rng); }
 
-TEST_P(Family, NormalisedOperationsRoundEveryWord) {
-    mpz_class a, b;
-    FftNumber x = unbalanced_sum(rng, &a), y = unbalanced_sum(rng, &b);
-    FftNumber d = number(), d2 = number();
-    family_call(FAM_ADD_NORM, x, y, d);
-    EXPECT_TRUE(value(d) == reduce(a + b));
-    expect_balanced(d);
-    family_call(FAM_SUB_NORM, x, y, d);
-    EXPECT_TRUE(value(d) == reduce(b - a));
-    expect_balanced(d);
-    family_call(FAM_ADDSUB_NORM, x, y, d, d2);
-    EXPECT_TRUE(value(d) == reduce(a + b));
-    EXPECT_TRUE(value(d2) == reduce(a - b));
-    expect_balanced(d);
-    expect_balanced(d2);
-    // Over the sources themselves.
-    family_call(FAM_ADDSUB_NORM, x, y, y, x);
-    EXPECT_TRUE(value(y) == reduce(a + b));
-    EXPECT_TRUE(value(x) == reduce(a - b));
-    family_call(FAM_ADD_NORM, x, y, x);
-    EXPECT_TRUE(value(x) == reduce(2 * a));
-}
+TEST_P(Family, NormalisedOperationsRoundEveryWord) { check_normalised_operations(rng, expect_balanced); }
 
-TEST_P(Family, NormalisedAddCarriesTheTopWordRound) {
-    // All ones below the modulus plus one more: the carry runs through every
-    // word and wraps (split by k where k > 1).
-    const mpz_class m = modulus();
-    const mpz_class a = m - 1, b = m - 2;
-    FftNumber x = number_of(a), y = number_of(b), d = number();
-    family_call(FAM_ADD_NORM, x, y, d);
-    EXPECT_TRUE(value(d) == reduce(a + b));
-    expect_balanced(d);
-}
+// The carry runs through every word, over every boundary, and wraps (split
+// by k where k > 1).
+TEST_P(Family, NormalisedAddCarriesTheTopWordRound) { check_normalised_add_wraps(expect_balanced); }
 
 TEST_P(Family, CopyZeroClearsTheLowestWords) {
     const uint32_t len = static_cast<uint32_t>(fft_length);

@@ -23,14 +23,6 @@ namespace {
 
 constexpr double B = 6755399441055744.0;
 
-struct Variants {
-    OpRoutine addin, addin_chk, mulc, mulc_chk, lowhalf, lowhalf_chk;
-};
-// The variants a set-up would pick: slots 10.. (rational) or 22.. of a table.
-Variants variants(const FamilyTable& t) {
-    const int s = rational_fft ? FAMILY_NORM_RATIONAL : FAMILY_NORM_IRRATIONAL;
-    return {t.slots[s], t.slots[s + 1], t.slots[s + 2], t.slots[s + 3], t.slots[s + 4], t.slots[s + 5]};
-}
 const FamilyTable& generic() { return sse2_twopass_family_table; }
 const FamilyTable& wp() { return sse2_twopass_wp_family_table; }
 
@@ -38,20 +30,6 @@ bool all_carries_biased() {
     for (uint32_t i = 0; i < 8 * kernel_state.block_count; ++i)
         if (kernel_state.carries[i] != B) return false;
     return true;
-}
-
-long double raw_sum(FftNumber x) {
-    long double s = 0;
-    for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) s += *fft_word_address(x, i);
-    return s;
-}
-
-// What a running double sum of the raw values may be off by, scaled as
-// sumout is.
-double sum_tolerance(FftNumber x) {
-    long double s = 0;
-    for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) s += std::fabs(*fft_word_address(x, i));
-    return static_cast<double>(s * 2 / fft_length) * 0x1p-44;
 }
 
 using tp_test::Case;

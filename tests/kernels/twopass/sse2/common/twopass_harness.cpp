@@ -188,6 +188,96 @@ mpz_class zp_expected(const std::vector<double>& y, int32_t m, double addin) {
     return reduce(kk * kk * m * p);
 }
 
+Variants variants(const FamilyTable& t) {
+    const int s = rational_fft ? FAMILY_NORM_RATIONAL : FAMILY_NORM_IRRATIONAL;
+    return {t.slots[s], t.slots[s + 1], t.slots[s + 2], t.slots[s + 3], t.slots[s + 4], t.slots[s + 5]};
+}
+
+OpRoutine zp_variant(const FamilyTable& t, bool mulc, bool check) {
+    const int s = rational_fft ? FAMILY_NORM_RATIONAL_ZP : FAMILY_NORM_IRRATIONAL_ZP;
+    return t.slots[s + (mulc ? 2 : 0) + (check ? 1 : 0)];
+}
+
+long double raw_sum(FftNumber x) {
+    long double s = 0;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) s += *fft_word_address(x, i);
+    return s;
+}
+
+double sum_tolerance(FftNumber x) {
+    long double s = 0;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) s += std::fabs(*fft_word_address(x, i));
+    return static_cast<double>(s * 2 / fft_length) * 0x1p-44;
+}
+
+void check_plain_operations(std::mt19937_64& rng) {
+    const mpz_class a = random_residue(rng), b = random_residue(rng);
+    FftNumber x = number_of(a), y = number_of(b), d = number(), d2 = number();
+    family_call(FAM_ADD, x, y, d);
+    EXPECT_TRUE(value(d) == reduce(a + b));
+    family_call(FAM_SUB, x, y, d);  // second source minus source
+    EXPECT_TRUE(value(d) == reduce(b - a));
+    family_call(FAM_ADDSUB, x, y, d, d2);
+    EXPECT_TRUE(value(d) == reduce(a + b));
+    EXPECT_TRUE(value(d2) == reduce(a - b));
+    const std::vector<uint64_t> before = bits(d);
+    family_call(FAM_ADD_TRANSFORMED, x, y, d);
+    EXPECT_EQ(bits(d), before);
+    family_call(FAM_ADDSUB, x, y, x, y);
+    EXPECT_TRUE(value(x) == reduce(a + b));
+    EXPECT_TRUE(value(y) == reduce(a - b));
+    family_call(FAM_SUB, x, x, d);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) ASSERT_EQ(*fft_word_address(d, i), 0.0) << i;
+}
+
+void check_normalised_operations(std::mt19937_64& rng, void (*expect_balanced)(FftNumber)) {
+    mpz_class a, b;
+    FftNumber x = unbalanced_sum(rng, &a), y = unbalanced_sum(rng, &b);
+    FftNumber d = number(), d2 = number();
+    family_call(FAM_ADD_NORM, x, y, d);
+    EXPECT_TRUE(value(d) == reduce(a + b));
+    expect_balanced(d);
+    family_call(FAM_SUB_NORM, x, y, d);
+    EXPECT_TRUE(value(d) == reduce(b - a));
+    expect_balanced(d);
+    family_call(FAM_ADDSUB_NORM, x, y, d, d2);
+    EXPECT_TRUE(value(d) == reduce(a + b));
+    EXPECT_TRUE(value(d2) == reduce(a - b));
+    expect_balanced(d);
+    expect_balanced(d2);
+    family_call(FAM_SUB_NORM, x, x, d);
+    EXPECT_TRUE(value(d) == 0);
+    family_call(FAM_ADDSUB_NORM, x, y, y, x);
+    EXPECT_TRUE(value(y) == reduce(a + b));
+    EXPECT_TRUE(value(x) == reduce(a - b));
+    family_call(FAM_ADD_NORM, x, y, x);
+    EXPECT_TRUE(value(x) == reduce(2 * a));
+}
+
+void check_normalised_add_wraps(void (*expect_balanced)(FftNumber)) {
+    // Just below the modulus twice.
+    const mpz_class m = modulus();
+    const mpz_class a = m - 1, b = m - 2;
+    FftNumber x = number_of(a), y = number_of(b), d = number();
+    family_call(FAM_ADD_NORM, x, y, d);
+    EXPECT_TRUE(value(d) == reduce(a + b));
+    expect_balanced(d);
+}
+
+std::vector<double> zp_product(std::mt19937_64& rng, bool (*last_of_block)(uint32_t)) {
+    std::vector<double> y = unbalanced(rng, 6);
+    for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length) / 2; ++i)
+        if (last_of_block(i)) y[i] = std::ldexp(i % 2 ? 1.0 : -1.0, bits_per_word + 6) + 77.0;
+    std::uniform_int_distribution<int64_t> top(-(int64_t{1} << (bits_per_word + 10)),
+                                               int64_t{1} << (bits_per_word + 10));
+    // With k of one word the remainder words above N/2+1 are zero, so the
+    // products above position N+2 are too (the one-word division reads
+    // nothing above its digit 4).
+    const int used = zp_k_words == 1 ? 3 : 7;
+    for (int j = 0; j < 7; ++j) y.push_back(j < used ? static_cast<double>(top(rng)) : 0.0);
+    return y;
+}
+
 void normalise(FftNumber x, OpRoutine variant) {
     KernelState& ks = kernel_state;
     const uint32_t clm = ks.kernel_clm, rpp = ks.rows_per_page, ppb = ks.pages_per_block;

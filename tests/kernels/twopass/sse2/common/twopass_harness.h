@@ -81,6 +81,33 @@ void write_zp_product(FftNumber x, const std::vector<double>& y);
 // times the product (times m, plus addin at bit 2n), read as fft_to_big
 // reads FFT form (times k again).
 mpz_class zp_expected(const std::vector<double>& y, int32_t m, double addin);
+// A product for write_zp_product: unbalanced words in both halves, a long
+// chain out of each lower-half word last_of_block picks (its carry goes
+// times k into the next block; out of word N/2-1 it wraps as -c), and the
+// seven top coefficients.
+std::vector<double> zp_product(std::mt19937_64& rng, bool (*last_of_block)(uint32_t));
+
+// The normalisation variants a set-up picks from a family table: slots 10..
+// (rational) or 22.., and the zero-padded ones.
+struct Variants {
+    OpRoutine addin, addin_chk, mulc, mulc_chk, lowhalf, lowhalf_chk;
+};
+Variants variants(const FamilyTable& t);
+OpRoutine zp_variant(const FamilyTable& t, bool mulc, bool check);
+
+// The plain sum of the raw values of x, and what a sum of them kept in
+// double between calls may be off by, scaled as sumout is.
+long double raw_sum(FftNumber x);
+double sum_tolerance(FftNumber x);
+
+// The family operations on the current set-up against GMP: the plain ones
+// (also with results over their sources, and the words of an addition of
+// transformed values one double addition each), the normalising ones with
+// every result word balanced as expect_balanced checks, and a normalised
+// addition whose carry runs through every word and wraps.
+void check_plain_operations(std::mt19937_64& rng);
+void check_normalised_operations(std::mt19937_64& rng, void (*expect_balanced)(FftNumber));
+void check_normalised_add_wraps(void (*expect_balanced)(FftNumber));
 
 // The inverse pass of a body over x: sum_accum and roundoff_accum seeded,
 // variant called per row group in counter order (through scratch_area for a

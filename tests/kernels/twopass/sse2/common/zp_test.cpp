@@ -47,10 +47,6 @@ const Case cases[] = {
     {"low_bpw_big_k_clm2_14336", {14336, false, 2}, 35184372088843.0, 88167, 1, 3},
 };
 
-struct Product {
-    std::vector<double> words;  // N values, then the seven wrapped positions
-};
-
 class Zp : public ::testing::TestWithParam<Case> {
   protected:
     std::mt19937_64 rng{77};
@@ -69,24 +65,9 @@ class Zp : public ::testing::TestWithParam<Case> {
     }
     // A product: unbalanced words in both halves and seven top coefficients.
     std::vector<double> product() {
-        std::vector<double> y = unbalanced(rng, 6);
-        // The lower-value chains out of each block's last column carry
-        // (times k into the next block; out of word N/2-1 it wraps as -c).
-        for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length) / 2; ++i)
-            if (place(i).column == 127) y[i] = std::ldexp(i % 2 ? 1.0 : -1.0, bits_per_word + 6) + 77.0;
-        std::uniform_int_distribution<int64_t> top(-(int64_t{1} << (bits_per_word + 10)),
-                                                   int64_t{1} << (bits_per_word + 10));
-        // With k of one word the remainder words above N/2+1 are zero, so
-        // the products above position N+2 are too (the one-word division
-        // reads nothing above P_4).
-        const int used = zp_k_words == 1 ? 3 : 7;
-        for (int j = 0; j < 7; ++j) y.push_back(j < used ? static_cast<double>(top(rng)) : 0.0);
-        return y;
+        return zp_product(rng, [](uint32_t i) { return place(i).column == 127; });
     }
-    OpRoutine variant(const FamilyTable& t, bool mulc, bool check) {
-        const int s = rational_fft ? FAMILY_NORM_RATIONAL_ZP : FAMILY_NORM_IRRATIONAL_ZP;
-        return t.slots[s + (mulc ? 2 : 0) + (check ? 1 : 0)];
-    }
+    OpRoutine variant(const FamilyTable& t, bool mulc, bool check) { return zp_variant(t, mulc, check); }
 };
 
 TEST_P(Zp, PlainAndMulcReduceTheWholeProduct) {

@@ -80,16 +80,8 @@ TEST_F(TwoPassTorture, EverySizeFrom10KTo32KPasses)
     const std::string out = t.output();
 
     // The first round: each size once, in order, its test then its pass.
-    const std::regex line("Test 1, [0-9]+ Lucas-Lehmer iterations of M[0-9]+ using ([0-9]+)K FFT length\\.\n"
-                          "Self-test ([0-9]+)K passed!\n");
-    std::vector<std::string> sizes;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ((*it)[1].str(), (*it)[2].str()) << out;
-        sizes.push_back((*it)[1].str());
-    }
     const std::vector<std::string> want = {"10", "12", "14", "16", "20", "24", "28", "32"};
-    ASSERT_GE(sizes.size(), want.size()) << out;
-    EXPECT_EQ(std::vector<std::string>(sizes.begin(), sizes.begin() + long(want.size())), want) << out;
+    expect_torture_round(out, want);
 
     const std::string results = read_text(path("results.txt"));
     for (const std::string& k : want) {

@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "support/files.h"
@@ -36,42 +35,15 @@ struct Limit {
 
 class Sse2TwoPassMidE2e : public TempFolder {
 protected:
-    // Runs Test=p until the interim residues at it, it+1 and it+2 are out,
-    // stops the program (which saves) and checks the first against GMP's
-    // and the length in the save file.
+    // The interim residue at it against GMP's, and the length in K the save
+    // file begins with.
     void interim_residue(uint32_t p, uint32_t it, const std::string& want_res64, const Cpu& cpu, uint32_t want_len) {
         SCOPED_TRACE("M" + std::to_string(p) + " on " + cpu.name);
         std::string local = "CpuSupports3DNow=" + std::to_string(cpu.three_dnow) +
                             "\nCpuL2CacheSize=" + std::to_string(cpu.l2_kb) + "\n";
         // The self-test of each length has passed before.
         for (uint32_t k = 64; k <= 768; k += 8) local += "SelfTest" + std::to_string(k) + "Passed=1\n";
-        write_file(path("local.ini"), local);
-        write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=1000000\nInterimResidues=" +
-                                          std::to_string(it) + "\n");
-        write_file(path("worktodo.ini"), "Test=" + std::to_string(p) + ",70,1\n");
-        const std::string want = "M" + std::to_string(p) + " interim Wc7 residue " + want_res64 +
-                                 " at iteration " + std::to_string(it);
-        const std::string last = " at iteration " + std::to_string(it + 2);
-        Child c;
-        c.start(dir, {"-d"});
-        EXPECT_TRUE(wait_for([&] { return read_text(path("results.txt")).find(last) != std::string::npos; }, 120))
-            << c.output();
-        c.signal(SIGTERM);
-        EXPECT_EQ(c.wait(60), 0);
-        EXPECT_NE(read_text(path("results.txt")).find(want), std::string::npos) << read_text(path("results.txt"));
-        // The save file begins with the length in K.
-        std::string save;
-        for (const auto& e : std::filesystem::directory_iterator(dir)) {
-            const std::string name = e.path().filename().string();
-            if (name.size() == 8 && name[0] == 'p') save = read_text(e.path().string());
-        }
-        ASSERT_GE(save.size(), 2u);
-        EXPECT_EQ(static_cast<uint8_t>(save[0]) | static_cast<uint8_t>(save[1]) << 8, want_len / 1024);
-        // A fresh start for the next run: no results, no save files.
-        for (const auto& e : std::filesystem::directory_iterator(dir)) {
-            const std::string name = e.path().filename().string();
-            if (name == "results.txt" || name[0] == 'p' || name[0] == 'q') std::filesystem::remove(e.path());
-        }
+        expect_interim_residue(dir, p, it, want_res64, local, want_len / 1024);
     }
 
     void limits(const Limit* list, size_t count, uint32_t it, std::initializer_list<Cpu> cpus) {

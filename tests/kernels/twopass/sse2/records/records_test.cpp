@@ -22,6 +22,7 @@
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
+#include "twopass_record_checks.h"
 #include "record_cases.h"
 
 namespace {
@@ -68,27 +69,8 @@ protected:
     }
 };
 
-// The largest n the selection allows k*2^n+c at the record's length, so
-// that a larger k leaves the words the room its products need.
-uint32_t n_limit(const DispatchRecord& r, double k) {
-    const double len = r.fft_length, log2k = std::log2(k);
-    return static_cast<uint32_t>(((r.max_exponent / len - bpw_margin) - 0.5 * log2k) * len - log2k);
-}
-
 TEST_P(Sse2TwoPassRecords, ProductsAndSumsAgreeWithGmp) {
-    const DispatchRecord& r = *GetParam().rec;
-    const int32_t sign = GetParam().ac ? 1 : -1;
-    for (double k : {1.0, 3.0, 1234567.0}) {
-        const onepass_test::Modulus m{k, static_cast<uint32_t>(0.98 * n_limit(r, k)), sign};
-        // The words must hold k's bits twice over (the top carry's split
-        // by k uses two words); where they cannot, the length serves no
-        // such k.
-        if (std::floor(2.0 * (m.n + std::log2(k)) / r.fft_length) < std::log2(k)) continue;
-        SCOPED_TRACE("k=" + std::to_string(m.k) + " n=" + std::to_string(m.n));
-        ASSERT_EQ(setup_on(r, m.k, m.n, m.c), 0) << m.k << " " << m.n;
-        ASSERT_EQ(selected_record, &r) << "another record was selected";
-        onepass_test::check_products_and_sums(m);
-    }
+    tp_record_checks::check_products_near_the_limit(*GetParam().rec, GetParam().ac ? 1 : -1, setup_on);
 }
 
 // The moduli of the 2^N-c table alone: rational and generic reduction,
@@ -97,12 +79,7 @@ class Sse2TwoPassRealRecords : public Sse2TwoPassRecords {};
 
 // Words of one size: 2^n-1 with n a multiple of the length runs rational.
 TEST_P(Sse2TwoPassRealRecords, RationalProductsAgreeWithGmp) {
-    const DispatchRecord& r = *GetParam().rec;
-    const uint32_t bits = r.max_exponent / r.fft_length - 1;
-    const onepass_test::Modulus m{1.0, bits * r.fft_length, -1};
-    ASSERT_EQ(setup_on(r, m.k, m.n, m.c), 0);
-    ASSERT_EQ(rational_fft, 1);
-    onepass_test::check_products_and_sums(m);
+    tp_record_checks::check_rational_products(*GetParam().rec, setup_on);
 }
 
 // A modulus of no special form reduces generically through products at the
@@ -114,41 +91,14 @@ TEST_P(Sse2TwoPassRealRecords, GenericReductionAgreesWithGmp) {
     ASSERT_EQ(fft_setup(1.0, 10, digits, -3, r.fft_length), 0);
     ASSERT_EQ(generic_reduction, 1);
     ASSERT_EQ(selected_record, &r);
-    mpz_class mod;
-    mpz_ui_pow_ui(mod.get_mpz_t(), 10, digits);
-    mod -= 3;
-    std::mt19937_64 rng(digits);
-    const mpz_class a = onepass_test::random_residue(mod, rng);
-    FftNumber x = fft_number_alloc();
-    onepass_test::put(a, x);
-    mpz_class want = a;
-    norm_variant_index = NORM_ADDIN | NORM_CHECK;
-    maxerr = 0.0;
-    for (int i = 0; i < 5; ++i) {
-        fft_square(x);
-        want = want * want % mod;
-    }
-    mpz_class got = onepass_test::get(x) % mod;
-    if (got < 0) got += mod;
-    EXPECT_TRUE(got == want);
-    EXPECT_LT(maxerr, 0.40);
+    onepass_test::check_generic_squarings(digits);
 }
 
 // A k too large for the words takes the zero-padded form, chosen by the
 // selection itself (a forced length never pads): just below the record's
 // zero-padded limit, so no shorter length serves.
 TEST_P(Sse2TwoPassRealRecords, ZeroPaddedProductsAgreeWithGmp) {
-    const DispatchRecord& r = *GetParam().rec;
-    const double len = r.fft_length;
-    const uint32_t n = static_cast<uint32_t>(0.99 * (r.max_exponent / len - bpw_margin + 0.3) * len / 2);
-    for (int32_t c : {-1, 1}) {
-        const onepass_test::Modulus m{123456789012345.0, n, c};
-        SCOPED_TRACE("c=" + std::to_string(c) + " n=" + std::to_string(n));
-        ASSERT_EQ(setup_on(r, m.k, m.n, m.c, false), 0);
-        ASSERT_EQ(zero_padded, 1);
-        ASSERT_EQ(selected_record, &r) << "selected length " << fft_length;
-        onepass_test::check_products_and_sums(m);
-    }
+    tp_record_checks::check_zero_padded_products(*GetParam().rec, setup_on);
 }
 
 // At the limit itself the round-off of a long chain stays well inside the

@@ -69,6 +69,18 @@ const Case cases[] = {
     {"scratch_k3_163840", {163840, 10, false, 2, true}, 3.0, 3145001, -1},
 };
 
+// Every word balanced but those the normalised walk adds to at its end.
+void expect_balanced(FftNumber x) {
+    const uint32_t len = static_cast<uint32_t>(fft_length);
+    for (uint32_t i = 0; i < len; ++i) {
+        int32_t w;
+        ASSERT_EQ(fft_get_word(x, i, &w), 0) << i;
+        if (i == 0 || i == len / 2 || (k_mul_mode == 1 && i + 2 >= len)) continue;
+        const int32_t half = 1 << (bits_per_word + fft_is_big_word(i) - 1);
+        ASSERT_LE(std::abs(w), half) << i;
+    }
+}
+
 class Family : public ::testing::TestWithParam<Case> {
   protected:
     std::mt19937_64 rng{5};
@@ -81,76 +93,15 @@ class Family : public ::testing::TestWithParam<Case> {
     void TearDown() override {
         if (fft_length) fft_done();
     }
-    // Every word balanced but those the normalised walk adds to at its end.
-    void expect_balanced(FftNumber x) {
-        const uint32_t len = static_cast<uint32_t>(fft_length);
-        for (uint32_t i = 0; i < len; ++i) {
-            int32_t w;
-            ASSERT_EQ(fft_get_word(x, i, &w), 0) << i;
-            if (i == 0 || i == len / 2 || (k_mul_mode == 1 && i + 2 >= len)) continue;
-            const int32_t half = 1 << (bits_per_word + fft_is_big_word(i) - 1);
-            ASSERT_LE(std::abs(w), half) << i;
-        }
-    }
 };
 
-TEST_P(Family, PlainOperationsAgreeWithGmp) {
-    const mpz_class a = random_residue(rng), b = random_residue(rng);
-    FftNumber x = number_of(a), y = number_of(b), d = number(), d2 = number();
-    family_call(FAM_ADD, x, y, d);
-    EXPECT_TRUE(value(d) == reduce(a + b));
-    family_call(FAM_SUB, x, y, d);  // second source minus source
-    EXPECT_TRUE(value(d) == reduce(b - a));
-    family_call(FAM_ADDSUB, x, y, d, d2);
-    EXPECT_TRUE(value(d) == reduce(a + b));
-    EXPECT_TRUE(value(d2) == reduce(a - b));
-    // The words themselves: one double addition each.
-    const std::vector<uint64_t> before = bits(d);
-    family_call(FAM_ADD_TRANSFORMED, x, y, d);
-    EXPECT_EQ(bits(d), before);
-    // Results over their own sources.
-    family_call(FAM_ADDSUB, x, y, x, y);
-    EXPECT_TRUE(value(x) == reduce(a + b));
-    EXPECT_TRUE(value(y) == reduce(a - b));
-    family_call(FAM_SUB, x, x, d);
-    for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) ASSERT_EQ(*fft_word_address(d, i), 0.0) << i;
-}
+TEST_P(Family, PlainOperationsAgreeWithGmp) { check_plain_operations(rng); }
 
-TEST_P(Family, NormalisedOperationsRoundEveryWord) {
-    mpz_class a, b;
-    FftNumber x = unbalanced_sum(rng, &a), y = unbalanced_sum(rng, &b);
-    FftNumber d = number(), d2 = number();
-    family_call(FAM_ADD_NORM, x, y, d);
-    EXPECT_TRUE(value(d) == reduce(a + b));
-    expect_balanced(d);
-    family_call(FAM_SUB_NORM, x, y, d);
-    EXPECT_TRUE(value(d) == reduce(b - a));
-    expect_balanced(d);
-    family_call(FAM_ADDSUB_NORM, x, y, d, d2);
-    EXPECT_TRUE(value(d) == reduce(a + b));
-    EXPECT_TRUE(value(d2) == reduce(a - b));
-    expect_balanced(d);
-    expect_balanced(d2);
-    family_call(FAM_SUB_NORM, x, x, d);
-    EXPECT_TRUE(value(d) == 0);
-    // Over the sources themselves.
-    family_call(FAM_ADDSUB_NORM, x, y, y, x);
-    EXPECT_TRUE(value(y) == reduce(a + b));
-    EXPECT_TRUE(value(x) == reduce(a - b));
-    family_call(FAM_ADD_NORM, x, y, x);
-    EXPECT_TRUE(value(x) == reduce(2 * a));
-}
+TEST_P(Family, NormalisedOperationsRoundEveryWord) { check_normalised_operations(rng, expect_balanced); }
 
-TEST_P(Family, NormalisedAddCarriesTheTopWordRound) {
-    // Just below the modulus twice: the carry runs through every word, over
-    // every page and block boundary, and wraps (split by k where k > 1).
-    const mpz_class m = modulus();
-    const mpz_class a = m - 1, b = m - 2;
-    FftNumber x = number_of(a), y = number_of(b), d = number();
-    family_call(FAM_ADD_NORM, x, y, d);
-    EXPECT_TRUE(value(d) == reduce(a + b));
-    expect_balanced(d);
-}
+// The carry runs through every word, over every boundary, and wraps (split
+// by k where k > 1).
+TEST_P(Family, NormalisedAddCarriesTheTopWordRound) { check_normalised_add_wraps(expect_balanced); }
 
 // The normalising forms set the x87 unit themselves: under 53-bit precision
 // the rounding bias would round to multiples of 2^11.

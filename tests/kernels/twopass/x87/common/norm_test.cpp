@@ -21,29 +21,8 @@ using namespace x87tp_test;
 
 namespace {
 
-struct Variants {
-    OpRoutine addin, addin_chk, mulc, mulc_chk, lowhalf, lowhalf_chk;
-};
-// The variants a set-up picks: slots 10.. (rational) or 22...
-Variants variants() {
-    const FamilyTable& t = x87_twopass_family_table;
-    const int s = rational_fft ? FAMILY_NORM_RATIONAL : FAMILY_NORM_IRRATIONAL;
-    return {t.slots[s], t.slots[s + 1], t.slots[s + 2], t.slots[s + 3], t.slots[s + 4], t.slots[s + 5]};
-}
-
-long double raw_sum(FftNumber x) {
-    long double s = 0;
-    for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) s += *fft_word_address(x, i);
-    return s;
-}
-
-// What the sum, kept in double between calls, may be off by, scaled as
-// sumout is.
-double sum_tolerance(FftNumber x) {
-    long double s = 0;
-    for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) s += std::fabs(*fft_word_address(x, i));
-    return static_cast<double>(s * 2 / fft_length) * 0x1p-44;
-}
+// The variants a set-up picks.
+Variants variants() { return tp_test::variants(x87_twopass_family_table); }
 
 // Levels2 8 with strips of 128 and 64 bytes, 10 to 16 blocks, the
 // all-complex table; Levels2 10 in place (four pages a block) and gathered

@@ -19,20 +19,28 @@
 namespace x87tp_test {
 
 using tp_test::bits;
+using tp_test::check_normalised_add_wraps;
+using tp_test::check_normalised_operations;
+using tp_test::check_plain_operations;
 using tp_test::family_call;
 using tp_test::modulus;
 using tp_test::number;
 using tp_test::number_of;
 using tp_test::random_residue;
+using tp_test::raw_sum;
 using tp_test::reduce;
+using tp_test::sum_tolerance;
 using tp_test::unbalanced_sum;
 using tp_test::unbalanced;
 using tp_test::value;
+using tp_test::Variants;
 using tp_test::weight;
 using tp_test::weighted_sum;
 using tp_test::write_raw;
 using tp_test::write_zp_product;
 using tp_test::zp_expected;
+using tp_test::zp_product;
+using tp_test::zp_variant;
 
 // The record of a test.
 struct Shape {

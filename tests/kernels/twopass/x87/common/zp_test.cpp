@@ -69,25 +69,9 @@ class Zp : public ::testing::TestWithParam<ZpCase> {
     }
     // A product: unbalanced words in both halves and seven top coefficients.
     std::vector<double> product() {
-        std::vector<double> y = unbalanced(rng, 6);
-        // The lower-value chains out of each block's last word carry (times
-        // k into the next block; out of word N/2-1 it wraps as -c).
-        const uint32_t last = (1u << levels2) - 1;
-        for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length) / 2; ++i)
-            if (place(i).position == last) y[i] = std::ldexp(i % 2 ? 1.0 : -1.0, bits_per_word + 6) + 77.0;
-        std::uniform_int_distribution<int64_t> top(-(int64_t{1} << (bits_per_word + 10)),
-                                                   int64_t{1} << (bits_per_word + 10));
-        // With k of one word the remainder words above N/2+1 are zero, so the
-        // products above position N+2 are too (the one-word division reads
-        // nothing above its digit 4).
-        const int used = zp_k_words == 1 ? 3 : 7;
-        for (int j = 0; j < 7; ++j) y.push_back(j < used ? static_cast<double>(top(rng)) : 0.0);
-        return y;
+        return zp_product(rng, [](uint32_t i) { return place(i).position == (1u << levels2) - 1; });
     }
-    OpRoutine variant(bool mulc, bool check) {
-        const int s = rational_fft ? FAMILY_NORM_RATIONAL_ZP : FAMILY_NORM_IRRATIONAL_ZP;
-        return x87_twopass_family_table.slots[s + (mulc ? 2 : 0) + (check ? 1 : 0)];
-    }
+    OpRoutine variant(bool mulc, bool check) { return zp_variant(x87_twopass_family_table, mulc, check); }
     // Words first .. first + count - 1 as one integer (word first at bit 0).
     mpz_class words(FftNumber x, uint32_t first, uint32_t count) {
         std::vector<double> w(first + count, 0.0);

@@ -2,7 +2,6 @@
 // executable on a processor without SSE2 (local.ini): one test per size
 // from the slow machine's table of short vectors, in the list's order.
 #include <csignal>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,16 +22,8 @@ TEST_F(X87TwoPassTorture, EverySizeFrom8KTo80KPasses) {
     t.signal(SIGINT);
     EXPECT_EQ(t.wait(120), 0);
     const std::string out = t.output();
-    const std::regex line("Test 1, [0-9]+ Lucas-Lehmer iterations of M[0-9]+ using ([0-9]+)K FFT length\\.\n"
-                          "Self-test ([0-9]+)K passed!\n");
-    std::vector<std::string> sizes;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ((*it)[1].str(), (*it)[2].str()) << out;
-        sizes.push_back((*it)[1].str());
-    }
     const std::vector<std::string> want = {"8", "10", "12", "14", "16", "20", "24", "28", "32", "40", "48", "56", "64", "80"};
-    ASSERT_GE(sizes.size(), want.size()) << out;
-    EXPECT_EQ(std::vector<std::string>(sizes.begin(), sizes.begin() + long(want.size())), want) << out;
+    expect_torture_round(out, want);
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
     EXPECT_EQ(out.find("Cannot initialize"), std::string::npos) << out;
 }

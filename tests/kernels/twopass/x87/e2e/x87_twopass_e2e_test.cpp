@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "support/files.h"
@@ -25,38 +24,12 @@ std::string x87_local(int prefetch) {
 
 class X87TwoPassE2e : public TempFolder {
 protected:
-    // Runs Test=p until the interim residues at it, it+1 and it+2 are out,
-    // stops the program (which saves) and checks the first against GMP's
-    // and the length in the save file.
+    // The interim residue at it against GMP's, and the length in the save
+    // file: its FFT code is N + 1 below 8192, N / 1024 from there.
     void interim_residue(uint32_t p, uint32_t it, const std::string& want_res64, int prefetch, uint32_t want_len) {
         SCOPED_TRACE("M" + std::to_string(p) + (prefetch ? " with PREFETCH" : " without PREFETCH"));
-        write_file(path("local.ini"), x87_local(prefetch));
-        write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=1000000\nInterimResidues=" +
-                                          std::to_string(it) + "\n");
-        write_file(path("worktodo.ini"), "Test=" + std::to_string(p) + ",70,1\n");
-        const std::string want = "M" + std::to_string(p) + " interim Wc7 residue " + want_res64 +
-                                 " at iteration " + std::to_string(it);
-        const std::string last = " at iteration " + std::to_string(it + 2);
-        Child c;
-        c.start(dir, {"-d"});
-        EXPECT_TRUE(wait_for([&] { return read_text(path("results.txt")).find(last) != std::string::npos; }, 120))
-            << c.output();
-        c.signal(SIGTERM);
-        EXPECT_EQ(c.wait(60), 0);
-        EXPECT_NE(read_text(path("results.txt")).find(want), std::string::npos) << read_text(path("results.txt"));
-        std::string save;
-        for (const auto& e : std::filesystem::directory_iterator(dir)) {
-            const std::string name = e.path().filename().string();
-            if (name.size() == 8 && name[0] == 'p') save = read_text(e.path().string());
-        }
-        ASSERT_GE(save.size(), 2u);
-        // Its FFT code: N + 1 below 8192, N / 1024 from there.
-        EXPECT_EQ(static_cast<uint8_t>(save[0]) | static_cast<uint8_t>(save[1]) << 8,
-                  want_len < 8192 ? want_len + 1 : want_len / 1024);
-        for (const auto& e : std::filesystem::directory_iterator(dir)) {
-            const std::string name = e.path().filename().string();
-            if (name == "results.txt" || name[0] == 'p' || name[0] == 'q') std::filesystem::remove(e.path());
-        }
+        expect_interim_residue(dir, p, it, want_res64, x87_local(prefetch),
+                               want_len < 8192 ? want_len + 1 : want_len / 1024);
     }
 };
 

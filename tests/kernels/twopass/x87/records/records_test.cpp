@@ -24,6 +24,7 @@
 #include "kernels/twopass/x87/records/x87_twopass_records.h"
 #include "onepass_checks.h"
 #include "onepass_harness.h"
+#include "twopass_record_checks.h"
 
 namespace {
 
@@ -68,11 +69,6 @@ protected:
     uint32_t saved_cpu_ = 0;
 };
 
-uint32_t n_limit(const DispatchRecord& r, double k) {
-    const double len = r.fft_length, log2k = std::log2(k);
-    return static_cast<uint32_t>(((r.max_exponent / len - bpw_margin) - 0.5 * log2k) * len - log2k);
-}
-
 // The place the row names, the x87 words the maker derives and the
 // geometry the loader takes from them (never the SSE2 rule of a pad word).
 TEST_P(X87TwoPassRecords, StandsAtItsPlaceWithTheX87Geometry) {
@@ -112,26 +108,12 @@ TEST_P(X87TwoPassRecords, StandsAtItsPlaceWithTheX87Geometry) {
 }
 
 TEST_P(X87TwoPassRecords, ProductsAndSumsAgreeWithGmp) {
-    const DispatchRecord& r = *GetParam().rec;
-    const int32_t sign = all_complex(GetParam()) ? 1 : -1;
-    for (double k : {1.0, 3.0, 1234567.0}) {
-        const onepass_test::Modulus m{k, static_cast<uint32_t>(0.98 * n_limit(r, k)), sign};
-        if (std::floor(2.0 * (m.n + std::log2(k)) / r.fft_length) < std::log2(k)) continue;
-        SCOPED_TRACE("k=" + std::to_string(m.k) + " n=" + std::to_string(m.n));
-        ASSERT_EQ(setup_on(r, m.k, m.n, m.c), 0) << m.k << " " << m.n;
-        ASSERT_EQ(selected_record, &r) << "another record was selected";
-        onepass_test::check_products_and_sums(m);
-    }
+    tp_record_checks::check_products_near_the_limit(*GetParam().rec, all_complex(GetParam()) ? 1 : -1, setup_on);
 }
 
 TEST_P(X87TwoPassRecords, RationalProductsAgreeWithGmp) {
-    const DispatchRecord& r = *GetParam().rec;
     if (all_complex(GetParam())) GTEST_SKIP() << "only 2^n-1 is rational";
-    const uint32_t bits = r.max_exponent / r.fft_length - 1;
-    const onepass_test::Modulus m{1.0, bits * r.fft_length, -1};
-    ASSERT_EQ(setup_on(r, m.k, m.n, m.c), 0);
-    ASSERT_EQ(rational_fft, 1);
-    onepass_test::check_products_and_sums(m);
+    tp_record_checks::check_rational_products(*GetParam().rec, setup_on);
 }
 
 TEST_P(X87TwoPassRecords, GenericReductionAgreesWithGmp) {
@@ -142,39 +124,12 @@ TEST_P(X87TwoPassRecords, GenericReductionAgreesWithGmp) {
     ASSERT_EQ(fft_setup(1.0, 10, digits, -3, r.fft_length), 0);
     ASSERT_EQ(generic_reduction, 1);
     ASSERT_EQ(selected_record, &r);
-    mpz_class mod;
-    mpz_ui_pow_ui(mod.get_mpz_t(), 10, digits);
-    mod -= 3;
-    std::mt19937_64 rng(digits);
-    const mpz_class a = onepass_test::random_residue(mod, rng);
-    FftNumber x = fft_number_alloc();
-    onepass_test::put(a, x);
-    mpz_class want = a;
-    norm_variant_index = NORM_ADDIN | NORM_CHECK;
-    maxerr = 0.0;
-    for (int i = 0; i < 5; ++i) {
-        fft_square(x);
-        want = want * want % mod;
-    }
-    mpz_class got = onepass_test::get(x) % mod;
-    if (got < 0) got += mod;
-    EXPECT_TRUE(got == want);
-    EXPECT_LT(maxerr, 0.40);
+    onepass_test::check_generic_squarings(digits);
 }
 
 TEST_P(X87TwoPassRecords, ZeroPaddedProductsAgreeWithGmp) {
-    const DispatchRecord& r = *GetParam().rec;
     if (all_complex(GetParam())) GTEST_SKIP() << "zero-padded moduli use the 2^N-c table";
-    const double len = r.fft_length;
-    const uint32_t n = static_cast<uint32_t>(0.99 * (r.max_exponent / len - bpw_margin + 0.3) * len / 2);
-    for (int32_t c : {-1, 1}) {
-        const onepass_test::Modulus m{123456789012345.0, n, c};
-        SCOPED_TRACE("c=" + std::to_string(c) + " n=" + std::to_string(n));
-        ASSERT_EQ(setup_on(r, m.k, m.n, m.c, false), 0);
-        ASSERT_EQ(zero_padded, 1);
-        ASSERT_EQ(selected_record, &r) << "selected length " << fft_length;
-        onepass_test::check_products_and_sums(m);
-    }
+    tp_record_checks::check_zero_padded_products(*GetParam().rec, setup_on);
 }
 
 // A Lucas-Lehmer chain with the -2 add-in at a random shift, word for word
