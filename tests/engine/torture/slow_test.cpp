@@ -7,7 +7,7 @@ using SelfTestSlow = EngineDir;
 
 TEST_F(SelfTestSlow, PassesOnEveryBuiltSizeWithTableB)
 {
-    EXPECT_GE(pass_built_sizes(2000), 1);
+    EXPECT_GE(pass_built_sizes(2000, 3670016), 1);
 }
 
 TEST(SelfTestVectorsSlow, RandomRowOfTableBAgreesWithGmp)

@@ -120,7 +120,8 @@ inline void use_speed_override(int32_t mhz)
 
 // Runs every torture size the build has with the built-in table of the
 // speed; returns how many ran.
-inline int pass_built_sizes(int32_t mhz)
+// Runs one self-test of every built size up to max_len.
+inline int pass_built_sizes(int32_t mhz, uint32_t max_len)
 {
     use_speed_override(mhz);
     int count = 0;
@@ -130,8 +131,7 @@ inline int pass_built_sizes(int32_t mhz)
     int ran = 0;
     for (int i = 0; i < TORTURE_SIZE_COUNT; ++i) {
         const uint32_t n_len = torture_sizes_k[i] * 1024;
-        // From 4M a self-test takes minutes; those sizes have a suite of their own.
-        if (fft_max_exponent(n_len) == 0 || n_len > 3670016) continue;
+        if (fft_max_exponent(n_len) == 0 || n_len > max_len) continue;
         SCOPED_TRACE(n_len);
         ++ran;
         testing::internal::CaptureStdout();

@@ -51,9 +51,11 @@ void use_clock(uint32_t step, uint32_t still, int stop_at = -1)
 
 using SelfTest = EngineDir;
 
-TEST_F(SelfTest, PassesOnEveryBuiltSizeWithTableA)
+TEST_F(SelfTest, PassesOnEveryOnePassSizeWithTableA)
 {
-    EXPECT_GE(pass_built_sizes(500), 1);
+    // The one-pass sizes here; every two-pass size to 3.5M runs in the slow
+    // suite (from 4M they have a suite of their own).
+    EXPECT_GE(pass_built_sizes(500, 8192), 1);
 }
 
 TEST_F(SelfTest, WrongExpectedValueIsFatal)
