@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -251,6 +252,19 @@ void square_corrupted(FftNumber f, double by) {
     op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = corrupting_variant;
     fft_square(f);
     op_table.norm_variants[NORM_ADDIN | NORM_CHECK] = real_variant;
+}
+
+void check_corrupted_word_sets_mismatch(const Case& k) {
+    const uint32_t p = prime_at_most(static_cast<uint32_t>(0.9 * k.rec->max_exponent));
+    ASSERT_TRUE(select(k, p, -1));
+    std::mt19937_64 rng(p);
+    FftNumber f = fft_number_alloc();
+    onepass_test::put(onepass_test::random_residue(Mod{p, true}.m, rng), f);
+    clear_state();
+    fft_square(f);
+    EXPECT_EQ(fft_error_flags, 0);
+    square_corrupted(f, std::ldexp(1.0, 20) * fft_length);
+    EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
 }
 
 void save_cpu(uint32_t* flags, int32_t* l2, int32_t* assoc) {

@@ -116,6 +116,10 @@ void check_guarded_iterations(uint32_t n, bool real);
 // way into the checked add-in normalisation.
 void square_corrupted(FftNumber f, double by);
 
+// On a 2^N-c record near its limit: a clean square leaves the error flags
+// clear, one corrupted raw value sets the sum mismatch.
+void check_corrupted_word_sets_mismatch(const Case& k);
+
 // The test's processor flags, cache and set-up restored after each test.
 template <typename P>
 class RestoresCpu : public ::testing::TestWithParam<P> {

@@ -137,17 +137,7 @@ TEST_P(WpTight, NothingIsReadOrWrittenPastTheNumberOrTheScratchArea) {
 class WpTightMinus : public RestoresCpu<std::string> {};
 
 TEST_P(WpTightMinus, CorruptedWordSetsMismatch) {
-    const Case& k = named(GetParam());
-    const uint32_t p = prime_at_most(static_cast<uint32_t>(0.9 * k.rec->max_exponent));
-    ASSERT_TRUE(select(k, p, -1));
-    std::mt19937_64 rng(p);
-    FftNumber f = fft_number_alloc();
-    put(onepass_test::random_residue(Mod{p, true}.m, rng), f);
-    clear_state();
-    fft_square(f);
-    EXPECT_EQ(fft_error_flags, 0);
-    square_corrupted(f, std::ldexp(1.0, 20) * fft_length);
-    EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
+    check_corrupted_word_sets_mismatch(named(GetParam()));
 }
 
 const auto by_name = [](const auto& info) { return info.param; };

@@ -142,17 +142,7 @@ const Case& named(const std::string& name) { return wp_test::named(all(), name);
 class WpErrors : public RestoresCpu<std::string> {};
 
 TEST_P(WpErrors, CorruptedWordSetsMismatch) {
-    const Case& k = named(GetParam());
-    const uint32_t p = prime_at_most(static_cast<uint32_t>(0.9 * k.rec->max_exponent));
-    ASSERT_TRUE(select(k, p, -1));
-    std::mt19937_64 rng(p);
-    FftNumber f = fft_number_alloc();
-    put(onepass_test::random_residue(Mod{p, true}.m, rng), f);
-    clear_state();
-    fft_square(f);
-    EXPECT_EQ(fft_error_flags, 0);
-    square_corrupted(f, std::ldexp(1.0, 20) * fft_length);
-    EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
+    check_corrupted_word_sets_mismatch(named(GetParam()));
 }
 
 // 2^n-1 with n a multiple of the length: every weight is 1 and a raw value
