@@ -34,7 +34,7 @@
 #include "kernels/kernels.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
 #include "kernels/twopass/sse2/pass1/sse2_twopass_body.h"
-#include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
+#include "kernels/twopass/sse2/plan/sse2_twopass_plan.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
-#include "kernels/onepass/sse2/sse2_onepass_simd.h"
+#include "kernels/common/sse2_arith.h"
 
 namespace sse2op {
 

@@ -4,6 +4,7 @@
 // in the working layout. The entries of sse2_onepass.h are thin wrappers.
 #pragma once
 
+#include "kernels/common/kernel_ops.h"
 #include "kernels/onepass/sse2/sse2_onepass_plan.h"
 
 namespace sse2op {
@@ -12,7 +13,7 @@ namespace sse2op {
 // lane: what the inverse took off words 0..6 in zero-padded mode, else 0.
 extern double handoff_sum[2];
 
-enum class Op { fft = 1, square = 2, mul = 3, mul_both = 4 };
+using kernels::Op;
 
 // Runs one entry operation on the parameter block's
 // operands: forward levels, pointwise step and inverse levels, but not the

@@ -21,7 +21,7 @@
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/onepass/sse2/sse2_onepass_fft.h"
 #include "kernels/onepass/sse2/sse2_onepass_plan.h"
-#include "kernels/onepass/sse2/sse2_onepass_simd.h"
+#include "kernels/common/sse2_arith.h"
 
 namespace sse2op {
 namespace {
@@ -287,7 +287,7 @@ void norm() {
 // ---------------------------------------------------------------------------
 // Family operations on stored numbers.
 
-enum class Fam { add, sub, addsub };
+using kernels::Fam;
 
 template <Fam F>
 void plain() {

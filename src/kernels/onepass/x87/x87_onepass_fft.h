@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "kernels/onepass/x87/x87_arith.h"
+#include "kernels/common/kernel_ops.h"
+#include "kernels/common/x87_arith.h"
 
 namespace x87op {
 
@@ -14,7 +15,7 @@ using x87::BIAS;
 using x87::fpu_extended;
 using x87::LD;
 
-enum class Op { fft, square, mul, mul_both };
+using kernels::Op;
 
 // One level after the first: radix 2 or 4, stride in pairs, the number of
 // the sine/cosine table it reads (1 = last level), and the real region it

@@ -108,7 +108,7 @@ void norm() {
 // ---------------------------------------------------------------------------
 // Family operations.
 
-enum class Fam { add, sub, addsub };
+using kernels::Fam;
 
 template <Fam F>
 void plain() {

@@ -9,10 +9,11 @@
 // w = e^(2 pi i / m); the inverse is its conjugate, without scaling.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+
+#include "kernels/twopass/common/twopass_tables.h"
 
 namespace twopass {
 
@@ -37,14 +38,12 @@ inline Cx<T> times_i(Cx<T> a) { return {-a.im, a.re}; }
 template <typename T>
 inline Cx<T> times_minus_i(Cx<T> a) { return {a.im, -a.re}; }
 
-// The root table of a complex value type: w_m^k for the plan builders,
-// computed in the value type's own precision.
+// w_m^k for the plan builders, correctly rounded to the value type.
 template <typename T>
 inline Cx<T> root(uint64_t k, uint64_t m) {
-    k %= m;
-    const long double pi = 3.141592653589793238462643383279502884L;
-    const long double a = 2 * pi * static_cast<long double>(k) / static_cast<long double>(m);
-    return {static_cast<T>(cosl(a)), static_cast<T>(sinl(a))};
+    Cx<T> w;
+    cis(k, m, &w.re, &w.im);
+    return w;
 }
 
 constexpr int MAX_STAGES = 16;

@@ -24,9 +24,11 @@
 
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
-#include "kernels/twopass/common/twopass_ops.h"
+#include "kernels/common/kernel_ops.h"
 
 namespace twopass {
+
+using kernels::Op;
 
 namespace frame_detail {
 

@@ -14,13 +14,14 @@
 #include <cstdint>
 
 #include "fft/fft_setup.h"
+#include "kernels/common/kernel_ops.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
 #include "kernels/twopass/sse2/common/sse2_twopass_core.h"
 
 namespace sse2tp {
 namespace {
 
-enum class Fam { add, sub, addsub };
+using kernels::Fam;
 
 // Calls f(byte offset of the group) for every group of the data in address
 // order.

@@ -18,11 +18,11 @@
 
 #include <xmmintrin.h>
 
-#include "kernels/twopass/common/twopass_ops.h"
+#include "kernels/common/kernel_ops.h"
 
 namespace sse2tp {
 
-using twopass::Prefetch;
+using kernels::Prefetch;
 
 // The families that fetch lines ahead of their stores.
 constexpr bool ahead_of_stores(Prefetch p) {

@@ -8,7 +8,7 @@
 #include "fft/fft_setup.h"
 #include "kernels/twopass/common/twopass_frame.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
-#include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
+#include "kernels/twopass/sse2/plan/sse2_twopass_plan.h"
 
 namespace sse2tp {
 

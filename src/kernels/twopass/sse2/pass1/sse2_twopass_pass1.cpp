@@ -10,7 +10,7 @@
 
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
-#include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
+#include "kernels/twopass/sse2/plan/sse2_twopass_plan.h"
 
 namespace sse2tp {
 

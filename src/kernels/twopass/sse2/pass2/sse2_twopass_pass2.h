@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/twopass/common/twopass_ops.h"
+#include "kernels/common/kernel_ops.h"
 #include "kernels/twopass/sse2/common/sse2_twopass_prefetch.h"
 
 namespace sse2tp {
 
-using twopass::Op;
+using kernels::Op;
 
 // Treats every block of the destination d (the data pass 2 reads lies
 // in_off bytes from it; the second operand src2_off bytes): forward levels

@@ -11,7 +11,7 @@
 
 #include "fft/fft_setup.h"
 #include "kernels/twopass/x87/common/x87_twopass.h"
-#include "kernels/onepass/x87/x87_arith.h"
+#include "kernels/common/x87_arith.h"
 
 namespace x87tp {
 

@@ -7,6 +7,7 @@
 // with norm_block_step and norm_block_back. The chains' last carries go
 // whole into words 0 (times -c, after the split by k) and N/2.
 #include "fft/fft_setup.h"
+#include "kernels/common/kernel_ops.h"
 #include "kernels/twopass/x87/common/x87_twopass.h"
 #include "kernels/twopass/x87/common/x87_twopass_core.h"
 
@@ -26,7 +27,7 @@ void each_page(F&& f) {
             f(index++, static_cast<ptrdiff_t>(j) * ks.pass2_block_stride + static_cast<ptrdiff_t>(p) * PAGE_BYTES);
 }
 
-enum class Fam { add, sub, addsub };
+using kernels::Fam;
 
 template <Fam F>
 void plain() {

@@ -6,12 +6,12 @@
 
 #include <cstddef>
 
-#include "kernels/twopass/common/twopass_ops.h"
+#include "kernels/common/kernel_ops.h"
 
 namespace x87tp {
 
-using twopass::Op;
-using twopass::Prefetch;
+using kernels::Op;
+using kernels::Prefetch;
 
 // Treats every block of the destination d (the data pass 2 reads lies
 // in_off bytes from it, the second operand src2_off bytes): forward (op 1

@@ -14,19 +14,7 @@ namespace {
 
 using twopass::root;
 
-// Carves aligned pieces out of the table memory; with no memory it only
-// counts.
-struct Arena {
-    char* base;
-    size_t used = 0;
-    template <typename T>
-    T* take(size_t count) {
-        used = (used + 63) & ~size_t{63};
-        T* p = base ? reinterpret_cast<T*>(base + used) : nullptr;
-        used += count * sizeof(T);
-        return p;
-    }
-};
+using twopass::Arena;
 
 bool dft(Arena& a, twopass::DftPlan<C>& p, uint32_t m) {
     C* tw = a.take<C>(twopass::dft_table_entries(m));

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/onepass/x87/x87_arith.h"
+#include "kernels/common/x87_arith.h"
 #include "kernels/twopass/common/twopass_dft.h"
 
 namespace x87tp {

@@ -19,7 +19,7 @@
 #include "fft/fft_setup.h"
 #include "fft/fft_tables.h"
 #include "kernels/twopass/sse2/pass1/sse2_twopass_body.h"
-#include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
+#include "kernels/twopass/sse2/plan/sse2_twopass_plan.h"
 #include "onepass_harness.h"
 
 using namespace sse2tp;

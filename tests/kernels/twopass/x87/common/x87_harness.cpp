@@ -8,7 +8,7 @@
 #include "cpu/cpu.h"
 #include "fft/fft_setup.h"
 #include "fft/fft_tables.h"
-#include "kernels/onepass/x87/x87_arith.h"
+#include "kernels/common/x87_arith.h"
 #include "kernels/twopass/x87/common/x87_twopass.h"
 
 namespace x87tp_test {

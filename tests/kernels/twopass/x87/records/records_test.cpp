@@ -196,11 +196,20 @@ TEST_P(X87TwoPassRecords, CorruptedWordSetsTheSumMismatch) {
     onepass_test::check_corrupted_word_sets_mismatch(p, r.fft_length);
 }
 
+// The prefetching records, each just before its plain twin.
+class X87TwoPassTwins : public X87TwoPassRecords {};
+
+std::vector<RecordCase> prefetching_records() {
+    std::vector<RecordCase> v;
+    for (const RecordCase& c : all_records())
+        if (prefetching(*c.rec)) v.push_back(c);
+    return v;
+}
+
 // A prefetching twin gives the plain record's words bit for bit.
-TEST_P(X87TwoPassRecords, PrefetchingTwinIsBitIdentical) {
+TEST_P(X87TwoPassTwins, PrefetchingTwinIsBitIdentical) {
     const TwoPassRow& row = *GetParam().row;
     const DispatchRecord& r = *GetParam().rec;
-    if (!prefetching(r)) GTEST_SKIP() << "no twin";
     const int table = row.table == TwoPassTable::ac ? TABLE_X87_PLUS : TABLE_X87_MINUS;
     const DispatchRecord& twin = *fft_dispatch_table(table).records[row.place + 1];
     const int32_t sign = row.table == TwoPassTable::ac ? 1 : -1;
@@ -252,9 +261,11 @@ TEST(X87TwoPassPlaces, EveryPlaceOfBothX87TablesIsFilled) {
     EXPECT_EQ(rows[1], 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels2_8, X87TwoPassRecords, ::testing::ValuesIn(all_records()), [](const auto& info) {
-    std::string s = x87_twopass_record_name(*info.param.row).substr(12);
-    return s;
-});
+std::string case_name(const ::testing::TestParamInfo<RecordCase>& info) {
+    return x87_twopass_record_name(*info.param.row).substr(12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels2_8, X87TwoPassRecords, ::testing::ValuesIn(all_records()), case_name);
+INSTANTIATE_TEST_SUITE_P(Levels2_8, X87TwoPassTwins, ::testing::ValuesIn(prefetching_records()), case_name);
 
 }  // namespace

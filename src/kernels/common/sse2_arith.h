@@ -1,4 +1,4 @@
-// SSE2 building blocks of the one-pass kernels: two complex values per
+// SSE2 building blocks of the one-pass and two-pass kernels: two complex values per
 // vector pair (re lanes, im lanes) and the butterflies every level uses.
 // Plain multiplies and adds only, so the rounding is what the code says.
 #pragma once

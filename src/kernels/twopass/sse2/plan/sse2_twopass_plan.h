@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/onepass/sse2/sse2_onepass_simd.h"
+#include "kernels/common/sse2_arith.h"
 
 namespace sse2tp {
 

@@ -1,8 +1,6 @@
 // Building the plan: geometry from the selected record, every twiddle from
 // double-double angles, all of it in one block the set-up owns.
-#include "kernels/twopass/sse2/pass1/sse2_twopass_plan.h"
-
-#include <qd/dd_real.h>
+#include "kernels/twopass/sse2/plan/sse2_twopass_plan.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "fft/fft_dispatch.h"
 #include "fft/fft_setup.h"
+#include "kernels/twopass/common/twopass_tables.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
 
 namespace sse2tp {
@@ -19,27 +18,9 @@ Plan plan;
 
 namespace {
 
-// Hands out aligned pieces of mem; with mem null it only counts.
-struct Arena {
-    char* mem;
-    size_t used = 0;
-    template <typename T>
-    T* take(size_t count) {
-        used = (used + 63) & ~size_t{63};
-        T* p = mem ? reinterpret_cast<T*>(mem + used) : nullptr;
-        used += count * sizeof(T);
-        return p;
-    }
-};
+using twopass::Arena;
+using twopass::cis;
 
-// cos and sin of 2 pi num / den, num taken mod den.
-void cis(uint64_t num, uint64_t den, double* c, double* s) {
-    num %= den;
-    dd_real sn, cs;
-    sincos(dd_real::_2pi * dd_real(static_cast<double>(num)) / dd_real(static_cast<double>(den)), sn, cs);
-    *c = to_double(cs);
-    *s = to_double(sn);
-}
 // A broadcast twiddle {c, c, s, s}.
 void put_bcast(double* p, uint64_t num, uint64_t den) {
     double c, s;
@@ -106,7 +87,7 @@ void build(Arena& a) {
     // Pass-1 points.
     uint32_t* in_off = a.take<uint32_t>(R);
     uint32_t* out_off = a.take<uint32_t>(R);
-    if (a.mem) {
+    if (a.base) {
         for (uint32_t r = 0; r < R; ++r) {
             const uint32_t h = P.real ? r / (2 * n) : 0, d = P.real ? r % (2 * n) : r;
             uint32_t f, q;
@@ -136,7 +117,7 @@ void build(Arena& a) {
     P.scratch_off = nullptr;
     if (rec.scratch_bytes != 0) {
         uint32_t* so = a.take<uint32_t>(R);
-        if (a.mem)
+        if (a.base)
             for (uint32_t r = 0; r < R; ++r) {
                 const uint32_t f = in_off[r] / P.stride, rest = in_off[r] % P.stride;
                 so[r] = f * P.clm * 64 + (f / 8) * 128 + rest;
@@ -150,7 +131,7 @@ void build(Arena& a) {
     for (uint32_t s = 0; s < P.stage_count; ++s) {
         const uint32_t p = radices[s];
         double* tw = a.take<double>(4ull * span * (p - 1));
-        if (a.mem)
+        if (a.base)
             for (uint32_t k = 0; k < span; ++k)
                 for (uint32_t r = 1; r < p; ++r)
                     put_bcast(tw + 4 * (k * (p - 1) + r - 1), uint64_t{r} * k, uint64_t{span} * p);
@@ -158,7 +139,7 @@ void build(Arena& a) {
         span *= p;
     }
     double* lane_tw = a.take<double>(4ull * R);
-    if (a.mem)
+    if (a.base)
         for (uint32_t k = 0; k < R; ++k) {
             double c, s;
             cis(k, 2ull * R, &c, &s);
@@ -169,7 +150,7 @@ void build(Arena& a) {
     P.ac_tw = nullptr;
     if (!P.real) {
         double* t = a.take<double>(4ull * R);
-        if (a.mem)
+        if (a.base)
             for (uint32_t r = 0; r < R; ++r)
                 put_lanes(t + 4 * r, uint64_t{P.cols} * (2 * r), uint64_t{P.cols} * (2 * r + 1),
                           2ull * static_cast<uint64_t>(fft_length));
@@ -182,7 +163,7 @@ void build(Arena& a) {
         const uint32_t radix = sp >= 4 ? 4 : sp;
         const uint32_t q = sp / radix;
         double* tw = a.take<double>(4ull * (radix - 1) * q);
-        if (a.mem)
+        if (a.base)
             for (uint32_t j = 0; j < q; ++j)
                 for (uint32_t m = 1; m < radix; ++m)
                     put_bcast(tw + 4 * ((radix - 1) * j + m - 1), uint64_t{j} * m, sp);
@@ -195,7 +176,7 @@ void build(Arena& a) {
     uint32_t* digrev = a.take<uint32_t>(Q);
     uint32_t* pos_of = a.take<uint32_t>(Q);
     double* pos_tw = a.take<double>(4ull * Q);
-    if (a.mem) {
+    if (a.base) {
         for (uint32_t pos = 0; pos < Q; ++pos) {
             // Position digits from the top level down; the frequency takes
             // them from the bottom up.
@@ -223,7 +204,7 @@ void build(Arena& a) {
     P.pre_per_slot = hi + P.pre_lo;
     double* pre = a.take<double>(4ull * n * P.slots * P.pre_per_slot);
     double* slot_tw = a.take<double>(4ull * n * P.slots);
-    if (a.mem) {
+    if (a.base) {
         // The k of each slot, from the output offsets.
         std::vector<uint32_t> slot_k(static_cast<size_t>(n) * P.slots);
         for (uint32_t kk = 0; kk < R; ++kk) slot_k[out_off[kk] / P.stride * P.slots + out_off[kk] % P.stride / 16] = kk;
