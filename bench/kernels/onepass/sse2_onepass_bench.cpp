@@ -9,7 +9,8 @@
 // per length, from the fastest repetition of each, our time, each FFTW's,
 // both ratios and the share of the add floor: the packed adds and subtracts
 // our squaring executes, counted from the length's plan, at two a cycle at
-// 2.8 GHz.
+// 2.8 GHz. Interleaved/N times the three in turn, batch by batch (see
+// there); the table keeps the fastest figure of either way.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -91,12 +92,67 @@ void ll_square(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
     fft_done();
 }
 
+// Interleaved/N: batches of our squaring and of each FFTW's round trip
+// taken in turn, a few hundred of each, the fastest batch of each noted in
+// the same table. On a shared host a slow stretch then hits all of them
+// alike, where one benchmark after the other can meet it in one only.
+struct RoundTrip {
+    const bench_fftw::Api& f;
+    double* in;
+    fftw_complex* out;
+    fftw_plan fwd, inv;
+    RoundTrip(const bench_fftw::Api& api, int n)
+        : f(api), in(f.alloc_real(static_cast<size_t>(n))), out(f.alloc_complex(static_cast<size_t>(n) / 2 + 1)),
+          fwd(f.plan_r2c(n, in, out, FFTW_MEASURE)), inv(f.plan_c2r(n, out, in, FFTW_MEASURE)) {
+        std::mt19937_64 rng(n);
+        for (int i = 0; i < n; ++i) in[i] = static_cast<double>(rng() % 1000) - 500.0;
+    }
+    void run() {
+        f.execute(fwd);
+        f.execute(inv);
+    }
+    ~RoundTrip() {
+        f.destroy(fwd);
+        f.destroy(inv);
+        f.free(in);
+        f.free(out);
+    }
+};
+
+void interleaved(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
+    FftNumber x = onepass_bench_number(state, n_len, max_exp);
+    if (!x) return;
+    adds_of()[n_len] = packed_adds(n_len);
+    norm_variant_index = NORM_ADDIN;
+    const int n = static_cast<int>(n_len);
+    RoundTrip sys(*bench_fftw::fftw_build(1), n), sse2(*bench_fftw::fftw_build(2), n);
+    const int per_batch = n_len >= 2048 ? 4 : n_len >= 256 ? 16 : 64;
+    for (auto _ : state) {
+        for (int b = 0; b < 400; ++b)
+            for (int which = 0; which < (bench_fftw::have_sse2_fftw ? 3 : 2); ++which) {
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < per_batch; ++i) {
+                    if (which == 0) fft_square(x);
+                    else if (which == 1) sys.run();
+                    else sse2.run();
+                }
+                benchmark::ClobberMemory();
+                const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                bench_fftw::note("ll", which, n_len, secs * 16, 16 * per_batch);
+            }
+    }
+    fft_done();
+}
+
 const bool registered = [] {
     for (const DispatchRecord& r : sse2_onepass_records) {
         const uint32_t n = r.fft_length, m = r.max_exponent;
         benchmark::RegisterBenchmark(("LL_square/" + std::to_string(n)).c_str(),
                                      [n, m](benchmark::State& s) { ll_square(s, n, m); });
         bench_fftw::register_real("ll", n);
+        benchmark::RegisterBenchmark(("Interleaved/" + std::to_string(n)).c_str(),
+                                     [n, m](benchmark::State& s) { interleaved(s, n, m); })
+            ->Iterations(1);
     }
     return true;
 }();
