@@ -71,20 +71,11 @@ double packed_adds(uint32_t n_len) {
     // Normalisation: twenty adds per group of eight words.
     return adds + 20.0 * n_len / 8;
 }
-std::map<uint32_t, double>& adds_of() {
-    static std::map<uint32_t, double> m;
-    return m;
-}
-// The add floor's share of a squaring's time, in percent.
-double floor_share(const std::string& table, uint32_t n, double secs) {
-    if (table != "ll" || !adds_of().count(n)) return 0;
-    return 100.0 * adds_of()[n] / (2 * 2.8e9) / secs;
-}
 
 void ll_square(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
     FftNumber x = onepass_bench_number(state, n_len, max_exp);
     if (!x) return;
-    adds_of()[n_len] = packed_adds(n_len);
+    bench_fftw::adds_of()[n_len] = packed_adds(n_len);
     norm_variant_index = NORM_ADDIN;
     bench_fftw::timed(state, "ll", 0, n_len, [&] { fft_square(x); });
     state.SetLabel("p=" + std::to_string(onepass_bench_exponent(max_exp)));
@@ -122,7 +113,7 @@ struct RoundTrip {
 void interleaved(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
     FftNumber x = onepass_bench_number(state, n_len, max_exp);
     if (!x) return;
-    adds_of()[n_len] = packed_adds(n_len);
+    bench_fftw::adds_of()[n_len] = packed_adds(n_len);
     norm_variant_index = NORM_ADDIN;
     const int n = static_cast<int>(n_len);
     RoundTrip sys(*bench_fftw::fftw_build(1), n), sse2(*bench_fftw::fftw_build(2), n);
@@ -164,6 +155,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    bench_fftw::print_tables("add floor%", floor_share);
+    bench_fftw::print_tables("add floor%", bench_fftw::floor_share);
     return 0;
 }
