@@ -9,7 +9,9 @@
 // per length, from the fastest repetition of each, our time, each FFTW's,
 // both ratios and the share of the add floor: the packed adds and subtracts
 // our squaring executes, counted from the length's plan, at two a cycle at
-// 2.8 GHz. Interleaved/N times the three in turn, batch by batch (see
+// 2.8 GHz (well under 100 where the issue of the two-operand SSE2 code,
+// register copies and loads included, bounds a step before its adds do).
+// Interleaved/N times the three in turn, batch by batch (see
 // there); the table keeps the fastest figure of either way.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
