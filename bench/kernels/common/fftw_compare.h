@@ -167,6 +167,18 @@ inline void register_complex(const std::string& table, uint32_t key, uint32_t n)
     }
 }
 
+// Packed adds and subtracts of one squaring per length, as the benchmark
+// counts them from its plan, and their share of the table "ll"'s time in
+// percent at two a cycle at 2.8 GHz: how close to the add floor it runs.
+inline std::map<uint32_t, double>& adds_of() {
+    static std::map<uint32_t, double> m;
+    return m;
+}
+inline double floor_share(const std::string& table, uint32_t n, double secs) {
+    if (table != "ll" || !adds_of().count(n)) return 0;
+    return 100.0 * adds_of()[n] / (2 * 2.8e9) / secs;
+}
+
 // Every table: per key our ns, each FFTW's and the ratios; extra(key,
 // seconds) adds a column of the caller's (empty name: none).
 inline void print_tables(const char* extra_name = "", double (*extra)(const std::string&, uint32_t, double) = nullptr) {

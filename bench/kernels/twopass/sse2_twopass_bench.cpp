@@ -81,20 +81,11 @@ double packed_adds(uint32_t n_len) {
     // Normalisation: seven adds a word pair.
     return pass1 + pass2 + 7.0 * n_len / 2;
 }
-std::map<uint32_t, double>& adds_of() {
-    static std::map<uint32_t, double> m;
-    return m;
-}
-// The add floor's share of a squaring's time, in percent.
-double floor_share(const std::string& table, uint32_t n, double secs) {
-    if (table != "ll" || !adds_of().count(n)) return 0;
-    return 100.0 * adds_of()[n] / (2 * 2.8e9) / secs;
-}
 
 void ll_square(benchmark::State& state, uint32_t n_len, uint32_t max_exp, int32_t index) {
     FftNumber x = ll_number(state, n_len, max_exp, index);
     if (!x) return;
-    if (index == 1) adds_of()[n_len] = packed_adds(n_len);
+    if (index == 1) bench_fftw::adds_of()[n_len] = packed_adds(n_len);
     norm_variant_index = NORM_ADDIN;
     postfft_flag = 1;
     bench_fftw::timed(state, index == 1 ? "ll" : "ll_other", 0, n_len, [&] { fft_square(x); });
@@ -224,7 +215,7 @@ int main(int argc, char** argv) {
         t[name].best[2] = t["ll"].best[2];
     }
     t["pass2_all"].title = "pass 2, all blocks (N) beside FFTW r2c+c2r";
-    bench_fftw::print_tables("add floor%", floor_share);
+    bench_fftw::print_tables("add floor%", bench_fftw::floor_share);
     // Where a squaring's time goes.
     // Pass 2 and the normalisation alone less their restoring copy; pass 1
     // the rest.

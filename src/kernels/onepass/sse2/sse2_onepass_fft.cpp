@@ -407,8 +407,10 @@ inline void bfly2(double* p, int q, Tw w) {
     }
 }
 
+// Always inlined: as a call its arguments and the live twiddle pointer
+// cost more than the body saves in code size.
 template <bool Inverse>
-inline void bfly8(double* p, int q, const double* tw) {
+[[gnu::always_inline]] inline void bfly8(double* p, int q, const double* tw) {
     // Even and odd halves one after the other, each output stored as soon as
     // it is formed, so fewer values are live.
     V2 e[4], o[4];

@@ -166,13 +166,16 @@ void norm() {
     const __m128d sv_rat = _mm_load_pd(wts);
     const __m128d rt_rat = rt_of(0), cr_rat = cr_of(0);
 
-    // fi: the rounding-table index of the pair (its flag byte / 8); e
-    // collects the round-off errors.
-    auto one = [&](__m128d raw, __m128d sv, __m128d w, uint32_t fi, __m128d& c, double* out,
+    // fb: the pair's flag byte, a multiple of 16 and so the byte offset of
+    // its 16-byte rounding entries (fb / 8 their index); e collects the
+    // round-off errors.
+    const char* const rt_bytes = reinterpret_cast<const char*>(kernel_consts.round_table);
+    const char* const cr_bytes = reinterpret_cast<const char*>(kernel_consts.carry_recip_table);
+    auto one = [&](__m128d raw, __m128d sv, __m128d w, uint32_t fb, __m128d& c, double* out,
                    bool zero, __m128d& e) {
         const __m128d x = _mm_mul_pd(raw, Rational ? sv_rat : sv);
-        const __m128d rt = Rational ? rt_rat : _mm_load_pd(kernel_consts.round_table + fi);
-        const __m128d cr = Rational ? cr_rat : _mm_load_pd(kernel_consts.carry_recip_table + fi);
+        const __m128d rt = Rational ? rt_rat : _mm_load_pd(reinterpret_cast<const double*>(rt_bytes + fb));
+        const __m128d cr = Rational ? cr_rat : _mm_load_pd(reinterpret_cast<const double*>(cr_bytes + fb));
         __m128d word;
         if (K == Kind::mulc) {
             if (Check) e = _mm_max_pd(e, absv(_mm_sub_pd(round2(x), x)));
@@ -197,10 +200,10 @@ void norm() {
     auto group = [&](int g, __m128d& cl, __m128d& cu, __m128d& e) {
         double* p = d + 8 * g;
         const double* wt = wts + 16 * g;
-        // The group's four flag bytes in one load.
-        uint32_t fw;
-        std::memcpy(&fw, flags + 4 * g, 4);
-        const uint32_t f[4] = {(fw >> 3) & 31, (fw >> 11) & 31, (fw >> 19) & 31, fw >> 27};
+        // The group's four flag bytes, each loaded as it is: used as byte
+        // offsets they need no shift or mask.
+        const uint8_t* const fg = flags + 4 * g;
+        const uint32_t f[4] = {fg[0], fg[1], fg[2], fg[3]};
         __m128d w0 = load_whole(p), w1 = load_whole(p + 2);
         __m128d w2 = load_whole(p + 4), w3 = load_whole(p + 6);
         if (g == add_group) [[unlikely]] {
