@@ -115,12 +115,12 @@ int TempFolder::run(const std::vector<std::string>& args, std::string* out, doub
 }
 
 void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double seconds,
-                                    const std::string& extra_ini)
+                                    const std::string& extra_ini, const std::string& extra_local)
 {
     const std::string ks = std::to_string(k);
     write_file(dir + "/quarr.ini",
                "UseKestrova=0\nMinTortureFFT=" + ks + "\nMaxTortureFFT=" + ks + "\nTortureTime=0\n" + extra_ini);
-    write_file(dir + "/local.ini", "CpuOverride=1\nCpuSpeed=500\n");
+    write_file(dir + "/local.ini", "CpuOverride=1\nCpuSpeed=500\n" + extra_local);
     Child t;
     t.start(dir, {"-t"});
     const std::string passed = "Self-test " + ks + "K passed!\n";

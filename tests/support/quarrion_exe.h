@@ -60,9 +60,10 @@ protected:
 // One torture test of size k (in K) in dir, through the executable: one
 // vector of the slow machine's table (TortureTime=0), then a stop. Checks
 // that the size passes within seconds, without an error or a set-up failure.
-// extra_ini: more quarr.ini lines.
+// extra_ini: more quarr.ini lines; extra_local: more local.ini lines (the
+// processor, say).
 void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double seconds,
-                                    const std::string& extra_ini = "");
+                                    const std::string& extra_ini = "", const std::string& extra_local = "");
 
 // The first round of a torture run's output: its test lines, each followed
 // by the pass of its own size, name at least want's sizes (in K), the first

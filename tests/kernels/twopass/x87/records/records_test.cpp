@@ -53,14 +53,18 @@ std::vector<RecordCase> all_records() {
 
 // The records that run the GMP checks of every modulus: all of 8 levels;
 // of 10 the plain records of one in-place length per table, of the packed
-// copy, and of the copy with gaps; of 12 the shortest of each table.
+// copy, and of the copy with gaps; of 12 the shortest plain record of each
+// table. The long chain at the limit runs at 10 levels in place and with
+// gaps only; at 12 the committed chains at the limit give the round-off.
 bool checks_every_modulus(const TwoPassRow& r) {
     if (r.levels2 == 8) return true;
     if (r.family == TwoPassFamily::prefetch) return false;
-    const uint32_t picked[] = {98304, 163840, 262144, 1310720, 1572864};
-    for (uint32_t l : picked)
-        if (r.length == l) return true;
-    return false;
+    const bool ac = r.table == TwoPassTable::ac;
+    return r.length == 98304 || r.length == 262144 || (!ac && r.length == 163840) ||
+           (!ac && r.length == 1310720) || (ac && r.length == 1572864);
+}
+bool runs_the_long_chain(const TwoPassRow& r) {
+    return checks_every_modulus(r) && (r.levels2 == 8 || r.length == 98304 || r.length == 262144);
 }
 #define GMP_CHECKS_ONLY_AT_PICKED_LENGTHS()                                       \
     if (!checks_every_modulus(*GetParam().row)) GTEST_SKIP() << "checked at the picked lengths"
@@ -203,7 +207,7 @@ TEST_P(X87TwoPassRecords, LucasLehmerChainAgreesWithGmp) {
 }
 
 TEST_P(X87TwoPassRecords, LongChainAtTheLimitKeepsItsMargin) {
-    GMP_CHECKS_ONLY_AT_PICKED_LENGTHS();
+    if (!runs_the_long_chain(*GetParam().row)) GTEST_SKIP() << "run at the picked lengths";
     const DispatchRecord& r = *GetParam().rec;
     const int32_t sign = all_complex(GetParam()) ? 1 : -1;
     ASSERT_EQ(setup_on(r, 1.0, r.max_exponent, sign), 0);
@@ -270,8 +274,8 @@ TEST_P(X87TwoPassRecords, PrefetchingTwinIsBitIdentical) {
 // the two-pass rows every place after them to 96 and 48 (Levels2 8 to 50
 // and 24, 10 to 80 and 40, 12 after), lengths rising (a twin beside its
 // record), none missing, and nothing behind the last.
+#if X87_LEVELS2 == 8
 TEST(X87TwoPassPlaces, EveryPlaceOfBothX87TablesIsFilled) {
-    if (LEVELS2 != 8) GTEST_SKIP() << "the suite of 8 levels checks the places";
     kernels_register();
     const struct {
         int table;
@@ -295,11 +299,18 @@ TEST(X87TwoPassPlaces, EveryPlaceOfBothX87TablesIsFilled) {
     EXPECT_EQ(rows[0], 68u);
     EXPECT_EQ(rows[1], 34u);
 }
+#endif
 
-INSTANTIATE_TEST_SUITE_P(Levels2, X87TwoPassRecords, ::testing::ValuesIn(all_records()), [](const auto& info) {
-    std::string s = x87_twopass_record_name(*info.param.row).substr(12);
-    return s;
-});
+
+const auto record_name = [](const auto& info) { return x87_twopass_record_name(*info.param.row).substr(12); };
+// Suites named by their level count, apart in the ctest names.
+#if X87_LEVELS2 == 8
+INSTANTIATE_TEST_SUITE_P(Levels2_8, X87TwoPassRecords, ::testing::ValuesIn(all_records()), record_name);
+#elif X87_LEVELS2 == 10
+INSTANTIATE_TEST_SUITE_P(Levels2_10, X87TwoPassRecords, ::testing::ValuesIn(all_records()), record_name);
+#else
+INSTANTIATE_TEST_SUITE_P(Levels2_12, X87TwoPassRecords, ::testing::ValuesIn(all_records()), record_name);
+#endif
 
 // ---------------------------------------------------------------------------
 // At each length's limit (10 and 12 levels): every record of the length runs
@@ -319,9 +330,8 @@ struct Length {
 };
 void PrintTo(const Length& l, std::ostream* os) { *os << l.n_len << (l.real ? "" : "_ac"); }
 
-std::vector<Length> lengths() {
+[[maybe_unused]] std::vector<Length> lengths() {
     std::vector<Length> v;
-    if (LEVELS2 == 8) return v;
     for (const RecordCase& c : all_records()) {
         const Length l{c.rec->fft_length, !all_complex(c)};
         if (v.empty() || v.back().n_len != l.n_len || v.back().real != l.real) v.push_back(l);
@@ -410,9 +420,14 @@ TEST_P(AtTheLimit, EveryRecordEndsOnTheCommittedResidueAndMultiplies) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels2, AtTheLimit, ::testing::ValuesIn(lengths()), [](const auto& info) {
+const auto length_name = [](const auto& info) {
     return std::to_string(info.param.n_len) + (info.param.real ? "" : "_ac");
-});
+};
+#if X87_LEVELS2 == 10
+INSTANTIATE_TEST_SUITE_P(Levels2_10, AtTheLimit, ::testing::ValuesIn(lengths()), length_name);
+#elif X87_LEVELS2 == 12
+INSTANTIATE_TEST_SUITE_P(Levels2_12, AtTheLimit, ::testing::ValuesIn(lengths()), length_name);
+#endif
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(AtTheLimit);
 
 }  // namespace
