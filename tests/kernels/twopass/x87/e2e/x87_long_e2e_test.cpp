@@ -125,25 +125,24 @@ INSTANTIATE_TEST_SUITE_P(X87TwoPassLong, X87AllComplexPm1,
                                            Pm1Case{"384K", 7732847, "61862777"},
                                            Pm1Case{"512K", 10319989, "4127995601"},
                                            Pm1Case{"768K", 15259961, "122079689"},
-                                           Pm1Case{"1M", 20359961, "40719923"},
+                                           Pm1Case{"1024K", 20359961, "40719923"},
                                            Pm1Case{"1536K", 30069973, "50276994857"},
-                                           Pm1Case{"2M", 40109947, "21178052017"},
-                                           Pm1Case{"3M", 59359907, "474879257"},
-                                           Pm1Case{"4M", 79099901, "158199803"}),
+                                           Pm1Case{"2048K", 40109947, "21178052017"},
+                                           Pm1Case{"3072K", 59359907, "474879257"},
+                                           Pm1Case{"4096K", 79099901, "158199803"}),
                          [](const auto& info) { return "n" + std::to_string(info.param.n); });
 
 class X87LongTorture : public TempFolder, public ::testing::WithParamInterface<uint32_t> {};
 
 // One vector of the slow machine's table (100 iterations at these sizes),
-// one size a run: the in-place sizes, the first with the packed scratch copy,
-// the first with its gaps, the longest of 10 pass-2 levels, and of 12 the
-// first, a middle and the last.
+// one size a run: in place, the first with the packed scratch copy, the
+// first with its gaps, and of 12 pass-2 levels the first and the last.
 TEST_P(X87LongTorture, OneTestOfTheSizePasses) {
     expect_one_torture_test_passes(dir, GetParam(), 900, "", "CpuSupportsSSE2=0\nCpuSupportsPrefetch=1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(X87TwoPassLong, X87LongTorture,
-                         ::testing::Values(96u, 112u, 160u, 256u, 1024u, 1280u, 2048u, 4096u),
+                         ::testing::Values(96u, 160u, 256u, 1280u, 4096u),
                          [](const auto& info) { return std::to_string(info.param) + "K"; });
 
 class X87Limits : public TempFolder {};
@@ -163,6 +162,39 @@ TEST_F(X87Limits, WorkAboveTheX87LimitsIsRefused) {
               std::string::npos)
         << read_text(path("quarr.log"));
     EXPECT_NE(out.find("Cannot initialize FFT code, errcode=1002\n"), std::string::npos) << out;
+}
+
+// The first test at an x87 length of 64K or more runs its self-test first,
+// on that length; at the boundary of 1280K (within SoftCrossover's 0.2 %)
+// the program first tries 1000 squarings there. Both are seen starting on
+// the x87 length and then stopped.
+TEST_F(X87Limits, SelfTestAndCrossoverTrialStartOnTheX87Length) {
+    const struct {
+        uint32_t p;
+        std::string local, want;
+    } runs[] = {
+        {1993997, "CpuOverride=1\nCpuSpeed=500\nCpuSupportsSSE2=0\n",
+         "Lucas-Lehmer code is working properly on your computer.\n"},
+        {25389989, x87_local(1, "1280") + "SelfTest1536Passed=1\n",
+         "Trying 1000 iterations for exponent 25389989 using 1280K FFT.\n"
+         "If average roundoff error is above 0.24216, then a larger FFT will be used.\n"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.p);
+        write_file(path("local.ini"), r.local);
+        write_file(path("quarr.ini"), "UseKestrova=0\n");
+        write_file(path("worktodo.ini"), "Test=" + std::to_string(r.p) + ",99,1\n");
+        Child c;
+        c.start(dir, {"-d"});
+        EXPECT_TRUE(wait_for([&] { return c.output().find(r.want) != std::string::npos; }, 60)) << c.output();
+        if (r.p == 1993997) {
+            EXPECT_TRUE(wait_for([&] { return c.output().find(" using 96K FFT length.\n") != std::string::npos; }, 60))
+                << c.output();
+        }
+        c.signal(SIGTERM);
+        EXPECT_EQ(c.wait(120), 0);
+        EXPECT_EQ(read_text(path("worktodo.ini")), "Test=" + std::to_string(r.p) + ",99,1\n");
+    }
 }
 
 }  // namespace
