@@ -59,28 +59,15 @@ std::vector<InterimCase> interim_cases() {
 class X87LongInterim : public TempFolder, public ::testing::WithParamInterface<InterimCase> {};
 
 // Iteration 32 follows 30 squarings, by when the values have wrapped round
-// 2^p-1 at every length. SoftCrossover=0: at the limit itself the program
-// would otherwise first try 1000 squarings.
+// 2^p-1 at every length.
 TEST_P(X87LongInterim, ResidueAtTheLimitMatchesGmp) {
     const Limit& l = GetParam().l;
     if (l.n_len <= 262144) {
         // GMP is quick enough here to check the committed value too.
         EXPECT_EQ(res64_text(gmp_ll_after(l.p, 30)), l.res64) << l.p;
     }
-    write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=1000000\nInterimResidues=32\nSoftCrossover=0\n");
     write_file(path("local.ini"), x87_local(GetParam().prefetch, std::to_string(l.n_len / 1024)));
-    // Factored deep enough that no trial factoring comes first.
-    write_file(path("worktodo.ini"), "Test=" + std::to_string(l.p) + ",99,1\n");
-    Child c;
-    c.start(dir, {"-d"});
-    const auto results = [&] { return read_text(path("results.txt")); };
-    EXPECT_TRUE(wait_for([&] { return results().find(" at iteration 33") != std::string::npos; }, 600))
-        << l.p << "\n" << c.output();
-    c.signal(SIGTERM);
-    EXPECT_EQ(c.wait(120), 0);
-    const std::string want = "M" + std::to_string(l.p) + " interim Wc7 residue " + l.res64 + " at iteration 32\n";
-    EXPECT_NE(results().find(want), std::string::npos) << results();
-    EXPECT_EQ(c.output().find("ERROR"), std::string::npos) << c.output();
+    expect_interim_residue_at_32(dir, l.p, l.res64, 600);
 }
 
 INSTANTIATE_TEST_SUITE_P(X87TwoPassLong, X87LongInterim, ::testing::ValuesIn(interim_cases()),
@@ -88,12 +75,6 @@ INSTANTIATE_TEST_SUITE_P(X87TwoPassLong, X87LongInterim, ::testing::ValuesIn(int
                              return std::to_string(info.param.l.n_len) + (info.param.prefetch ? "_pf" : "");
                          });
 
-struct Pm1Case {
-    const char* length;  // as the program names it
-    uint32_t n;          // a prime just below the length's all-complex limit
-    const char* factor;  // q = 2kn+1 | 2^n+1 with 2k | the prime powers up to 30
-};
-void PrintTo(const Pm1Case& c, std::ostream* os) { *os << "2^" << c.n << "+1"; }
 
 class X87AllComplexPm1 : public TempFolder, public ::testing::WithParamInterface<Pm1Case> {};
 
@@ -102,19 +83,8 @@ class X87AllComplexPm1 : public TempFolder, public ::testing::WithParamInterface
 // which the powers of 3 never reveal.
 TEST_P(X87AllComplexPm1, StageOneFindsTheKnownFactor) {
     const Pm1Case& c = GetParam();
-    const std::string n = std::to_string(c.n);
-    ASSERT_TRUE(prime_factor_of_2n_plus_1(c.n, mpz_class(c.factor))) << c.factor;
     write_file(path("local.ini"), x87_local(1, "0"));
-    write_file(path("quarr.ini"), "UseKestrova=0\n");
-    write_file(path("worktodo.ini"), "Pminus1=1,2," + n + ",1,30,30\n");
-    std::string out;
-    ASSERT_EQ(run({"-d"}, &out, 600), 0) << out;
-    EXPECT_NE(out.find("Using FFT length " + std::string(c.length) + "\n"), std::string::npos) << out;
-    const std::string results = read_text(path("results.txt"));
-    EXPECT_NE(results.find("P-1 found a factor in stage #1, B1=30.\n"), std::string::npos) << results;
-    EXPECT_NE(results.find("2^" + n + "+1 has a factor: " + c.factor + "\n"), std::string::npos) << results;
-    EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
-    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+    expect_pm1_finds_the_known_factor(dir, c, 600);
 }
 
 INSTANTIATE_TEST_SUITE_P(X87TwoPassLong, X87AllComplexPm1,

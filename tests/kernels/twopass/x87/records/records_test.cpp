@@ -88,7 +88,10 @@ int setup_on(const DispatchRecord& r, double k, uint32_t n, int32_t c, bool forc
     return fft_setup(k, 2, n, c, forced ? r.fft_length : 0);
 }
 
-class X87TwoPassRecords : public ::testing::TestWithParam<RecordCase> {
+// A test on a processor of its own choosing; the set-up and the processor
+// flags are restored after it.
+template <class P>
+class OnX87 : public ::testing::TestWithParam<P> {
 protected:
     void SetUp() override { saved_cpu_ = cpu_flags; }
     void TearDown() override {
@@ -97,6 +100,7 @@ protected:
     }
     uint32_t saved_cpu_ = 0;
 };
+class X87TwoPassRecords : public OnX87<RecordCase> {};
 
 // The place the row names, the x87 words the maker derives and the
 // geometry the loader takes from them (never the SSE2 rule of a pad word).
@@ -345,15 +349,7 @@ bool is_prime(uint32_t n) {
     return n > 1;
 }
 
-class AtTheLimit : public ::testing::TestWithParam<Length> {
-protected:
-    void SetUp() override { saved_cpu_ = cpu_flags; }
-    void TearDown() override {
-        if (fft_length) fft_done();
-        cpu_flags = saved_cpu_;
-    }
-    uint32_t saved_cpu_ = 0;
-};
+class AtTheLimit : public OnX87<Length> {};
 
 TEST_P(AtTheLimit, EveryRecordEndsOnTheCommittedResidueAndMultiplies) {
     const Length l = GetParam();
