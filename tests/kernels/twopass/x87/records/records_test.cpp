@@ -142,6 +142,22 @@ TEST_P(X87TwoPassRecords, StandsAtItsPlaceWithTheX87Geometry) {
     EXPECT_EQ(r.scratch_bytes, row.scratch_bytes);
     EXPECT_EQ(kernel_state.norm_row_stride, row.scratch_bytes ? 64u : 4160 * pages + 64);
     EXPECT_EQ(kernel_state.norm_page_step, row.scratch_bytes && n >= 128 ? 64u : 0u);
+    // The add-in place: the strip of the word's position and the word's
+    // offset from the strip base the normalisation is given, in block 0 of
+    // the number in place, or in the scratch copy (row q of block q, with
+    // the gaps): the in-place offset would land in another row there.
+    const uint32_t half = row.length / 2, q_pairs = 1u << row.levels2;
+    for (uint32_t q : {1u, n / 2 + 1, n - 1})
+        for (uint32_t h = 0; h < 2; ++h) {
+            const uint32_t strip_pairs = 4 * row.clm, pos = q_pairs / 2 + 5, b = q * q_pairs + pos;
+            const uint32_t word = b + h * half, in_strip = 16 * (pos % strip_pairs) + 8 * h;
+            const uint32_t want = row.scratch_bytes ? 64 * q + (n >= 128 ? 64 * (q / 32) : 0) + in_strip
+                                                    : q * (4160 * pages + 64) + in_strip;
+            int32_t strip = 0;
+            EXPECT_EQ(fft_addin_offset_of(word, &strip), static_cast<int32_t>(want)) << "word " << word;
+            EXPECT_EQ(strip, static_cast<int32_t>((pages - pos / 256) << 16 |
+                                                  (256 / strip_pairs - pos % 256 / strip_pairs) << 8));
+        }
     // What a number and the set-up's own tables take beside the record's words.
     std::printf("%s: %u bytes per number, plan %zu bytes, record table bytes %u\n",
                 x87_twopass_record_name(row).c_str(), fft_number_bytes(row.length), kernel_table_bytes,
