@@ -319,6 +319,57 @@ TEST(X87TwoPassPlaces, EveryPlaceOfBothX87TablesIsFilled) {
     EXPECT_EQ(rows[0], 68u);
     EXPECT_EQ(rows[1], 34u);
 }
+
+// The scratch copy of a strip, packed (80 blocks) and with its gaps (128
+// blocks), in the normal suite too, so that the sanitizer build runs it: two
+// fused squarings with the add-in and a multiply against GMP.
+TEST(X87TwoPassScratch, PackedAndGappedCopiesGiveGmpsProducts) {
+    const uint32_t saved = cpu_flags;
+    for (const RecordCase& c : [] {
+             std::vector<RecordCase> v;
+             for (const TwoPassRecord& m : x87_twopass_register())
+                 if ((m.row->length == 163840 || m.row->length == 262144) && m.row->family == TwoPassFamily::generic &&
+                     m.row->table == TwoPassTable::minus)
+                     v.push_back({m.row, m.record});
+             return v;
+         }()) {
+        SCOPED_TRACE(x87_twopass_record_name(*c.row));
+        const uint32_t p = static_cast<uint32_t>(0.9 * c.rec->max_exponent) | 1;
+        ASSERT_EQ(setup_on(*c.rec, 1.0, p, -1), 0);
+        ASSERT_EQ(selected_record, c.rec);
+        ASSERT_NE(record_scratch_bytes, 0);
+        const mpz_class mod = onepass_test::modulus(1.0, p, -1);
+        const auto reduced = [&](mpz_class v) {
+            v %= mod;
+            return v < 0 ? mpz_class(v + mod) : v;
+        };
+        std::mt19937_64 rng(p);
+        // u is the residue, x holds u * 2^shift.
+        mpz_class u = onepass_test::random_residue(mod, rng);
+        const mpz_class b = onepass_test::random_residue(mod, rng);
+        uint32_t shift = static_cast<uint32_t>(rng() % p);
+        FftNumber x = fft_number_alloc(), y = fft_number_alloc();
+        onepass_test::put(reduced(u << shift), x);
+        norm_variant_index = NORM_ADDIN | NORM_CHECK;
+        maxerr = 0.0;
+        for (int i = 0; i < 2; ++i) {
+            shift = static_cast<uint32_t>(2ull * shift % p);
+            fft_addin_at_bit(-2, shift);
+            postfft_flag = i == 0;
+            fft_square(x);
+            u = reduced(u * u - 2);
+        }
+        const mpz_class want = reduced(u << shift);
+        EXPECT_TRUE(reduced(onepass_test::get(x)) == want) << "squares";
+        fft_addin_location(0, 0);
+        onepass_test::put(b, y);
+        fft_mul(y, x);
+        EXPECT_TRUE(reduced(onepass_test::get(x)) == reduced(want * b)) << "multiply";
+        EXPECT_LT(maxerr, 0.30);
+        fft_done();
+    }
+    cpu_flags = saved;
+}
 #endif
 
 
