@@ -313,14 +313,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WorkLoop, X87LimitItselfIsAccepted)
 {
-    // 79,300,000 is no prime; the largest prime not above it passes validation.
+    // 79,300,000 is no prime; the largest prime not above it passes
+    // validation and its test starts on the x87 4096K length (stopped at
+    // its second iteration: a square there takes about a second).
     uint32_t p = LL_MAX_EXPONENT_X87;
     while (!engine_is_prime(p)) --p;
     cpu_flags &= ~CPU_SSE2;
+    fault = {FaultKind::stop, 2, 1, 0.0};
     run("", "Test=" + std::to_string(p) + ",70,1\n");
     EXPECT_EQ(log().find("bad LL exponent"), std::string::npos) << log();
-    // No x87 kernel of that size here: set-up fails, the entry stays.
-    EXPECT_NE(results().find("Cannot initialize FFT code, errcode="), std::string::npos) << results();
+    EXPECT_EQ(results().find("Cannot initialize FFT code"), std::string::npos) << results();
     EXPECT_EQ(worktodo(), "Test=" + std::to_string(p) + ",70,1\n");
 }
 

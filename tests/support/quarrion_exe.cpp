@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "support/files.h"
+#include "support/lucas.h"
 #include "support/temp_dir.h"
 
 std::string quarrion_binary()
@@ -115,12 +116,12 @@ int TempFolder::run(const std::vector<std::string>& args, std::string* out, doub
 }
 
 void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double seconds,
-                                    const std::string& extra_ini)
+                                    const std::string& extra_ini, const std::string& extra_local)
 {
     const std::string ks = std::to_string(k);
     write_file(dir + "/quarr.ini",
                "UseKestrova=0\nMinTortureFFT=" + ks + "\nMaxTortureFFT=" + ks + "\nTortureTime=0\n" + extra_ini);
-    write_file(dir + "/local.ini", "CpuOverride=1\nCpuSpeed=500\n");
+    write_file(dir + "/local.ini", "CpuOverride=1\nCpuSpeed=500\n" + extra_local);
     Child t;
     t.start(dir, {"-t"});
     const std::string passed = "Self-test " + ks + "K passed!\n";
@@ -132,6 +133,44 @@ void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double s
     EXPECT_NE(out.find(" using " + ks + "K FFT length.\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
     EXPECT_EQ(out.find("Cannot initialize"), std::string::npos) << out;
+}
+
+void expect_interim_residue_at_32(const std::string& dir, uint32_t p, const std::string& res64, double seconds,
+                                  const std::function<void(const Child&)>& while_running)
+{
+    write_file(dir + "/quarr.ini", "UseKestrova=0\nOutputIterations=1000000\nInterimResidues=32\nSoftCrossover=0\n");
+    // Factored deep enough that no trial factoring comes first.
+    write_file(dir + "/worktodo.ini", "Test=" + std::to_string(p) + ",99,1\n");
+    Child c;
+    c.start(dir, {"-d"});
+    const auto results = [&] { return read_text(dir + "/results.txt"); };
+    EXPECT_TRUE(wait_for([&] { return results().find(" at iteration 33") != std::string::npos; }, seconds))
+        << p << "\n" << c.output();
+    if (while_running) while_running(c);
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait(120), 0);
+    const std::string want = "M" + std::to_string(p) + " interim Wc7 residue " + res64 + " at iteration 32\n";
+    EXPECT_NE(results().find(want), std::string::npos) << results();
+    EXPECT_EQ(c.output().find("ERROR"), std::string::npos) << c.output();
+}
+
+void expect_pm1_finds_the_known_factor(const std::string& dir, const Pm1Case& k, double seconds)
+{
+    const uint32_t n = k.n;
+    const std::string ns = std::to_string(n), factor = k.factor, length = k.length;
+    ASSERT_TRUE(prime_factor_of_2n_plus_1(n, mpz_class(factor))) << factor;
+    write_file(dir + "/quarr.ini", "UseKestrova=0\n");
+    write_file(dir + "/worktodo.ini", "Pminus1=1,2," + ns + ",1,30,30\n");
+    Child c;
+    c.start(dir, {"-d"});
+    ASSERT_EQ(c.wait(seconds), 0) << c.output();
+    const std::string out = c.output();
+    EXPECT_NE(out.find("Using FFT length " + length + "\n"), std::string::npos) << out;
+    const std::string results = read_text(dir + "/results.txt");
+    EXPECT_NE(results.find("P-1 found a factor in stage #1, B1=30.\n"), std::string::npos) << results;
+    EXPECT_NE(results.find("2^" + ns + "+1 has a factor: " + factor + "\n"), std::string::npos) << results;
+    EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
+    EXPECT_EQ(read_text(dir + "/worktodo.ini"), "");
 }
 
 void expect_torture_round(const std::string& out, const std::vector<std::string>& want)

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,13 +62,36 @@ protected:
 // One torture test of size k (in K) in dir, through the executable: one
 // vector of the slow machine's table (TortureTime=0), then a stop. Checks
 // that the size passes within seconds, without an error or a set-up failure.
-// extra_ini: more quarr.ini lines.
+// extra_ini: more quarr.ini lines; extra_local: more local.ini lines (the
+// processor, say).
 void expect_one_torture_test_passes(const std::string& dir, uint32_t k, double seconds,
-                                    const std::string& extra_ini = "");
+                                    const std::string& extra_ini = "", const std::string& extra_local = "");
 
 // The first round of a torture run's output: its test lines, each followed
 // by the pass of its own size, name at least want's sizes (in K), the first
 // of them want exactly in want's order.
+// A Lucas-Lehmer test of 2^p-1 in dir (local.ini is the caller's, with the
+// length's self-test passed) run to iteration 33 and stopped: its interim
+// residue at iteration 32 (after 30 squarings) is res64, and no error was
+// printed. SoftCrossover=0: at a length's limit the program would first try
+// 1000 squarings. while_running sees the child before it is stopped.
+void expect_interim_residue_at_32(const std::string& dir, uint32_t p, const std::string& res64, double seconds,
+                                  const std::function<void(const Child&)>& while_running = {});
+
+// A number 2^n+1 with a known factor that P-1 with B1 = B2 = 30 finds in
+// stage 1 (tools/pm1_pairs), and the FFT length it runs on.
+struct Pm1Case {
+    const char* length;  // as the program names it ("1536K")
+    uint32_t n;          // a prime just below the length's all-complex limit
+    const char* factor;  // q = 2kn+1 | 2^n+1 with 2k | the prime powers up to 30
+};
+inline void PrintTo(const Pm1Case& c, std::ostream* os) { *os << "2^" << c.n << "+1"; }
+
+// That P-1 in dir (local.ini is the caller's): the factor, checked with GMP
+// first to be a prime of 2^n+1, is found in stage 1 on the case's length,
+// and the entry goes.
+void expect_pm1_finds_the_known_factor(const std::string& dir, const Pm1Case& c, double seconds);
+
 void expect_torture_round(const std::string& out, const std::vector<std::string>& want);
 
 // A whole Lucas-Lehmer test of the Mersenne prime 2^p-1 in dir through the

@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
-"""Finds, for each SSE2 all-complex length from 4M to 32M, a prime n just
+"""Finds, for each SSE2 all-complex length from 4M to 32M (or with the
+argument x87 each x87 all-complex length from 96K to 4M), a prime n just
 below the length's limit and a prime factor q = 2kn+1 of 2^n+1 that P-1
 with B1 = B2 = 30 finds: 2k divides the stage-1 exponent's prime powers up
 to 30 (stage 1 of 2^n+1 also takes n). Exactly one such factor (besides 3)
 divides 2^n+1, so the GCD reports it alone.
 
-Prints "n q" lines for tests/kernels/twopass/sse2/e2e_huge."""
+Prints "n q" lines for tests/kernels/twopass/sse2/e2e_huge (or x87/e2e)."""
+import sys
 
 # (length, largest exponent of its all-complex records)
 LIMITS = [(4194304, 77700000), (6291456, 115000000), (8388608, 153100000),
           (12582912, 226800000), (16777216, 301900000), (25165824, 446900000),
           (33554432, 594600000)]
+if sys.argv[1:] == ["x87"]:
+    LIMITS = [(98304, 1983000), (131072, 2652000), (196608, 3924000), (262144, 5242000),
+              (393216, 7733000), (524288, 10320000), (786432, 15260000), (1048576, 20360000),
+              (1572864, 30070000), (2097152, 40110000), (3145728, 59360000), (4194304, 79100000)]
 B1 = 30
 
 

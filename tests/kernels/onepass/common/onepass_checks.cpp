@@ -91,7 +91,7 @@ void corrupting_variant() {
 
 }  // namespace
 
-void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len) {
+void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len, double* at) {
     std::mt19937_64 rng(n_len + 1);
     FftNumber f = fft_number_alloc();
     put(random_residue(modulus(1.0, p, -1), rng), f);
@@ -99,6 +99,7 @@ void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len) {
     fft_square(f);
     EXPECT_EQ(fft_error_flags, 0);
     corrupt_at = fft_word_address(f, static_cast<uint32_t>(rng() % n_len));
+    if (at) corrupt_at = at;
     real_variant = op_table.norm_variants[0];
     op_table.norm_variants[0] = corrupting_variant;
     fft_square(f);

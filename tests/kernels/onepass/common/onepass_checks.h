@@ -31,8 +31,10 @@ void check_products_and_sums(const Modulus& m);
 
 // With 2^p-1 set up at n_len: a clean square sets no flag, and one raw
 // inverse value corrupted before the normalisation (as a hardware fault
-// inside the transform would) sets the sum mismatch.
-void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len);
+// inside the transform would) sets the sum mismatch. The value is a random
+// word of the number, or the one at `at` (a kernel that normalises a copy
+// of each strip is corrupted in its copy).
+void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len, double* at = nullptr);
 
 // With 10^digits-3 set up for generic reduction: five checking squarings of
 // a random residue agree with GMP, the round-off below the limit.

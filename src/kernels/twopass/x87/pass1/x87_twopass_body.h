@@ -1,6 +1,7 @@
 // The x87 instance of the shared two-pass frame (strips of 2*kernel_clm
 // positions, 128 deferred bytes, the x87 unit set on entry) and its pass 1:
-// the DFT across the blocks of every column of a strip.
+// the DFT across the blocks of every column of a strip. A record with
+// scratch bytes normalises each strip in a packed copy in scratch_area.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,14 @@ template <Prefetch PF>
 void body(Op op);
 
 // Pass 1 of the strip of positions p0 .. p0 + step - 1: forward from src
-// into dst, or inverse in d.
+// into dst, or inverse from d into d (scratch null) or into the scratch
+// copy, where the normalisation then finds the strip's rows.
 template <Prefetch PF>
 void pass1_forward(const char* src, char* dst, uint32_t p0);
 template <Prefetch PF>
-void pass1_inverse(char* d, uint32_t p0);
+void pass1_inverse(char* d, uint32_t p0, char* scratch);
+// The normalised scratch copy back into the strip's rows of d.
+void scatter(const char* scratch, char* d, uint32_t p0);
 
 // The four entries and the family table of a family's records.
 TwoPassEntries entries(TwoPassFamily family);

@@ -4,6 +4,10 @@
 // are the same.
 #include "kernels/twopass/x87/pass1/x87_twopass_body.h"
 
+#include <cstring>
+#include <type_traits>
+
+#include "fft/fft_setup.h"
 #include "kernels/twopass/x87/plan/x87_twopass_plan.h"
 
 namespace x87tp {
@@ -20,32 +24,39 @@ inline void prefetch_next_strip(const char* col) {
     }
 }
 
-inline const double* pair_in(const char* col, uint32_t j) {
-    return reinterpret_cast<const double*>(col + static_cast<size_t>(j) * plan.stride);
+// The pairs of one column: in the number, a block stride apart, or in the
+// scratch copy, one row of 64 bytes apart with a gap after every 32 rows.
+template <typename Byte>
+struct Rows {
+    Byte* base;
+    uint32_t stride, gap;
+    auto pair(uint32_t j) const {
+        using D = std::conditional_t<std::is_const_v<Byte>, const double, double>;
+        return reinterpret_cast<D*>(base + static_cast<size_t>(j) * stride + static_cast<size_t>(j / 32) * gap);
+    }
+    // Word t of a real column: block t mod n, second half from t = n.
+    LD word(uint32_t t) const { return pair(t % plan.n)[t >= plan.n]; }
+    void set_word(uint32_t t, LD v) const { pair(t % plan.n)[t >= plan.n] = static_cast<double>(v); }
+};
+template <typename Byte>
+Rows<Byte> in_number(Byte* col) {
+    return {col, plan.stride, 0};
 }
-inline double* pair_in(char* col, uint32_t j) {
-    return reinterpret_cast<double*>(col + static_cast<size_t>(j) * plan.stride);
-}
-// Word t of a real column: block t mod n, second half from t = n.
-inline LD word_in(const char* col, uint32_t t) {
-    const uint32_t n = plan.n;
-    return pair_in(col, t % n)[t >= n];
-}
-inline void set_word(char* col, uint32_t t, LD v) {
-    const uint32_t n = plan.n;
-    pair_in(col, t % n)[t >= n] = static_cast<double>(v);
+template <typename Byte>
+Rows<Byte> in_scratch(Byte* col) {
+    return {col, 64, kernel_state.norm_page_step};
 }
 
-void forward_column(const char* src, char* dst) {
+void forward_column(Rows<const char> src, Rows<char> dst) {
     const Plan& P = plan;
     const uint32_t n = P.n;
     C* z = P.colbuf;
     if (P.real) {
-        for (uint32_t j = 0; j < n; ++j) z[j] = {word_in(src, 2 * j), word_in(src, 2 * j + 1)};
+        for (uint32_t j = 0; j < n; ++j) z[j] = {src.word(2 * j), src.word(2 * j + 1)};
         twopass::dft<false>(P.col, z, P.colwork);
         // Bin k of the 2n words: E_k + w_2n^k O_k, with E and O the DFTs of
         // the even and the odd words.
-        double* b0 = pair_in(dst, 0);
+        double* b0 = dst.pair(0);
         const C z0 = z[0];
         for (uint32_t k = 1; 2 * k <= n; ++k) {
             const C a = z[k], b = conj(z[n - k]);
@@ -53,8 +64,8 @@ void forward_column(const char* src, char* dst) {
             const C e2 = conj(e), o2 = conj(o);  // the same for bin n - k
             const C ck = e + P.col_tw[2 * k] * o;
             const C cm = e2 + P.col_tw[2 * (n - k)] * o2;
-            double* pk = pair_in(dst, k);
-            double* pm = pair_in(dst, n - k);
+            double* pk = dst.pair(k);
+            double* pm = dst.pair(n - k);
             pk[0] = static_cast<double>(ck.re), pk[1] = static_cast<double>(ck.im);
             pm[0] = static_cast<double>(cm.re), pm[1] = static_cast<double>(cm.im);
         }
@@ -63,45 +74,45 @@ void forward_column(const char* src, char* dst) {
         return;
     }
     for (uint32_t j = 0; j < n; ++j) {
-        const double* v = pair_in(src, j);
+        const double* v = src.pair(j);
         z[j] = C{v[0], v[1]} * P.col_tw[j];
     }
     twopass::dft<false>(P.col, z, P.colwork);
     for (uint32_t k = 0; k < n; ++k) {
-        double* v = pair_in(dst, k);
+        double* v = dst.pair(k);
         v[0] = static_cast<double>(z[k].re);
         v[1] = static_cast<double>(z[k].im);
     }
 }
 
-void inverse_column(char* d) {
+void inverse_column(Rows<const char> d, Rows<char> out) {
     const Plan& P = plan;
     const uint32_t n = P.n;
     C* y = P.colbuf;
     if (P.real) {
-        const double* b0 = pair_in(d, 0);
+        const double* b0 = d.pair(0);
         y[0] = {b0[0], b0[1]};
         for (uint32_t k = 1; k < n; ++k) {
-            const double* pk = pair_in(d, k);
-            const double* pm = pair_in(d, n - k);
+            const double* pk = d.pair(k);
+            const double* pm = d.pair(n - k);
             const C a{pk[0], pk[1]}, b = conj(C{pm[0], pm[1]});
             y[k] = LD(0.5) * (a + b) + LD(0.5) * twopass::times_i((a - b) * conj(P.col_tw[2 * k]));
         }
         twopass::dft<true>(P.col, y, P.colwork);
         for (uint32_t j = 0; j < n; ++j) {
-            set_word(d, 2 * j, y[j].re);
-            set_word(d, 2 * j + 1, y[j].im);
+            out.set_word(2 * j, y[j].re);
+            out.set_word(2 * j + 1, y[j].im);
         }
         return;
     }
     for (uint32_t j = 0; j < n; ++j) {
-        const double* v = pair_in(d, j);
+        const double* v = d.pair(j);
         y[j] = {v[0], v[1]};
     }
     twopass::dft<true>(P.col, y, P.colwork);
     for (uint32_t j = 0; j < n; ++j) {
         const C z = y[j] * conj(P.col_tw[j]);
-        double* v = pair_in(d, j);
+        double* v = out.pair(j);
         v[0] = static_cast<double>(z.re);
         v[1] = static_cast<double>(z.im);
     }
@@ -113,21 +124,30 @@ template <Prefetch PF>
 void pass1_forward(const char* src, char* dst, uint32_t p0) {
     for (uint32_t p = p0; p < p0 + plan.step; ++p) {
         if (p % 2 == 0) prefetch_next_strip<PF>(dst + pos_off(p));
-        forward_column(src + pos_off(p), dst + pos_off(p));
+        forward_column(in_number(src + pos_off(p)), in_number(dst + pos_off(p)));
     }
 }
 
 template <Prefetch PF>
-void pass1_inverse(char* d, uint32_t p0) {
+void pass1_inverse(char* d, uint32_t p0, char* scratch) {
     for (uint32_t p = p0; p < p0 + plan.step; ++p) {
         if (p % 2 == 0) prefetch_next_strip<PF>(d + pos_off(p));
-        inverse_column(d + pos_off(p));
+        char* const col = d + pos_off(p);
+        inverse_column(in_number<const char>(col),
+                       scratch ? in_scratch(scratch + 16 * (p - p0)) : in_number(col));
     }
+}
+
+void scatter(const char* scratch, char* d, uint32_t p0) {
+    const Plan& P = plan;
+    const Rows<const char> from = in_scratch(scratch);
+    for (uint32_t j = 0; j < P.n; ++j)
+        std::memcpy(d + pos_off(p0) + static_cast<size_t>(j) * P.stride, from.pair(j), 16 * P.step);
 }
 
 template void pass1_forward<Prefetch::t1>(const char*, char*, uint32_t);
 template void pass1_forward<Prefetch::none>(const char*, char*, uint32_t);
-template void pass1_inverse<Prefetch::t1>(char*, uint32_t);
-template void pass1_inverse<Prefetch::none>(char*, uint32_t);
+template void pass1_inverse<Prefetch::t1>(char*, uint32_t, char*);
+template void pass1_inverse<Prefetch::none>(char*, uint32_t, char*);
 
 }  // namespace x87tp

@@ -61,8 +61,15 @@ bool build(Arena& a) {
 
 size_t plan_bytes() {
     const DispatchRecord& rec = *selected_record;
-    // In place only: a record that gathers its strips has no pass 1 here.
-    if (rec.scratch_bytes != 0 || rec.levels2 < 8) return 0;
+    if (rec.levels2 < 8) return 0;
+    // The scratch copy of a strip: a row of 64 bytes per block, a gap of
+    // norm_page_step after every 32 rows; it must fit the record's bytes.
+    if (rec.scratch_bytes != 0) {
+        const KernelState& ks = kernel_state;
+        const uint64_t n = rec.block_count;
+        if (2 * ks.kernel_clm != 4 || n == 0 || 64 * n + uint64_t{ks.norm_page_step} * ((n - 1) / 32) > rec.scratch_bytes)
+            return 0;
+    }
     Arena a{nullptr};
     const Plan saved = plan;
     const bool ok = build(a);

@@ -58,24 +58,11 @@ TEST_P(HugeInterim, ResidueAtTheLimitMatchesGmp) {
         // Up to 8M GMP is quick enough to check the committed value too.
         EXPECT_EQ(res64_text(gmp_ll_after(l.p, 30)), l.res64) << l.p;
     }
-    write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=1000000\nInterimResidues=32\nSoftCrossover=0\n");
     write_file(path("local.ini"), std::string("SelfTest") + l.k + "Passed=1\n");
-    // Factored deep enough that no trial factoring comes first.
-    write_file(path("worktodo.ini"), "Test=" + std::to_string(l.p) + ",99,1\n");
-    Child c;
-    c.start(dir, {"-d"});
-    const auto results = [&] { return read_text(path("results.txt")); };
-    EXPECT_TRUE(wait_for([&] { return results().find(" at iteration 33") != std::string::npos; }, 600))
-        << l.p << "\n" << c.output();
-    const long peak = peak_resident_kb(c.pid);
+    long peak = 0;
+    expect_interim_residue_at_32(dir, l.p, l.res64, 600, [&](const Child& c) { peak = peak_resident_kb(c.pid); });
     std::cout << l.n_len << ": peak resident " << peak << " kB\n";
     RecordProperty("peak_resident_kb", std::to_string(peak));
-    c.signal(SIGTERM);
-    EXPECT_EQ(c.wait(120), 0);
-    const std::string want =
-        "M" + std::to_string(l.p) + " interim Wc7 residue " + l.res64 + " at iteration 32\n";
-    EXPECT_NE(results().find(want), std::string::npos) << results();
-    EXPECT_EQ(c.output().find("ERROR"), std::string::npos) << c.output();
     // The tables and the few numbers of a test (8.1 bytes a word each; the
     // residue's big-integer temporaries borrow numbers too) stay well
     // inside what one test may take.
@@ -133,13 +120,6 @@ TEST_F(TestLimit, ExponentAboveTheLimitIsRefused) {
     EXPECT_EQ(read_text(path("worktodo.ini")), "");
 }
 
-struct Pm1Case {
-    const char* length;  // as the program names it
-    uint32_t n;          // a prime just below the length's all-complex limit
-    const char* factor;  // q = 2kn+1 | 2^n+1 with 2k | the prime powers up to 30
-};
-
-void PrintTo(const Pm1Case& c, std::ostream* os) { *os << "2^" << c.n << "+1"; }
 
 class HugeAllComplexPm1 : public TempFolder, public ::testing::WithParamInterface<Pm1Case> {};
 
@@ -148,20 +128,7 @@ class HugeAllComplexPm1 : public TempFolder, public ::testing::WithParamInterfac
 // the powers of 3 never reveal.
 TEST_P(HugeAllComplexPm1, StageOneFindsTheKnownFactor) {
     const Pm1Case& c = GetParam();
-    const std::string n = std::to_string(c.n);
-    // Independent truth first: the factor is prime and divides 2^n+1.
-    ASSERT_TRUE(prime_factor_of_2n_plus_1(c.n, mpz_class(c.factor))) << c.factor;
-
-    write_file(path("quarr.ini"), "UseKestrova=0\n");
-    write_file(path("worktodo.ini"), "Pminus1=1,2," + n + ",1,30,30\n");
-    std::string out;
-    ASSERT_EQ(run({"-d"}, &out, 1200), 0) << out;
-    EXPECT_NE(out.find("Using FFT length " + std::string(c.length) + "\n"), std::string::npos) << out;
-    const std::string results = read_text(path("results.txt"));
-    EXPECT_NE(results.find("P-1 found a factor in stage #1, B1=30.\n"), std::string::npos) << results;
-    EXPECT_NE(results.find("2^" + n + "+1 has a factor: " + c.factor + "\n"), std::string::npos) << results;
-    EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
-    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+    expect_pm1_finds_the_known_factor(dir, c, 1200);
 }
 
 const auto pm1_name = [](const ::testing::TestParamInfo<Pm1Case>& i) { return "n" + std::to_string(i.param.n); };
