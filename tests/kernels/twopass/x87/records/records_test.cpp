@@ -66,8 +66,6 @@ bool checks_every_modulus(const TwoPassRow& r) {
 bool runs_the_long_chain(const TwoPassRow& r) {
     return checks_every_modulus(r) && (r.levels2 == 8 || r.length == 98304 || r.length == 262144);
 }
-#define GMP_CHECKS_ONLY_AT_PICKED_LENGTHS()                                       \
-    if (!checks_every_modulus(*GetParam().row)) GTEST_SKIP() << "checked at the picked lengths"
 
 // Failures name the record, not its bytes.
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << x87_twopass_record_name(*c.row); }
@@ -100,7 +98,34 @@ protected:
     }
     uint32_t saved_cpu_ = 0;
 };
+// Every record; the 2^N-c ones (the all-complex table has no sum check and
+// no rational, generic or zero-padded moduli); the records of the GMP checks
+// of every modulus, and of those the 2^N-c ones; the long chain's.
 class X87TwoPassRecords : public OnX87<RecordCase> {};
+class X87TwoPassMinus : public X87TwoPassRecords {};
+class X87TwoPassPicked : public X87TwoPassRecords {};
+class X87TwoPassPickedMinus : public X87TwoPassRecords {};
+class X87TwoPassMargin : public X87TwoPassRecords {};
+
+template <class Pred>
+std::vector<RecordCase> records_where(Pred keep) {
+    std::vector<RecordCase> v;
+    for (const RecordCase& c : all_records())
+        if (keep(c)) v.push_back(c);
+    return v;
+}
+std::vector<RecordCase> minus_records() {
+    return records_where([](const RecordCase& c) { return !all_complex(c); });
+}
+std::vector<RecordCase> picked_records() {
+    return records_where([](const RecordCase& c) { return checks_every_modulus(*c.row); });
+}
+std::vector<RecordCase> picked_minus_records() {
+    return records_where([](const RecordCase& c) { return checks_every_modulus(*c.row) && !all_complex(c); });
+}
+std::vector<RecordCase> margin_records() {
+    return records_where([](const RecordCase& c) { return runs_the_long_chain(*c.row); });
+}
 
 // The place the row names, the x87 words the maker derives and the
 // geometry the loader takes from them (never the SSE2 rule of a pad word).
@@ -164,21 +189,16 @@ TEST_P(X87TwoPassRecords, StandsAtItsPlaceWithTheX87Geometry) {
                 r.table_bytes);
 }
 
-TEST_P(X87TwoPassRecords, ProductsAndSumsAgreeWithGmp) {
-    GMP_CHECKS_ONLY_AT_PICKED_LENGTHS();
+TEST_P(X87TwoPassPicked, ProductsAndSumsAgreeWithGmp) {
     tp_record_checks::check_products_near_the_limit(*GetParam().rec, all_complex(GetParam()) ? 1 : -1, setup_on);
 }
 
-TEST_P(X87TwoPassRecords, RationalProductsAgreeWithGmp) {
-    GMP_CHECKS_ONLY_AT_PICKED_LENGTHS();
-    if (all_complex(GetParam())) GTEST_SKIP() << "only 2^n-1 is rational";
+TEST_P(X87TwoPassPickedMinus, RationalProductsAgreeWithGmp) {
     tp_record_checks::check_rational_products(*GetParam().rec, setup_on);
 }
 
-TEST_P(X87TwoPassRecords, GenericReductionAgreesWithGmp) {
-    GMP_CHECKS_ONLY_AT_PICKED_LENGTHS();
+TEST_P(X87TwoPassPickedMinus, GenericReductionAgreesWithGmp) {
     const DispatchRecord& r = *GetParam().rec;
-    if (all_complex(GetParam())) GTEST_SKIP() << "the generic reduction runs on the 2^N-c table";
     const uint32_t digits = static_cast<uint32_t>((0.9 * r.max_exponent - 84) / 2 / 3.3219280948873623);
     use_processor_of(r);
     ASSERT_EQ(fft_setup(1.0, 10, digits, -3, r.fft_length), 0);
@@ -187,18 +207,14 @@ TEST_P(X87TwoPassRecords, GenericReductionAgreesWithGmp) {
     onepass_test::check_generic_squarings(digits);
 }
 
-TEST_P(X87TwoPassRecords, ZeroPaddedProductsAgreeWithGmp) {
-    GMP_CHECKS_ONLY_AT_PICKED_LENGTHS();
-    if (all_complex(GetParam())) GTEST_SKIP() << "zero-padded moduli use the 2^N-c table";
+TEST_P(X87TwoPassPickedMinus, ZeroPaddedProductsAgreeWithGmp) {
     tp_record_checks::check_zero_padded_products(*GetParam().rec, setup_on);
 }
 
 // A Lucas-Lehmer chain with the -2 add-in at a random shift, word for word
 // against GMP, at 0.98 of the limit.
-TEST_P(X87TwoPassRecords, LucasLehmerChainAgreesWithGmp) {
-    GMP_CHECKS_ONLY_AT_PICKED_LENGTHS();
+TEST_P(X87TwoPassPickedMinus, LucasLehmerChainAgreesWithGmp) {
     const DispatchRecord& r = *GetParam().rec;
-    if (all_complex(GetParam())) GTEST_SKIP() << "Lucas-Lehmer runs on 2^p-1";
     const uint32_t p = static_cast<uint32_t>(0.98 * r.max_exponent) | 1;
     ASSERT_EQ(setup_on(r, 1.0, p, -1), 0);
     ASSERT_EQ(selected_record, &r);
@@ -226,8 +242,7 @@ TEST_P(X87TwoPassRecords, LucasLehmerChainAgreesWithGmp) {
     EXPECT_LT(maxerr, 0.30);
 }
 
-TEST_P(X87TwoPassRecords, LongChainAtTheLimitKeepsItsMargin) {
-    if (!runs_the_long_chain(*GetParam().row)) GTEST_SKIP() << "run at the picked lengths";
+TEST_P(X87TwoPassMargin, LongChainAtTheLimitKeepsItsMargin) {
     const DispatchRecord& r = *GetParam().rec;
     const int32_t sign = all_complex(GetParam()) ? 1 : -1;
     ASSERT_EQ(setup_on(r, 1.0, r.max_exponent, sign), 0);
@@ -251,9 +266,8 @@ TEST_P(X87TwoPassRecords, LongChainAtTheLimitKeepsItsMargin) {
     }
 }
 
-TEST_P(X87TwoPassRecords, CorruptedWordSetsTheSumMismatch) {
+TEST_P(X87TwoPassMinus, CorruptedWordSetsTheSumMismatch) {
     const DispatchRecord& r = *GetParam().rec;
-    if (all_complex(GetParam())) GTEST_SKIP() << "the all-complex table has no sum check";
     const uint32_t p = static_cast<uint32_t>(0.9 * r.max_exponent) | 1;
     ASSERT_EQ(setup_on(r, 1.0, p, -1), 0);
     // A scratch record normalises each strip in its copy: the fault goes there.
@@ -265,10 +279,7 @@ TEST_P(X87TwoPassRecords, CorruptedWordSetsTheSumMismatch) {
 class X87TwoPassTwins : public X87TwoPassRecords {};
 
 std::vector<RecordCase> prefetching_records() {
-    std::vector<RecordCase> v;
-    for (const RecordCase& c : all_records())
-        if (prefetching(*c.rec)) v.push_back(c);
-    return v;
+    return records_where([](const RecordCase& c) { return prefetching(*c.rec); });
 }
 
 // A prefetching twin gives the plain record's words bit for bit.
@@ -384,15 +395,22 @@ TEST(X87TwoPassScratch, PackedAndGappedCopiesGiveGmpsProducts) {
 
 const auto record_name = [](const auto& info) { return x87_twopass_record_name(*info.param.row).substr(12); };
 // Suites named by their level count, apart in the ctest names.
+#define X87_RECORD_SUITES(levels)                                                                             \
+    INSTANTIATE_TEST_SUITE_P(levels, X87TwoPassRecords, ::testing::ValuesIn(all_records()), record_name);      \
+    INSTANTIATE_TEST_SUITE_P(levels, X87TwoPassMinus, ::testing::ValuesIn(minus_records()), record_name);      \
+    INSTANTIATE_TEST_SUITE_P(levels, X87TwoPassPicked, ::testing::ValuesIn(picked_records()), record_name);    \
+    INSTANTIATE_TEST_SUITE_P(levels, X87TwoPassPickedMinus, ::testing::ValuesIn(picked_minus_records()),      \
+                             record_name);                                                                    \
+    INSTANTIATE_TEST_SUITE_P(levels, X87TwoPassMargin, ::testing::ValuesIn(margin_records()), record_name);    \
+    INSTANTIATE_TEST_SUITE_P(levels, X87TwoPassTwins, ::testing::ValuesIn(prefetching_records()), record_name)
+// At 12 levels the committed chains at the limit give the round-off.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(X87TwoPassMargin);
 #if X87_LEVELS2 == 8
-INSTANTIATE_TEST_SUITE_P(Levels2_8, X87TwoPassRecords, ::testing::ValuesIn(all_records()), record_name);
-INSTANTIATE_TEST_SUITE_P(Levels2_8, X87TwoPassTwins, ::testing::ValuesIn(prefetching_records()), record_name);
+X87_RECORD_SUITES(Levels2_8);
 #elif X87_LEVELS2 == 10
-INSTANTIATE_TEST_SUITE_P(Levels2_10, X87TwoPassRecords, ::testing::ValuesIn(all_records()), record_name);
-INSTANTIATE_TEST_SUITE_P(Levels2_10, X87TwoPassTwins, ::testing::ValuesIn(prefetching_records()), record_name);
+X87_RECORD_SUITES(Levels2_10);
 #else
-INSTANTIATE_TEST_SUITE_P(Levels2_12, X87TwoPassRecords, ::testing::ValuesIn(all_records()), record_name);
-INSTANTIATE_TEST_SUITE_P(Levels2_12, X87TwoPassTwins, ::testing::ValuesIn(prefetching_records()), record_name);
+X87_RECORD_SUITES(Levels2_12);
 #endif
 
 // ---------------------------------------------------------------------------
