@@ -86,12 +86,24 @@ void level(V2* x, uint32_t Q, uint32_t S, const double* tw) {
 }
 
 template <bool Inv>
-void run_level(V2* x, uint32_t l) {
+void run_level(V2* x, uint32_t len, uint32_t l) {
     const Plan& P = plan;
     switch (P.level_radix[l]) {
-    case 2: level<2, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
-    default: level<4, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
+    case 2: level<2, Inv>(x, len, P.level_span[l], P.level_tw[l]); break;
+    default: level<4, Inv>(x, len, P.level_span[l], P.level_tw[l]); break;
     }
+}
+
+// The levels below the top one of one slot, quarter by quarter: a quarter
+// stays in the L1 cache through all of them where the slot would not.
+template <bool Inv>
+void below_top(V2* x, uint32_t Q) {
+    const uint32_t q = Q / 4, count = plan.level_count;
+    for (uint32_t c = 0; c < 4; ++c, x += q)
+        if (Inv)
+            for (uint32_t l = count; l-- > 1;) run_level<true>(x, q, l);
+        else
+            for (uint32_t l = 1; l < count; ++l) run_level<false>(x, q, l);
 }
 
 // The premultiplier of point i of run h (table t of a slot: Q/run high
@@ -143,10 +155,10 @@ void store_block(char* blk, const V2* w, const Runs g) {
     }
 }
 
-// The forward levels of one block from its slots in the data: the top
-// level reads its four points straight from the block, times their
-// premultipliers (kept in f for the way out when they are products), so
-// the block is walked once and the work area once less. Prefetches the
+// The forward levels of one block from its slots in the data, slot by
+// slot: the top level reads its four points straight from the block, times
+// their premultipliers (kept in f for the way out when they are products),
+// so the block is walked once and the work area once less. Prefetches the
 // block at next (null: none) during the first slot's walk.
 template <Prefetch PF>
 void load_dif(const char* blk, V2* w, const double* pre, uint32_t pre_per_slot, V2* f, const char* next,
@@ -186,26 +198,24 @@ void load_dif(const char* blk, V2* w, const double* pre, uint32_t pre_per_slot, 
 #pragma GCC unroll 4
             for (int m = 0; m < 4; ++m) st(ws + j + m * q, v[m]);
         }
+        below_top<false>(ws, Q);
     }
-    for (uint32_t l = 1; l < P.level_count; ++l)
-        for (uint32_t s = 0; s < g.slots; ++s) run_level<false>(w + static_cast<size_t>(s) * Q, l);
 }
 
-// The inverse levels of one block, the top level's outputs times the
-// conjugate premultipliers (from the table, or f where they are products)
-// straight into the block's slots.
+// The inverse levels of one block, slot by slot, the top level's outputs
+// times the conjugate premultipliers (from the table, or f where they are
+// products) straight into the block's slots.
 void dit_store(char* blk, V2* w, const double* pre, uint32_t pre_per_slot, const V2* f, const Runs g) {
     const Plan& P = plan;
     const uint32_t Q = g.Q, q = Q / 4, uc = g.unit_cols, im_off = g.im_off, mask = g.run - 1;
-    for (uint32_t l = P.level_count; l-- > 1;)
-        for (uint32_t s = 0; s < g.slots; ++s) run_level<true>(w + static_cast<size_t>(s) * Q, l);
     const double* const tw = P.level_tw[0];
     const bool keep = g.count != 1;
     for (uint32_t s = 0; s < g.slots; ++s) {
         char* row = blk + 16 * s;
         const double* t = pre + 4ull * s * pre_per_slot;
-        const V2* const ws = w + static_cast<size_t>(s) * Q;
+        V2* const ws = w + static_cast<size_t>(s) * Q;
         const V2* const fs = f + static_cast<size_t>(s) * Q;
+        below_top<true>(ws, Q);
         for (uint32_t j = 0; j < q; ++j) {
             V2 v[4];
 #pragma GCC unroll 4
