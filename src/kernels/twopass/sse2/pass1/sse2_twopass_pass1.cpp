@@ -48,23 +48,71 @@ void stage(const V2* x, V2* y, uint32_t R, uint32_t ns, const double* tw, uint32
         }
 }
 
-// The length-R DFT of every column unit in x (natural order in and out), y
-// as the second buffer; returns the buffer that holds the result.
-template <bool Inv>
-V2* stockham(V2* x, V2* y, uint32_t W) {
-    const Plan& P = plan;
-    for (uint32_t s = 0; s < P.stage_count; ++s) {
-        const Stage& st = P.stages[s];
-        switch (st.radix) {
-        case 2: stage<2, Inv>(x, y, P.R, st.span, st.tw, W); break;
-        case 3: stage<3, Inv>(x, y, P.R, st.span, st.tw, W); break;
-        case 4: stage<4, Inv>(x, y, P.R, st.span, st.tw, W); break;
-        case 5: stage<5, Inv>(x, y, P.R, st.span, st.tw, W); break;
-        default: stage<7, Inv>(x, y, P.R, st.span, st.tw, W); break;
-        }
-        std::swap(x, y);
+// f.template operator()<P>() for the radix p of a stage.
+template <class F>
+inline void with_radix(uint32_t p, F&& f) {
+    switch (p) {
+    case 2: f.template operator()<2>(); break;
+    case 3: f.template operator()<3>(); break;
+    case 4: f.template operator()<4>(); break;
+    case 5: f.template operator()<5>(); break;
+    default: f.template operator()<7>(); break;
     }
-    return x;
+}
+
+// The first stage (span 1, no twiddles) with its inputs from load(r, w),
+// point r of column unit w, into y: the pass's read walk and the stage in
+// one.
+template <int P, bool Inv, class Load>
+void first_stage(V2* y, uint32_t R, uint32_t W, Load&& load) {
+    const uint32_t m = R / P;
+    for (uint32_t j = 0; j < m; ++j)
+        for (uint32_t w = 0; w < W; ++w) {
+            V2 v[P];
+#pragma GCC unroll 7
+            for (int r = 0; r < P; ++r) v[r] = load(j + r * m, w);
+            sse2op::dft_radix<P, Inv>(v);
+#pragma GCC unroll 7
+            for (int r = 0; r < P; ++r) sse2op::st(reinterpret_cast<double*>(y + (static_cast<size_t>(j) * P + r) * W + w), v[r]);
+        }
+}
+
+// The last stage (span R/P) from x, each output point k of column unit w
+// to store(k, w, value): the stage and the pass's write walk in one.
+template <int P, bool Inv, class Store>
+void last_stage(const V2* x, uint32_t R, const double* tw, uint32_t W, Store&& store) {
+    const uint32_t ns = R / P;
+    for (uint32_t k = 0; k < ns; ++k) {
+        const double* t = tw + 4 * k * (P - 1);
+        for (uint32_t w = 0; w < W; ++w) {
+            V2 v[P];
+#pragma GCC unroll 7
+            for (int r = 0; r < P; ++r) v[r] = sse2op::ld(reinterpret_cast<const double*>(x + (k + static_cast<size_t>(r) * ns) * W + w));
+            if (k != 0)
+#pragma GCC unroll 7
+                for (int r = 1; r < P; ++r)
+                    v[r] = Inv ? sse2op::twiddle_conj(v[r], t + 4 * (r - 1)) : sse2op::twiddle(v[r], t + 4 * (r - 1));
+            sse2op::dft_radix<P, Inv>(v);
+#pragma GCC unroll 7
+            for (int r = 0; r < P; ++r) store(k + r * ns, w, v[r]);
+        }
+    }
+}
+
+// The length-R DFT of every column unit (natural order in and out): the
+// first stage from load into A, the middle ones between A and B, the last
+// into store. R is at least 8, so there are two stages or more.
+template <bool Inv, class Load, class Store>
+void stockham(V2* A, V2* B, uint32_t W, Load&& load, Store&& store) {
+    const Plan& P = plan;
+    const uint32_t R = P.R, last = P.stage_count - 1;
+    with_radix(P.stages[0].radix, [&]<int Rad>() { first_stage<Rad, Inv>(A, R, W, load); });
+    for (uint32_t s = 1; s < last; ++s) {
+        const Stage& st = P.stages[s];
+        with_radix(st.radix, [&]<int Rad>() { stage<Rad, Inv>(A, B, R, st.span, st.tw, W); });
+        std::swap(A, B);
+    }
+    with_radix(P.stages[last].radix, [&]<int Rad>() { last_stage<Rad, Inv>(A, R, P.stages[last].tw, W, store); });
 }
 
 // (a0 + a1, a0 - a1) across the lanes of each half.
@@ -123,25 +171,19 @@ void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch)
     const uint32_t unit_step = 64 * P.unit_cols;
     V2* A = P.p1buf;
     V2* B = A + static_cast<size_t>(R) * W;
-    for (uint32_t r = 0; r < R; ++r) {
-        const char* p = base + offs[r];
-        prefetch_row<PF>(ahead ? p + ahead : nullptr, lines);
-        for (uint32_t w = 0; w < W; ++w) {
-            const V2 v = load_point(p + w * unit_step, im_off);
-            A[static_cast<size_t>(r) * W + w] = ac_tw ? sse2op::twiddle(v, ac_tw + 4 * r) : v;
-        }
-    }
-    const V2* D = stockham<false>(A, B, W);
     char* out = dst + col_off(c0);
-    for (uint32_t k = 0; k < R; ++k) {
-        if (k + 2 < R) prefetch_store<PF>(out + out_off[k + 2], lines);
-        const V2 tw = ldtw(lane_tw + 4 * k);
-        char* q = out + out_off[k];
-        for (uint32_t w = 0; w < W; ++w) {
-            const V2 t = sse2op::cmul(D[static_cast<size_t>(k) * W + w], tw);
-            store_point(q + w * unit_step, {lane_bfly(t.re), lane_bfly(t.im)}, im_off);
-        }
-    }
+    const auto load = [&](uint32_t r, uint32_t w) {
+        const char* p = base + offs[r];
+        if (w == 0) prefetch_row<PF>(ahead ? p + ahead : nullptr, lines);
+        const V2 v = load_point(p + w * unit_step, im_off);
+        return ac_tw ? sse2op::twiddle(v, ac_tw + 4 * r) : v;
+    };
+    const auto store = [&](uint32_t k, uint32_t w, V2 v) {
+        if (w == 0 && k + 1 < R) prefetch_store<PF>(out + out_off[k + 1], lines);
+        const V2 t = sse2op::cmul(v, ldtw(lane_tw + 4 * k));
+        store_point(out + out_off[k] + w * unit_step, {lane_bfly(t.re), lane_bfly(t.im)}, im_off);
+    };
+    stockham<false>(A, B, W, load, store);
 }
 
 template <Prefetch PF>
@@ -156,26 +198,19 @@ void pass1_inverse(char* d, uint32_t c0, char* scratch) {
     V2* A = P.p1buf;
     V2* B = A + static_cast<size_t>(R) * W;
     const char* in = d + col_off(c0);
-    for (uint32_t k = 0; k < R; ++k) {
-        const char* q = in + out_off[k];
-        prefetch_row<PF>(ahead ? q + ahead : nullptr, lines);
-        const V2 tw = ldtw(lane_tw + 4 * k);
-        for (uint32_t w = 0; w < W; ++w) {
-            const V2 x = load_point(q + w * unit_step, im_off);
-            A[static_cast<size_t>(k) * W + w] = sse2op::cmulc({lane_bfly(x.re), lane_bfly(x.im)}, tw);
-        }
-    }
-    const V2* D = stockham<true>(A, B, W);
     const uint32_t* offs = scratch ? P.scratch_off : P.in_off;
     char* base = scratch ? scratch : d + col_off(c0);
-    for (uint32_t r = 0; r < R; ++r) {
-        if (r + 2 < R) prefetch_store<PF>(base + offs[r + 2], lines);
-        char* q = base + offs[r];
-        for (uint32_t w = 0; w < W; ++w) {
-            const V2 x = D[static_cast<size_t>(r) * W + w];
-            store_point(q + w * unit_step, ac_tw ? sse2op::twiddle_conj(x, ac_tw + 4 * r) : x, im_off);
-        }
-    }
+    const auto load = [&](uint32_t k, uint32_t w) {
+        const char* q = in + out_off[k];
+        if (w == 0) prefetch_row<PF>(ahead ? q + ahead : nullptr, lines);
+        const V2 x = load_point(q + w * unit_step, im_off);
+        return sse2op::cmulc({lane_bfly(x.re), lane_bfly(x.im)}, ldtw(lane_tw + 4 * k));
+    };
+    const auto store = [&](uint32_t r, uint32_t w, V2 x) {
+        if (w == 0 && r + 1 < R) prefetch_store<PF>(base + offs[r + 1], lines);
+        store_point(base + offs[r] + w * unit_step, ac_tw ? sse2op::twiddle_conj(x, ac_tw + 4 * r) : x, im_off);
+    };
+    stockham<true>(A, B, W, load, store);
 }
 
 #define SSE2_TWOPASS_PASS1(pf)                                                              \

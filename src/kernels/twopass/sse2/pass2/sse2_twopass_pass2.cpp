@@ -1,7 +1,8 @@
-// Pass 2: each block's slots copied into a work area with their four-step
-// premultipliers, radix-4 decimation in frequency (digit-reversed order
-// out), the pointwise step, decimation in time back, the conjugate
-// premultipliers on the way out.
+// Pass 2: each block's slots read straight into the top radix-4 level of
+// a decimation in frequency (digit-reversed order out) with their
+// four-step premultipliers, the pointwise step, the decimation in time
+// back, its top level storing into the block with the conjugate
+// premultipliers.
 //
 // 2^N-c pointwise step: slot k (lanes k1 = k, k + 4n) meets slot 4n - k
 // with its lanes exchanged at the mirrored position, so both frequencies of
@@ -46,14 +47,21 @@ inline void prefetch_next(const char* p) {
 // each slot at one stride, no unit pad inside (a run spans at most 128
 // columns from a multiple of 128), so the walk needs no division.
 struct Runs {
-    uint32_t slots, Q, run, count, point_bytes, im_off, unit_cols;
+    uint32_t slots, Q, run, count, point_bytes, im_off, unit_cols, run_shift;
 };
 inline Runs runs_of(const Plan& P) {
-    return {P.slots, P.Q, P.pre_lo, P.Q / P.pre_lo, P.point_bytes, P.im_off, P.unit_cols};
+    return {P.slots, P.Q, P.pre_lo, P.Q / P.pre_lo, P.point_bytes, P.im_off, P.unit_cols,
+            static_cast<uint32_t>(__builtin_ctz(P.pre_lo))};
 }
 inline V2 load_point(const char* p, uint32_t im_off) {
     return {_mm_load_pd(reinterpret_cast<const double*>(p)), _mm_load_pd(reinterpret_cast<const double*>(p + im_off))};
 }
+inline void store_point(char* p, V2 v, uint32_t im_off) {
+    _mm_store_pd(reinterpret_cast<double*>(p), v.re);
+    _mm_store_pd(reinterpret_cast<double*>(p + im_off), v.im);
+}
+inline void st(V2* p, V2 v) { sse2op::st(reinterpret_cast<double*>(p), v); }
+inline V2 ldv(const V2* p) { return sse2op::ld(reinterpret_cast<const double*>(p)); }
 
 // One level of span S = R*q over x: forward, the butterflies then the
 // twiddles w_S^(j*s) on their outputs; inverse, the conjugate twiddles on
@@ -78,20 +86,24 @@ void level(V2* x, uint32_t Q, uint32_t S, const double* tw) {
 }
 
 template <bool Inv>
-void run_level(V2* x, uint32_t l) {
+void run_level(V2* x, uint32_t len, uint32_t l) {
     const Plan& P = plan;
     switch (P.level_radix[l]) {
-    case 2: level<2, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
-    default: level<4, Inv>(x, P.Q, P.level_span[l], P.level_tw[l]); break;
+    case 2: level<2, Inv>(x, len, P.level_span[l], P.level_tw[l]); break;
+    default: level<4, Inv>(x, len, P.level_span[l], P.level_tw[l]); break;
     }
 }
 
-// Natural order in, digit-reversed out; and back.
-void dif(V2* x) {
-    for (uint32_t l = 0; l < plan.level_count; ++l) run_level<false>(x, l);
-}
-void dit(V2* x) {
-    for (uint32_t l = plan.level_count; l-- > 0;) run_level<true>(x, l);
+// The levels below the top one of one slot, quarter by quarter: a quarter
+// stays in the L1 cache through all of them where the slot would not.
+template <bool Inv>
+void below_top(V2* x, uint32_t Q) {
+    const uint32_t q = Q / 4, count = plan.level_count;
+    for (uint32_t c = 0; c < 4; ++c, x += q)
+        if (Inv)
+            for (uint32_t l = count; l-- > 1;) run_level<true>(x, q, l);
+        else
+            for (uint32_t l = 1; l < count; ++l) run_level<false>(x, q, l);
 }
 
 // The premultiplier of point i of run h (table t of a slot: Q/run high
@@ -101,23 +113,21 @@ inline V2 premultiplier(const double* t, uint32_t h, uint32_t i, const Runs& g) 
     return g.count == 1 ? lo : cmul(ldtw(t + 4 * h), lo);
 }
 
-// A block's premultipliers into f, slot by slot, in point order.
+// A block's premultipliers into f, slot by slot, in point order (where
+// they are products).
 void premultipliers(const double* pre, uint32_t pre_per_slot, V2* f, const Runs& g) {
     for (uint32_t s = 0; s < g.slots; ++s)
         for (uint32_t h = 0; h < g.count; ++h)
             for (uint32_t i = 0; i < g.run; ++i) *f++ = premultiplier(pre + 4ull * s * pre_per_slot, h, i, g);
 }
 
-// Loads the slots of one block into w; with a premultiplier table pre,
-// times its factors, which go to f for the way out. Prefetches the block at
-// next (null: none).
+// Copies the slots of one block (already transformed) into w, prefetching
+// the block at next (null: none).
 template <Prefetch PF>
-void load_block(const char* blk, V2* w, const double* pre, uint32_t pre_per_slot, V2* f, const char* next,
-                const Runs g) {
+void load_block(const char* blk, V2* w, const char* next, const Runs g) {
     for (uint32_t s = 0; s < g.slots; ++s) {
         const char* row = blk + 16 * s;
-        const double* t = pre ? pre + 4ull * s * pre_per_slot : nullptr;
-        for (uint32_t h = 0; h < g.count; ++h, w += g.run, f += g.run) {
+        for (uint32_t h = 0; h < g.count; ++h, w += g.run) {
             const uint32_t off = col_off(g.unit_cols * g.run * h);
             const char* p = row + off;
             // The first slot's walk touches every line of the block.
@@ -128,31 +138,98 @@ void load_block(const char* blk, V2* w, const double* pre, uint32_t pre_per_slot
                     prefetch_next<PF>(pf + g.im_off);
                     pf += g.point_bytes;
                 }
-                const V2 v = load_point(p, g.im_off);
-                if (t) {
-                    const V2 fi = premultiplier(t, h, i, g);
-                    f[i] = fi;
-                    w[i] = cmul(v, fi);
-                } else {
-                    w[i] = v;
-                }
+                st(w + i, load_point(p, g.im_off));
             }
         }
     }
 }
 
-// Stores w into the block, times the conjugate factors f when set.
-void store_block(char* blk, const V2* w, const V2* f, const Runs g) {
+// Stores w into the block as it is (the forward transform's result).
+void store_block(char* blk, const V2* w, const Runs g) {
     for (uint32_t s = 0; s < g.slots; ++s) {
         char* row = blk + 16 * s;
         for (uint32_t h = 0; h < g.count; ++h, w += g.run) {
             char* p = row + col_off(g.unit_cols * g.run * h);
-            for (uint32_t i = 0; i < g.run; ++i, p += g.point_bytes) {
-                const V2 v = f ? cmulc(w[i], f[i]) : w[i];
-                _mm_store_pd(reinterpret_cast<double*>(p), v.re);
-                _mm_store_pd(reinterpret_cast<double*>(p + g.im_off), v.im);
+            for (uint32_t i = 0; i < g.run; ++i, p += g.point_bytes) store_point(p, ldv(w + i), g.im_off);
+        }
+    }
+}
+
+// The forward levels of one block from its slots in the data, slot by
+// slot: the top level reads its four points straight from the block, times
+// their premultipliers (kept in f for the way out when they are products),
+// so the block is walked once and the work area once less. Prefetches the
+// block at next (null: none) during the first slot's walk.
+template <Prefetch PF>
+void load_dif(const char* blk, V2* w, const double* pre, uint32_t pre_per_slot, V2* f, const char* next,
+              const Runs g) {
+    const Plan& P = plan;
+    const uint32_t Q = g.Q, q = Q / 4, uc = g.unit_cols, im_off = g.im_off, mask = g.run - 1, rs = g.run_shift;
+    const double* const tw = P.level_tw[0];
+    const bool keep = g.count != 1;
+    for (uint32_t s = 0; s < g.slots; ++s) {
+        const char* row = blk + 16 * s;
+        const double* t = pre + 4ull * s * pre_per_slot;
+        const char* pf = s == 0 ? next : nullptr;
+        V2* const ws = w + static_cast<size_t>(s) * Q;
+        V2* const fs = f + static_cast<size_t>(s) * Q;
+        for (uint32_t j = 0; j < q; ++j) {
+            V2 v[4];
+#pragma GCC unroll 4
+            for (int m = 0; m < 4; ++m) {
+                const uint32_t p = j + m * q, off = col_off(uc * p);
+                if (pf) {
+                    prefetch_next<PF>(pf + off);
+                    prefetch_next<PF>(pf + off + im_off);
+                }
+                const V2 x = load_point(row + off, im_off);
+                const V2 lo = ldtw(t + 4 * (g.count + (p & mask)));
+                V2 fi = lo;
+                if (keep) {
+                    fi = cmul(ldtw(t + 4 * (p >> rs)), lo);
+                    st(fs + p, fi);
+                }
+                v[m] = cmul(x, fi);
             }
-            if (f) f += g.run;
+            sse2op::dft4(v[0], v[1], v[2], v[3]);
+            if (j != 0)
+#pragma GCC unroll 3
+                for (int m = 1; m < 4; ++m) v[m] = sse2op::twiddle(v[m], tw + 12 * j + 4 * (m - 1));
+#pragma GCC unroll 4
+            for (int m = 0; m < 4; ++m) st(ws + j + m * q, v[m]);
+        }
+        below_top<false>(ws, Q);
+    }
+}
+
+// The inverse levels of one block, slot by slot, the top level's outputs
+// times the conjugate premultipliers (from the table, or f where they are
+// products) straight into the block's slots.
+void dit_store(char* blk, V2* w, const double* pre, uint32_t pre_per_slot, const V2* f, const Runs g) {
+    const Plan& P = plan;
+    const uint32_t Q = g.Q, q = Q / 4, uc = g.unit_cols, im_off = g.im_off, mask = g.run - 1;
+    const double* const tw = P.level_tw[0];
+    const bool keep = g.count != 1;
+    for (uint32_t s = 0; s < g.slots; ++s) {
+        char* row = blk + 16 * s;
+        const double* t = pre + 4ull * s * pre_per_slot;
+        V2* const ws = w + static_cast<size_t>(s) * Q;
+        const V2* const fs = f + static_cast<size_t>(s) * Q;
+        below_top<true>(ws, Q);
+        for (uint32_t j = 0; j < q; ++j) {
+            V2 v[4];
+#pragma GCC unroll 4
+            for (int m = 0; m < 4; ++m) v[m] = ldv(ws + j + m * q);
+            if (j != 0)
+#pragma GCC unroll 3
+                for (int m = 1; m < 4; ++m) v[m] = sse2op::twiddle_conj(v[m], tw + 12 * j + 4 * (m - 1));
+            sse2op::idft4(v[0], v[1], v[2], v[3]);
+#pragma GCC unroll 4
+            for (int m = 0; m < 4; ++m) {
+                const uint32_t p = j + m * q;
+                const V2 fi = keep ? ldv(fs + p) : ldtw(t + 4 * (g.count + (p & mask)));
+                store_point(row + col_off(uc * p), cmulc(v[m], fi), im_off);
+            }
         }
     }
 }
@@ -288,23 +365,22 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
     const bool square = op == Op::square;
     const bool real = P.real;
     const Runs g = runs_of(P);
-    const uint32_t n = P.n, stride = P.stride, slots = P.slots, Q = P.Q, pre_per_slot = P.pre_per_slot;
+    const uint32_t n = P.n, stride = P.stride, slots = P.slots, pre_per_slot = P.pre_per_slot;
     for (uint32_t b = 0; b < n; ++b) {
         char* blk = d + static_cast<size_t>(b) * stride;
         const char* next = PF == Prefetch::none || b + 1 == n ? nullptr : blk + stride;
         const double* pre = P.pre + 4ull * b * slots * pre_per_slot;
         if (op == Op::mul_both) {
-            load_block<PF>(blk + in_off, w, nullptr, 0, f, next ? next + in_off : nullptr, g);
-            premultipliers(pre, pre_per_slot, f, g);
+            load_block<PF>(blk + in_off, w, next ? next + in_off : nullptr, g);
+            if (g.count != 1) premultipliers(pre, pre_per_slot, f, g);
         } else {
-            load_block<PF>(blk + in_off, w, pre, pre_per_slot, f, next ? next + in_off : nullptr, g);
-            for (uint32_t s = 0; s < slots; ++s) dif(w + s * Q);
+            load_dif<PF>(blk + in_off, w, pre, pre_per_slot, f, next ? next + in_off : nullptr, g);
         }
         if (op == Op::fft) {
-            store_block(blk, w, nullptr, g);
+            store_block(blk, w, g);
             continue;
         }
-        if (op != Op::square) load_block<PF>(blk + src2_off, w2, nullptr, 0, f, next ? next + src2_off : nullptr, g);
+        if (op != Op::square) load_block<PF>(blk + src2_off, w2, next ? next + src2_off : nullptr, g);
         if (b == 0) {
             FftNumber dn = reinterpret_cast<FftNumber>(d);
             FftNumber a = reinterpret_cast<FftNumber>(d + in_off);
@@ -317,8 +393,7 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
         if (real && square) pointwise_real<true>(b, w, nullptr);
         else if (real) pointwise_real<false>(b, w, w2);
         else pointwise_ac(w, w2, square);
-        for (uint32_t s = 0; s < slots; ++s) dit(w + s * Q);
-        store_block(blk, w, f, g);
+        dit_store(blk, w, pre, pre_per_slot, f, g);
     }
 }
 
