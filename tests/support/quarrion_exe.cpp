@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include "support/quarrion_exe.h"
 
+#include <algorithm>
 #include <csignal>
 #include <regex>
 
@@ -173,7 +174,7 @@ void expect_pm1_finds_the_known_factor(const std::string& dir, const Pm1Case& k,
     EXPECT_EQ(read_text(dir + "/worktodo.ini"), "");
 }
 
-void expect_torture_round(const std::string& out, const std::vector<std::string>& want)
+void expect_torture_round(const std::string& out, const std::vector<std::string>& want, bool any_order)
 {
     const std::regex line("Test 1, [0-9]+ Lucas-Lehmer iterations of M[0-9]+ using ([0-9]+)K FFT length\\.\n"
                           "Self-test ([0-9]+)K passed!\n");
@@ -183,7 +184,13 @@ void expect_torture_round(const std::string& out, const std::vector<std::string>
         sizes.push_back((*it)[1].str());
     }
     ASSERT_GE(sizes.size(), want.size()) << out;
-    EXPECT_EQ(std::vector<std::string>(sizes.begin(), sizes.begin() + long(want.size())), want) << out;
+    sizes.resize(want.size());
+    std::vector<std::string> wanted = want;
+    if (any_order) {
+        std::sort(sizes.begin(), sizes.end());
+        std::sort(wanted.begin(), wanted.end());
+    }
+    EXPECT_EQ(sizes, wanted) << out;
 }
 
 void expect_mersenne_prime_found(const std::string& dir, uint32_t p, const std::string& local_ini, double seconds)

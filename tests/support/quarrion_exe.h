@@ -92,7 +92,8 @@ inline void PrintTo(const Pm1Case& c, std::ostream* os) { *os << "2^" << c.n << 
 // and the entry goes.
 void expect_pm1_finds_the_known_factor(const std::string& dir, const Pm1Case& c, double seconds);
 
-void expect_torture_round(const std::string& out, const std::vector<std::string>& want);
+// any_order: the round's first sizes are want in some order.
+void expect_torture_round(const std::string& out, const std::vector<std::string>& want, bool any_order = false);
 
 // A whole Lucas-Lehmer test of the Mersenne prime 2^p-1 in dir through the
 // executable (local_ini: local.ini's lines, none if empty): it must take the

@@ -107,18 +107,19 @@ void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len, double* at) 
     EXPECT_TRUE(fft_error_flags & FFT_SUMOUT_MISMATCH);
 }
 
-void check_generic_squarings(uint32_t digits) {
+void check_generic_squarings(uint32_t digits, int32_t c, int squarings) {
     mpz_class mod;
     mpz_ui_pow_ui(mod.get_mpz_t(), 10, digits);
-    mod -= 3;
+    mod += c;
     std::mt19937_64 rng(digits);
     const mpz_class a = random_residue(mod, rng);
     FftNumber x = fft_number_alloc();
+    ASSERT_NE(x, nullptr);
     put(a, x);
     mpz_class want = a;
     norm_variant_index = NORM_ADDIN | NORM_CHECK;
     maxerr = 0.0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < squarings; ++i) {
         fft_square(x);
         want = want * want % mod;
     }

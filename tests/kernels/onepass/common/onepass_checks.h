@@ -36,9 +36,9 @@ void check_products_and_sums(const Modulus& m);
 // of each strip is corrupted in its copy).
 void check_corrupted_word_sets_mismatch(uint32_t p, uint32_t n_len, double* at = nullptr);
 
-// With 10^digits-3 set up for generic reduction: five checking squarings of
-// a random residue agree with GMP, the round-off below the limit.
-void check_generic_squarings(uint32_t digits);
+// With 10^digits+c set up for generic reduction: checking squarings of a
+// random residue agree with GMP, the round-off below the limit.
+void check_generic_squarings(uint32_t digits, int32_t c = -3, int squarings = 5);
 
 // A parameterised suite that leaves the set-up, the post-FFT mode and the
 // processor flags as it found them.

@@ -279,23 +279,8 @@ TEST_P(Moduli, AgreeWithGmp) {
         ASSERT_EQ(fft_setup(1.0, 10, x.m.n, x.m.c, k.rec->fft_length), 0);
         ASSERT_EQ(generic_reduction, 1);
         ASSERT_EQ(selected_record, k.rec);
-        mpz_class mod;
-        mpz_ui_pow_ui(mod.get_mpz_t(), 10, x.m.n);
-        mod += x.m.c;
-        std::mt19937_64 rng(x.m.n);
-        mpz_class want = onepass_test::random_residue(mod, rng);
-        FftNumber f = fft_number_alloc();
-        ASSERT_NE(f, nullptr);
-        put(want, f);
         tp_records::clear_state();
-        for (int i = 0; i < 2; ++i) {
-            fft_square(f);
-            want = want * want % mod;
-        }
-        mpz_class got = get(f) % mod;
-        if (got < 0) got += mod;
-        EXPECT_TRUE(got == want);
-        EXPECT_LT(maxerr, 0.40);
+        onepass_test::check_generic_squarings(x.m.n, x.m.c, 2);
         break;
     }
     case Kind::zero_padded: {

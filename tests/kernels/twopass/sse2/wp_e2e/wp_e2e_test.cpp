@@ -7,7 +7,6 @@
 // hiding the 3DNow! flag from some of its vectors.
 #include <gmpxx.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -194,19 +193,7 @@ TEST_P(WpTorture, OneTestOfEverySizePasses) {
     EXPECT_EQ(c.wait(300), 0);
     const std::string out = c.output();
     // The first round takes each size once, its test then its pass.
-    const std::regex line("Test 1, [0-9]+ Lucas-Lehmer iterations of M[0-9]+ using ([0-9]+)K FFT length\\.\n"
-                          "Self-test ([0-9]+)K passed!\n");
-    std::vector<std::string> sizes;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ((*it)[1].str(), (*it)[2].str()) << out;
-        sizes.push_back((*it)[1].str());
-    }
-    ASSERT_GE(sizes.size(), t.sizes.size()) << out;
-    sizes.resize(t.sizes.size());
-    std::vector<std::string> want = t.sizes;
-    std::sort(sizes.begin(), sizes.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(sizes, want) << out;
+    expect_torture_round(out, t.sizes, true);
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     EXPECT_EQ(out.find("Cannot initialize"), std::string::npos) << out;
