@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ void Child::start(const std::string& dir, const std::vector<std::string>& args,
         if (!ec && chown(copy.c_str(), uid_t(run_as), gid_t(run_as)) == 0 && chmod(copy.c_str(), 0755) == 0)
             binary = copy;
     }
+    const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(120);
@@ -46,6 +48,10 @@ void Child::start(const std::string& dir, const std::vector<std::string>& args,
         if (run_as >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(run_as)) != 0 ||
                             setuid(uid_t(run_as)) != 0))
             _exit(123);
+        // A test process that is killed takes its program with it: an
+        // orphaned run would hold its memory until it ends by itself. Set
+        // after the change of user, which clears it.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(124);
         std::vector<char*> argv;
         std::string name = argv0;
         argv.push_back(name.data());
