@@ -515,6 +515,17 @@ inline V2 last2(V2 a) {
     const __m128d li = _mm_unpacklo_pd(a.im, a.im), hi = flip_hi(_mm_unpackhi_pd(a.im, a.im));
     return {_mm_add_pd(lr, hr), _mm_add_pd(li, hi)};
 }
+// swap(last2(a)) and last2(swap(a)): the exchange folds into the unpacks.
+inline V2 last2_swapped(V2 a) {
+    const __m128d lr = _mm_unpacklo_pd(a.re, a.re), hr = flip_lo(_mm_unpackhi_pd(a.re, a.re));
+    const __m128d li = _mm_unpacklo_pd(a.im, a.im), hi = flip_lo(_mm_unpackhi_pd(a.im, a.im));
+    return {_mm_add_pd(lr, hr), _mm_add_pd(li, hi)};
+}
+inline V2 last2_of_swapped(V2 a) {
+    const __m128d lr = _mm_unpackhi_pd(a.re, a.re), hr = flip_hi(_mm_unpacklo_pd(a.re, a.re));
+    const __m128d li = _mm_unpackhi_pd(a.im, a.im), hi = flip_hi(_mm_unpacklo_pd(a.im, a.im));
+    return {_mm_add_pd(lr, hr), _mm_add_pd(li, hi)};
+}
 
 template <int W, bool Inverse>
 void last_level(const Plan& P, double* d) {
@@ -700,25 +711,32 @@ template <Op O, bool Lanes>
 void real_pointwise(const Plan& P, double* d, const double* a, const double* b) {
     auto in = [](const double* p) { return Lanes ? last2(ld(p)) : ld(p); };
     auto out = [](double* p, V2 x) { st(p, Lanes ? last2(x) : x); };
+    // The same for b's units, whose lanes the pair exchanges.
+    auto in_b = [](const double* p) { return Lanes ? last2_swapped(ld(p)) : swap(ld(p)); };
+    auto out_b = [](double* p, V2 x) { st(p, Lanes ? last2_of_swapped(x) : swap(x)); };
+    // Locals: stores through d could alias the plan's vectors otherwise.
     const size_t np = P.pair_off.size() / 2;
+    const int32_t* const poff = P.pair_off.data();
+    const double* const ptw = P.pair_tw.data();
+    const double* const psq = P.pair_sq.data();
     for (size_t i = 0; i < np; ++i) {
-        const int oa = P.pair_off[2 * i], ob = P.pair_off[2 * i + 1];
+        const int oa = poff[2 * i], ob = poff[2 * i + 1];
         V2 za, zb;
         if constexpr (O == Op::square) {
-            square_pair(in(d + oa), swap(in(d + ob)), P.pair_sq.data() + 4 * i, za, zb);
+            square_pair(in(d + oa), in_b(d + ob), psq + 4 * i, za, zb);
         } else {
-            const double* tw = P.pair_tw.data() + 4 * i;
+            const double* tw = ptw + 4 * i;
             V2 xa, xb;
             if (O == Op::mul_both) {
                 xa = ld(a + oa);
                 xb = swap(ld(a + ob));
             } else {
-                unfold(in(d + oa), swap(in(d + ob)), tw, xa, xb);
+                unfold(in(d + oa), in_b(d + ob), tw, xa, xb);
             }
             fold(cmul(xa, ld(b + oa)), cmul(xb, swap(ld(b + ob))), tw, za, zb);
         }
         out(d + oa, za);
-        out(d + ob, swap(zb));
+        out_b(d + ob, zb);
     }
     if (Lanes && O != Op::mul_both)
         for (int o : P.rest_units) st(d + o, last2(ld(d + o)));
@@ -878,10 +896,11 @@ template <int R, bool AC>
 void run(const Plan& P, Op op) {
     constexpr int W = AC ? 2 : 4;
     double* d = dest_arg;
-    // The first pass of radices 5 and 7 rolled up to t = 8 (one to four
-    // steps per call), of radix 4 up to t = 16; the others have one form.
+    // The first pass of radices 4, 5 and 7 rolled up to t = 16 (one to
+    // eight steps per call); the others have one form (radix 3 rolled is
+    // no faster on the whole).
     constexpr bool can_roll = R == 4 || R == 5 || R == 7;
-    const bool rolled = can_roll && P.t <= (R == 4 ? 16 : 8);
+    const bool rolled = can_roll && P.t <= 16;
     if (op != Op::mul_both) {
         const double* src = op == Op::fft ? src_arg : d;
         if (!AC && zero_padded) zp_save(src, d);
