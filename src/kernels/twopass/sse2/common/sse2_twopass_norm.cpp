@@ -53,43 +53,54 @@ namespace {
 
 enum class Kind { addin, mulc, lowhalf };
 
-// The call's weight table: for column j and flag byte F the high part of
-// the split inverse weight at byte 512j + F and the forward pair at
-// 512j + 256 + F; a lane whose correction bit is set gets twice the inverse
-// and half the forward weight. The column's relative rest r and 1 + r are
-// at 4j of split_rel.
-alignas(16) double split_rel[32];
+// The call's column weights, 256 bytes a column. A lane whose correction
+// bit (flag bits 6, 7) is set gets twice the inverse and half the forward
+// weight, so the flag byte's top two bits pick one of four 64-byte entries:
+//
+//   entry at 64 * fix:  [ high part of the split inverse weight, fixed ]
+//                       [ forward weight, fixed                       ]
+//                       [ relative rest r ] [ 1 + r ]   (entry 0 only)
+constexpr uint32_t FIX_BITS = 0xC0;
+alignas(16) double col_w[8 * 32];
 
-void build_weight_scratch(const double* cols, uint32_t clm) {
-    double* s = sse2_weight_scratch;
+void build_column_weights(const double* cols, uint32_t clm) {
     const double* sc = sse2_twopass_split_cols + (cols - kernel_state.weights);
-    for (uint32_t j = 0; j < clm; ++j, cols += 4, sc += 4, s += 64) {
-        const __m128d fwd = ld(cols + 2), hi = ld(sc), rel = ld(sc + 2);
-        for (uint32_t f = 0; f < 256; f += 16) {
-            _mm_store_pd(at(s, f), _mm_mul_pd(hi, by_flag(kernel_consts.weight_fix_forward, f)));
-            _mm_store_pd(at(s, 256 + f), _mm_mul_pd(fwd, by_flag(kernel_consts.weight_fix_inverse, f)));
+    for (uint32_t j = 0; j < clm; ++j, cols += 4, sc += 4) {
+        double* const e = col_w + 32 * j;
+        const __m128d hi = ld(sc), fwd = ld(cols + 2), rel = ld(sc + 2);
+        for (uint32_t fix = 0; fix < 4; ++fix) {
+            const uint32_t f = 64 * fix;  // a flag byte with these fix bits
+            _mm_store_pd(e + 8 * fix, _mm_mul_pd(hi, by_flag(kernel_consts.weight_fix_forward, f)));
+            _mm_store_pd(e + 8 * fix + 2, _mm_mul_pd(fwd, by_flag(kernel_consts.weight_fix_inverse, f)));
         }
-        _mm_store_pd(split_rel + 4 * j, rel);
-        _mm_store_pd(split_rel + 4 * j + 2, _mm_add_pd(_mm_set1_pd(1.0), rel));
+        _mm_store_pd(e + 4, rel);
+        _mm_store_pd(e + 6, _mm_add_pd(_mm_set1_pd(1.0), rel));
     }
 }
 
-// The column's split inverse weight, for unweight.
-struct ColumnSplit {
-    const double* hi;  // flag-indexed high pairs
+// Column j's weights for the flag byte f.
+struct Column {
+    const double* e;
     __m128d rel, one_rel;
 };
-inline ColumnSplit column_split(uint32_t j) {
-    return {sse2_weight_scratch + 64 * j, ld(split_rel + 4 * j), ld(split_rel + 4 * j + 2)};
+inline Column column(uint32_t j) {
+    const double* e = col_w + 32 * j;
+    return {e, ld(e + 4), ld(e + 6)};
 }
+inline const double* fixed(const Column& a, uint32_t f) { return at(a.e, f & FIX_BITS); }
 
 // x times the inverse weight of its column (a, flag f) and row (high bh,
 // relative rest br): the high parts' product is exact and the rests go in
 // as one correction, (1 + ra)(1 + rb) - 1 = ra + rb (1 + ra), so y carries
 // one rounding more than x*w would.
-inline __m128d unweight(__m128d x, const ColumnSplit& a, uint32_t f, __m128d bh, __m128d br) {
-    const __m128d t = _mm_mul_pd(x, _mm_mul_pd(by_flag(a.hi, f), bh));
+inline __m128d unweight(__m128d x, const Column& a, uint32_t f, __m128d bh, __m128d br) {
+    const __m128d t = _mm_mul_pd(x, _mm_mul_pd(ld(fixed(a, f)), bh));
     return _mm_add_pd(t, _mm_mul_pd(t, _mm_add_pd(a.rel, _mm_mul_pd(br, a.one_rel))));
+}
+
+// w times the forward weight of its column (a, flag f) and row (rf).
+inline __m128d reweight(__m128d w, const Column& a, uint32_t f, __m128d rf) {
+    return _mm_mul_pd(w, _mm_mul_pd(ld(fixed(a, f) + 2), rf));
 }
 
 // The next row in the call: rows follow at the row stride, with the page
@@ -139,7 +150,7 @@ void norm() {
 
     double* const cols = ks.norm_weights_ptr;
     if (!Rational) {
-        build_weight_scratch(cols, clm);
+        build_column_weights(cols, clm);
         ks.norm_weights_ptr = cols + 4 * clm;
     }
     const __m128d w0 = ld(cols);  // rational: the one weight of every value
@@ -156,38 +167,44 @@ void norm() {
         const bool last_row = r + 1 == rows;
         if (!Rational && !last_row) Pf::row(rw);
         __m128d c[4] = {ld(carries), ld(carries + 2), ld(carries + 4), ld(carries + 6)};
-        const double* scr = sse2_weight_scratch;
-        for (uint32_t j = 0; j < clm; ++j, scr += 64) {
+        for (uint32_t j = 0; j < clm; ++j) {
             double* const g = row + 8 * j;
             if (!(last_row && j + 1 == clm)) Pf::group(g);
-            const ColumnSplit cs = column_split(Rational ? 0 : j);
+            const Column cw = column(Rational ? 0 : j);
+            const __m128d x[4] = {ld(g), ld(g + 2), ld(g + 4), ld(g + 6)};
+            // The group's sum as a tree: one add a group on the sum's chain.
+            sum = _mm_add_pd(sum, _mm_add_pd(_mm_add_pd(x[0], x[1]), _mm_add_pd(x[2], x[3])));
             for (int k = 0; k < 4; ++k) {
+                // The flag byte is the byte offset of its pair's entries.
                 const uint32_t f = Rational ? 0 : flags[k];
-                const __m128d x = ld(g + 2 * k);
-                sum = _mm_add_pd(sum, x);
                 // The row weights (forward whole, inverse split) come from
                 // memory each time: held in registers with the carries they
                 // would spill.
-                const __m128d y = Rational ? _mm_mul_pd(x, w0) : unweight(x, cs, f, ld(rs + 4 * k), ld(rs + 4 * k + 2));
-                if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(round_int(y), y)));
+                const __m128d y =
+                    Rational ? _mm_mul_pd(x[k], w0) : unweight(x[k], cw, f, ld(rs + 4 * k), ld(rs + 4 * k + 2));
                 const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
                 const __m128d cr = Rational ? cr0 : recip(f);
                 __m128d t, u;
                 if (K == Kind::mulc) {
                     // y in two exact pieces, each times M: h a multiple of
                     // 2^(bits_per_word+1), l the rest.
+                    const __m128d yr = round_int(y);
+                    if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(yr, y)));
                     const __m128d h = _mm_sub_pd(_mm_add_pd(y, r2), r2);
-                    const __m128d l = _mm_sub_pd(round_int(y), h);
+                    const __m128d l = _mm_sub_pd(yr, h);
                     t = _mm_add_pd(_mm_mul_pd(l, m), c[k]);
                     u = _mm_add_pd(rt, t);
                     c[k] = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(h, m), u), cr);
                 } else {
                     t = _mm_add_pd(y, c[k]);
+                    // The carry is an integer biased into [2^52, 2^53): t is
+                    // y rounded plus the carry, so t - carry is y rounded.
+                    if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(_mm_sub_pd(t, c[k]), y)));
                     u = _mm_add_pd(rt, t);
                     c[k] = _mm_mul_pd(u, cr);
                 }
                 __m128d w = _mm_sub_pd(t, _mm_sub_pd(u, rt));
-                if (!Rational) w = _mm_mul_pd(w, _mm_mul_pd(by_flag(scr + 32, f), ld(rw + 4 * k + 2)));
+                if (!Rational) w = reweight(w, cw, f, ld(rw + 4 * k + 2));
                 _mm_store_pd(g + 2 * k, K == Kind::lowhalf && k >= 2 ? _mm_setzero_pd() : w);
             }
             if (!Rational) flags += 4;
@@ -235,7 +252,7 @@ void norm_zp() {
 
     double* const cols = ks.norm_weights_ptr;
     if (!Rational) {
-        build_weight_scratch(cols, clm);
+        build_column_weights(cols, clm);
         ks.norm_weights_ptr = cols + 4 * clm;
     }
     const __m128d w0 = ld(cols);
@@ -255,11 +272,10 @@ void norm_zp() {
         if (!Rational && !last_row) Pf::row(rw);
         __m128d cp[2] = {ld(carries), ld(carries + 2)};      // output chains
         __m128d cq[2] = {ld(carries + 4), ld(carries + 6)};  // lower-value chains
-        const double* scr = sse2_weight_scratch;
-        for (uint32_t j = 0; j < clm; ++j, scr += 64) {
+        for (uint32_t j = 0; j < clm; ++j) {
             double* const g = row + 8 * j;
             if (!(last_row && j + 1 == clm)) Pf::group(g);
-            const ColumnSplit cs = column_split(Rational ? 0 : j);
+            const Column cw = column(Rational ? 0 : j);
             for (int p = 0; p < 2; ++p) {
                 const uint32_t f = Rational ? 0 : flags[p];
                 const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
@@ -268,7 +284,7 @@ void norm_zp() {
                 const __m128d a = ld(g + 2 * p);
                 sum = _mm_add_pd(sum, a);
                 const __m128d a1 = Rational ? _mm_mul_pd(a, w0)
-                                            : unweight(a, cs, f, ld(rs + 4 * p), ld(rs + 4 * p + 2));
+                                            : unweight(a, cw, f, ld(rs + 4 * p), ld(rs + 4 * p + 2));
                 const __m128d u = _mm_add_pd(a1, _mm_sub_pd(cq[p], B));
                 const __m128d H = _mm_sub_pd(_mm_add_pd(u, r2), r2);
                 const __m128d R = round_int(u);
@@ -281,7 +297,7 @@ void norm_zp() {
                 const __m128d b = ld(g + 2 * p + 4);
                 sum = _mm_add_pd(sum, b);
                 const __m128d b1 = Rational ? _mm_mul_pd(b, w0)
-                                            : unweight(b, cs, f, ld(rs + 4 * p + 8), ld(rs + 4 * p + 10));
+                                            : unweight(b, cw, f, ld(rs + 4 * p + 8), ld(rs + 4 * p + 10));
                 const __m128d Hb = _mm_sub_pd(_mm_add_pd(b1, r2), r2);
                 const __m128d Rb = round_int(b1);
                 if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(b1, Rb)));
@@ -292,7 +308,7 @@ void norm_zp() {
                 const __m128d t = _mm_add_pd(rt, v);
                 cp[p] = _mm_mul_pd(_mm_add_pd(A, t), cr);
                 __m128d w = _mm_sub_pd(v, _mm_sub_pd(t, rt));
-                if (!Rational) w = _mm_mul_pd(w, _mm_mul_pd(by_flag(scr + 32, f), ld(rw + 4 * p + 2)));
+                if (!Rational) w = reweight(w, cw, f, ld(rw + 4 * p + 2));
                 _mm_store_pd(g + 2 * p, w);
             }
             _mm_store_pd(g + 4, _mm_setzero_pd());
