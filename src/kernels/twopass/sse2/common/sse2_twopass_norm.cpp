@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "cpu/cpu.h"
+#include "fft/fft_dispatch.h"
 #include "fft/fft_setup.h"
 #include "fft/fft_tables.h"
 #include "kernels/twopass/sse2/common/sse2_twopass.h"
@@ -40,6 +41,8 @@ size_t sse2_twopass_split_bytes() {
 
 void sse2_twopass_split_build(char* mem) {
     sse2_twopass_split_cols = sse2_twopass_split_rows = nullptr;
+    // The normalisation's per-call column table has room for 8 columns.
+    if ((selected_record->flags & RECORD_CLM_MASK) / 2 > 8) fft_tables_fatal("SSE2 two-pass row wider than 8 columns");
     if (rational_fft) return;
     const uint32_t p = 1u << selected_record->levels2;
     char* rows = fft_sse2_weight_split_table(mem, p, 1);
@@ -53,43 +56,83 @@ namespace {
 
 enum class Kind { addin, mulc, lowhalf };
 
-// The call's weight table: for column j and flag byte F the high part of
-// the split inverse weight at byte 512j + F and the forward pair at
-// 512j + 256 + F; a lane whose correction bit is set gets twice the inverse
-// and half the forward weight. The column's relative rest r and 1 + r are
-// at 4j of split_rel.
+// The call's column weights, in sse2_weight_scratch. A lane whose
+// correction bit (flag bits 6, 7) is set gets twice the inverse and half
+// the forward weight, so of a flag byte f only its top two bits pick the
+// fixed weights. Two layouts, 512 bytes a column:
+//
+//   by flag:  high part of the split inverse weight at f, forward weight
+//             at 256 + f: no masking in the loop, 32 stores a column;
+//   by fix:   both at f & 0xC0 and 16 bytes on: one mask a word, 8 stores
+//             a column, for calls of few rows where building the table is
+//             a large share of the call.
+//
+// The relative rest r of the inverse weight and 1 + r are at 4j of
+// split_rel.
+struct ByFlag {
+    static constexpr uint32_t mask = 0xFF, fwd = 256;
+};
+struct ByFix {
+    static constexpr uint32_t mask = 0xC0, fwd = 16;
+};
+// The least rows a call builds the by-flag table for.
+constexpr uint32_t BY_FLAG_ROWS = 16;
+
 alignas(16) double split_rel[32];
 
-void build_weight_scratch(const double* cols, uint32_t clm) {
-    double* s = sse2_weight_scratch;
+template <class Layout>
+void build_column_weights(const double* cols, uint32_t clm) {
+    const KernelConstants& kc = kernel_consts;
     const double* sc = sse2_twopass_split_cols + (cols - kernel_state.weights);
-    for (uint32_t j = 0; j < clm; ++j, cols += 4, sc += 4, s += 64) {
-        const __m128d fwd = ld(cols + 2), hi = ld(sc), rel = ld(sc + 2);
+    for (uint32_t j = 0; j < clm; ++j, cols += 4, sc += 4) {
+        char* const e = reinterpret_cast<char*>(sse2_weight_scratch + 64 * j);
+        const __m128d hi = ld(sc), fwd = ld(cols + 2), rel = ld(sc + 2);
+        __m128d h[4], w[4];
+        for (uint32_t fix = 0; fix < 4; ++fix) {
+            h[fix] = _mm_mul_pd(hi, by_flag(kc.weight_fix_forward, 64 * fix));
+            w[fix] = _mm_mul_pd(fwd, by_flag(kc.weight_fix_inverse, 64 * fix));
+        }
         for (uint32_t f = 0; f < 256; f += 16) {
-            _mm_store_pd(at(s, f), _mm_mul_pd(hi, by_flag(kernel_consts.weight_fix_forward, f)));
-            _mm_store_pd(at(s, 256 + f), _mm_mul_pd(fwd, by_flag(kernel_consts.weight_fix_inverse, f)));
+            if ((f & Layout::mask) != f) continue;
+            _mm_store_pd(reinterpret_cast<double*>(e + f), h[f >> 6]);
+            _mm_store_pd(reinterpret_cast<double*>(e + Layout::fwd + f), w[f >> 6]);
         }
         _mm_store_pd(split_rel + 4 * j, rel);
         _mm_store_pd(split_rel + 4 * j + 2, _mm_add_pd(_mm_set1_pd(1.0), rel));
     }
 }
 
-// The column's split inverse weight, for unweight.
-struct ColumnSplit {
-    const double* hi;  // flag-indexed high pairs
+// Column j's weights.
+struct Column {
+    const char* e;
     __m128d rel, one_rel;
 };
-inline ColumnSplit column_split(uint32_t j) {
-    return {sse2_weight_scratch + 64 * j, ld(split_rel + 4 * j), ld(split_rel + 4 * j + 2)};
+inline Column column(uint32_t j) {
+    return {reinterpret_cast<const char*>(sse2_weight_scratch + 64 * j), ld(split_rel + 4 * j), ld(split_rel + 4 * j + 2)};
+}
+template <class Layout>
+inline __m128d col_inverse(const Column& a, uint32_t f) {
+    return ld(reinterpret_cast<const double*>(a.e + (f & Layout::mask)));
+}
+template <class Layout>
+inline __m128d col_forward(const Column& a, uint32_t f) {
+    return ld(reinterpret_cast<const double*>(a.e + Layout::fwd + (f & Layout::mask)));
 }
 
 // x times the inverse weight of its column (a, flag f) and row (high bh,
 // relative rest br): the high parts' product is exact and the rests go in
 // as one correction, (1 + ra)(1 + rb) - 1 = ra + rb (1 + ra), so y carries
 // one rounding more than x*w would.
-inline __m128d unweight(__m128d x, const ColumnSplit& a, uint32_t f, __m128d bh, __m128d br) {
-    const __m128d t = _mm_mul_pd(x, _mm_mul_pd(by_flag(a.hi, f), bh));
+template <class Layout>
+inline __m128d unweight(__m128d x, const Column& a, uint32_t f, __m128d bh, __m128d br) {
+    const __m128d t = _mm_mul_pd(x, _mm_mul_pd(col_inverse<Layout>(a, f), bh));
     return _mm_add_pd(t, _mm_mul_pd(t, _mm_add_pd(a.rel, _mm_mul_pd(br, a.one_rel))));
+}
+
+// w times the forward weight of its column (a, flag f) and row (rf).
+template <class Layout>
+inline __m128d reweight(__m128d w, const Column& a, uint32_t f, __m128d rf) {
+    return _mm_mul_pd(w, _mm_mul_pd(col_forward<Layout>(a, f), rf));
 }
 
 // The next row in the call: rows follow at the row stride, with the page
@@ -120,8 +163,8 @@ void finish_tail(double* row) {
     *last = q + BIAS;
 }
 
-template <Kind K, bool Rational, bool Check, class Pf>
-void norm() {
+template <Kind K, bool Rational, bool Check, class Pf, class Layout>
+void norm_with() {
     KernelState& ks = kernel_state;
     const KernelConstants& kc = kernel_consts;
     double* const row0 = sse2_twopass_row;
@@ -139,7 +182,7 @@ void norm() {
 
     double* const cols = ks.norm_weights_ptr;
     if (!Rational) {
-        build_weight_scratch(cols, clm);
+        build_column_weights<Layout>(cols, clm);
         ks.norm_weights_ptr = cols + 4 * clm;
     }
     const __m128d w0 = ld(cols);  // rational: the one weight of every value
@@ -156,38 +199,43 @@ void norm() {
         const bool last_row = r + 1 == rows;
         if (!Rational && !last_row) Pf::row(rw);
         __m128d c[4] = {ld(carries), ld(carries + 2), ld(carries + 4), ld(carries + 6)};
-        const double* scr = sse2_weight_scratch;
-        for (uint32_t j = 0; j < clm; ++j, scr += 64) {
+        for (uint32_t j = 0; j < clm; ++j) {
             double* const g = row + 8 * j;
             if (!(last_row && j + 1 == clm)) Pf::group(g);
-            const ColumnSplit cs = column_split(Rational ? 0 : j);
+            const Column cw = column(Rational ? 0 : j);
             for (int k = 0; k < 4; ++k) {
+                // The flag byte is the byte offset of its pair's entries.
                 const uint32_t f = Rational ? 0 : flags[k];
                 const __m128d x = ld(g + 2 * k);
                 sum = _mm_add_pd(sum, x);
                 // The row weights (forward whole, inverse split) come from
                 // memory each time: held in registers with the carries they
                 // would spill.
-                const __m128d y = Rational ? _mm_mul_pd(x, w0) : unweight(x, cs, f, ld(rs + 4 * k), ld(rs + 4 * k + 2));
-                if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(round_int(y), y)));
+                const __m128d y =
+                    Rational ? _mm_mul_pd(x, w0) : unweight<Layout>(x, cw, f, ld(rs + 4 * k), ld(rs + 4 * k + 2));
                 const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
                 const __m128d cr = Rational ? cr0 : recip(f);
                 __m128d t, u;
                 if (K == Kind::mulc) {
                     // y in two exact pieces, each times M: h a multiple of
                     // 2^(bits_per_word+1), l the rest.
+                    const __m128d yr = round_int(y);
+                    if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(yr, y)));
                     const __m128d h = _mm_sub_pd(_mm_add_pd(y, r2), r2);
-                    const __m128d l = _mm_sub_pd(round_int(y), h);
+                    const __m128d l = _mm_sub_pd(yr, h);
                     t = _mm_add_pd(_mm_mul_pd(l, m), c[k]);
                     u = _mm_add_pd(rt, t);
                     c[k] = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(h, m), u), cr);
                 } else {
                     t = _mm_add_pd(y, c[k]);
+                    // The carry is an integer biased into [2^52, 2^53): t is
+                    // y rounded plus the carry, so t - carry is y rounded.
+                    if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(_mm_sub_pd(t, c[k]), y)));
                     u = _mm_add_pd(rt, t);
                     c[k] = _mm_mul_pd(u, cr);
                 }
                 __m128d w = _mm_sub_pd(t, _mm_sub_pd(u, rt));
-                if (!Rational) w = _mm_mul_pd(w, _mm_mul_pd(by_flag(scr + 32, f), ld(rw + 4 * k + 2)));
+                if (!Rational) w = reweight<Layout>(w, cw, f, ld(rw + 4 * k + 2));
                 _mm_store_pd(g + 2 * k, K == Kind::lowhalf && k >= 2 ? _mm_setzero_pd() : w);
             }
             if (!Rational) flags += 4;
@@ -207,8 +255,8 @@ void norm() {
 // The lower value goes on its own chain (carries slots of pairs 2, 3) whose
 // multiples of 2^(bits_per_word+1) carry over; its rest L enters the output
 // chain as k*L, in two exact pieces, and the upper value as -c times itself.
-template <bool Mulc, bool Rational, bool Check, class Pf>
-void norm_zp() {
+template <bool Mulc, bool Rational, bool Check, class Pf, class Layout>
+void norm_zp_with() {
     KernelState& ks = kernel_state;
     const KernelConstants& kc = kernel_consts;
     double* const row0 = sse2_twopass_row;
@@ -235,7 +283,7 @@ void norm_zp() {
 
     double* const cols = ks.norm_weights_ptr;
     if (!Rational) {
-        build_weight_scratch(cols, clm);
+        build_column_weights<Layout>(cols, clm);
         ks.norm_weights_ptr = cols + 4 * clm;
     }
     const __m128d w0 = ld(cols);
@@ -255,11 +303,10 @@ void norm_zp() {
         if (!Rational && !last_row) Pf::row(rw);
         __m128d cp[2] = {ld(carries), ld(carries + 2)};      // output chains
         __m128d cq[2] = {ld(carries + 4), ld(carries + 6)};  // lower-value chains
-        const double* scr = sse2_weight_scratch;
-        for (uint32_t j = 0; j < clm; ++j, scr += 64) {
+        for (uint32_t j = 0; j < clm; ++j) {
             double* const g = row + 8 * j;
             if (!(last_row && j + 1 == clm)) Pf::group(g);
-            const ColumnSplit cs = column_split(Rational ? 0 : j);
+            const Column cw = column(Rational ? 0 : j);
             for (int p = 0; p < 2; ++p) {
                 const uint32_t f = Rational ? 0 : flags[p];
                 const __m128d rt = Rational ? rt0 : by_flag(kc.round_table, f);
@@ -268,7 +315,7 @@ void norm_zp() {
                 const __m128d a = ld(g + 2 * p);
                 sum = _mm_add_pd(sum, a);
                 const __m128d a1 = Rational ? _mm_mul_pd(a, w0)
-                                            : unweight(a, cs, f, ld(rs + 4 * p), ld(rs + 4 * p + 2));
+                                            : unweight<Layout>(a, cw, f, ld(rs + 4 * p), ld(rs + 4 * p + 2));
                 const __m128d u = _mm_add_pd(a1, _mm_sub_pd(cq[p], B));
                 const __m128d H = _mm_sub_pd(_mm_add_pd(u, r2), r2);
                 const __m128d R = round_int(u);
@@ -281,7 +328,7 @@ void norm_zp() {
                 const __m128d b = ld(g + 2 * p + 4);
                 sum = _mm_add_pd(sum, b);
                 const __m128d b1 = Rational ? _mm_mul_pd(b, w0)
-                                            : unweight(b, cs, f, ld(rs + 4 * p + 8), ld(rs + 4 * p + 10));
+                                            : unweight<Layout>(b, cw, f, ld(rs + 4 * p + 8), ld(rs + 4 * p + 10));
                 const __m128d Hb = _mm_sub_pd(_mm_add_pd(b1, r2), r2);
                 const __m128d Rb = round_int(b1);
                 if (Check) maxv = _mm_max_pd(maxv, absv(_mm_sub_pd(b1, Rb)));
@@ -292,7 +339,7 @@ void norm_zp() {
                 const __m128d t = _mm_add_pd(rt, v);
                 cp[p] = _mm_mul_pd(_mm_add_pd(A, t), cr);
                 __m128d w = _mm_sub_pd(v, _mm_sub_pd(t, rt));
-                if (!Rational) w = _mm_mul_pd(w, _mm_mul_pd(by_flag(scr + 32, f), ld(rw + 4 * p + 2)));
+                if (!Rational) w = reweight<Layout>(w, cw, f, ld(rw + 4 * p + 2));
                 _mm_store_pd(g + 2 * p, w);
             }
             _mm_store_pd(g + 4, _mm_setzero_pd());
@@ -310,6 +357,19 @@ void norm_zp() {
     _mm_store_pd(sum_accum, sum);
     _mm_store_pd(roundoff_accum, maxv);
     sse2_twopass_input_offset = 0;
+}
+
+// The layout of the call's column weights by its row count.
+template <Kind K, bool Rational, bool Check, class Pf>
+void norm() {
+    // Rational weights need no table.
+    if (Rational || kernel_state.block_count < BY_FLAG_ROWS) norm_with<K, Rational, Check, Pf, ByFix>();
+    else norm_with<K, Rational, Check, Pf, ByFlag>();
+}
+template <bool Mulc, bool Rational, bool Check, class Pf>
+void norm_zp() {
+    if (Rational || kernel_state.block_count < BY_FLAG_ROWS) norm_zp_with<Mulc, Rational, Check, Pf, ByFix>();
+    else norm_zp_with<Mulc, Rational, Check, Pf, ByFlag>();
 }
 
 }  // namespace
