@@ -35,7 +35,7 @@ using Const = std::integral_constant<uint32_t, V>;
 // the table as operands where they are used: held in registers beside the P
 // values they would spill, a store and a load for every one.
 template <int P, bool Inv, class RT, class NT, class WT>
-void stage(const V2* x, V2* y, RT R, NT ns, const double* tw, WT W) {
+[[gnu::flatten]] void stage(const V2* x, V2* y, RT R, NT ns, const double* tw, WT W) {
     const uint32_t m = R / P;
     const size_t in_step = static_cast<size_t>(m) * W, out_step = static_cast<size_t>(ns) * W;
     for (uint32_t j0 = 0; j0 < m; j0 += ns) {
@@ -65,6 +65,9 @@ void stage(const V2* x, V2* y, RT R, NT ns, const double* tw, WT W) {
     }
 }
 
+// The stages below are flattened: the radix-8 butterfly left as a call
+// would pass its eight values through memory.
+
 // f.template operator()<P>() for the radix p of a stage.
 template <class F>
 inline void with_radix(uint32_t p, F&& f) {
@@ -73,6 +76,7 @@ inline void with_radix(uint32_t p, F&& f) {
     case 3: f.template operator()<3>(); break;
     case 4: f.template operator()<4>(); break;
     case 5: f.template operator()<5>(); break;
+    case 8: f.template operator()<8>(); break;
     default: f.template operator()<7>(); break;
     }
 }
@@ -81,7 +85,7 @@ inline void with_radix(uint32_t p, F&& f) {
 // point r of column unit w, into y: the pass's read walk and the stage in
 // one.
 template <int P, bool Inv, class RT, class WT, class Load>
-void first_stage(V2* y, RT R, WT W, Load&& load_in) {
+[[gnu::flatten]] void first_stage(V2* y, RT R, WT W, Load&& load_in) {
     // A copy whose address never escapes stays in registers: the stores
     // below may alias anything reached through a reference.
     const std::decay_t<Load> load = load_in;
@@ -89,10 +93,10 @@ void first_stage(V2* y, RT R, WT W, Load&& load_in) {
     for (uint32_t j = 0; j < m; ++j)
         for (uint32_t w = 0; w < W; ++w) {
             V2 v[P];
-#pragma GCC unroll 7
+#pragma GCC unroll 8
             for (int r = 0; r < P; ++r) v[r] = load(j + r * m, w);
             sse2op::dft_radix<P, Inv>(v);
-#pragma GCC unroll 7
+#pragma GCC unroll 8
             for (int r = 0; r < P; ++r) sse2op::st(reinterpret_cast<double*>(y + (static_cast<size_t>(j) * P + r) * W + w), v[r]);
         }
 }
@@ -100,28 +104,29 @@ void first_stage(V2* y, RT R, WT W, Load&& load_in) {
 // The last stage (span R/P) from x, each output point k of column unit w
 // to store(k, w, value): the stage and the pass's write walk in one.
 template <int P, bool Inv, class RT, class WT, class Store>
-void last_stage(const V2* x, RT R, const double* tw, WT W, Store&& store_in) {
+[[gnu::flatten]] void last_stage(const V2* x, RT R, const double* tw, WT W, Store&& store_in) {
     const std::decay_t<Store> store = store_in;
     const uint32_t ns = R / P;
     for (uint32_t k = 0; k < ns; ++k) {
         const double* t = tw + 4 * k * (P - 1);
         for (uint32_t w = 0; w < W; ++w) {
             V2 v[P];
-#pragma GCC unroll 7
+#pragma GCC unroll 8
             for (int r = 0; r < P; ++r) v[r] = sse2op::ld(reinterpret_cast<const double*>(x + (k + static_cast<size_t>(r) * ns) * W + w));
             if (k != 0)
-#pragma GCC unroll 7
+#pragma GCC unroll 8
                 for (int r = 1; r < P; ++r)
                     v[r] = Inv ? sse2op::twiddle_conj(v[r], t + 4 * (r - 1)) : sse2op::twiddle(v[r], t + 4 * (r - 1));
             sse2op::dft_radix<P, Inv>(v);
-#pragma GCC unroll 7
+#pragma GCC unroll 8
             for (int r = 0; r < P; ++r) store(k + r * ns, w, v[r]);
         }
     }
 }
 
-// The radices of a length-R DFT as the plan factors it: fours, a two, then
-// the odd factor.
+// The radices of a length-R DFT as the plan factors it for pass 1: eights,
+// two fours in place of an eight and a two, a four or a two, then the odd
+// factor.
 struct Radices {
     uint32_t count = 0;
     uint32_t r[16] = {};
@@ -135,9 +140,14 @@ constexpr Radices radices_of(uint32_t R) {
     Radices rs;
     uint32_t odd = R;
     while (odd % 2 == 0) odd /= 2;
-    uint32_t p2 = R / odd;
-    while (p2 >= 4) rs.r[rs.count++] = 4, p2 /= 4;
-    if (p2 == 2) rs.r[rs.count++] = 2;
+    uint32_t bits = 0;
+    for (uint32_t p2 = R / odd; p2 > 1; p2 /= 2) ++bits;
+    uint32_t eights = bits / 3, rest = bits % 3;
+    if (rest == 1 && eights > 0) --eights, rest = 4;
+    for (uint32_t i = 0; i < eights; ++i) rs.r[rs.count++] = 8;
+    if (rest == 4) rs.r[rs.count++] = 4, rs.r[rs.count++] = 4;
+    if (rest == 2) rs.r[rs.count++] = 4;
+    if (rest == 1) rs.r[rs.count++] = 2;
     if (odd > 1) rs.r[rs.count++] = odd;
     return rs;
 }
@@ -155,24 +165,25 @@ inline void middle_stages(V2*& A, V2*& B, const Stage* st) {
 
 // The length-R DFT of every column unit (natural order in and out): the
 // first stage from load into A, the middle ones between A and B, the last
-// into store. R is at least 8, so there are two stages or more.
+// into store. The plan gives it two stages or more.
 template <bool Inv, class RT, class WT, class Load, class Store>
 void stockham(V2* A, V2* B, RT R, WT W, Load&& load, Store&& store) {
     const Plan& P = plan;
-    const uint32_t last = P.stage_count - 1;
+    const Stage* const stages = P.stages8;
+    const uint32_t last = P.stage8_count - 1;
     if constexpr (std::is_same_v<RT, uint32_t>) {
-        with_radix(P.stages[0].radix, [&]<int Rad>() { first_stage<Rad, Inv>(A, R, W, load); });
+        with_radix(stages[0].radix, [&]<int Rad>() { first_stage<Rad, Inv>(A, R, W, load); });
         for (uint32_t s = 1; s < last; ++s) {
-            const Stage& st = P.stages[s];
+            const Stage& st = stages[s];
             with_radix(st.radix, [&]<int Rad>() { stage<Rad, Inv>(A, B, R, st.span, st.tw, W); });
             std::swap(A, B);
         }
-        with_radix(P.stages[last].radix, [&]<int Rad>() { last_stage<Rad, Inv>(A, R, P.stages[last].tw, W, store); });
+        with_radix(stages[last].radix, [&]<int Rad>() { last_stage<Rad, Inv>(A, R, stages[last].tw, W, store); });
     } else {
         constexpr Radices rs = radices_of(R);
         first_stage<static_cast<int>(rs.r[0]), Inv>(A, R, W, load);
-        middle_stages<Inv, R, W, 1>(A, B, P.stages);
-        last_stage<static_cast<int>(rs.r[rs.count - 1]), Inv>(A, R, P.stages[last].tw, W, store);
+        middle_stages<Inv, R, W, 1>(A, B, stages);
+        last_stage<static_cast<int>(rs.r[rs.count - 1]), Inv>(A, R, stages[last].tw, W, store);
     }
 }
 
@@ -200,8 +211,8 @@ template <class F>
 inline void with_shape(uint32_t R, uint32_t W, F&& f) {
     const Plan& P = plan;
     const Radices rs = radices_of(R);
-    bool same = rs.count == P.stage_count;
-    for (uint32_t s = 0; same && s < rs.count; ++s) same = rs.r[s] == P.stages[s].radix;
+    bool same = rs.count == P.stage8_count;
+    for (uint32_t s = 0; same && s < rs.count; ++s) same = rs.r[s] == P.stages8[s].radix;
     if (same && run_fixed(R, W, f, std::make_index_sequence<std::size(fixed_shapes)>{})) return;
     f(R, W);
 }

@@ -2,6 +2,7 @@
 // double-double angles, all of it in one block the set-up owns.
 #include "kernels/twopass/sse2/plan/sse2_twopass_plan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -61,6 +62,41 @@ uint32_t factor(uint32_t r, uint32_t* out) {
     while (p2 >= 4) out[count++] = 4, p2 /= 4;
     if (p2 == 2) out[count++] = 2;
     if (odd > 1) out[count++] = odd;
+    return count;
+}
+
+// The same with eights where they save a stage: as many as fit, two fours
+// in place of an eight and a two, then a four or a two, then the odd
+// factor. An eight first, where the stage has no twiddles.
+uint32_t factor8(uint32_t r, uint32_t* out) {
+    uint32_t count = 0;
+    uint32_t odd = r;
+    while (odd % 2 == 0) odd /= 2;
+    uint32_t bits = 0;
+    for (uint32_t p2 = r / odd; p2 > 1; p2 /= 2) ++bits;
+    uint32_t eights = bits / 3, rest = bits % 3;
+    if (rest == 1 && eights > 0) --eights, rest = 4;
+    for (uint32_t i = 0; i < eights; ++i) out[count++] = 8;
+    if (rest == 4) out[count++] = 4, out[count++] = 4;
+    if (rest == 2) out[count++] = 4;
+    if (rest == 1) out[count++] = 2;
+    if (odd > 1) out[count++] = odd;
+    return count;
+}
+
+// Stockham stages of the given radices with their twiddle tables.
+uint32_t build_stages(Arena& a, const uint32_t* radices, uint32_t count, Stage* stages) {
+    uint32_t span = 1;
+    for (uint32_t s = 0; s < count; ++s) {
+        const uint32_t p = radices[s];
+        double* tw = a.take<double>(4ull * span * (p - 1));
+        if (a.base)
+            for (uint32_t k = 0; k < span; ++k)
+                for (uint32_t r = 1; r < p; ++r)
+                    put_bcast(tw + 4 * (k * (p - 1) + r - 1), uint64_t{r} * k, uint64_t{span} * p);
+        stages[s] = {p, span, tw};
+        span *= p;
+    }
     return count;
 }
 
@@ -125,19 +161,14 @@ void build(Arena& a) {
         P.scratch_off = so;
     }
 
-    uint32_t radices[16];
-    P.stage_count = factor(R, radices);
-    uint32_t span = 1;
-    for (uint32_t s = 0; s < P.stage_count; ++s) {
-        const uint32_t p = radices[s];
-        double* tw = a.take<double>(4ull * span * (p - 1));
-        if (a.base)
-            for (uint32_t k = 0; k < span; ++k)
-                for (uint32_t r = 1; r < p; ++r)
-                    put_bcast(tw + 4 * (k * (p - 1) + r - 1), uint64_t{r} * k, uint64_t{span} * p);
-        P.stages[s] = {p, span, tw};
-        span *= p;
-    }
+    uint32_t radices[16], radices8[16];
+    P.stage_count = build_stages(a, radices, factor(R, radices), P.stages);
+    const uint32_t count8 = factor8(R, radices8);
+    // Pass 1 fuses its first and last stage with its memory walks: it needs two.
+    if (count8 < 2 || (count8 == P.stage_count && std::equal(radices, radices + count8, radices8)))
+        std::copy(P.stages, P.stages + count8, P.stages8), P.stage8_count = count8;
+    else
+        P.stage8_count = build_stages(a, radices8, count8, P.stages8);
     double* lane_tw = a.take<double>(4ull * R);
     if (a.base)
         for (uint32_t k = 0; k < R; ++k) {

@@ -56,6 +56,10 @@ struct Plan {
     const uint32_t* scratch_off;  // R (scratch records): in_off with block f at f*clm*64 + (f/8)*128
     uint32_t stage_count;
     Stage stages[16];
+    // The same DFT with radix-8 stages where they save one (the stages
+    // pass 1 runs): eights, then fours or a two, then the odd factor.
+    uint32_t stage8_count;
+    Stage stages8[16];
     const double* lane_tw;    // R: {1, c, 0, s} of w_2R^k, the radix-2 across lanes
     const double* ac_tw;      // R (all-complex): zeta^(cols*e), lanes e = 2r, 2r+1
 
