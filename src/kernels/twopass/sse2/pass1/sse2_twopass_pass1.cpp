@@ -124,9 +124,8 @@ template <int P, bool Inv, class RT, class WT, class Store>
     }
 }
 
-// The radices of a length-R DFT as the plan factors it for pass 1: eights,
-// two fours in place of an eight and a two, a four or a two, then the odd
-// factor.
+// The radices of a compiled length, with eights (as the plan factors it up
+// to 64K words) or fours.
 struct Radices {
     uint32_t count = 0;
     uint32_t r[16] = {};
@@ -136,38 +135,28 @@ struct Radices {
         return p;
     }
 };
-constexpr Radices radices_of(uint32_t R) {
+constexpr Radices radices_of(uint32_t R, bool eights) {
     Radices rs;
-    uint32_t odd = R;
-    while (odd % 2 == 0) odd /= 2;
-    uint32_t bits = 0;
-    for (uint32_t p2 = R / odd; p2 > 1; p2 /= 2) ++bits;
-    uint32_t eights = bits / 3, rest = bits % 3;
-    if (rest == 1 && eights > 0) --eights, rest = 4;
-    for (uint32_t i = 0; i < eights; ++i) rs.r[rs.count++] = 8;
-    if (rest == 4) rs.r[rs.count++] = 4, rs.r[rs.count++] = 4;
-    if (rest == 2) rs.r[rs.count++] = 4;
-    if (rest == 1) rs.r[rs.count++] = 2;
-    if (odd > 1) rs.r[rs.count++] = odd;
+    rs.count = eights ? factor_eights(R, rs.r) : factor_fours(R, rs.r);
     return rs;
 }
 
 // The middle stages S .. count-2 of a compiled length, A to B and back.
-template <bool Inv, uint32_t R, uint32_t W, uint32_t S>
+template <bool Inv, uint32_t R, uint32_t W, bool E, uint32_t S>
 inline void middle_stages(V2*& A, V2*& B, const Stage* st) {
-    constexpr Radices rs = radices_of(R);
+    constexpr Radices rs = radices_of(R, E);
     if constexpr (S + 1 < rs.count) {
         stage<static_cast<int>(rs.r[S]), Inv>(A, B, Const<R>{}, Const<rs.span(S)>{}, st[S].tw, Const<W>{});
         std::swap(A, B);
-        middle_stages<Inv, R, W, S + 1>(A, B, st);
+        middle_stages<Inv, R, W, E, S + 1>(A, B, st);
     }
 }
 
 // The length-R DFT of every column unit (natural order in and out): the
 // first stage from load into A, the middle ones between A and B, the last
 // into store. The plan gives it two stages or more.
-template <bool Inv, class RT, class WT, class Load, class Store>
-void stockham(V2* A, V2* B, RT R, WT W, Load&& load, Store&& store) {
+template <bool Inv, class RT, class WT, class ET, class Load, class Store>
+void stockham(V2* A, V2* B, RT R, WT W, ET, Load&& load, Store&& store) {
     const Plan& P = plan;
     const Stage* const stages = P.stages8;
     const uint32_t last = P.stage8_count - 1;
@@ -180,41 +169,55 @@ void stockham(V2* A, V2* B, RT R, WT W, Load&& load, Store&& store) {
         }
         with_radix(stages[last].radix, [&]<int Rad>() { last_stage<Rad, Inv>(A, R, stages[last].tw, W, store); });
     } else {
-        constexpr Radices rs = radices_of(R);
+        constexpr Radices rs = radices_of(R, ET::value);
         first_stage<static_cast<int>(rs.r[0]), Inv>(A, R, W, load);
-        middle_stages<Inv, R, W, 1>(A, B, stages);
+        middle_stages<Inv, R, W, ET::value, 1>(A, B, stages);
         last_stage<static_cast<int>(rs.r[rs.count - 1]), Inv>(A, R, stages[last].tw, W, store);
     }
 }
 
-// The shapes (R, W) compiled with constant bounds: every in-place record
-// below 256K words (eight columns a row group: four units of 2^N-c, eight
-// all-complex).
+// The shapes (R, W, eights) compiled with constant bounds: every in-place
+// record below 512K words (eight columns a row group: four units of
+// 2^N-c, eight all-complex). Where eights and fours factor R alike, one.
 struct Shape {
     uint32_t R, W;
+    bool eights;
 };
-constexpr Shape fixed_shapes[] = {{20, 4}, {24, 4}, {28, 4}, {32, 4},  {40, 4}, {48, 4}, {56, 4},
-                                  {64, 4}, {80, 4}, {96, 4}, {112, 4}, {128, 4}, {12, 8}, {16, 8},
-                                  {24, 8}, {32, 8}, {48, 8}, {64, 8},  {128, 8}};
+constexpr Shape fixed_shapes[] = {
+    // Both factorings alike.
+    {12, 8, false}, {16, 8, false}, {20, 4, false}, {28, 4, false}, {48, 4, false}, {48, 8, false},
+    {80, 4, false}, {112, 4, false},
+    // Up to 64K words: eights.
+    {24, 4, true}, {32, 4, true}, {40, 4, true}, {56, 4, true}, {64, 4, true}, {96, 4, true},
+    {128, 4, true}, {24, 8, true}, {32, 8, true}, {64, 8, true},
+    // Longer: fours.
+    {40, 4, false}, {56, 4, false}, {64, 4, false}, {24, 8, false}, {32, 8, false}, {128, 8, false}};
 
-template <class F, size_t... I>
+// f(R, W, eights) with R, W and eights as constants where the plan's stages
+// are those of a compiled shape, R and W as plain values otherwise (the
+// families without next-row prefetches run only longer records).
+template <Prefetch PF, class F, size_t... I>
 inline bool run_fixed(uint32_t R, uint32_t W, F& f, std::index_sequence<I...>) {
-    return ((R == fixed_shapes[I].R && W == fixed_shapes[I].W
-                 ? (f(Const<fixed_shapes[I].R>{}, Const<fixed_shapes[I].W>{}), true)
+    const Plan& P = plan;
+    const auto same = [&](const Radices& rs) {
+        bool eq = rs.count == P.stage8_count;
+        for (uint32_t s = 0; eq && s < rs.count; ++s) eq = rs.r[s] == P.stages8[s].radix;
+        return eq;
+    };
+    return ((R == fixed_shapes[I].R && W == fixed_shapes[I].W &&
+                     same(radices_of(fixed_shapes[I].R, fixed_shapes[I].eights))
+                 ? (f(Const<fixed_shapes[I].R>{}, Const<fixed_shapes[I].W>{},
+                      std::bool_constant<fixed_shapes[I].eights>{}),
+                    true)
                  : false) ||
             ...);
 }
 
-// f(R, W) with R and W as constants where the shape is compiled and the
-// plan factors R as radices_of does, as plain values otherwise.
-template <class F>
+template <Prefetch PF, class F>
 inline void with_shape(uint32_t R, uint32_t W, F&& f) {
-    const Plan& P = plan;
-    const Radices rs = radices_of(R);
-    bool same = rs.count == P.stage8_count;
-    for (uint32_t s = 0; same && s < rs.count; ++s) same = rs.r[s] == P.stages8[s].radix;
-    if (same && run_fixed(R, W, f, std::make_index_sequence<std::size(fixed_shapes)>{})) return;
-    f(R, W);
+    if constexpr (PF == Prefetch::t1 || PF == Prefetch::write || PF == Prefetch::write_plain)
+        if (run_fixed<PF>(R, W, f, std::make_index_sequence<std::size(fixed_shapes)>{})) return;
+    f(R, W, std::false_type{});
 }
 
 // (a0 + a1, a0 - a1) across the lanes of each half.
@@ -285,7 +288,7 @@ void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch)
         const V2 t = sse2op::cmul(v, ldtw(lane_tw + 4 * k));
         store_point(out + out_off[k] + w * unit_step, {lane_bfly(t.re), lane_bfly(t.im)}, im_off);
     };
-    with_shape(R, W, [&](auto r, auto w) { stockham<false>(A, B, r, w, load, store); });
+    with_shape<PF>(R, W, [&](auto r, auto w, auto e) { stockham<false>(A, B, r, w, e, load, store); });
 }
 
 template <Prefetch PF>
@@ -312,7 +315,7 @@ void pass1_inverse(char* d, uint32_t c0, char* scratch) {
         if (w == 0 && r + 1 < R) prefetch_store<PF>(base + offs[r + 1], lines);
         store_point(base + offs[r] + w * unit_step, ac_tw ? sse2op::twiddle_conj(x, ac_tw + 4 * r) : x, im_off);
     };
-    with_shape(R, W, [&](auto r, auto w) { stockham<true>(A, B, r, w, load, store); });
+    with_shape<PF>(R, W, [&](auto r, auto w, auto e) { stockham<true>(A, B, r, w, e, load, store); });
 }
 
 #define SSE2_TWOPASS_PASS1(pf)                                                              \

@@ -52,38 +52,6 @@ void row_place(uint32_t d, uint32_t sections, uint32_t* f, uint32_t* q) {
     throw std::logic_error("two-pass sections do not cover the word rows");
 }
 
-// Radices of the pass-1 DFT: fours, a two, then the odd factor. Radix 4
-// rounds less than radix 8 here and runs as fast.
-uint32_t factor(uint32_t r, uint32_t* out) {
-    uint32_t count = 0;
-    uint32_t odd = r;
-    while (odd % 2 == 0) odd /= 2;
-    uint32_t p2 = r / odd;
-    while (p2 >= 4) out[count++] = 4, p2 /= 4;
-    if (p2 == 2) out[count++] = 2;
-    if (odd > 1) out[count++] = odd;
-    return count;
-}
-
-// The same with eights where they save a stage: as many as fit, two fours
-// in place of an eight and a two, then a four or a two, then the odd
-// factor. An eight first, where the stage has no twiddles.
-uint32_t factor8(uint32_t r, uint32_t* out) {
-    uint32_t count = 0;
-    uint32_t odd = r;
-    while (odd % 2 == 0) odd /= 2;
-    uint32_t bits = 0;
-    for (uint32_t p2 = r / odd; p2 > 1; p2 /= 2) ++bits;
-    uint32_t eights = bits / 3, rest = bits % 3;
-    if (rest == 1 && eights > 0) --eights, rest = 4;
-    for (uint32_t i = 0; i < eights; ++i) out[count++] = 8;
-    if (rest == 4) out[count++] = 4, out[count++] = 4;
-    if (rest == 2) out[count++] = 4;
-    if (rest == 1) out[count++] = 2;
-    if (odd > 1) out[count++] = odd;
-    return count;
-}
-
 // Stockham stages of the given radices with their twiddle tables.
 uint32_t build_stages(Arena& a, const uint32_t* radices, uint32_t count, Stage* stages) {
     uint32_t span = 1;
@@ -162,11 +130,15 @@ void build(Arena& a) {
     }
 
     uint32_t radices[16], radices8[16];
-    P.stage_count = build_stages(a, radices, factor(R, radices), P.stages);
-    const uint32_t count8 = factor8(R, radices8);
-    // Pass 1 fuses its first and last stage with its memory walks: it needs two.
-    if (count8 < 2 || (count8 == P.stage_count && std::equal(radices, radices + count8, radices8)))
-        std::copy(P.stages, P.stages + count8, P.stages8), P.stage8_count = count8;
+    P.stage_count = build_stages(a, radices, factor_fours(R, radices), P.stages);
+    const uint32_t count8 = factor_eights(R, radices8);
+    // Eights only up to 64K words: there pass 1 is a large share of a
+    // squaring; beyond, they cost more round-off margin (at the limit of
+    // 80K, 128K and every longer length) than their speed buys. Pass 1
+    // fuses its first and last stage with its memory walks: it needs two.
+    const bool eights = fft_length <= 65536 && count8 >= 2;
+    if (!eights || (count8 == P.stage_count && std::equal(radices, radices + count8, radices8)))
+        std::copy(P.stages, P.stages + P.stage_count, P.stages8), P.stage8_count = P.stage_count;
     else
         P.stage8_count = build_stages(a, radices8, count8, P.stages8);
     double* lane_tw = a.take<double>(4ull * R);
