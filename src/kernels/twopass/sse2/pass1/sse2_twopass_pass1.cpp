@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "fft/fft_number.h"
@@ -22,31 +24,49 @@ using sse2op::sub;
 
 inline V2 ldtw(const double* t) { return {_mm_load_pd(t), _mm_load_pd(t + 2)}; }
 
+// A length, span or width known when compiled (Const) or only at run time
+// (uint32_t): one body serves both, and with constants every loop bound and
+// index step folds into the code.
+template <uint32_t V>
+using Const = std::integral_constant<uint32_t, V>;
+
 // One Stockham stage of radix P over R points of W vectors each (point r,
-// column unit w at x[r * W + w]). The twiddles are read from the table as
-// operands where they are used: held in registers beside the P values they
-// would spill, a store and a load for every one.
-template <int P, bool Inv>
-void stage(const V2* x, V2* y, uint32_t R, uint32_t ns, const double* tw, uint32_t W) {
+// column unit w at x[r * W + w]), span ns > 1. The twiddles are read from
+// the table as operands where they are used: held in registers beside the P
+// values they would spill, a store and a load for every one.
+template <int P, bool Inv, class RT, class NT, class WT>
+[[gnu::flatten]] void stage(const V2* x, V2* y, RT R, NT ns, const double* tw, WT W) {
     const uint32_t m = R / P;
     const size_t in_step = static_cast<size_t>(m) * W, out_step = static_cast<size_t>(ns) * W;
-    for (uint32_t j0 = 0; j0 < m; j0 += ns)
-        for (uint32_t k = 0; k < ns; ++k) {
-            const uint32_t j = j0 + k;
+    for (uint32_t j0 = 0; j0 < m; j0 += ns) {
+        const V2* in0 = x + static_cast<size_t>(j0) * W;
+        V2* out0 = y + static_cast<size_t>(j0) * P * W;
+        // k = 0: no twiddles.
+        for (uint32_t w = 0; w < W; ++w) {
+            V2 v[P];
+            for (int r = 0; r < P; ++r) v[r] = in0[r * in_step + w];
+            sse2op::dft_radix<P, Inv>(v);
+            for (int r = 0; r < P; ++r) out0[r * out_step + w] = v[r];
+        }
+        for (uint32_t k = 1; k < ns; ++k) {
             const double* t = tw + 4 * k * (P - 1);
-            const V2* in = x + static_cast<size_t>(j) * W;
-            V2* out = y + (static_cast<size_t>(j0) * P + k) * W;
+            const V2* in = in0 + static_cast<size_t>(k) * W;
+            V2* out = out0 + static_cast<size_t>(k) * W;
             for (uint32_t w = 0; w < W; ++w) {
                 V2 v[P];
-                for (int r = 0; r < P; ++r) v[r] = in[r * in_step + w];
-                if (k != 0)
-                    for (int r = 1; r < P; ++r)
-                        v[r] = Inv ? sse2op::twiddle_conj(v[r], t + 4 * (r - 1)) : sse2op::twiddle(v[r], t + 4 * (r - 1));
+                v[0] = in[w];
+                for (int r = 1; r < P; ++r)
+                    v[r] = Inv ? sse2op::twiddle_conj(in[r * in_step + w], t + 4 * (r - 1))
+                               : sse2op::twiddle(in[r * in_step + w], t + 4 * (r - 1));
                 sse2op::dft_radix<P, Inv>(v);
                 for (int r = 0; r < P; ++r) out[r * out_step + w] = v[r];
             }
         }
+    }
 }
+
+// The stages below are flattened: the radix-8 butterfly left as a call
+// would pass its eight values through memory.
 
 // f.template operator()<P>() for the radix p of a stage.
 template <class F>
@@ -56,6 +76,7 @@ inline void with_radix(uint32_t p, F&& f) {
     case 3: f.template operator()<3>(); break;
     case 4: f.template operator()<4>(); break;
     case 5: f.template operator()<5>(); break;
+    case 8: f.template operator()<8>(); break;
     default: f.template operator()<7>(); break;
     }
 }
@@ -63,56 +84,140 @@ inline void with_radix(uint32_t p, F&& f) {
 // The first stage (span 1, no twiddles) with its inputs from load(r, w),
 // point r of column unit w, into y: the pass's read walk and the stage in
 // one.
-template <int P, bool Inv, class Load>
-void first_stage(V2* y, uint32_t R, uint32_t W, Load&& load) {
+template <int P, bool Inv, class RT, class WT, class Load>
+[[gnu::flatten]] void first_stage(V2* y, RT R, WT W, Load&& load_in) {
+    // A copy whose address never escapes stays in registers: the stores
+    // below may alias anything reached through a reference.
+    const std::decay_t<Load> load = load_in;
     const uint32_t m = R / P;
     for (uint32_t j = 0; j < m; ++j)
         for (uint32_t w = 0; w < W; ++w) {
             V2 v[P];
-#pragma GCC unroll 7
+#pragma GCC unroll 8
             for (int r = 0; r < P; ++r) v[r] = load(j + r * m, w);
             sse2op::dft_radix<P, Inv>(v);
-#pragma GCC unroll 7
+#pragma GCC unroll 8
             for (int r = 0; r < P; ++r) sse2op::st(reinterpret_cast<double*>(y + (static_cast<size_t>(j) * P + r) * W + w), v[r]);
         }
 }
 
 // The last stage (span R/P) from x, each output point k of column unit w
 // to store(k, w, value): the stage and the pass's write walk in one.
-template <int P, bool Inv, class Store>
-void last_stage(const V2* x, uint32_t R, const double* tw, uint32_t W, Store&& store) {
+template <int P, bool Inv, class RT, class WT, class Store>
+[[gnu::flatten]] void last_stage(const V2* x, RT R, const double* tw, WT W, Store&& store_in) {
+    const std::decay_t<Store> store = store_in;
     const uint32_t ns = R / P;
     for (uint32_t k = 0; k < ns; ++k) {
         const double* t = tw + 4 * k * (P - 1);
         for (uint32_t w = 0; w < W; ++w) {
             V2 v[P];
-#pragma GCC unroll 7
+#pragma GCC unroll 8
             for (int r = 0; r < P; ++r) v[r] = sse2op::ld(reinterpret_cast<const double*>(x + (k + static_cast<size_t>(r) * ns) * W + w));
             if (k != 0)
-#pragma GCC unroll 7
+#pragma GCC unroll 8
                 for (int r = 1; r < P; ++r)
                     v[r] = Inv ? sse2op::twiddle_conj(v[r], t + 4 * (r - 1)) : sse2op::twiddle(v[r], t + 4 * (r - 1));
             sse2op::dft_radix<P, Inv>(v);
-#pragma GCC unroll 7
+#pragma GCC unroll 8
             for (int r = 0; r < P; ++r) store(k + r * ns, w, v[r]);
         }
     }
 }
 
+// The radices of a compiled length, with eights (as the plan factors it up
+// to 64K words) or fours.
+struct Radices {
+    uint32_t count = 0;
+    uint32_t r[16] = {};
+    constexpr uint32_t span(uint32_t s) const {
+        uint32_t p = 1;
+        for (uint32_t i = 0; i < s; ++i) p *= r[i];
+        return p;
+    }
+};
+constexpr Radices radices_of(uint32_t R, bool eights) {
+    Radices rs;
+    rs.count = eights ? factor_eights(R, rs.r) : factor_fours(R, rs.r);
+    return rs;
+}
+
+// The middle stages S .. count-2 of a compiled length, A to B and back.
+template <bool Inv, uint32_t R, uint32_t W, bool E, uint32_t S>
+inline void middle_stages(V2*& A, V2*& B, const Stage* st) {
+    constexpr Radices rs = radices_of(R, E);
+    if constexpr (S + 1 < rs.count) {
+        stage<static_cast<int>(rs.r[S]), Inv>(A, B, Const<R>{}, Const<rs.span(S)>{}, st[S].tw, Const<W>{});
+        std::swap(A, B);
+        middle_stages<Inv, R, W, E, S + 1>(A, B, st);
+    }
+}
+
 // The length-R DFT of every column unit (natural order in and out): the
 // first stage from load into A, the middle ones between A and B, the last
-// into store. R is at least 8, so there are two stages or more.
-template <bool Inv, class Load, class Store>
-void stockham(V2* A, V2* B, uint32_t W, Load&& load, Store&& store) {
+// into store. The plan gives it two stages or more.
+template <bool Inv, class RT, class WT, class ET, class Load, class Store>
+void stockham(V2* A, V2* B, RT R, WT W, ET, Load&& load, Store&& store) {
     const Plan& P = plan;
-    const uint32_t R = P.R, last = P.stage_count - 1;
-    with_radix(P.stages[0].radix, [&]<int Rad>() { first_stage<Rad, Inv>(A, R, W, load); });
-    for (uint32_t s = 1; s < last; ++s) {
-        const Stage& st = P.stages[s];
-        with_radix(st.radix, [&]<int Rad>() { stage<Rad, Inv>(A, B, R, st.span, st.tw, W); });
-        std::swap(A, B);
+    const Stage* const stages = P.stages8;
+    const uint32_t last = P.stage8_count - 1;
+    if constexpr (std::is_same_v<RT, uint32_t>) {
+        with_radix(stages[0].radix, [&]<int Rad>() { first_stage<Rad, Inv>(A, R, W, load); });
+        for (uint32_t s = 1; s < last; ++s) {
+            const Stage& st = stages[s];
+            with_radix(st.radix, [&]<int Rad>() { stage<Rad, Inv>(A, B, R, st.span, st.tw, W); });
+            std::swap(A, B);
+        }
+        with_radix(stages[last].radix, [&]<int Rad>() { last_stage<Rad, Inv>(A, R, stages[last].tw, W, store); });
+    } else {
+        constexpr Radices rs = radices_of(R, ET::value);
+        first_stage<static_cast<int>(rs.r[0]), Inv>(A, R, W, load);
+        middle_stages<Inv, R, W, ET::value, 1>(A, B, stages);
+        last_stage<static_cast<int>(rs.r[rs.count - 1]), Inv>(A, R, stages[last].tw, W, store);
     }
-    with_radix(P.stages[last].radix, [&]<int Rad>() { last_stage<Rad, Inv>(A, R, P.stages[last].tw, W, store); });
+}
+
+// The shapes (R, W, eights) compiled with constant bounds: every in-place
+// record below 512K words (eight columns a row group: four units of
+// 2^N-c, eight all-complex). Where eights and fours factor R alike, one.
+struct Shape {
+    uint32_t R, W;
+    bool eights;
+};
+constexpr Shape fixed_shapes[] = {
+    // Both factorings alike.
+    {12, 8, false}, {16, 8, false}, {20, 4, false}, {28, 4, false}, {48, 4, false}, {48, 8, false},
+    {80, 4, false}, {112, 4, false},
+    // Up to 64K words: eights.
+    {24, 4, true}, {32, 4, true}, {40, 4, true}, {56, 4, true}, {64, 4, true}, {96, 4, true},
+    {128, 4, true}, {24, 8, true}, {32, 8, true}, {64, 8, true},
+    // Longer: fours.
+    {40, 4, false}, {56, 4, false}, {64, 4, false}, {24, 8, false}, {32, 8, false}, {128, 8, false}};
+
+// f(R, W, eights) with R, W and eights as constants where the plan's stages
+// are those of a compiled shape, R and W as plain values otherwise (the
+// families without next-row prefetches run only longer records).
+template <Prefetch PF, class F, size_t... I>
+inline bool run_fixed(uint32_t R, uint32_t W, F& f, std::index_sequence<I...>) {
+    const Plan& P = plan;
+    const auto same = [&](const Radices& rs) {
+        bool eq = rs.count == P.stage8_count;
+        for (uint32_t s = 0; eq && s < rs.count; ++s) eq = rs.r[s] == P.stages8[s].radix;
+        return eq;
+    };
+    return ((R == fixed_shapes[I].R && W == fixed_shapes[I].W &&
+                     same(radices_of(fixed_shapes[I].R, fixed_shapes[I].eights))
+                 ? (f(Const<fixed_shapes[I].R>{}, Const<fixed_shapes[I].W>{},
+                      std::bool_constant<fixed_shapes[I].eights>{}),
+                    true)
+                 : false) ||
+            ...);
+}
+
+template <Prefetch PF, class F>
+inline void with_shape(uint32_t R, uint32_t W, F&& f) {
+    if constexpr (PF == Prefetch::t1 || PF == Prefetch::write || PF == Prefetch::write_plain)
+        if (run_fixed<PF>(R, W, f, std::make_index_sequence<std::size(fixed_shapes)>{})) return;
+    f(R, W, std::false_type{});
 }
 
 // (a0 + a1, a0 - a1) across the lanes of each half.
@@ -172,18 +277,18 @@ void pass1_forward(const char* src, char* dst, uint32_t c0, const char* scratch)
     V2* A = P.p1buf;
     V2* B = A + static_cast<size_t>(R) * W;
     char* out = dst + col_off(c0);
-    const auto load = [&](uint32_t r, uint32_t w) {
+    const auto load = [=](uint32_t r, uint32_t w) {
         const char* p = base + offs[r];
         if (w == 0) prefetch_row<PF>(ahead ? p + ahead : nullptr, lines);
         const V2 v = load_point(p + w * unit_step, im_off);
         return ac_tw ? sse2op::twiddle(v, ac_tw + 4 * r) : v;
     };
-    const auto store = [&](uint32_t k, uint32_t w, V2 v) {
+    const auto store = [=](uint32_t k, uint32_t w, V2 v) {
         if (w == 0 && k + 1 < R) prefetch_store<PF>(out + out_off[k + 1], lines);
         const V2 t = sse2op::cmul(v, ldtw(lane_tw + 4 * k));
         store_point(out + out_off[k] + w * unit_step, {lane_bfly(t.re), lane_bfly(t.im)}, im_off);
     };
-    stockham<false>(A, B, W, load, store);
+    with_shape<PF>(R, W, [&](auto r, auto w, auto e) { stockham<false>(A, B, r, w, e, load, store); });
 }
 
 template <Prefetch PF>
@@ -200,17 +305,17 @@ void pass1_inverse(char* d, uint32_t c0, char* scratch) {
     const char* in = d + col_off(c0);
     const uint32_t* offs = scratch ? P.scratch_off : P.in_off;
     char* base = scratch ? scratch : d + col_off(c0);
-    const auto load = [&](uint32_t k, uint32_t w) {
+    const auto load = [=](uint32_t k, uint32_t w) {
         const char* q = in + out_off[k];
         if (w == 0) prefetch_row<PF>(ahead ? q + ahead : nullptr, lines);
         const V2 x = load_point(q + w * unit_step, im_off);
         return sse2op::cmulc({lane_bfly(x.re), lane_bfly(x.im)}, ldtw(lane_tw + 4 * k));
     };
-    const auto store = [&](uint32_t r, uint32_t w, V2 x) {
+    const auto store = [=](uint32_t r, uint32_t w, V2 x) {
         if (w == 0 && r + 1 < R) prefetch_store<PF>(base + offs[r + 1], lines);
         store_point(base + offs[r] + w * unit_step, ac_tw ? sse2op::twiddle_conj(x, ac_tw + 4 * r) : x, im_off);
     };
-    stockham<true>(A, B, W, load, store);
+    with_shape<PF>(R, W, [&](auto r, auto w, auto e) { stockham<true>(A, B, r, w, e, load, store); });
 }
 
 #define SSE2_TWOPASS_PASS1(pf)                                                              \

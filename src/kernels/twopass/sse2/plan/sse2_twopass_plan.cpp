@@ -2,6 +2,7 @@
 // double-double angles, all of it in one block the set-up owns.
 #include "kernels/twopass/sse2/plan/sse2_twopass_plan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -51,16 +52,19 @@ void row_place(uint32_t d, uint32_t sections, uint32_t* f, uint32_t* q) {
     throw std::logic_error("two-pass sections do not cover the word rows");
 }
 
-// Radices of the pass-1 DFT: fours, a two, then the odd factor. Radix 4
-// rounds less than radix 8 here and runs as fast.
-uint32_t factor(uint32_t r, uint32_t* out) {
-    uint32_t count = 0;
-    uint32_t odd = r;
-    while (odd % 2 == 0) odd /= 2;
-    uint32_t p2 = r / odd;
-    while (p2 >= 4) out[count++] = 4, p2 /= 4;
-    if (p2 == 2) out[count++] = 2;
-    if (odd > 1) out[count++] = odd;
+// Stockham stages of the given radices with their twiddle tables.
+uint32_t build_stages(Arena& a, const uint32_t* radices, uint32_t count, Stage* stages) {
+    uint32_t span = 1;
+    for (uint32_t s = 0; s < count; ++s) {
+        const uint32_t p = radices[s];
+        double* tw = a.take<double>(4ull * span * (p - 1));
+        if (a.base)
+            for (uint32_t k = 0; k < span; ++k)
+                for (uint32_t r = 1; r < p; ++r)
+                    put_bcast(tw + 4 * (k * (p - 1) + r - 1), uint64_t{r} * k, uint64_t{span} * p);
+        stages[s] = {p, span, tw};
+        span *= p;
+    }
     return count;
 }
 
@@ -125,19 +129,18 @@ void build(Arena& a) {
         P.scratch_off = so;
     }
 
-    uint32_t radices[16];
-    P.stage_count = factor(R, radices);
-    uint32_t span = 1;
-    for (uint32_t s = 0; s < P.stage_count; ++s) {
-        const uint32_t p = radices[s];
-        double* tw = a.take<double>(4ull * span * (p - 1));
-        if (a.base)
-            for (uint32_t k = 0; k < span; ++k)
-                for (uint32_t r = 1; r < p; ++r)
-                    put_bcast(tw + 4 * (k * (p - 1) + r - 1), uint64_t{r} * k, uint64_t{span} * p);
-        P.stages[s] = {p, span, tw};
-        span *= p;
-    }
+    uint32_t radices[16], radices8[16];
+    P.stage_count = build_stages(a, radices, factor_fours(R, radices), P.stages);
+    const uint32_t count8 = factor_eights(R, radices8);
+    // Eights only up to 64K words: there pass 1 is a large share of a
+    // squaring; beyond, they cost more round-off margin (at the limit of
+    // 80K, 128K and every longer length) than their speed buys. Pass 1
+    // fuses its first and last stage with its memory walks: it needs two.
+    const bool eights = fft_length <= 65536 && count8 >= 2;
+    if (!eights || (count8 == P.stage_count && std::equal(radices, radices + count8, radices8)))
+        std::copy(P.stages, P.stages + P.stage_count, P.stages8), P.stage8_count = P.stage_count;
+    else
+        P.stage8_count = build_stages(a, radices8, count8, P.stages8);
     double* lane_tw = a.take<double>(4ull * R);
     if (a.base)
         for (uint32_t k = 0; k < R; ++k) {

@@ -56,6 +56,11 @@ struct Plan {
     const uint32_t* scratch_off;  // R (scratch records): in_off with block f at f*clm*64 + (f/8)*128
     uint32_t stage_count;
     Stage stages[16];
+    // The stages pass 1 runs: up to 64K words the same DFT with radix-8
+    // stages where they save one (eights, then fours or a two, then the odd
+    // factor), the stages above otherwise.
+    uint32_t stage8_count;
+    Stage stages8[16];
     const double* lane_tw;    // R: {1, c, 0, s} of w_2R^k, the radix-2 across lanes
     const double* ac_tw;      // R (all-complex): zeta^(cols*e), lanes e = 2r, 2r+1
 
@@ -78,6 +83,37 @@ struct Plan {
 };
 
 extern Plan plan;
+
+// The radices of a length-r DFT: fours, a two, then the odd factor; their
+// count. Radix 4 rounds less than radix 8.
+constexpr uint32_t factor_fours(uint32_t r, uint32_t* out) {
+    uint32_t count = 0;
+    uint32_t odd = r;
+    while (odd % 2 == 0) odd /= 2;
+    uint32_t p2 = r / odd;
+    while (p2 >= 4) out[count++] = 4, p2 /= 4;
+    if (p2 == 2) out[count++] = 2;
+    if (odd > 1) out[count++] = odd;
+    return count;
+}
+// The same with eights where they save a stage: as
+// many eights as fit, two fours in place of an eight and a two, then a four
+// or a two, then the odd factor; their count.
+constexpr uint32_t factor_eights(uint32_t r, uint32_t* out) {
+    uint32_t count = 0;
+    uint32_t odd = r;
+    while (odd % 2 == 0) odd /= 2;
+    uint32_t bits = 0;
+    for (uint32_t p2 = r / odd; p2 > 1; p2 /= 2) ++bits;
+    uint32_t eights = bits / 3, rest = bits % 3;
+    if (rest == 1 && eights > 0) --eights, rest = 4;
+    for (uint32_t i = 0; i < eights; ++i) out[count++] = 8;
+    if (rest == 4) out[count++] = 4, out[count++] = 4;
+    if (rest == 2) out[count++] = 4;
+    if (rest == 1) out[count++] = 2;
+    if (odd > 1) out[count++] = odd;
+    return count;
+}
 
 // Byte offset of column c of a block, unit pads counted.
 inline uint32_t col_off(uint32_t c) { return c * 64 + (c / 128) * 128; }
