@@ -107,9 +107,7 @@ inline V2 rot(V2 a) {
         constexpr int k = 8 * e / N;
         const __m128d f = _mm_set1_pd(k == 1 || k == 7 ? h : -h);
         const __m128d d = _mm_sub_pd(a.re, a.im), s = _mm_add_pd(a.re, a.im);
-        if constexpr (k == 1) return {_mm_mul_pd(d, f), _mm_mul_pd(s, f)};
-        else if constexpr (k == 3) return {_mm_mul_pd(s, f), _mm_mul_pd(_mm_sub_pd(a.im, a.re), f)};
-        else if constexpr (k == 5) return {_mm_mul_pd(d, f), _mm_mul_pd(s, f)};
+        if constexpr (k == 1 || k == 5) return {_mm_mul_pd(d, f), _mm_mul_pd(s, f)};
         else return {_mm_mul_pd(s, f), _mm_mul_pd(_mm_sub_pd(a.im, a.re), f)};
     } else {
         static_assert(N == 16);
