@@ -63,9 +63,9 @@ inline V2 ldv(const V2* p) { return sse2op::ld(reinterpret_cast<const double*>(p
 // One level of span S = R*q over x: forward, the butterflies then the
 // twiddles w_S^(j*s) on their outputs; inverse, the conjugate twiddles on
 // the inputs then the butterflies.
-template <int R, bool Inv>
-void level(V2* x, uint32_t Q, uint32_t S, const double* tw) {
-    const uint32_t q = S / R;
+template <int R, bool Inv, uint32_t SF>
+void level(V2* x, uint32_t Q, uint32_t span, const double* tw) {
+    const uint32_t S = SF ? SF : span, q = S / R;
     for (uint32_t b = 0; b < Q; b += S) {
         V2* y = x + b;
         for (uint32_t j = 0; j < q; ++j) {
@@ -82,10 +82,19 @@ void level(V2* x, uint32_t Q, uint32_t S, const double* tw) {
     }
 }
 
-// Level l above the last two (all radix 4).
+// Level l above the last two (all radix 4), its span a constant.
 template <bool Inv>
 void run_level(V2* x, uint32_t len, uint32_t l) {
-    level<4, Inv>(x, len, plan.level_span[l], plan.level_tw[l]);
+    const uint32_t S = plan.level_span[l];
+    const double* tw = plan.level_tw[l];
+    switch (S) {
+    case 32: level<4, Inv, 32>(x, len, S, tw); break;
+    case 64: level<4, Inv, 64>(x, len, S, tw); break;
+    case 128: level<4, Inv, 128>(x, len, S, tw); break;
+    case 256: level<4, Inv, 256>(x, len, S, tw); break;
+    case 512: level<4, Inv, 512>(x, len, S, tw); break;
+    default: level<4, Inv, 0>(x, len, S, tw); break;
+    }
 }
 
 // a * w_N^E (N = 8 or 16), Inv: a * w_N^-E. The quarter turns and the odd
@@ -244,18 +253,28 @@ void store_block(char* blk, const V2* w, const Runs g) {
     }
 }
 
+// The geometry of a real block of QR points a slot, fixed at compile time
+// (QR = 0: read from the plan): its premultiplier runs.
+template <uint32_t QR>
+struct Fixed {
+    static constexpr uint32_t run = QR < 64 ? QR : 64, count = run ? QR / run : 0,
+                              shift = run ? __builtin_ctz(run) : 0;
+};
+
 // The forward levels of one block from its slots in the data, slot by
 // slot: the top level reads its four points straight from the block, times
 // their premultipliers (kept in f for the way out when they are products),
 // so the block is walked once and the work area once less. Prefetches the
 // block at next (null: none) during the first slot's walk.
-template <Prefetch PF>
+template <Prefetch PF, uint32_t QR>
 void load_dif(const char* blk, V2* w, const double* pre, uint32_t pre_per_slot, V2* f, const char* next,
               const Runs g) {
     const Plan& P = plan;
-    const uint32_t Q = g.Q, q = Q / 4, uc = g.unit_cols, im_off = g.im_off, mask = g.run - 1, rs = g.run_shift;
+    const uint32_t Q = QR ? QR : g.Q, q = Q / 4, uc = QR ? 2 : g.unit_cols, im_off = QR ? 64 : g.im_off;
+    const uint32_t count = QR ? Fixed<QR>::count : g.count, mask = (QR ? Fixed<QR>::run : g.run) - 1;
+    const uint32_t rs = QR ? Fixed<QR>::shift : g.run_shift;
     const double* const tw = P.level_tw[0];
-    const bool keep = g.count != 1;
+    const bool keep = count != 1;
     for (uint32_t s = 0; s < g.slots; ++s) {
         const char* row = blk + 16 * s;
         const double* t = pre + 4ull * s * pre_per_slot;
@@ -272,7 +291,7 @@ void load_dif(const char* blk, V2* w, const double* pre, uint32_t pre_per_slot, 
                     prefetch_next<PF>(pf + off + im_off);
                 }
                 const V2 x = load_point(row + off, im_off);
-                const V2 lo = ldtw(t + 4 * (g.count + (p & mask)));
+                const V2 lo = ldtw(t + 4 * (count + (p & mask)));
                 V2 fi = lo;
                 if (keep) {
                     fi = cmul(ldtw(t + 4 * (p >> rs)), lo);
@@ -294,11 +313,13 @@ void load_dif(const char* blk, V2* w, const double* pre, uint32_t pre_per_slot, 
 // The inverse levels of one block, slot by slot, the top level's outputs
 // times the conjugate premultipliers (from the table, or f where they are
 // products) straight into the block's slots.
+template <uint32_t QR>
 void dit_store(char* blk, V2* w, const double* pre, uint32_t pre_per_slot, const V2* f, const Runs g) {
     const Plan& P = plan;
-    const uint32_t Q = g.Q, q = Q / 4, uc = g.unit_cols, im_off = g.im_off, mask = g.run - 1;
+    const uint32_t Q = QR ? QR : g.Q, q = Q / 4, uc = QR ? 2 : g.unit_cols, im_off = QR ? 64 : g.im_off;
+    const uint32_t count = QR ? Fixed<QR>::count : g.count, mask = (QR ? Fixed<QR>::run : g.run) - 1;
     const double* const tw = P.level_tw[0];
-    const bool keep = g.count != 1;
+    const bool keep = count != 1;
     for (uint32_t s = 0; s < g.slots; ++s) {
         char* row = blk + 16 * s;
         const double* t = pre + 4ull * s * pre_per_slot;
@@ -316,7 +337,7 @@ void dit_store(char* blk, V2* w, const double* pre, uint32_t pre_per_slot, const
 #pragma GCC unroll 4
             for (int m = 0; m < 4; ++m) {
                 const uint32_t p = j + m * q;
-                const V2 fi = keep ? ldv(fs + p) : ldtw(t + 4 * (g.count + (p & mask)));
+                const V2 fi = keep ? ldv(fs + p) : ldtw(t + 4 * (count + (p & mask)));
                 store_point(row + col_off(uc * p), cmulc(v[m], fi), im_off);
             }
         }
@@ -481,6 +502,18 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
     const bool square = op == Op::square;
     const bool real = P.real;
     const Runs g = runs_of(P);
+    // The real blocks' geometry fixed for each Q: the top level's offsets
+    // and premultiplier indices then cost no arithmetic.
+    auto load = load_dif<PF, 0>;
+    auto store = dit_store<0>;
+    if (real) switch (g.Q) {
+        case 64: load = load_dif<PF, 64>, store = dit_store<64>; break;
+        case 256: load = load_dif<PF, 256>, store = dit_store<256>; break;
+        case 512: load = load_dif<PF, 512>, store = dit_store<512>; break;
+        case 1024: load = load_dif<PF, 1024>, store = dit_store<1024>; break;
+        case 2048: load = load_dif<PF, 2048>, store = dit_store<2048>; break;
+        default: break;
+        }
     const uint32_t n = P.n, stride = P.stride, slots = P.slots, pre_per_slot = P.pre_per_slot;
     for (uint32_t b = 0; b < n; ++b) {
         char* blk = d + static_cast<size_t>(b) * stride;
@@ -490,7 +523,7 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
             load_block<PF>(blk + in_off, w, next ? next + in_off : nullptr, g);
             if (g.count != 1) premultipliers(pre, pre_per_slot, f, g);
         } else {
-            load_dif<PF>(blk + in_off, w, pre, pre_per_slot, f, next ? next + in_off : nullptr, g);
+            load(blk + in_off, w, pre, pre_per_slot, f, next ? next + in_off : nullptr, g);
         }
         if (op == Op::fft) {
             store_block(blk, w, g);
@@ -509,7 +542,7 @@ void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
         if (real && square) pointwise_real<true>(b, w, nullptr);
         else if (real) pointwise_real<false>(b, w, w2);
         else pointwise_ac(w, w2, square);
-        dit_store(blk, w, pre, pre_per_slot, f, g);
+        store(blk, w, pre, pre_per_slot, f, g);
     }
 }
 
