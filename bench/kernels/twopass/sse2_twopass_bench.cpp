@@ -52,6 +52,7 @@ double butterfly_adds(uint32_t p) {
     case 3: return 12;
     case 4: return 16;
     case 5: return 32;
+    case 8: return 52;
     default: return 60;
     }
 }
@@ -61,10 +62,11 @@ double butterfly_adds(uint32_t p) {
 // premultiplier is a complex multiply (two adds per vector pair).
 double packed_adds(uint32_t n_len) {
     const sse2tp::Plan& P = sse2tp::plan;
-    // Pass 1, each way: R-point DFTs over 2 n cols V2 points.
+    // Pass 1, each way: R-point DFTs over 2 n cols V2 points, in the
+    // stages pass 1 runs.
     double dft = 0;
-    for (uint32_t s = 0; s < P.stage_count; ++s) {
-        const uint32_t p = P.stages[s].radix, ns = P.stages[s].span;
+    for (uint32_t s = 0; s < P.stage8_count; ++s) {
+        const uint32_t p = P.stages8[s].radix, ns = P.stages8[s].span;
         dft += P.R / p * (butterfly_adds(p) + 2.0 * (p - 1) * (ns - 1) / ns);
     }
     dft += 4.0 * P.R;  // the lane twiddle and the radix 2 across the lanes
