@@ -48,7 +48,7 @@ const char* const cpu_brand_names[CPU_BRAND_NAME_COUNT] = {
     "Intel(R) Pentium(R) 4 processor",
     "Intel(R) Celeron(R) processor",
     "Intel(R) Xeon(TM) processor",
-    "Intel(R) Xeon(TM) processor MP",
+    "Intel(R) Xeon(TM) Processor MP",
     "",
     "Mobile Intel(R) Pentium(R) 4 Processor - M",
     "Mobile Intel(R) Celeron(R) processor",

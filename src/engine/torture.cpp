@@ -240,11 +240,27 @@ int32_t selftest_one_size(uint32_t n_len, int32_t minutes, int32_t index, int32_
         pool_bytes_left = block ? int32_t(pool_bytes > INT32_MAX ? INT32_MAX : pool_bytes) : 0;
 
         const uint32_t saved_flags = cpu_flags;
-        if ((cpu_flags & CPU_3DNOW) && v.p > 5000000 && index >= 0 && (v.expected & 1) &&
-            setting("Special3DNowTorture", 1))
-            cpu_flags &= ~CPU_3DNOW;
-        const int32_t r = ll_setup(v.p, n_len);
+        const bool hide = (cpu_flags & CPU_3DNOW) && v.p > 5000000 && index >= 0 && (v.expected & 1) &&
+                          setting("Special3DNowTorture", 1);
+        if (hide) cpu_flags &= ~CPU_3DNOW;
+        int32_t r = ll_setup(v.p, n_len);
         cpu_flags = saved_flags;
+        // Hiding the flag is a preference: where every record of the length
+        // without write prefetching needs more cache than there is, the
+        // vector runs on one with it.
+        const bool kept = hide && r == FFT_ERR_TOO_LARGE;
+        if (kept) r = ll_setup(v.p, n_len);
+        if (r == 0 && hide) {
+            if (kept)
+                std::snprintf(text, sizeof text,
+                              "With 3DNow! prefetching, as no %dK implementation runs without it: "
+                              "Levels2=%d, clm=%d.\n",
+                              int32_t(n_len / 1024), levels2, record_clm / 2);
+            else
+                std::snprintf(text, sizeof text, "Without 3DNow! prefetching: Levels2=%d, clm=%d.\n", levels2,
+                              record_clm / 2);
+            os_print(text);
+        }
         if (r != 0) {
             std::snprintf(text, sizeof text, "Cannot initialize FFT code, errcode=%d\n", r);
             print_and_write(text);

@@ -269,9 +269,13 @@ int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_l
 }
 
 int32_t fft_setup_plain(uint32_t bits, uint32_t forced_length) {
+    // The set-up below selects again; a forced index, which this selection
+    // counts down, must pick the same record there.
+    const int32_t forced_index = forced_impl_index;
     bpw_margin -= 0.3;
     const int32_t r = fft_select(1.0, 2, bits, -1, forced_length);
     bpw_margin += 0.3;
+    forced_impl_index = forced_index;
     // A zero-padded pick (tiny sizes only) still names a usable length: the
     // forced set-up below takes that length's normal record.
     if (r != 0 && r != 1) return r;

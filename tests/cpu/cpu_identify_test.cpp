@@ -277,6 +277,63 @@ TEST_P(ProcessorName, FollowsTheVendorRules)
 INSTANTIATE_TEST_SUITE_P(Cpu, ProcessorName, ::testing::ValuesIn(namings),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Intel's brand-index names as published, and the type each gives without
+// and with SSE2 (a capitalised "Processor" holds "Pro"). Index 0 and 24
+// have no name; an empty entry leaves the name empty, which is no Intel.
+struct BrandIndex {
+    uint32_t index;
+    const char* name;
+    int32_t type, type_sse2;
+};
+
+const BrandIndex brand_indexes[] = {
+    {0, "Unknown Intel CPU", 4, 12},
+    {1, "Intel(R) Celeron(R) processor", 8, 8},
+    {2, "Intel(R) Pentium(R) III processor", 10, 10},
+    {3, "Intel(R) Pentium(R) III Xeon(TM) processor", 10, 10},
+    {4, "Intel(R) Pentium(R) III processor", 10, 10},
+    {5, "", 3, 3},
+    {6, "Mobile Intel(R) Pentium(R) III Processor - M", 6, 6},
+    {7, "Mobile Intel(R) Celeron(R) processor", 8, 8},
+    {8, "Intel(R) Pentium(R) 4 processor", 5, 12},
+    {9, "Intel(R) Pentium(R) 4 processor", 5, 12},
+    {10, "Intel(R) Celeron(R) processor", 8, 8},
+    {11, "Intel(R) Xeon(TM) processor", 4, 12},
+    {12, "Intel(R) Xeon(TM) Processor MP", 6, 6},
+    {13, "", 3, 3},
+    {14, "Mobile Intel(R) Pentium(R) 4 Processor - M", 6, 6},
+    {15, "Mobile Intel(R) Celeron(R) processor", 8, 8},
+    {16, "", 3, 3},
+    {17, "Mobile Intel(R) processor", 4, 12},
+    {18, "Mobile Intel(R) Celeron(R) M processor", 8, 8},
+    {19, "Mobile Intel(R) Celeron(R) processor", 8, 8},
+    {20, "Intel(R) Celeron(R) processor", 8, 8},
+    {21, "Mobile Intel(R) processor", 4, 12},
+    {22, "Intel(R) Pentium(R) M processor", 5, 12},
+    {23, "Mobile Intel(R) Celeron(R) processor", 8, 8},
+    {24, "Unknown Intel CPU", 4, 12},
+};
+
+using BrandIndexName = FakeCpuTest;
+
+// Family 6 model 13 meets no naming rule of its own, so the brand index names it.
+TEST_F(BrandIndexName, EveryIndexGivesItsNameAndType)
+{
+    ASSERT_EQ(std::size(brand_indexes), size_t(CPU_BRAND_NAME_COUNT) + 1);
+    for (const BrandIndex& b : brand_indexes) {
+        for (const bool sse2 : {false, true}) {
+            SCOPED_TRACE(std::to_string(b.index) + (sse2 ? " with SSE2" : ""));
+            FakeCpu cpu = intel(0x06D6, b.index);
+            if (sse2) cpu.leaves[1].edx |= 1u << 26;
+            use(cpu);
+            cpu_init();
+            EXPECT_STREQ(cpu_name, b.name);
+            EXPECT_EQ(cpu_type, sse2 ? b.type_sse2 : b.type);
+            EXPECT_EQ((cpu_flags & CPU_SSE2) != 0, sse2);
+        }
+    }
+}
+
 using CpuIdentify = FakeCpuTest;
 
 TEST_F(CpuIdentify, WithoutCpuidAssumesA486)

@@ -5,6 +5,7 @@
 #include "engine/engine_hooks.h"
 #include "factor/tf/tf_bench.h"
 #include "fft/fft_dispatch.h"
+#include "kernels/kernels.h"
 #include "torture_fixture.h"
 
 using Bench = EngineDir;
@@ -106,35 +107,52 @@ TEST_F(Bench, StopHaltsTheBenchmark)
 
 TEST_F(Bench, AllBenchEndsALengthSilentlyAtTheEndOfItsListAndReportsOtherFailures)
 {
-    // One record in the tables: a 512K two-pass record whose sections do not
-    // follow its block count, which the set-up refuses. Every other length
-    // and form ends at its first index (no record) without a line.
-    DispatchTable& minus = fft_dispatch_table(TABLE_SSE2_MINUS);
-    DispatchTable& plus = fft_dispatch_table(TABLE_SSE2_PLUS);
-    const DispatchTable saved_minus = minus, saved_plus = plus;
-    const DispatchRecord* real = nullptr;
-    for (const DispatchRecord* r : minus.records)
-        if (r && r->fft_length == 524288 && r->levels2 != 0) real = r;
-    ASSERT_NE(real, nullptr);
-    DispatchRecord forged = *real;
-    forged.level_loop_count2 = forged.block_count / 2 | (forged.block_count / 2) << 11;
-    forged.flags &= RECORD_CLM_MASK;
-    fft_table_clear(TABLE_SSE2_MINUS);
-    fft_table_clear(TABLE_SSE2_PLUS);
-    ASSERT_TRUE(fft_table_append_run(TABLE_SSE2_MINUS, &forged, 1, 0));
+    const std::vector<const DispatchRecord*> minus = fft_dispatch_table(TABLE_SSE2_MINUS).records;
+    const std::vector<const DispatchRecord*> plus = fft_dispatch_table(TABLE_SSE2_PLUS).records;
+    {
+        // The tables also remember which arrays were registered: copying
+        // them back would keep the forged record remembered and forget the
+        // kernels' arrays, and the next registration would clash. They are
+        // emptied and registered again, also when an assertion ends early.
+        struct Reregister {
+            ~Reregister()
+            {
+                fft_table_clear(TABLE_SSE2_MINUS);
+                fft_table_clear(TABLE_SSE2_PLUS);
+                kernels_register();
+            }
+        } reregister;
+        // One record in the tables: a 512K two-pass record whose sections
+        // do not follow its block count, which the set-up refuses. Every
+        // other length and form ends at its first index (no record)
+        // without a line.
+        const DispatchRecord* real = nullptr;
+        for (const DispatchRecord* r : minus)
+            if (r && r->fft_length == 524288 && r->levels2 != 0) real = r;
+        ASSERT_NE(real, nullptr);
+        DispatchRecord forged = *real;
+        forged.level_loop_count2 = forged.block_count / 2 | (forged.block_count / 2) << 11;
+        forged.flags &= RECORD_CLM_MASK;
+        fft_table_clear(TABLE_SSE2_MINUS);
+        fft_table_clear(TABLE_SSE2_PLUS);
+        ASSERT_TRUE(fft_table_append_run(TABLE_SSE2_MINUS, &forged, 1, 0));
 
-    settings("AllBench=1\n");
-    capture();
-    testing::internal::CaptureStderr();
-    bench_run();
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string out = captured();
-    minus = saved_minus;
-    plus = saved_plus;
-    EXPECT_EQ(count_of(out, "Cannot initialize FFT code, errcode="), 1) << out;
-    EXPECT_NE(out.find("Cannot initialize FFT code, errcode=1005\n"), std::string::npos) << out;
-    EXPECT_NE(results().find("Cannot initialize FFT code, errcode=1005\n"), std::string::npos);
-    EXPECT_NE(err.find("The SSE2 two-pass record of FFT length 524288"), std::string::npos) << err;
-    EXPECT_EQ(out.find("Timing "), out.find("Timing trial factoring")) << out;
-    EXPECT_NE(out.find("Benchmark complete.\n"), std::string::npos);
+        settings("AllBench=1\n");
+        capture();
+        testing::internal::CaptureStderr();
+        bench_run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string out = captured();
+        EXPECT_EQ(count_of(out, "Cannot initialize FFT code, errcode="), 1) << out;
+        EXPECT_NE(out.find("Cannot initialize FFT code, errcode=1005\n"), std::string::npos) << out;
+        EXPECT_NE(results().find("Cannot initialize FFT code, errcode=1005\n"), std::string::npos);
+        EXPECT_NE(err.find("The SSE2 two-pass record of FFT length 524288"), std::string::npos) << err;
+        EXPECT_EQ(out.find("Timing "), out.find("Timing trial factoring")) << out;
+        EXPECT_NE(out.find("Benchmark complete.\n"), std::string::npos);
+    }
+    // The kernels' records are back in their places, and registering them
+    // once more (as the next test's set-up does) changes nothing.
+    kernels_register();
+    EXPECT_EQ(fft_dispatch_table(TABLE_SSE2_MINUS).records, minus);
+    EXPECT_EQ(fft_dispatch_table(TABLE_SSE2_PLUS).records, plus);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -131,6 +132,67 @@ TEST_F(FftSetup, PlainSetUpOfATinySize) {
     EXPECT_EQ(fft_length, 32);
     EXPECT_EQ(fft_n, 384);
     EXPECT_EQ(zero_padded, 0);
+}
+
+// Three records of one length, told apart by the routines they run: entry e
+// of record i notes i and runs the reference record's entry e.
+OpRoutine reference_entries[4];
+std::set<int> records_ran;
+template <int I, int E>
+void tagged_entry() {
+    records_ran.insert(I);
+    reference_entries[E]();
+}
+template <int I>
+DispatchRecord tagged_record(const DispatchRecord& r) {
+    DispatchRecord t = r;
+    t.fft = tagged_entry<I, 0>;
+    t.square = tagged_entry<I, 1>;
+    t.mul = tagged_entry<I, 2>;
+    t.mul_both_transformed = tagged_entry<I, 3>;
+    return t;
+}
+
+// A generic-reduction set-up selects for its plain multiplication and then
+// sets that length up: the forced index must choose in the second selection
+// as in the first, so each index runs its own record, and an index past the
+// length's records finds none.
+TEST_F(FftSetup, ForcedIndexOfAGenericModulusRunsItsOwnRecord) {
+    const DispatchRecord* base = nullptr;
+    for (const DispatchRecord* r : fft_dispatch_table(TABLE_SSE2_MINUS).records)
+        if (r && r->fft_length == 1024) base = r;
+    ASSERT_NE(base, nullptr);
+    reference_entries[0] = base->fft;
+    reference_entries[1] = base->square;
+    reference_entries[2] = base->mul;
+    reference_entries[3] = base->mul_both_transformed;
+    const DispatchRecord records[3] = {tagged_record<1>(*base), tagged_record<2>(*base), tagged_record<3>(*base)};
+    fft_table_clear(TABLE_SSE2_MINUS);
+    ASSERT_TRUE(fft_table_append_run(TABLE_SSE2_MINUS, records, 3, 0));
+
+    const mpz_class m = modulus_of(1, 10, 60, -3);
+    for (int32_t index = 1; index <= 4; ++index) {
+        SCOPED_TRACE(index);
+        records_ran.clear();
+        forced_impl_index = index;
+        const int32_t r = fft_setup(1.0, 10, 60, -3, 1024);
+        forced_impl_index = 0;
+        if (index == 4) {
+            EXPECT_EQ(r, FFT_ERR_TOO_LARGE);
+            EXPECT_EQ(fft_length, 0);
+            continue;
+        }
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(generic_reduction, 1);
+        EXPECT_EQ(selected_record, &records[index - 1]);
+        FftNumber x = fft_number_alloc();
+        fft_from_double(123456789.0, x);
+        addin_value = 0.0;
+        fft_square(x);
+        EXPECT_EQ(to_mpz(x, 30), mod_pos(mpz_class(123456789) * 123456789, m));
+        EXPECT_EQ(records_ran, std::set<int>{index});
+        fft_done();
+    }
 }
 
 // Small big-integer temporaries come out of FFT numbers while set up.

@@ -208,19 +208,31 @@ INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpTorture,
 
 // ---------------------------------------------------------------------------
 // The torture test hides the 3DNow! flag from a vector above 5,000,000 whose
-// expected value is odd, unless Special3DNowTorture=0. At 256K the only
-// record that needs no level-2 cache is the write-prefetching one, so with
-// 128 KB a hidden vector finds no record: the first vector there (M5131265,
-// expected value even) runs, the second (M5065727, odd) is hidden.
+// expected value is odd, unless Special3DNowTorture=0, and says what the
+// vector runs on. At 256K every record without write prefetching needs 256 KB
+// of level-2 cache: with 512 KB the hidden vector runs on the clm-4 one, with
+// 128 KB it keeps the flag and runs on the write-prefetching record. The
+// first vector there (M5131265, expected value even) keeps the flag, the
+// second (M5065727, odd) is hidden.
 
-class WpTortureHiding : public TempFolder, public ::testing::WithParamInterface<int> {};
+struct Hiding {
+    const char* name;
+    int special;  // -1: the setting left out (on by default)
+    int l2_kb;
+    const char* line;  // after the second vector's test line, "" none
+};
 
-TEST_P(WpTortureHiding, OnlyOddVectorsAbove5MLoseTheFlag) {
-    const int special = GetParam();
+void PrintTo(const Hiding& h, std::ostream* os) { *os << h.name; }
+
+class WpTortureHiding : public TempFolder, public ::testing::WithParamInterface<Hiding> {};
+
+TEST_P(WpTortureHiding, OnlyOddVectorsAbove5MLoseTheFlagWhereARecordRunsWithoutIt) {
+    const Hiding& h = GetParam();
     std::string quarr = "UseKestrova=0\nMinTortureFFT=256\nMaxTortureFFT=256\nTortureTime=0\n";
-    if (special >= 0) quarr += "Special3DNowTorture=" + std::to_string(special) + "\n";
+    if (h.special >= 0) quarr += "Special3DNowTorture=" + std::to_string(h.special) + "\n";
     write_file(path("quarr.ini"), quarr);
-    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=500\nCpuSupports3DNow=1\nCpuL2CacheSize=128\n");
+    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=500\nCpuSupports3DNow=1\nCpuL2CacheSize=" +
+                                      std::to_string(h.l2_kb) + "\n");
     Child c;
     c.start(dir, {"-t"});
     const auto second_ended = [&] {
@@ -229,25 +241,26 @@ TEST_P(WpTortureHiding, OnlyOddVectorsAbove5MLoseTheFlag) {
     };
     EXPECT_TRUE(wait_for(second_ended, 240)) << c.output();
     c.signal(SIGINT);
-    c.wait(120);
+    EXPECT_EQ(c.wait(120), 0);
     const std::string out = c.output();
-    const size_t first = out.find("Lucas-Lehmer iterations of M5131265 using 256K FFT length.\nSelf-test 256K passed!\n");
-    EXPECT_NE(first, std::string::npos) << out;
-    const size_t second = out.find("Lucas-Lehmer iterations of M5065727 using 256K FFT length.\n");
-    ASSERT_NE(second, std::string::npos) << out;
-    const std::string after = out.substr(second);
-    if (special == 0) {
-        EXPECT_EQ(after.find("Cannot initialize"), std::string::npos) << out;
-        EXPECT_NE(after.find("Self-test 256K passed!\n"), std::string::npos) << out;
-    } else {
-        EXPECT_EQ(after.find("Self-test 256K passed!\n"), std::string::npos) << out;
-        EXPECT_NE(after.find("Cannot initialize FFT code, errcode="), std::string::npos) << out;
-    }
+    EXPECT_NE(out.find("Lucas-Lehmer iterations of M5131265 using 256K FFT length.\nSelf-test 256K passed!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Lucas-Lehmer iterations of M5065727 using 256K FFT length.\n" + std::string(h.line) +
+                       "Self-test 256K passed!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Cannot initialize"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
 }
 
-// -1: the setting left out (on by default).
-INSTANTIATE_TEST_SUITE_P(Sse2TwoPassWp, WpTortureHiding, ::testing::Values(-1, 1, 0), [](const auto& info) {
-    return info.param < 0 ? std::string("Default") : "Special3DNowTorture" + std::to_string(info.param);
-});
+const char* const kept_line = "With 3DNow! prefetching, as no 256K implementation runs without it: Levels2=10, clm=2.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sse2TwoPassWp, WpTortureHiding,
+    ::testing::Values(Hiding{"Default", -1, 128, kept_line}, Hiding{"Special3DNowTorture1", 1, 128, kept_line},
+                      Hiding{"Special3DNowTorture0", 0, 128, ""},
+                      Hiding{"EnoughCache", -1, 512, "Without 3DNow! prefetching: Levels2=10, clm=4.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
