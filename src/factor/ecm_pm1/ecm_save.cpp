@@ -74,6 +74,17 @@ int ecm_save_write(const char* name, const EcmSaveFields& s, FftNumber X, FftNum
     return ok;
 }
 
+bool ecm_save_fields_fit(const EcmSaveFields& s) {
+    // The next curve's number must not wrap to 0.
+    if (s.curve < 1 || s.curve == 0xFFFFFFFFu) return false;
+    if (!(s.sigma > 5.0 && s.sigma < 9007199254740992.0)) return false;
+    if (s.state == ECM_STATE_STAGE1) return s.stage1_prime <= s.b1 && s.stage2_prime == 0;
+    // Stage 2 resumes its rows at the stage-2 prime. The resuming run's B1
+    // is at most the file's and above every prime of its D; a prime below
+    // that puts a row's offset on a table entry no residue fills.
+    return s.state == ECM_STATE_STAGE2 && s.stage1_prime == s.b1 && s.stage2_prime >= s.b1;
+}
+
 void ecm_save_reject(const char* name) {
     os_print("Error reading ECM save file.\n");
     std::remove(name);
@@ -92,9 +103,7 @@ int ecm_save_read(const char* name, EcmSaveFields* s, FftNumber X, FftNumber Z) 
              sum_read_u32(f, &s->b1, &sum) && sum_read_u32(f, &s->stage1_prime, &sum) &&
              sum_read_u32(f, &s->stage2_prime, &sum) && sum_read_bigint(f, X, &sum) &&
              sum_read_bigint(f, Z, &sum) && read_u32_le(f, &stored) && stored == sum;
-    // Fields the driver could not use are as bad as a wrong sum.
-    ok = ok && s->state <= ECM_STATE_STAGE2 && s->curve >= 1 && s->sigma > 5.0 &&
-         s->sigma < 9007199254740992.0;
+    ok = ok && ecm_save_fields_fit(*s);
     std::fclose(f);
     if (!ok) {
         ecm_save_reject(name);

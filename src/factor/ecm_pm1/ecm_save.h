@@ -36,6 +36,10 @@ int ecm_save_write(const char* name, const EcmSaveFields& f, FftNumber X, FftNum
 // 1 valid (X and Z hold the stored values); 0 not: a missing file says
 // nothing, a bad one is reported and deleted.
 int ecm_save_read(const char* name, EcmSaveFields* f, FftNumber X, FftNumber Z);
+// True when the fields are ones a run writes: a curve number, a sigma the
+// curve set-up takes, and the primes of the state within B1 (stage 1) or
+// above it (stage 2).
+bool ecm_save_fields_fit(const EcmSaveFields& f);
 // The message and deletion of a file that read well but does not fit.
 void ecm_save_reject(const char* name);
 
