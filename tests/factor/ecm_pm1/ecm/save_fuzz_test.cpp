@@ -1,0 +1,101 @@
+// The ECM save-file reader on random bytes and on mutations of real files
+// (re-summed, so the changed fields reach the checks behind the sum):
+// nothing crashes, and every file it takes resumes stage 1 within B1 or
+// stage 2 at a prime of at least B1.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "factor/ecm_pm1/ecm_save.h"
+#include "fft/fft_number.h"
+#include "ecm_fixture.h"
+#include "support/fuzz_bytes.h"
+
+using namespace ecm_test;
+
+namespace {
+
+uint32_t field(const std::string& s, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+// Puts the sum the reader computes at the end, when the fields end exactly
+// 4 bytes before it; otherwise leaves s.
+void resum(std::string& s)
+{
+    if (s.size() < 36) return;
+    uint32_t sum = 0;
+    for (size_t at : {8, 12, 24, 28, 32}) sum += field(s, at);
+    size_t at = 36;
+    for (int n = 0; n < 2; ++n) {
+        if (at + 4 > s.size()) return;
+        const uint32_t w = field(s, at);
+        if (uint64_t(at) + 4 + 4ull * w > s.size()) return;
+        for (uint32_t i = 0; i <= w; ++i) sum += field(s, at + 4 * i);
+        at += 4 + 4ull * w;
+    }
+    if (at + 4 != s.size()) return;
+    std::memcpy(s.data() + at, &sum, 4);
+}
+
+class EcmSaveFuzz : public EcmTest {
+protected:
+    std::string file(uint32_t state, uint32_t p1, uint32_t p2, uint32_t x, uint32_t z)
+    {
+        set_fft(X_, x);
+        set_fft(Z_, z);
+        EcmSaveFields f;
+        f.state = state;
+        f.curve = 2;
+        f.sigma = 4242;
+        f.b1 = 1000;
+        f.stage1_prime = p1;
+        f.stage2_prime = p2;
+        EXPECT_EQ(ecm_save_write(name_, f, X_, Z_), 1);
+        return read_file(name_);
+    }
+    FftNumber X_ = nullptr, Z_ = nullptr;
+    const char* name_ = "e0000127";
+};
+
+TEST_F(EcmSaveFuzz, RandomAndMutatedFilesAreRejectedOrResumable)
+{
+    setup_number(1.0, 127, -1);
+    X_ = fft_number_alloc();
+    Z_ = fft_number_alloc();
+    const std::string seeds[2] = {file(ECM_STATE_STAGE1, 997, 0, 123457, 98765),
+                                  file(ECM_STATE_STAGE2, 1000, 4999, 4242, 31337)};
+    FuzzBytes fuzz(0xECC5A7E);
+    int taken = 0, rejected = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes = fuzz.make_case(seeds[i % 2], 256);
+        resum(bytes);
+        write_file(name_, bytes);
+        EcmSaveFields f;
+        if (!ecm_save_read(name_, &f, X_, Z_)) {
+            ++rejected;
+            EXPECT_FALSE(file_exists(name_)) << "case " << i;
+            continue;
+        }
+        ++taken;
+        EXPECT_GE(f.curve, 1u) << "case " << i;
+        EXPECT_LT(f.curve, 0xFFFFFFFFu) << "case " << i;
+        EXPECT_TRUE(f.sigma > 5.0 && f.sigma < 9007199254740992.0) << "case " << i;
+        if (f.state == ECM_STATE_STAGE1) {
+            EXPECT_LE(f.stage1_prime, f.b1) << "case " << i;
+        } else {
+            ASSERT_EQ(f.state, ECM_STATE_STAGE2) << "case " << i;
+            EXPECT_GE(f.stage2_prime, f.b1) << "case " << i;
+        }
+    }
+    EXPECT_GT(taken, 100);
+    EXPECT_GT(rejected, 100);
+}
+
+}  // namespace
