@@ -140,7 +140,7 @@ int ecm_jacobi(const BigInt* a0, const BigInt* n0) {
     return result;
 }
 
-int ecm_point_fits_curve(FftNumber X, FftNumber Z, FftNumber c_normal, double sigma) {
+int ecm_point_fits_curve(FftNumber X, FftNumber Z, FftNumber c_normal, double sigma, bool doubled) {
     if (!ecm_n || (low_word(ecm_n) & 1) == 0) return 1;
     const int32_t w = (factor_residue_words() > big_len(ecm_n) ? factor_residue_words()
                                                                 : big_len(ecm_n)) + 4;
@@ -169,7 +169,7 @@ int ecm_point_fits_curve(FftNumber X, FftNumber Z, FftNumber c_normal, double si
         big_add(xz, t);
         big_add(xz, t);
         big_mod(ecm_n, t);
-        // t = XZ * t * c * u * v
+        // t = XZ * t * c; xz = XZ * u * v
         big_mul(xz, t);
         big_mod(ecm_n, t);
         big_mul(c, t);
@@ -179,11 +179,14 @@ int ecm_point_fits_curve(FftNumber X, FftNumber Z, FftNumber c_normal, double si
         big_mul(x, z);
         big_add_int(-5, z);  // u
         big_mul_uint(4, x);  // v
-        big_mul(z, t);
+        big_mul(z, xz);
+        big_mod(ecm_n, xz);
+        big_mul(x, xz);
+        big_mod(ecm_n, xz);
+        // t * u * v
+        big_mul(xz, t);
         big_mod(ecm_n, t);
-        big_mul(x, t);
-        big_mod(ecm_n, t);
-        fits = ecm_jacobi(t, ecm_n) != -1;
+        fits = ecm_jacobi(t, ecm_n) != -1 && (!doubled || ecm_jacobi(xz, ecm_n) != -1);
     }
     std::free(x);
     std::free(z);
