@@ -41,12 +41,16 @@ int pm1_save_write(const char* name, const Pm1State* s, uint32_t counter, FftNum
     return ok;
 }
 
+void pm1_save_reject(const char* name) {
+    os_print("Error reading P-1 save file.\n");
+    std::remove(name);
+}
+
 namespace {
 
 int reject(FILE* f, const char* name, Pm1State* s, FftNumber* x, FftNumber* acc) {
-    os_print("Error reading P-1 save file.\n");
     std::fclose(f);
-    std::remove(name);
+    pm1_save_reject(name);
     pm1_bitmap_free(s);
     if (*x) fft_number_free(*x);
     if (*acc) fft_number_free(*acc);

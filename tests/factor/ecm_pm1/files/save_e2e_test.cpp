@@ -58,7 +58,7 @@ struct FileBytes {
 // A version-4 stage-2 file of a segment in progress, [B1, B2] with step d
 // and an empty bitmap (nothing left to multiply in).
 struct Pm1File {
-    uint32_t state = 1, b2_start = B1, b2_end = B2, d = 30, e = 2, first_residue = 0;
+    uint32_t state = 1, b2_start = B1, b2_end = B2, d = 30, e = 2, first_residue = 0, counter = 0;
     int64_t bitmap_bytes = -1;  // -1: the length the plan gives
     std::string make() const
     {
@@ -67,7 +67,7 @@ struct Pm1File {
         f.raw(4);
         const uint32_t bytes =
             bitmap_bytes >= 0 ? uint32_t(bitmap_bytes) : uint32_t((uint64_t(b2_end) + 2ull * d + 15) / 16);
-        for (uint32_t v : {state, B1, B1, B1, b2_start, b2_end, 0u, d, e, first_residue, bytes}) f.u32(v);
+        for (uint32_t v : {state, B1, B1, B1, b2_start, b2_end, counter, d, e, first_residue, bytes}) f.u32(v);
         f.bytes.append(bytes, '\0');
         f.u32(0);  // pairs
         f.u32(0);  // pairs done
@@ -91,8 +91,23 @@ Pm1File pm1_with(void (*change)(Pm1File&))
     return f;
 }
 
+// A file of the squaring part of stage 1, counter squarings done.
+Pm1File exponent_file(uint32_t counter)
+{
+    Pm1File f;
+    f.state = 3;
+    f.counter = counter;
+    f.d = f.e = 0;
+    f.bitmap_bytes = 0;
+    return f;
+}
+
 const Pm1Row PM1_ROWS[] = {
     {"intact", Pm1File{}, false},
+    {"intact_exponent_part", exponent_file(100), false},
+    // The exponent of B1 = 1000 has about 1450 bits: the rest of it would
+    // be skipped.
+    {"counter_past_the_exponent", exponent_file(1000000), true},
     // The residue after the last: the pass would fill an entry past D/2.
     {"first_residue_past_the_last", pm1_with([](Pm1File& f) { f.first_residue = 8; f.e = 1; }), true},
     {"first_residue_far_out", pm1_with([](Pm1File& f) { f.first_residue = 0xFFFFFFFFu; }), true},
