@@ -81,7 +81,11 @@ int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x
              sum_read_u32(f, &s->b1_target, &sum) && sum_read_u32(f, &s->b2_done, &sum) &&
              sum_read_u32(f, &s->b2_start, &sum) && sum_read_u32(f, &s->b2_end, &sum) &&
              sum_read_u32(f, counter, &sum);
-    if (!ok || s->state > PM1_STATE_STAGE1_EXP) return reject(f, name, s, x, acc);
+    // In the rest of stage 1 the counter is the last prime done, within the
+    // bound: beyond it the run would take stage 1 as done to there.
+    if (!ok || s->state > PM1_STATE_STAGE1_EXP ||
+        (s->state == PM1_STATE_STAGE1_REST && *counter > s->b1_target))
+        return reject(f, name, s, x, acc);
     if (version == 4) {
         uint32_t bytes = 0;
         ok = sum_read_u32(f, &d, &sum) && sum_read_u32(f, &e, &sum) &&

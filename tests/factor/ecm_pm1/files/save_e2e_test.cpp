@@ -108,6 +108,10 @@ const Pm1Row PM1_ROWS[] = {
     // The exponent of B1 = 1000 has about 1450 bits: the rest of it would
     // be skipped.
     {"counter_past_the_exponent", exponent_file(1000000), true},
+    // In the rest of stage 1 the counter is the last prime done: one past
+    // the bound would stand for a stage 1 never run.
+    {"prime_past_the_bound", pm1_with([](Pm1File& f) { f = exponent_file(50000); f.state = 0; }), true},
+    {"intact_prime_within_the_bound", pm1_with([](Pm1File& f) { f = exponent_file(997); f.state = 0; }), false},
     // The residue after the last: the pass would fill an entry past D/2.
     {"first_residue_past_the_last", pm1_with([](Pm1File& f) { f.first_residue = 8; f.e = 1; }), true},
     {"first_residue_far_out", pm1_with([](Pm1File& f) { f.first_residue = 0xFFFFFFFFu; }), true},

@@ -115,12 +115,15 @@ protected:
     const char* name_ = "m0000127";
 };
 
-// What a resumed stage 2 relies on: the residue it starts at lies below D,
-// every residue is counted, and each row centre a (a - D < b2_end) with
-// its offsets j < D stays inside the bitmap.
-void expect_resumable(const Pm1State& s, FftNumber x, FftNumber acc)
+// What a resumed run relies on: stage 1 resumes within its bound; stage 2
+// at a residue below D, with every residue counted, and each row centre a
+// (a - D < b2_end) with its offsets j < D inside the bitmap.
+void expect_resumable(const Pm1State& s, uint32_t counter, FftNumber x, FftNumber acc)
 {
     ASSERT_NE(x, nullptr);
+    if (s.state == PM1_STATE_STAGE1_REST) {
+        EXPECT_LE(counter, s.b1_target);
+    }
     EXPECT_LE(s.state, uint32_t(PM1_STATE_STAGE1_EXP));
     EXPECT_EQ(acc != nullptr, s.state == PM1_STATE_STAGE2);
     EXPECT_LE(stage2_e, PM1_MAX_E);
@@ -156,7 +159,7 @@ TEST_F(SaveFuzz, RandomAndMutatedFilesAreRejectedOrResumable)
         ASSERT_NE(got, PM1_READ_TRANSIENT) << "case " << i;
         if (got == PM1_READ_OK) {
             ++taken;
-            ASSERT_NO_FATAL_FAILURE(expect_resumable(s, x, acc)) << "case " << i;
+            ASSERT_NO_FATAL_FAILURE(expect_resumable(s, counter, x, acc)) << "case " << i;
         } else {
             ++rejected;
             EXPECT_EQ(x, nullptr);
