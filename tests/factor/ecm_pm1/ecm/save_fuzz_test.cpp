@@ -12,18 +12,10 @@
 #include "factor/ecm_pm1/ecm_save.h"
 #include "fft/fft_number.h"
 #include "ecm_fixture.h"
-#include "support/fuzz_bytes.h"
 
 using namespace ecm_test;
 
 namespace {
-
-uint32_t field(const std::string& s, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, s.data() + at, 4);
-    return v;
-}
 
 // Puts the sum the reader computes at the end, when the fields end exactly
 // 4 bytes before it; otherwise leaves s.
@@ -31,16 +23,9 @@ void resum(std::string& s)
 {
     if (s.size() < 36) return;
     uint32_t sum = 0;
-    for (size_t at : {8, 12, 24, 28, 32}) sum += field(s, at);
+    for (size_t at : {8, 12, 24, 28, 32}) sum += file_u32(s, at);
     size_t at = 36;
-    for (int n = 0; n < 2; ++n) {
-        if (at + 4 > s.size()) return;
-        const uint32_t w = field(s, at);
-        if (uint64_t(at) + 4 + 4ull * w > s.size()) return;
-        for (uint32_t i = 0; i <= w; ++i) sum += field(s, at + 4 * i);
-        at += 4 + 4ull * w;
-    }
-    if (at + 4 != s.size()) return;
+    if (!sum_file_residue(s, &at, &sum) || !sum_file_residue(s, &at, &sum) || at + 4 != s.size()) return;
     std::memcpy(s.data() + at, &sum, 4);
 }
 
@@ -71,17 +56,13 @@ TEST_F(EcmSaveFuzz, RandomAndMutatedFilesAreRejectedOrResumable)
     Z_ = fft_number_alloc();
     const std::string seeds[2] = {file(ECM_STATE_STAGE1, 997, 0, 123457, 98765),
                                   file(ECM_STATE_STAGE2, 1000, 4999, 4242, 31337)};
-    FuzzBytes fuzz(0xECC5A7E);
     int taken = 0, rejected = 0;
-    for (int i = 0; i < 3000; ++i) {
-        std::string bytes = fuzz.make_case(seeds[i % 2], 256);
-        resum(bytes);
-        write_file(name_, bytes);
+    fuzz_save_file(0xECC5A7E, seeds, 3000, 256, resum, name_, [&](int i) {
         EcmSaveFields f;
         if (!ecm_save_read(name_, &f, X_, Z_)) {
             ++rejected;
             EXPECT_FALSE(file_exists(name_)) << "case " << i;
-            continue;
+            return;
         }
         ++taken;
         EXPECT_GE(f.curve, 1u) << "case " << i;
@@ -93,7 +74,7 @@ TEST_F(EcmSaveFuzz, RandomAndMutatedFilesAreRejectedOrResumable)
             ASSERT_EQ(f.state, ECM_STATE_STAGE2) << "case " << i;
             EXPECT_GE(f.stage2_prime, f.b1) << "case " << i;
         }
-    }
+    });
     EXPECT_GT(taken, 100);
     EXPECT_GT(rejected, 100);
 }

@@ -77,19 +77,30 @@ struct Pm1File {
     }
 };
 
-struct Pm1Row {
+// One row of a table: a file and whether the program must reject it.
+template <class File>
+struct Row {
     const char* name;
-    Pm1File file;
+    File file;
     bool bad;
 };
-void PrintTo(const Pm1Row& r, std::ostream* os) { *os << r.name; }
-
-Pm1File pm1_with(void (*change)(Pm1File&))
+template <class File>
+void PrintTo(const Row<File>& r, std::ostream* os)
 {
-    Pm1File f;
+    *os << r.name;
+}
+
+// The intact file with one change.
+template <class File>
+File with(void (*change)(File&))
+{
+    File f;
     change(f);
     return f;
 }
+
+using Pm1Row = Row<Pm1File>;
+constexpr auto pm1_with = with<Pm1File>;
 
 // A file of the squaring part of stage 1, counter squarings done.
 Pm1File exponent_file(uint32_t counter)
@@ -128,22 +139,38 @@ const Pm1Row PM1_ROWS[] = {
     {"state_4", pm1_with([](Pm1File& f) { f.state = 4; }), true},
 };
 
-class Pm1CraftedFile : public TempFolder, public ::testing::WithParamInterface<Pm1Row> {};
+// Runs the entry (P-1 or ECM of 2^N-1 to B1 and B2, tail the rest of its
+// line) to its end with the file save holding bytes: the file is reported
+// exactly when bad, the run ends cleanly, the entry is gone and its result
+// written.
+class CraftedFile : public TempFolder {
+protected:
+    std::string run_on(const std::string& entry, const std::string& tail, const std::string& save,
+                       const std::string& bytes, const std::string& message, bool bad,
+                       const std::string& result)
+    {
+        write_file(path("quarr.ini"), "UseKestrova=0\nSkipTrialFactoring=1\n");
+        write_file(path("worktodo.ini"), entry + "=1,2," + std::to_string(N) + ",-1," + std::to_string(B1) + "," +
+                                             std::to_string(B2) + tail + "\n");
+        write_file(path(save), bytes);
+        std::string out;
+        EXPECT_EQ(run({"-d"}, &out, 120), 0) << out;
+        EXPECT_EQ(out.find(message) != std::string::npos, bad) << out;
+        const std::string results = read_text(path("results.txt"));
+        EXPECT_NE(results.find(result), std::string::npos) << results;
+        EXPECT_EQ(read_text(path("worktodo.ini")), "");
+        return out;
+    }
+};
+
+class Pm1CraftedFile : public CraftedFile, public ::testing::WithParamInterface<Pm1Row> {};
 
 TEST_P(Pm1CraftedFile, IsReportedAndTheWorkDoneAfresh)
 {
     const Pm1Row& row = GetParam();
     const std::string crafted = row.file.make();
-    write_file(path("quarr.ini"), "UseKestrova=0\nSkipTrialFactoring=1\n");
-    write_file(path("worktodo.ini"), "Pminus1=1,2," + std::to_string(N) + ",-1," + std::to_string(B1) + "," +
-                                         std::to_string(B2) + "\n");
-    write_file(path("m0001277"), crafted);
-    std::string out;
-    ASSERT_EQ(run({"-d"}, &out, 120), 0) << out;
-    EXPECT_EQ(out.find("Error reading P-1 save file.\n") != std::string::npos, row.bad) << out;
-    const std::string results = read_text(path("results.txt"));
-    EXPECT_NE(results.find("M1277 completed P-1, B1=1000, B2=20000"), std::string::npos) << results;
-    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+    const std::string out = run_on("Pminus1", "", "m0001277", crafted, "Error reading P-1 save file.\n", row.bad,
+                                   "M1277 completed P-1, B1=1000, B2=20000");
     // The run leaves its own finished file, not the crafted one.
     EXPECT_NE(read_file(path("m0001277")), crafted);
     if (row.bad) {
@@ -208,19 +235,8 @@ EcmFile stage2_file(uint32_t stage2_prime)
     return f;
 }
 
-struct EcmRow {
-    const char* name;
-    EcmFile file;
-    bool bad;
-};
-void PrintTo(const EcmRow& r, std::ostream* os) { *os << r.name; }
-
-EcmFile ecm_with(void (*change)(EcmFile&))
-{
-    EcmFile f;
-    change(f);
-    return f;
-}
+using EcmRow = Row<EcmFile>;
+constexpr auto ecm_with = with<EcmFile>;
 
 const EcmRow ECM_ROWS[] = {
     {"intact_stage1", EcmFile{}, false},
@@ -240,21 +256,13 @@ const EcmRow ECM_ROWS[] = {
     {"sigma_2_53", ecm_with([](EcmFile& f) { f.sigma = 9007199254740992.0; }), true},
 };
 
-class EcmCraftedFile : public TempFolder, public ::testing::WithParamInterface<EcmRow> {};
+class EcmCraftedFile : public CraftedFile, public ::testing::WithParamInterface<EcmRow> {};
 
 TEST_P(EcmCraftedFile, IsReportedAndTheWorkDoneAfresh)
 {
     const EcmRow& row = GetParam();
-    write_file(path("quarr.ini"), "UseKestrova=0\nSkipTrialFactoring=1\n");
-    write_file(path("worktodo.ini"), "ECM2=1,2," + std::to_string(N) + ",-1," + std::to_string(B1) + "," +
-                                         std::to_string(B2) + ",1\n");
-    write_file(path("e0001277"), row.file.make());
-    std::string out;
-    ASSERT_EQ(run({"-d"}, &out, 120), 0) << out;
-    EXPECT_EQ(out.find("Error reading ECM save file.\n") != std::string::npos, row.bad) << out;
-    const std::string results = read_text(path("results.txt"));
-    EXPECT_NE(results.find("M1277 completed 1 ECM curves, B1=1000, B2=20000"), std::string::npos) << results;
-    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+    const std::string out = run_on("ECM2", ",1", "e0001277", row.file.make(), "Error reading ECM save file.\n",
+                                   row.bad, "M1277 completed 1 ECM curves, B1=1000, B2=20000");
     EXPECT_FALSE(file_exists(path("e0001277")));
     // A rejected file's curve starts over with a sigma of its own.
     if (row.bad) {

@@ -15,30 +15,22 @@
 #include "factor/ecm_pm1/prime_sieve.h"
 #include "fft/fft_convert.h"
 #include "pm1_fixture.h"
-#include "support/fuzz_bytes.h"
 
 using namespace pm1_test;
 
 namespace {
-
-uint32_t field(const std::string& s, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, s.data() + at, 4);
-    return v;
-}
 
 // Puts the sum the reader computes at the end, when the fields (as the
 // reader walks them) end exactly 4 bytes before it; otherwise leaves s.
 void resum(std::string& s)
 {
     if (s.size() < 8) return;
-    const uint32_t version = field(s, 4);
+    const uint32_t version = file_u32(s, 4);
     size_t at = 8;
     uint32_t sum = 0;
     auto take = [&](uint32_t* v) {
         if (at + 4 > s.size()) return false;
-        *v = field(s, at);
+        *v = file_u32(s, at);
         at += 4;
         sum += *v;
         return true;
@@ -55,11 +47,8 @@ void resum(std::string& s)
         at += v;
         if (!take(&v) || !take(&v)) return;
     }
-    for (int n = 0; n < (state == 1 ? 2 : 1); ++n) {
-        uint32_t w;
-        if (!take(&w) || uint64_t(at) + 4ull * w > s.size()) return;
-        for (uint32_t i = 0; i < w; ++i) take(&v);
-    }
+    for (int n = 0; n < (state == 1 ? 2 : 1); ++n)
+        if (!sum_file_residue(s, &at, &sum)) return;
     if (at + 4 != s.size()) return;
     std::memcpy(s.data() + at, &sum, 4);
 }
@@ -146,12 +135,8 @@ void expect_resumable(const Pm1State& s, uint32_t counter, FftNumber x, FftNumbe
 TEST_F(SaveFuzz, RandomAndMutatedFilesAreRejectedOrResumable)
 {
     const std::string seeds[2] = {stage2_file(), stage1_file()};
-    FuzzBytes fuzz(0x5EED1234);
     int taken = 0, rejected = 0;
-    for (int i = 0; i < 4000; ++i) {
-        std::string bytes = fuzz.make_case(seeds[i % 2], 512);
-        resum(bytes);
-        write_file(name_, bytes);
+    fuzz_save_file(0x5EED1234, seeds, 4000, 512, resum, name_, [&](int i) {
         Pm1State s;
         uint32_t counter = 0;
         FftNumber x = nullptr, acc = nullptr;
@@ -169,7 +154,7 @@ TEST_F(SaveFuzz, RandomAndMutatedFilesAreRejectedOrResumable)
         pm1_state_clear(&s);
         if (x) fft_number_free(x);
         if (acc) fft_number_free(acc);
-    }
+    });
     // Both ways out are reached: the cases are not all noise.
     EXPECT_GT(taken, 100);
     EXPECT_GT(rejected, 100);
