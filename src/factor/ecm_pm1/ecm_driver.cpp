@@ -548,7 +548,8 @@ int32_t check_resumed(Run& r, const EcmSaveFields& f, bool* resumed) {
         ecm_untransform(ecm_curve_const, cn);
         if (f.state == ECM_STATE_STAGE2) fft_from_double(1.0, tz);
         else fft_number_copy(r.Z, tz);
-        fits = ecm_point_fits_curve(r.X, tz, cn, r.sigma) != 0;
+        const bool doubled = f.state == ECM_STATE_STAGE2 || f.stage1_prime >= 2;
+        fits = ecm_point_fits_curve(r.X, tz, cn, r.sigma, doubled) != 0;
     }
     fft_number_free(tx);
     fft_number_free(tz);

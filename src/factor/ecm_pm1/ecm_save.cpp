@@ -74,6 +74,17 @@ int ecm_save_write(const char* name, const EcmSaveFields& s, FftNumber X, FftNum
     return ok;
 }
 
+bool ecm_save_fields_fit(const EcmSaveFields& s) {
+    // The next curve's number must not wrap to 0.
+    if (s.curve < 1 || s.curve == 0xFFFFFFFFu) return false;
+    if (!(s.sigma > 5.0 && s.sigma < 9007199254740992.0)) return false;
+    if (s.state == ECM_STATE_STAGE1) return s.stage1_prime <= s.b1 && s.stage2_prime == 0;
+    // Stage 2 resumes its rows at the stage-2 prime. The resuming run's B1
+    // is at most the file's and above every prime of its D; a prime below
+    // that puts a row's offset on a table entry no residue fills.
+    return s.state == ECM_STATE_STAGE2 && s.stage1_prime == s.b1 && s.stage2_prime >= s.b1;
+}
+
 void ecm_save_reject(const char* name) {
     os_print("Error reading ECM save file.\n");
     std::remove(name);
@@ -92,9 +103,7 @@ int ecm_save_read(const char* name, EcmSaveFields* s, FftNumber X, FftNumber Z) 
              sum_read_u32(f, &s->b1, &sum) && sum_read_u32(f, &s->stage1_prime, &sum) &&
              sum_read_u32(f, &s->stage2_prime, &sum) && sum_read_bigint(f, X, &sum) &&
              sum_read_bigint(f, Z, &sum) && read_u32_le(f, &stored) && stored == sum;
-    // Fields the driver could not use are as bad as a wrong sum.
-    ok = ok && s->state <= ECM_STATE_STAGE2 && s->curve >= 1 && s->sigma > 5.0 &&
-         s->sigma < 9007199254740992.0;
+    ok = ok && ecm_save_fields_fit(*s);
     std::fclose(f);
     if (!ok) {
         ecm_save_reject(name);
@@ -131,7 +140,7 @@ int ecm_jacobi(const BigInt* a0, const BigInt* n0) {
     return result;
 }
 
-int ecm_point_fits_curve(FftNumber X, FftNumber Z, FftNumber c_normal, double sigma) {
+int ecm_point_fits_curve(FftNumber X, FftNumber Z, FftNumber c_normal, double sigma, bool doubled) {
     if (!ecm_n || (low_word(ecm_n) & 1) == 0) return 1;
     const int32_t w = (factor_residue_words() > big_len(ecm_n) ? factor_residue_words()
                                                                 : big_len(ecm_n)) + 4;
@@ -160,7 +169,7 @@ int ecm_point_fits_curve(FftNumber X, FftNumber Z, FftNumber c_normal, double si
         big_add(xz, t);
         big_add(xz, t);
         big_mod(ecm_n, t);
-        // t = XZ * t * c * u * v
+        // t = XZ * t * c; xz = XZ * u * v
         big_mul(xz, t);
         big_mod(ecm_n, t);
         big_mul(c, t);
@@ -170,11 +179,14 @@ int ecm_point_fits_curve(FftNumber X, FftNumber Z, FftNumber c_normal, double si
         big_mul(x, z);
         big_add_int(-5, z);  // u
         big_mul_uint(4, x);  // v
-        big_mul(z, t);
+        big_mul(z, xz);
+        big_mod(ecm_n, xz);
+        big_mul(x, xz);
+        big_mod(ecm_n, xz);
+        // t * u * v
+        big_mul(xz, t);
         big_mod(ecm_n, t);
-        big_mul(x, t);
-        big_mod(ecm_n, t);
-        fits = ecm_jacobi(t, ecm_n) != -1;
+        fits = ecm_jacobi(t, ecm_n) != -1 && (!doubled || ecm_jacobi(xz, ecm_n) != -1);
     }
     std::free(x);
     std::free(z);

@@ -36,6 +36,10 @@ int ecm_save_write(const char* name, const EcmSaveFields& f, FftNumber X, FftNum
 // 1 valid (X and Z hold the stored values); 0 not: a missing file says
 // nothing, a bad one is reported and deleted.
 int ecm_save_read(const char* name, EcmSaveFields* f, FftNumber X, FftNumber Z);
+// True when the fields are ones a run writes: a curve number, a sigma the
+// curve set-up takes, and the primes of the state within B1 (stage 1) or
+// above it (stage 2).
+bool ecm_save_fields_fit(const EcmSaveFields& f);
 // The message and deletion of a file that read well but does not fit.
 void ecm_save_reject(const char* name);
 
@@ -43,7 +47,11 @@ void ecm_save_reject(const char* name);
 // constant c = 4/(A+2) is given in normal form: the point is on
 // B*y^2 = x^3 + A*x^2 + x with B = u*v times a square exactly when
 // XZ(c(X-Z)^2 + 4XZ)*c*u*v is a square modulo every prime of N, so a
-// Jacobi symbol of -1 modulo N proves that it is not. 1 otherwise.
-int ecm_point_fits_curve(FftNumber X, FftNumber Z, FftNumber c_normal, double sigma);
+// Jacobi symbol of -1 modulo N proves that it is not. doubled: the point is
+// a multiple of 2 (stage 1 has taken the prime 2), so B*x = ((x^2-1)/2y)^2
+// and XZ*u*v must be a square as well. 1 otherwise. A point off the curve
+// with both symbols 1 passes: telling squares from non-squares modulo a
+// number of unknown factors is beyond an x-coordinate test.
+int ecm_point_fits_curve(FftNumber X, FftNumber Z, FftNumber c_normal, double sigma, bool doubled);
 // The Jacobi symbol (a/n) for odd n > 0 (a and n are left unchanged).
 int ecm_jacobi(const BigInt* a, const BigInt* n);

@@ -146,15 +146,26 @@ uint32_t isqrt32(uint32_t v) {
 
 // ---- Stage 1 ------------------------------------------------------------
 
+uint32_t exponent_limit(const Run& r) {
+    return r.st.b1_target < 1000000 ? r.st.b1_target : 1000000;
+}
+
+// The exponent the squarings cover: the prime powers up to the limit, as
+// far as its words hold them; *prime is the prime after the last.
+BigInt* exponent_part(const Run& r, uint32_t* prime) {
+    sieve_start(2);
+    *prime = sieve_next_prime();
+    const uint32_t w = uint32_t(1.5 * exponent_limit(r)) / 32 + 4;
+    BigInt* E = big_new(int32_t(2 * w));
+    pm1_stage1_exponent(r.k, r.b, r.n, r.c, E, r.st.b1_target, prime, 0, w);
+    return E;
+}
+
 int32_t stage1_exponent_part(Run& r) {
     timer_start(0);
     timer_start(1);
-    sieve_start(2);
-    r.prime = sieve_next_prime();
-    const uint32_t lim = r.st.b1_target < 1000000 ? r.st.b1_target : 1000000;
-    const uint32_t w = uint32_t(1.5 * lim) / 32 + 4;
-    BigInt* E = big_new(int32_t(2 * w));
-    pm1_stage1_exponent(r.k, r.b, r.n, r.c, E, r.st.b1_target, &r.prime, 0, w);
+    const uint32_t lim = exponent_limit(r);
+    BigInt* E = exponent_part(r, &r.prime);
     const uint32_t t = uint32_t(big_bit_length(E) - 1);
     fft_setup_mulconst(3);
     r.st.state = PM1_STATE_STAGE1_EXP;
@@ -594,6 +605,19 @@ int32_t gcd_stage2(Run& r, Step* next) {
 // Where a save file puts the run; PM1_DONE with *next set, or a result.
 int32_t resume(Run& r, uint32_t counter, Step* next) {
     if (r.st.state == PM1_STATE_STAGE1_EXP) {
+        uint32_t prime;
+        BigInt* E = exponent_part(r, &prime);
+        const uint32_t t = uint32_t(big_bit_length(E) - 1);
+        std::free(E);
+        // A counter past the exponent's bits would skip the rest of it: no
+        // run wrote this file. It goes, and the number starts afresh.
+        if (counter > t) {
+            pm1_save_reject(r.name);
+            pm1_state_clear(&r.st);
+            r.st.b1_target = r.B1;
+            fft_from_double(3.0, r.x);
+            counter = 0;
+        }
         r.iteration = counter;
         *next = Step::exponent;
         return PM1_DONE;

@@ -48,6 +48,18 @@ uint32_t pm1_residue_count(uint32_t d) {
     return d / 210 * 48;
 }
 
+bool pm1_plan_fits(uint32_t d, uint32_t e) {
+    if (d == 0) return e <= PM1_MAX_E;
+    // The choice steps D by 30 up to 210, by 210 up to 2310, then by 2310.
+    const bool step_ok = d <= 11550 && d % 30 == 0 && (d <= 210 || d % 210 == 0) &&
+                         (d <= 2310 || d % 2310 == 0);
+    return step_ok && (e == 1 || (e >= 2 && e <= PM1_MAX_E && e % 2 == 0));
+}
+
+uint64_t pm1_bitmap_length(uint32_t b2_end, uint32_t d) {
+    return (uint64_t(b2_end) + 2ull * d + 15) / 16;
+}
+
 namespace {
 double prime_count_between(uint32_t b1, uint32_t b2) {
     const double p = double(b2) / (std::log(double(b2)) - 1) - double(b1) / (std::log(double(b1)) - 1);
@@ -132,7 +144,7 @@ void pm1_fit_plan(double k, uint32_t b, uint32_t n, int32_t c, Pm1State* s, uint
 int pm1_pairing_bitmap(Pm1State* s) {
     const uint32_t D = stage2_d, E = stage2_e;
     pm1_bitmap_free(s);
-    const uint64_t bytes = (uint64_t(s->b2_end) + 2ull * D + 15) / 16;
+    const uint64_t bytes = pm1_bitmap_length(s->b2_end, D);
     s->bitmap = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
     if (!s->bitmap) {
         os_print("Out of memory\n");

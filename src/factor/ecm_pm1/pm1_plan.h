@@ -23,6 +23,13 @@ extern uint32_t (*pm1_temps_seam)(bool use_max);
 
 uint32_t pm1_temps_that_fit(double k, uint32_t b, uint32_t n, int32_t c, bool use_max);
 uint32_t pm1_residue_count(uint32_t d);
+// True for a D and E a plan can make (D = 0: none): D one of the steps the
+// choice tries, whose residue count is exact, and E = 1 or even (a^E - j^E
+// has both a - j and a + j as factors only for even E). E alone may be
+// anything up to PM1_MAX_E without a plan.
+bool pm1_plan_fits(uint32_t d, uint32_t e);
+// Bytes of the pairing bitmap of a segment ending at b2_end with step d.
+uint64_t pm1_bitmap_length(uint32_t b2_end, uint32_t d);
 double pm1_stage2_cost(uint32_t b1, uint32_t b2, uint32_t d, uint32_t e, uint32_t numvals,
                        uint32_t separate);
 // Sets stage2_d and stage2_e for [b2_start, b2_end] (0, 0: nothing fits).

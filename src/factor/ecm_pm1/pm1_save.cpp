@@ -41,12 +41,16 @@ int pm1_save_write(const char* name, const Pm1State* s, uint32_t counter, FftNum
     return ok;
 }
 
+void pm1_save_reject(const char* name) {
+    os_print("Error reading P-1 save file.\n");
+    std::remove(name);
+}
+
 namespace {
 
 int reject(FILE* f, const char* name, Pm1State* s, FftNumber* x, FftNumber* acc) {
-    os_print("Error reading P-1 save file.\n");
     std::fclose(f);
-    std::remove(name);
+    pm1_save_reject(name);
     pm1_bitmap_free(s);
     if (*x) fft_number_free(*x);
     if (*acc) fft_number_free(*acc);
@@ -77,14 +81,22 @@ int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x
              sum_read_u32(f, &s->b1_target, &sum) && sum_read_u32(f, &s->b2_done, &sum) &&
              sum_read_u32(f, &s->b2_start, &sum) && sum_read_u32(f, &s->b2_end, &sum) &&
              sum_read_u32(f, counter, &sum);
-    if (!ok || s->state > PM1_STATE_STAGE1_EXP) return reject(f, name, s, x, acc);
+    // In the rest of stage 1 the counter is the last prime done, within the
+    // bound: beyond it the run would take stage 1 as done to there.
+    if (!ok || s->state > PM1_STATE_STAGE1_EXP ||
+        (s->state == PM1_STATE_STAGE1_REST && *counter > s->b1_target))
+        return reject(f, name, s, x, acc);
     if (version == 4) {
         uint32_t bytes = 0;
         ok = sum_read_u32(f, &d, &sum) && sum_read_u32(f, &e, &sum) &&
              sum_read_u32(f, &s->first_residue, &sum) && sum_read_u32(f, &bytes, &sum);
         if (!ok) return reject(f, name, s, x, acc);
-        // A bitmap covers at most the odd numbers below 2^32 plus two rows.
-        if (bytes > (0xFFFFFFFFull + 2ull * 11550 + 15) / 16) return reject(f, name, s, x, acc);
+        // The bitmap's length follows from the plan; checked before it is
+        // allocated, so a crafted length costs no memory.
+        if (!pm1_plan_fits(d, e) ||
+            (bytes != 0 && (d == 0 || uint64_t(bytes) != pm1_bitmap_length(s->b2_end, d) ||
+                            uint64_t(bytes) + 52 > uint64_t(st.st_size))))
+            return reject(f, name, s, x, acc);
         if (bytes) {
             s->bitmap = static_cast<uint8_t*>(std::malloc(bytes));
             if (!s->bitmap) {
@@ -96,12 +108,11 @@ int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x
         }
         if (!sum_read_u32(f, &s->pairs, &sum) || !sum_read_u32(f, &s->pairs_done, &sum))
             return reject(f, name, s, x, acc);
-        // A plan or bitmap that no run makes would index outside the tables.
-        const bool plan_ok = e <= PM1_MAX_E && d <= 11550 && d % 30 == 0 &&
-                             (d == 0 || s->first_residue <= pm1_residue_count(d));
-        const bool map_ok = bytes == 0 || (d != 0 && uint64_t(bytes) ==
-                                                         (uint64_t(s->b2_end) + 2ull * d + 15) / 16);
-        if (!plan_ok || !map_ok) return reject(f, name, s, x, acc);
+        // A segment in progress resumes at residue first_residue of its
+        // range [b2_start, b2_end]: past the last residue the pass would
+        // step beyond the D/2 table.
+        if (bytes != 0 && (s->first_residue >= pm1_residue_count(d) || s->b2_start >= s->b2_end))
+            return reject(f, name, s, x, acc);
     } else {
         uint32_t a, b;
         if (!sum_read_u32(f, &a, &sum) || !sum_read_u32(f, &b, &sum))

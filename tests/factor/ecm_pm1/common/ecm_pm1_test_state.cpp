@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "cpu/cpu.h"
 #include "engine/stop_check.h"
 #include "factor/ecm_pm1/factor_common.h"
@@ -14,6 +16,7 @@
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/worktodo.h"
+#include "support/fuzz_bytes.h"
 
 namespace factor_test {
 
@@ -89,6 +92,32 @@ mpz_class to_mpz(const BigInt* b) {
     mpz_class r = 0;
     for (int32_t i = big_len(b) - 1; i >= 0; --i) r = (r << 32) + b->words[i];
     return b->sign_len < 0 ? mpz_class(-r) : r;
+}
+
+uint32_t file_u32(const std::string& s, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+bool sum_file_residue(const std::string& s, size_t* at, uint32_t* sum) {
+    if (*at + 4 > s.size()) return false;
+    const uint32_t w = file_u32(s, *at);
+    if (uint64_t(*at) + 4 + 4ull * w > s.size()) return false;
+    for (uint32_t i = 0; i <= w; ++i) *sum += file_u32(s, *at + 4 * i);
+    *at += 4 + 4ull * w;
+    return true;
+}
+
+void fuzz_save_file(uint64_t seed, const std::string (&files)[2], int cases, size_t max_len,
+                    void (*resum)(std::string&), const char* name, const std::function<void(int)>& check) {
+    FuzzBytes fuzz(seed);
+    for (int i = 0; i < cases && !::testing::Test::HasFatalFailure(); ++i) {
+        std::string bytes = fuzz.make_case(files[i % 2], max_len);
+        resum(bytes);
+        write_file(name, bytes);
+        check(i);
+    }
 }
 
 }  // namespace factor_test

@@ -6,6 +6,7 @@
 #include <gmpxx.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bigint/bigint.h"
@@ -30,5 +31,16 @@ void restore_factoring_state();
 int results_count(const std::string& text);
 
 mpz_class to_mpz(const BigInt* b);
+
+// Save-file bytes as the readers walk them, for re-summing a mutated file:
+// the 32-bit little-endian value at at; and a residue (word count, words)
+// at *at added to *sum, false when it runs past the end.
+uint32_t file_u32(const std::string& s, size_t at);
+bool sum_file_residue(const std::string& s, size_t* at, uint32_t* sum);
+// cases fuzz cases from seed of up to max_len bytes, mutating the two
+// files in turn, each re-summed by resum and written under name; check(i)
+// reads case i.
+void fuzz_save_file(uint64_t seed, const std::string (&files)[2], int cases, size_t max_len,
+                    void (*resum)(std::string&), const char* name, const std::function<void(int)>& check);
 
 }  // namespace factor_test

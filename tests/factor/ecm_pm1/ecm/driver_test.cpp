@@ -268,7 +268,8 @@ TEST_F(SaveFileTest, ChangedSummedBytesVersionOrMagicAreRejected) {
 
 // Sigma is outside the sum. A changed sigma is caught when the saved point
 // cannot lie on the new sigma's curve, which the Jacobi symbol of
-// XZ(c(X-Z)^2 + 4XZ)*c*u*v modulo N shows (computed here with GMP).
+// XZ(c(X-Z)^2 + 4XZ)*c*u*v modulo N shows, or cannot be a multiple of 2 on
+// it, which that of XZ*u*v shows (computed here with GMP).
 TEST_F(SaveFileTest, AChangedSigmaIsRejectedWhenThePointIsOffItsCurve) {
     const mpz_class m = (mpz_class(1) << N) - 1;
     auto word_value = [&](size_t off, size_t* next) {
@@ -286,21 +287,27 @@ TEST_F(SaveFileTest, AChangedSigmaIsRejectedWhenThePointIsOffItsCurve) {
     size_t next;
     const mpz_class X = word_value(36, &next);
     const mpz_class Z = word_value(next, &next);
-    int seen_rejected = 0, seen_taken = 0;
-    for (double s = 10; s < 30 && (seen_rejected < 2 || seen_taken < 1); ++s) {
+    int seen_rejected = 0, seen_taken = 0, seen_not_double = 0;
+    for (double s = 10; s < 60 && (seen_rejected < 2 || seen_taken < 1 || seen_not_double < 1); ++s) {
         const RefCurve c = ref_curve(s, m);
         mpz_class cinv;
         mpz_invert(cinv.get_mpz_t(), c.a24.get_mpz_t(), m.get_mpz_t());
         const mpz_class sg(s), u = sg * sg - 5, v = 4 * sg;
         const mpz_class w = ((X * Z % m) * ((cinv * (X - Z) * (X - Z) + 4 * X * Z) % m) % m) *
                             cinv % m * u % m * v % m;
-        const bool off = mpz_jacobi(w.get_mpz_t(), m.get_mpz_t()) == -1;
+        const mpz_class d = X * Z % m * u % m * v % m;
+        const bool on = mpz_jacobi(w.get_mpz_t(), m.get_mpz_t()) != -1;
+        const bool off = !on || mpz_jacobi(d.get_mpz_t(), m.get_mpz_t()) == -1;
+        if (on && off) ++seen_not_double;
         std::string b = bytes_;
         std::memcpy(b.data() + 16, &s, 8);
         EXPECT_EQ(rejected(b), off) << "sigma " << s;
         (off ? seen_rejected : seen_taken)++;
     }
     EXPECT_GE(seen_rejected, 2);
+    // A point on the curve of the new sigma that cannot be a multiple of 2
+    // on it is rejected too.
+    EXPECT_GE(seen_not_double, 1);
 }
 
 // ---------------------------------------------------------------------------
