@@ -342,6 +342,11 @@ int32_t torture_run(uint32_t a)
     }
     int32_t mem = setting("TortureMem", DayMemory > NightMemory ? DayMemory : NightMemory);
     if (mem < 0) mem = 0;
+    // As the memory settings are: above the installed memory no block can
+    // come, and the search below would step down a megabyte at a time, for
+    // hours, deaf to a stop.
+    const int32_t most = os_physical_memory() - 8;
+    if (mem > most) mem = most;
     void* block = nullptr;
     while (mem > 8 && !block) {
         block = mem_alloc_aligned(size_t(mem) * BYTES_PER_MB, 128);

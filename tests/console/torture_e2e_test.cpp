@@ -1,5 +1,6 @@
 // The torture test through the executable (-t): a size range that holds no
-// size, and the vectors one size runs test after test.
+// size, the vectors one size runs test after test, and a memory setting
+// beyond the machine.
 #include <csignal>
 #include <regex>
 #include <set>
@@ -44,6 +45,13 @@ TEST_F(Torture, EveryTestOfASizeTakesANewVector)
     EXPECT_GE(count, 4) << out;
     EXPECT_EQ(int(exponents.size()), count) << out;
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+}
+
+TEST_F(Torture, MemoryBeyondTheMachineIsBoundedByIt)
+{
+    // 2,000,000,000 MB: the block is sought from the installed memory down,
+    // not from the setting a megabyte at a time.
+    expect_one_torture_test_passes(dir, 8, 60, "TortureMem=2000000000\n");
 }
 
 }  // namespace
