@@ -284,7 +284,8 @@ int32_t selftest_one_size(uint32_t n_len, int32_t minutes, int32_t index, int32_
         }
         // On past the vector used, so the next test takes a new one.
         pos = (at + 1) % count;
-        if (store_now() - start >= uint32_t(minutes > 0 ? minutes : 0) * 60u) {
+        // In 64 bits: a TortureTime above 71,582,788 minutes would wrap.
+        if (uint64_t(store_now() - start) >= uint64_t(minutes > 0 ? minutes : 0) * 60u) {
             if (index >= 0) torture_positions[index] = pos;
             std::snprintf(text, sizeof text, "Self-test %iK passed!\n", int32_t(n_len / 1024));
             print_and_write(text);

@@ -54,4 +54,22 @@ TEST_F(Torture, MemoryBeyondTheMachineIsBoundedByIt)
     expect_one_torture_test_passes(dir, 8, 60, "TortureMem=2000000000\n");
 }
 
+TEST_F(Torture, ALongTortureTimeKeepsToOneSize)
+{
+    // 1,073,741,824 minutes are 2^32 * 15 seconds: in 32 bits no time at
+    // all, so every vector would end the size.
+    write_file(path("quarr.ini"),
+               "UseKestrova=0\nMinTortureFFT=8\nMaxTortureFFT=10\nTortureTime=1073741824\n");
+    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=500\n");
+    Child t;
+    t.start(dir, {"-t"});
+    ASSERT_TRUE(wait_for([&] { return count_of(t.output(), "Lucas-Lehmer iterations of M") >= 3; }, 60))
+        << t.output();
+    t.signal(SIGINT);
+    EXPECT_EQ(t.wait(60), 0);
+    const std::string out = t.output();
+    EXPECT_EQ(out.find("passed!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("using 10K FFT length"), std::string::npos) << out;
+}
+
 }  // namespace
