@@ -72,14 +72,33 @@ std::string save_name(uint32_t p)
     return name;
 }
 
-class CraftedSaveFile : public TempFolder {
+// Runs one work line with bytes as the save file name: the program must end
+// by itself, report the file as bad, delete it and finish the line.
+class BadFileRun : public TempFolder {
+protected:
+    std::string run_with_bad_file(const std::string& name, const std::string& bytes, const std::string& work)
+    {
+        write_file(path(name), bytes);
+        write_file(path("worktodo.ini"), work + "\n");
+        std::remove(path("results.txt").c_str());
+        std::string out;
+        EXPECT_EQ(run({"-d"}, &out, 60), 0) << out;
+        const std::string results = read_text(path("results.txt"));
+        EXPECT_NE(results.find("Error reading intermediate file: " + name + "\n"), std::string::npos) << results;
+        EXPECT_EQ(read_text(path("worktodo.ini")), "");
+        EXPECT_FALSE(file_exists(path(name)));
+        return results;
+    }
+};
+
+class CraftedSaveFile : public BadFileRun {
 protected:
     // The exponent: above what 6K words can hold, so a 6K file is too short.
     // Its own length, the state three squarings before the end and what
     // the test must end with, as the executable computes them here.
     void SetUp() override
     {
-        TempFolder::SetUp();
+        BadFileRun::SetUp();
         cpu_identify();
         engine_state_reset();
         const uint32_t max6k = fft_max_exponent(6144);
@@ -147,26 +166,18 @@ TEST_F(CraftedSaveFile, LucasLehmerFieldsOutOfRangeAreBadFiles)
     write_file(path("local.ini"), "SelfTest" + std::to_string(own / 1024) + "Passed=1\n");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        write_file(path(name), row.bytes);
         write_file(path(q_name), backup);
-        write_file(path("worktodo.ini"), "Test=" + std::to_string(p) + ",70,1\n");
-        std::remove(path("results.txt").c_str());
-        std::string out;
-        EXPECT_EQ(run({"-d"}, &out, 60), 0) << out;
-        const std::string results = read_text(path("results.txt"));
-        EXPECT_NE(results.find("Error reading intermediate file: " + name + "\n"), std::string::npos) << results;
+        const std::string results = run_with_bad_file(name, row.bytes, "Test=" + std::to_string(p) + ",70,1");
         EXPECT_NE(results.find("Renaming intermediate file " + q_name + " to " + name + ".\n"), std::string::npos)
             << results;
         EXPECT_NE(results.find("M" + std::to_string(p) + " is not prime. Res64: " + final_res64 + ". Wc7: "),
                   std::string::npos)
             << results;
-        EXPECT_EQ(read_text(path("worktodo.ini")), "");
-        EXPECT_FALSE(file_exists(path(name)));
         EXPECT_FALSE(file_exists(path(q_name)));
     }
 }
 
-using CraftedFactoringFile = TempFolder;
+using CraftedFactoringFile = BadFileRun;
 
 TEST_F(CraftedFactoringFile, EndsPastTheLevelAreBadFiles)
 {
@@ -202,17 +213,9 @@ TEST_F(CraftedFactoringFile, EndsPastTheLevelAreBadFiles)
     const std::string name = save_name(tp);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        write_file(path(name), row.bytes);
-        write_file(path("worktodo.ini"), "Factor=" + std::to_string(tp) + ",0\n");
-        std::remove(path("results.txt").c_str());
-        std::string out;
-        EXPECT_EQ(run({"-d"}, &out, 60), 0) << out;
-        const std::string results = read_text(path("results.txt"));
-        EXPECT_NE(results.find("Error reading intermediate file: " + name + "\n"), std::string::npos) << results;
+        const std::string results = run_with_bad_file(name, row.bytes, "Factor=" + std::to_string(tp) + ",0");
         EXPECT_NE(results.find("M" + std::to_string(tp) + " no factor to 2^40, Wc7: "), std::string::npos)
             << results;
-        EXPECT_EQ(read_text(path("worktodo.ini")), "");
-        EXPECT_FALSE(file_exists(path(name)));
     }
 }
 

@@ -106,6 +106,20 @@ void le32(std::vector<uint8_t>& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// The older 22-byte layout: kind 2, the pass + 1, no found flag, the factor
+// and end words below 2^64 (a word between them ignored).
+std::vector<uint8_t> old_layout_file(int field, uint32_t factor_mid, uint32_t ignored, uint32_t end_mid) {
+  std::vector<uint8_t> b;
+  le16(b, 2);
+  le32(b, 0);
+  le16(b, field);
+  le16(b, 0);
+  le32(b, factor_mid);
+  le32(b, ignored);
+  le32(b, end_mid);
+  return b;
+}
+
 // Factor= lines with known or GMP-checked factors in every band the kernels
 // split at; FactorOverride sets the depth.
 TEST_F(DriverTest, FactorLinesFindTheirFactors) {
@@ -197,14 +211,7 @@ TEST_F(DriverTest, ProgressLinesFollowTheCounters) {
 
 TEST_F(DriverTest, OldSaveLayoutIsRead) {
   // pass 3 (field 4) from 2^50, end 2^55: the level comes from the end
-  std::vector<uint8_t> b;
-  le16(b, 2);
-  le32(b, 0);
-  le16(b, 4);
-  le16(b, 0);
-  le32(b, 1u << 18);
-  le32(b, 0xDEADBEEF);
-  le32(b, 1u << 23);
+  const std::vector<uint8_t> b = old_layout_file(4, 1u << 18, 0xDEADBEEF, 1u << 23);
   ASSERT_EQ(b.size(), size_t{TF_OLD_SAVE_FILE_BYTES});
   write_bytes(save_name(2000000087), b);
   g_override = 55;
@@ -216,15 +223,7 @@ TEST_F(DriverTest, OldSaveLayoutIsRead) {
 }
 
 TEST_F(DriverTest, OldLayoutWithAllBitsSetEndsAt2To64) {
-  std::vector<uint8_t> b;
-  le16(b, 2);
-  le32(b, 0);
-  le16(b, 16);  // pass 15
-  le16(b, 0);
-  le32(b, 0xFFFFFFFFu);
-  le32(b, 0);
-  le32(b, 0xFFFFFFFFu);
-  write_bytes(save_name(2000000011), b);
+  write_bytes(save_name(2000000011), old_layout_file(16, 0xFFFFFFFFu, 0, 0xFFFFFFFFu));  // pass 15
   g_override = 64;
   int32_t found = -1;
   EXPECT_EQ(1, run(2000000011, 63, &found));
@@ -291,15 +290,7 @@ TEST_F(DriverTest, AnEndPastTheResumedLevelIsUnreadable) {
     EXPECT_TRUE(g_done.empty()) << c.what;
   }
   // The old layout's end against the depth: 2^63 at depth 55.
-  std::vector<uint8_t> b;
-  le16(b, 2);
-  le32(b, 0);
-  le16(b, 4);
-  le16(b, 0);
-  le32(b, 1u << 18);
-  le32(b, 0);
-  le32(b, 1u << 31);
-  write_bytes(save_name(2000000087), b);
+  write_bytes(save_name(2000000087), old_layout_file(4, 1u << 18, 0, 1u << 31));
   int32_t found = -1;
   EXPECT_EQ(1, run(2000000087, 50, &found));
   EXPECT_EQ(found, TF_SAVE_FILE_UNREADABLE);
