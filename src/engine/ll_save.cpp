@@ -9,6 +9,7 @@
 #include "engine/ll_test.h"
 #include "engine/save_file_name.h"
 #include "fft/fft_number.h"
+#include "fft/fft_query.h"
 #include "fft/fft_setup.h"
 #include "store/results.h"
 #include "store/settings.h"
@@ -64,6 +65,17 @@ uint32_t ll_length_of_kind(int16_t kind)
         return 0;
     if (kind & 1) return uint32_t(kind - 1);
     return uint32_t(kind) * 1024u;
+}
+
+int ll_header_fits(int16_t kind, uint32_t counter, uint32_t p)
+{
+    // A counter below 2 would run squarings a test never ran.
+    if (counter < 2 || counter > p) return 0;
+    const uint32_t len = ll_length_of_kind(kind);
+    if (len == 0) return 0;
+    if (kind & 1) return len == fft_length_for(1.0, 2, p, -1) ? 1 : 0;
+    const uint32_t max = fft_max_exponent(len);
+    return max != 0 && double(p) <= double(max) * LL_LENGTH_MARGIN ? 1 : 0;
 }
 
 int ll_word_bytes()

@@ -28,6 +28,18 @@ uint32_t ll_length_of_kind(int16_t kind);
 // Bytes per word of the current set-up: 2 when bits_per_word + 1 <= 15.
 int ll_word_bytes();
 
+// A test resumes only from a length the FFT has and that holds the number:
+// the length's largest exponent may fall short of p by this factor at most,
+// which leaves room for a soft-crossover pick and none for a length whose
+// words cannot carry p's bits.
+constexpr double LL_LENGTH_MARGIN = 1.1;
+
+// 1 when a save file's header suits a test of 2^p-1: an odd kind names p's
+// own length, an even one a length that holds p (within LL_LENGTH_MARGIN),
+// and the counter lies from 2 (a new test) to p. Kind 0 and the lengths the
+// FFT lacks do not suit.
+int ll_header_fits(int16_t kind, uint32_t counter, uint32_t p);
+
 // The name with its first letter replaced (q the previous file, r the one
 // being written); buffer holds at least 16 characters.
 void ll_backup_name(const char* name, char letter, char* buffer);

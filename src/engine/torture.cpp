@@ -300,7 +300,8 @@ int32_t selftest_one_size(uint32_t n_len, int32_t minutes, int32_t index, int32_
         }
         // On past the vector used, so the next test takes a new one.
         pos = (at + 1) % count;
-        if (store_now() - start >= uint32_t(minutes > 0 ? minutes : 0) * 60u) {
+        // In 64 bits: a TortureTime above 71,582,788 minutes would wrap.
+        if (uint64_t(store_now() - start) >= uint64_t(minutes > 0 ? minutes : 0) * 60u) {
             if (index >= 0) torture_positions[index] = pos;
             std::snprintf(text, sizeof text, "Self-test %iK passed!\n", int32_t(n_len / 1024));
             print_and_write(text);
@@ -358,6 +359,11 @@ int32_t torture_run(uint32_t a)
     }
     int32_t mem = setting("TortureMem", DayMemory > NightMemory ? DayMemory : NightMemory);
     if (mem < 0) mem = 0;
+    // As the memory settings are: above the installed memory no block can
+    // come, and the search below would step down a megabyte at a time, for
+    // hours, deaf to a stop.
+    const int32_t most = os_physical_memory() - 8;
+    if (mem > most) mem = most;
     void* block = nullptr;
     while (mem > 8 && !block) {
         block = mem_alloc_aligned(size_t(mem) * BYTES_PER_MB, 128);

@@ -186,7 +186,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
                 bad = true;
             } else if (kind != SAVE_KIND_TRIAL_FACTORING && kind != SAVE_KIND_ADVANCED_FACTORING) {
                 ll_len = ll_length_of_kind(kind);
-                if (((kind & 1) && ll_len != fft_length_for(1.0, 2, e.n, -1)) || counter > e.n) bad = true;
+                if (!ll_header_fits(kind, counter, e.n)) bad = true;
                 close_handle(&handle);
             }
         }

@@ -1,5 +1,6 @@
 // The torture test through the executable (-t): a size range that holds no
-// size, and the vectors one size runs test after test.
+// size, the vectors one size runs test after test, and a memory setting
+// beyond the machine.
 #include <csignal>
 #include <regex>
 #include <set>
@@ -44,6 +45,31 @@ TEST_F(Torture, EveryTestOfASizeTakesANewVector)
     EXPECT_GE(count, 4) << out;
     EXPECT_EQ(int(exponents.size()), count) << out;
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+}
+
+TEST_F(Torture, MemoryBeyondTheMachineIsBoundedByIt)
+{
+    // 2,000,000,000 MB: the block is sought from the installed memory down,
+    // not from the setting a megabyte at a time.
+    expect_one_torture_test_passes(dir, 8, 60, "TortureMem=2000000000\n");
+}
+
+TEST_F(Torture, ALongTortureTimeKeepsToOneSize)
+{
+    // 1,073,741,824 minutes are 2^32 * 15 seconds: in 32 bits no time at
+    // all, so every vector would end the size.
+    write_file(path("quarr.ini"),
+               "UseKestrova=0\nMinTortureFFT=8\nMaxTortureFFT=10\nTortureTime=1073741824\n");
+    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=500\n");
+    Child t;
+    t.start(dir, {"-t"});
+    ASSERT_TRUE(wait_for([&] { return count_of(t.output(), "Lucas-Lehmer iterations of M") >= 3; }, 60))
+        << t.output();
+    t.signal(SIGINT);
+    EXPECT_EQ(t.wait(60), 0);
+    const std::string out = t.output();
+    EXPECT_EQ(out.find("passed!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("using 10K FFT length"), std::string::npos) << out;
 }
 
 }  // namespace

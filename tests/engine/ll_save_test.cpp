@@ -1,5 +1,6 @@
 // Lucas-Lehmer save files: the format, the checks that reject a damaged
-// file, the backup rotation and the in-place error-word update.
+// file or a header a test cannot resume from, the backup rotation, the
+// in-place error-word update, and a bounded fuzz run of the reader.
 #include <cstring>
 #include <vector>
 
@@ -8,7 +9,10 @@
 #include "engine/ll_save.h"
 #include "engine/ll_test.h"
 #include "engine/save_file_name.h"
+#include "fft/fft_dispatch.h"
 #include "fft/fft_number.h"
+#include "fft/fft_query.h"
+#include "support/fuzz_bytes.h"
 #include "worker_fixture.h"
 
 namespace {
@@ -211,6 +215,113 @@ TEST_F(SaveFile, LongNamesAreReplacedWithoutBackups)
     uint32_t shift, err, counter;
     ASSERT_EQ(read_back("p80000000", &shift, &err, &counter), 1);
     EXPECT_EQ(counter, 200u);
+}
+
+// The header's length and counter against the test they would resume.
+class HeaderFits : public WorkerDir {
+protected:
+    void SetUp() override
+    {
+        WorkerDir::SetUp();
+        settings("");
+    }
+};
+
+TEST_F(HeaderFits, LengthAndCounterMustSuitTheExponent)
+{
+    const uint32_t p = 4253;
+    const uint32_t own = fft_length_for(1.0, 2, p, -1);
+    ASSERT_GT(own, 0u);
+    ASSERT_LT(own, 4096u);  // stored as an odd code
+    const uint32_t max6k = fft_max_exponent(6144);
+    ASSERT_GT(max6k, 0u);
+    const uint32_t within = uint32_t(double(max6k) * LL_LENGTH_MARGIN);
+    struct Case {
+        const char* what;
+        int16_t kind;
+        uint32_t counter, p;
+        int fits;
+    } cases[] = {
+        {"its own length, a new test", ll_fft_code(own), 2, p, 1},
+        {"its own length, at the end", ll_fft_code(own), p, p, 1},
+        {"a longer length, converted on resuming", 8, 100, p, 1},
+        {"a counter of 0", ll_fft_code(own), 0, p, 0},
+        {"a counter of 1", ll_fft_code(own), 1, p, 0},
+        {"a counter above p", ll_fft_code(own), p + 1, p, 0},
+        {"another short length", ll_fft_code(2 * own), 100, p, 0},
+        {"kind 0", 0, 100, p, 0},
+        {"kind 1 (length 0)", 1, 100, p, 0},
+        {"a negative kind", -2, 100, p, 0},
+        {"a length the FFT lacks (18K)", 18, 100, p, 0},
+        {"6K at its largest exponent", 6, 100, max6k, 1},
+        {"6K within the margin", 6, 100, within, 1},
+        {"6K beyond the margin", 6, 100, within + 100, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ll_header_fits(c.kind, c.counter, c.p), c.fits) << c.what;
+}
+
+// Random bytes and mutations of a real file, the checksum made right again
+// so the mutated fields reach the checks behind it: nothing may crash, and
+// a file taken must suit the test.
+TEST_F(SaveFile, FuzzedFilesAreRejectedOrSuitTheTest)
+{
+    ASSERT_EQ(ll_write_save_file("p0004253", 500, 12, 0x00000102u), 1);
+    const std::string good = read_file("p0004253");
+    const size_t n = size_t(fft_length), w = size_t(ll_word_bytes());
+    const auto field = [](const std::string& s, size_t at) {
+        uint32_t v = 0;
+        for (size_t b = 0; b < 4; ++b) v |= uint32_t(uint8_t(s[at + b])) << (8 * b);
+        return v;
+    };
+    // The reader's sum over what the file holds past the words.
+    const auto resum = [&](std::string& s) {
+        const size_t at = 6 + n * w;
+        if (s.size() < at + 4) return;
+        uint32_t sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t o = 6 + i * w;
+            sum += w == 2 ? uint32_t(int32_t(int16_t(uint16_t(uint8_t(s[o]) | uint8_t(s[o + 1]) << 8))))
+                          : field(s, o);
+        }
+        uint32_t shift = 0;
+        for (size_t f = 0; f < 3 && s.size() >= at + 8 + 4 * f; ++f) {
+            const uint32_t v = field(s, at + 4 + 4 * f);
+            sum += v;
+            if (f == 0) shift = v;
+        }
+        if (shift != 0) sum ^= 1u;
+        for (size_t b = 0; b < 4; ++b) s[at + b] = char(sum >> (8 * b));
+    };
+    const DispatchRecord* live = selected_record;  // the header check selects
+    FuzzBytes fuzz(0x5A11);
+    int taken = 0;
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes = fuzz.make_case(good, good.size());
+        resum(bytes);
+        write_file("p0004253", bytes);
+        FILE* f = nullptr;
+        int16_t kind = 0;
+        uint32_t counter = 0, shift = 0, err = 0;
+        if (!engine_open_save_header("p0004253", &f, &kind, &counter)) continue;
+        const int fits = ll_header_fits(kind, counter, P);
+        selected_record = live;
+        // The work loop reads the words on the header's length; a longer
+        // one than this set-up's is converted after reading.
+        const bool here = fits && ll_length_of_kind(kind) == uint32_t(fft_length);
+        if (!here) {
+            std::fclose(f);
+            if (fits) {
+                EXPECT_TRUE(counter >= 2 && counter <= P && ll_length_of_kind(kind) > uint32_t(fft_length)) << i;
+            }
+            continue;
+        }
+        if (!ll_read_save_file(f, &shift, &err)) continue;
+        ++taken;
+        EXPECT_TRUE(counter >= 2 && counter <= P) << i;
+        EXPECT_LT(shift, P) << i;
+    }
+    // Mutations of the words alone keep a file good.
+    EXPECT_GT(taken, 100);
 }
 
 }  // namespace

@@ -90,6 +90,24 @@ int tf_read_save_fields(FILE* f, TfSaveFile* s, int* old_layout) {
   return 1;
 }
 
+int tf_save_end_fits(const TfSaveFile& s, uint32_t bits_done, int32_t depth) {
+  if (bits_done >= static_cast<uint32_t>(depth)) return 1;
+  using u128 = unsigned __int128;
+  u128 end = static_cast<u128>(s.end_high) << 64 | static_cast<u128>(s.end_mid) << 32;
+  // The level and end as the loop below takes them on resuming.
+  int32_t level = bits_done < 50 ? 50 : static_cast<int32_t>(bits_done) + 1;
+  if (s.end_known) {
+    if (s.end_high != 0 || s.end_mid == 0xFFFFFFFFu) {
+      level = 64;
+      end = u128{1} << 64;
+    } else {
+      level = 31 + static_cast<int32_t>(bit_length(s.end_mid));
+    }
+  }
+  if (level > depth) level = depth;
+  return end <= (u128{1} << level) ? 1 : 0;
+}
+
 int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32_t work_type,
                            FILE* save_file) {
   const TfServices& S = tf_services;
@@ -110,7 +128,8 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
   if (save_file) {
     TfSaveFile s{};
     int old_layout = 0;
-    const int ok = tf_read_save_fields(save_file, &s, &old_layout);
+    const int ok = tf_read_save_fields(save_file, &s, &old_layout) &&
+                   tf_save_end_fits(s, old_layout ? bits_done : static_cast<uint32_t>(s.bits_done), depth);
     std::fclose(save_file);
     if (!ok) {
       *found = TF_SAVE_FILE_UNREADABLE;

@@ -16,6 +16,7 @@
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
+#include "support/fuzz_bytes.h"
 
 namespace {
 
@@ -103,6 +104,20 @@ void le16(std::vector<uint8_t>& b, int v) {
 }
 void le32(std::vector<uint8_t>& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The older 22-byte layout: kind 2, the pass + 1, no found flag, the factor
+// and end words below 2^64 (a word between them ignored).
+std::vector<uint8_t> old_layout_file(int field, uint32_t factor_mid, uint32_t ignored, uint32_t end_mid) {
+  std::vector<uint8_t> b;
+  le16(b, 2);
+  le32(b, 0);
+  le16(b, field);
+  le16(b, 0);
+  le32(b, factor_mid);
+  le32(b, ignored);
+  le32(b, end_mid);
+  return b;
 }
 
 // Factor= lines with known or GMP-checked factors in every band the kernels
@@ -196,14 +211,7 @@ TEST_F(DriverTest, ProgressLinesFollowTheCounters) {
 
 TEST_F(DriverTest, OldSaveLayoutIsRead) {
   // pass 3 (field 4) from 2^50, end 2^55: the level comes from the end
-  std::vector<uint8_t> b;
-  le16(b, 2);
-  le32(b, 0);
-  le16(b, 4);
-  le16(b, 0);
-  le32(b, 1u << 18);
-  le32(b, 0xDEADBEEF);
-  le32(b, 1u << 23);
+  const std::vector<uint8_t> b = old_layout_file(4, 1u << 18, 0xDEADBEEF, 1u << 23);
   ASSERT_EQ(b.size(), size_t{TF_OLD_SAVE_FILE_BYTES});
   write_bytes(save_name(2000000087), b);
   g_override = 55;
@@ -215,15 +223,7 @@ TEST_F(DriverTest, OldSaveLayoutIsRead) {
 }
 
 TEST_F(DriverTest, OldLayoutWithAllBitsSetEndsAt2To64) {
-  std::vector<uint8_t> b;
-  le16(b, 2);
-  le32(b, 0);
-  le16(b, 16);  // pass 15
-  le16(b, 0);
-  le32(b, 0xFFFFFFFFu);
-  le32(b, 0);
-  le32(b, 0xFFFFFFFFu);
-  write_bytes(save_name(2000000011), b);
+  write_bytes(save_name(2000000011), old_layout_file(16, 0xFFFFFFFFu, 0, 0xFFFFFFFFu));  // pass 15
   g_override = 64;
   int32_t found = -1;
   EXPECT_EQ(1, run(2000000011, 63, &found));
@@ -264,6 +264,75 @@ TEST_F(DriverTest, UnusableSaveFilesAreReportedNotTrusted) {
     EXPECT_TRUE(g_done.empty()) << c.what;
   }
   EXPECT_EQ(results(), "");
+}
+
+// End words past the level the file resumes: the pass would search beyond
+// what the level records, or never end once the words overflow.
+TEST_F(DriverTest, AnEndPastTheResumedLevelIsUnreadable) {
+  g_override = 55;
+  const struct {
+    const char* what;
+    TfSaveFile s;
+    int usable;
+  } cases[] = {
+      {"the level's own end", {2, 0, 999, 0, 0, 50, 3, 0, 1u << 18, 0, 1u << 19}, 1},
+      {"a found factor's end inside the level", {2, 0, 999, 1, 0, 50, 3, 0, 1u << 18, 0, (1u << 18) + 5}, 1},
+      {"one past the level's end", {2, 0, 999, 0, 0, 50, 3, 0, 1u << 18, 0, (1u << 19) + 1}, 0},
+      {"an end at 2^96", {2, 0, 999, 0, 0, 50, 3, 0, 1u << 18, 0xFFFFFFFFu, 0xFFFFFFFFu}, 0},
+      {"a fixed end past the depth", {2, 0, 999, 0, 1, 50, 3, 0, 1u << 18, 0, 1u << 30}, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(tf_write_save_file(save_name(2000000011).c_str(), c.s));
+    g_stop_every = 1;  // a usable file resumes and saves at the first slice
+    int32_t found = -1;
+    run(2000000011, 0, &found);
+    EXPECT_EQ(found == TF_SAVE_FILE_UNREADABLE, !c.usable) << c.what;
+    EXPECT_TRUE(g_done.empty()) << c.what;
+  }
+  // The old layout's end against the depth: 2^63 at depth 55.
+  write_bytes(save_name(2000000087), old_layout_file(4, 1u << 18, 0, 1u << 31));
+  int32_t found = -1;
+  EXPECT_EQ(1, run(2000000087, 50, &found));
+  EXPECT_EQ(found, TF_SAVE_FILE_UNREADABLE);
+}
+
+// Random bytes and mutations of a real file: nothing may crash, and a file
+// taken holds fields the driver can resume from.
+TEST_F(DriverTest, FuzzedSaveFilesAreRejectedOrInRange) {
+  const TfSaveFile real{2, 0, 999, 1, 0, 60, 7, 0, 1u << 29, 0, (1u << 29) + 99};
+  ASSERT_TRUE(tf_write_save_file("fuzzed", real));
+  const std::string good = factor_test::read_file("fuzzed");
+  FuzzBytes fuzz(0x7F5A);
+  int taken = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string bytes = fuzz.make_case(good, 64);
+    const size_t size = bytes.size();
+    bytes.push_back('\0');  // fmemopen wants room even for an empty case
+    FILE* f = fmemopen(bytes.data(), size ? size : 1, "rb");
+    ASSERT_NE(f, nullptr);
+    SaveFileHeader h;
+    if (!size || !engine_read_save_header(f, &h)) {
+      std::fclose(f);
+      continue;
+    }
+    TfSaveFile s{};
+    int old_layout = 0;
+    const uint32_t entry_bits = 40;
+    const int32_t depth = 1 + static_cast<int32_t>(fuzz.below(TF_MAX_DEPTH));
+    const int read = tf_read_save_fields(f, &s, &old_layout);
+    std::fclose(f);
+    const uint32_t bits = old_layout ? entry_bits : static_cast<uint32_t>(s.bits_done);
+    if (!read || !tf_save_end_fits(s, bits, depth)) continue;
+    ++taken;
+    EXPECT_TRUE(s.pass >= 0 && s.pass <= 15) << i;
+    EXPECT_TRUE(s.found == 0 || s.found == 1) << i;
+    EXPECT_TRUE(s.end_known == 0 || s.end_known == 1) << i;
+    EXPECT_TRUE(s.bits_done >= 0 && s.bits_done <= TF_MAX_DEPTH) << i;
+    if (bits < static_cast<uint32_t>(depth) && !s.end_known) {
+      EXPECT_LE(s.end_high, 1u << 31) << i;  // within the factor words
+    }
+  }
+  EXPECT_GT(taken, 100);
 }
 
 TEST_F(DriverTest, NothingToDoUnlessASaveFileSaysSo) {
