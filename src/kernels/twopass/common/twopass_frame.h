@@ -60,8 +60,10 @@ void body(Op op) {
     const uint32_t cols = K::cols(), step = K::step();
 
     // The forward pass 1 unless the number has it already. A number that
-    // has it keeps its saved high words in its own header.
-    if (zero_padded && in != dn && fft_header(in)->fft_state != 0)
+    // has it keeps its saved high words in its own header; a forward FFT
+    // into another number carries them over. A product reads them from its
+    // operands' headers, and its destination may be one of them.
+    if (op == Op::fft && zero_padded && in != dn && fft_header(in)->fft_state != 0)
         for (int i = 0; i < 7; ++i) fft_zp_saved_word(dn, i) = fft_zp_saved_word(in, i);
     if (fft_header(in)->fft_state == 0) {
         ks.norm_flags_ptr = nullptr;

@@ -61,6 +61,34 @@ void check_products_and_sums(const Modulus& m) {
     fft_mul_both_transformed(w, y, z);  // z = a*b
     EXPECT_TRUE(get(z) == a * b % mod) << "both transformed";
 
+    // The product of two transformed numbers into either of them (apart is
+    // the check above): zero-padded, it also multiplies the high words each
+    // operand keeps in its header. The second row's second operand is a
+    // forward FFT into another number of a square that left its pass 1 done.
+    const mpz_class ab = a * b % mod;
+    const struct {
+        const char* into;
+        FftNumber* dest;
+        bool from_post_fft;
+        mpz_class want;
+    } products[] = {{"first operand", &x, false, ab}, {"second operand", &y, true, ab * b % mod}};
+    for (const auto& p : products) {
+        put(a, x);
+        fft_forward(x, x);
+        if (p.from_post_fft) {
+            put(b, w);
+            postfft_flag = 1;
+            fft_square(w);
+            postfft_flag = 0;
+            fft_forward(w, y);
+        } else {
+            put(b, y);
+            fft_forward(y, y);
+        }
+        fft_mul_both_transformed(x, y, *p.dest);
+        EXPECT_TRUE(get(*p.dest) == p.want) << "both transformed into the " << p.into;
+    }
+
     put(a, x);
     put(b, y);
     fft_addsub(x, y, z, w);

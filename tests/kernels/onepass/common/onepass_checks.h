@@ -24,8 +24,9 @@ struct Modulus {
 void put(const mpz_class& v, FftNumber x);
 mpz_class get(FftNumber x);
 
-// Squares, the multiply-by-constant square, both multiplies, add, subtract
-// and add-and-subtract of random residues agree with GMP, with the round-off
+// Squares, the multiply-by-constant square, both multiplies (the product of
+// two transformed numbers also into either of them), add, subtract and
+// add-and-subtract of random residues agree with GMP, with the round-off
 // below the limit and (for c < 0 and zero-padded moduli) no error flags.
 void check_products_and_sums(const Modulus& m);
 
