@@ -581,6 +581,11 @@ int32_t attempt(Run& r) {
     ecm_save_name(r.n, r.c, r.name);
     r.last_save = now();
     r.save_interval = uint32_t(60 * (DiskWriteTime > 0 ? DiskWriteTime : 1));
+    // A fresh curve would write over a file that may hold curves done.
+    if (engine_save_file_blocked(r.name)) {
+        engine_report_blocked_file("ECM save file", r.name);
+        return ENGINE_WORK_SKIPPED;
+    }
     const int32_t err = ecm_fft_setup(r.k, r.b, r.n, r.c);
     if (err) {
         char line[80];

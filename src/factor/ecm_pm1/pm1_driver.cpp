@@ -725,10 +725,8 @@ int32_t attempt(Run& r) {
         uint32_t counter = 0;
         const int got = pm1_save_read(r.name, &r.st, &counter, &r.x, &r.acc);
         if (got == PM1_READ_TRANSIENT) {
-            std::snprintf(line, sizeof line,
-                          "Cannot read P-1 save file %s now; it is kept for a later try.\n", r.name);
-            say_both(line);
-            return PM1_STOP;
+            engine_report_blocked_file("P-1 save file", r.name);
+            return ENGINE_WORK_SKIPPED;
         }
         if (got == PM1_READ_OK) {
             fresh = false;

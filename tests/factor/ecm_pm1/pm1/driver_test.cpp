@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "engine/engine_hooks.h"
 #include "engine/stop_check.h"
 #include "factor/ecm_pm1/factor_common.h"
 #include "factor/ecm_pm1/pm1_driver.h"
@@ -266,7 +267,7 @@ TEST_F(Pm1Test, DamagedSaveFileStartsAfresh) {
 // A save-file name that cannot be read now is kept, and the number waits.
 TEST_F(Pm1Test, UnreadableSaveFileIsKept) {
     ASSERT_EQ(mkdir(save_name(67, -1).c_str(), 0755), 0);
-    EXPECT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_STOP);
+    EXPECT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), ENGINE_WORK_SKIPPED);
     EXPECT_TRUE(file_exists(save_name(67, -1)));
     EXPECT_EQ(results_count("Cannot read P-1 save file m0000067 now; it is kept for a later try.\n"), 1);
     EXPECT_EQ(results_count(" has a factor: "), 0);
