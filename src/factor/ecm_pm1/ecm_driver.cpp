@@ -256,8 +256,12 @@ int32_t init_interrupted(Run& r, int bit, FftNumber x, FftNumber z) {
 int32_t stage2_init(Run& r, uint64_t* a_out, uint32_t* p_out) {
     const uint32_t D = stage2_d;
     if (ecm_qa_mode) {
+        // A QA case is to find its factor in stage 2: one that stage 1
+        // already gives is reported and divided out, and stage 2 goes on
+        // with the rest of N.
         if (!ecm_gcd(r.acc ? r.X : r.Z)) return ECM_STOP;
-        if (ecm_factor) return FACTOR_FOUND;
+        if (ecm_factor && ecm_report_factor(r.k, r.b, r.n, r.c)) big_div(ecm_factor, ecm_n);
+        ecm_factor_clear();
     }
     timer_start(0);
     Point T = new_point(), V = new_point(), W = new_point(), Nw = new_point();

@@ -446,23 +446,23 @@ TEST_F(EcmTest, ErrorCheckFindsTheSameFactor) {
     EXPECT_NE(out.find("Round off: "), std::string::npos);
 }
 
-// QA mode keeps the factor for the check; a factor already in the
-// stage-1 point is caught by the GCD before stage 2.
+// QA mode keeps the factor of stage 2 for the check; a factor already in
+// the stage-1 point is reported by the GCD before stage 2 and divided out,
+// and stage 2 goes on with the rest of N (here a prime: nothing is left).
 TEST_F(EcmTest, QaModeKeepsTheFactorAndPrintsThePlan) {
     ecm_qa_mode = 1;
-    const struct {
-        uint32_t b1, b2;
-        double sigma;
-        const char* stage;
-    } cases[] = {{1000, 5011, 9, "stage #2"}, {1879, 5000, 16, "stage #1"}};
-    for (const auto& c : cases) {
-        ASSERT_EQ(run(59, c.b1, c.b2, c.sigma), ECM_DONE);
-        ASSERT_NE(ecm_factor, nullptr);
-        EXPECT_EQ(to_mpz(ecm_factor), 179951);
-        ecm_factor_clear();
-        EXPECT_EQ(results_count(std::string("ECM found a factor in curve #1, ") + c.stage + "\n"),
-                  1);
-    }
+    ASSERT_EQ(run(59, 1000, 5011, 9), ECM_DONE);
+    ASSERT_NE(ecm_factor, nullptr);
+    EXPECT_EQ(to_mpz(ecm_factor), 179951);
+    ecm_factor_clear();
+    EXPECT_EQ(results_count("ECM found a factor in curve #1, stage #2\n"), 1);
+    EXPECT_EQ(results_count("M59 has a factor: 179951\n"), 1);
+
+    ASSERT_EQ(run(59, 1879, 5000, 16), ECM_DONE);
+    EXPECT_EQ(ecm_factor, nullptr);
+    EXPECT_EQ(results_count("M59 has a factor: 179951\n"), 2);
+    EXPECT_EQ(results_count("ECM found a factor"), 1);
+    EXPECT_EQ(results_count("M59 completed 1 ECM curves, B1=1879, B2=5000\n"), 1);
     EXPECT_EQ(results_count("num temps = "), 2);
     EXPECT_EQ(results_count("Stage 2 FFTs = "), 2);
 }
