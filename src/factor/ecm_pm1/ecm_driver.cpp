@@ -733,9 +733,16 @@ int32_t ecm_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32
     sigma_generator.seed(uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^
                          uint64_t(__rdtsc()) ^ (uint64_t(getpid()) << 40));
     for (;;) {
+        ecm_out_of_memory = false;
         const int32_t res = attempt(r);
         ecm_stage2_free();
         if (res != ATTEMPT_ARITH_ERROR) return res;
+        if (ecm_out_of_memory) {
+            // Memory, not round-off: the last save file stays for the
+            // retry, whose stage-2 plan fits the lowered settings.
+            if (!factor_lower_memory()) return ECM_STOP;
+            continue;
+        }
         say_both("SUMOUT error occurred.\n");
         if (!factor_hooks.wait_five_minutes()) return ECM_STOP;
     }

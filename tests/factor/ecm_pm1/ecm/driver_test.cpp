@@ -478,4 +478,32 @@ TEST_F(EcmTest, ArithmeticErrorsAreReportedAndWaitedFor) {
     EXPECT_EQ(results_count("SUMOUT error occurred.\n"), 1);
 }
 
+// A number the curve arithmetic cannot have is memory, not round-off: no
+// SUMOUT line and no five-minute wait. The memory settings are lowered and
+// the curve runs again; when nothing is left to lower, the run stops.
+int waits = 0;
+int count_wait() { return ++waits < 3; }  // then stopped: a retry cannot hang
+int allocs = 0, fail_from = 0, fail_to = 0;
+FftNumber failing_alloc() {
+    ++allocs;
+    return allocs >= fail_from && allocs <= fail_to ? nullptr : fft_number_alloc();
+}
+
+TEST_F(EcmTest, AFailedAllocationIsReportedAsMemory) {
+    factor_hooks.wait_five_minutes = count_wait;
+    factor_hooks.number_alloc = failing_alloc;
+    const char* lowered = "Memory allocation error.  Day and night memory settings changed to 51MB and 51MB.\n";
+    // Once, in the curve arithmetic.
+    allocs = 0, fail_from = fail_to = 200;
+    ASSERT_EQ(run(97, 120, 953, 14), ECM_DONE);
+    EXPECT_EQ(results_count(lowered), 1);
+    EXPECT_EQ(results_count(factor_line(97, 11447)), 1);
+    // From there on: the settings are already as low as they go.
+    allocs = 0, fail_from = 200, fail_to = 1 << 30;
+    EXPECT_EQ(run(97, 120, 953, 14), ECM_STOP);
+    EXPECT_EQ(results_count(lowered), 2);
+    EXPECT_EQ(results_count("SUMOUT"), 0);
+    EXPECT_EQ(waits, 0);
+}
+
 }  // namespace
