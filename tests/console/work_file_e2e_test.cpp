@@ -196,44 +196,38 @@ TEST_P(OneBadLine, TheLinesAfterItRun)
     }
 }
 
+const std::string TEST_AFTER = "Test=4423,70,1\n";
+
+// The line waits: its save file (what, name) is in the way.
+OneBadLineCase waits(const char* name, const std::string& line, const std::string& file, const std::string& what,
+                     bool unreadable)
+{
+    return {name, line + TEST_AFTER, file, unreadable,
+            "Cannot read " + what + " " + file + " now; it is kept for a later try.\n", line};
+}
+
+// The line goes, as a test beyond the exponent limit does.
+OneBadLineCase goes(const char* name, const std::string& line, const std::string& message)
+{
+    return {name, line + TEST_AFTER, "", false, "Error: Work-to-do file contained " + message, ""};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, OneBadLine,
     ::testing::Values(
-        OneBadLineCase{"test_file_is_a_folder", "Test=4421,70,1\nTest=4423,70,1\n", "p0004421", false,
-                       "Cannot read intermediate file p0004421 now; it is kept for a later try.\n",
-                       "Test=4421,70,1\n"},
-        OneBadLineCase{"test_file_unreadable", "Test=4421,70,1\nTest=4423,70,1\n", "p0004421", true,
-                       "Cannot read intermediate file p0004421 now; it is kept for a later try.\n",
-                       "Test=4421,70,1\n"},
-        OneBadLineCase{"factoring_file_is_a_folder", "Factor=4421,30\nTest=4423,70,1\n", "p0004421", false,
-                       "Cannot read intermediate file p0004421 now; it is kept for a later try.\n",
-                       "Factor=4421,30\n"},
-        OneBadLineCase{"pm1_file_is_a_folder", "Pminus1=1,2,4421,-1,1000,10000\nTest=4423,70,1\n", "m0004421",
-                       false, "Cannot read P-1 save file m0004421 now; it is kept for a later try.\n",
-                       "Pminus1=1,2,4421,-1,1000,10000\n"},
-        OneBadLineCase{"pm1_file_unreadable", "Pminus1=1,2,4421,-1,1000,10000\nTest=4423,70,1\n", "m0004421",
-                       true, "Cannot read P-1 save file m0004421 now; it is kept for a later try.\n",
-                       "Pminus1=1,2,4421,-1,1000,10000\n"},
-        OneBadLineCase{"ecm_file_is_a_folder", "ECM2=1,2,4421,-1,1000,10000,1\nTest=4423,70,1\n", "e0004421",
-                       false, "Cannot read ECM save file e0004421 now; it is kept for a later try.\n",
-                       "ECM2=1,2,4421,-1,1000,10000,1\n"},
-        OneBadLineCase{"ecm_file_unreadable", "ECM2=1,2,4421,-1,1000,10000,1\nTest=4423,70,1\n", "e0004421",
-                       true, "Cannot read ECM save file e0004421 now; it is kept for a later try.\n",
-                       "ECM2=1,2,4421,-1,1000,10000,1\n"},
-        // Beyond every FFT length: the line goes, as a test beyond the
-        // exponent limit does.
-        OneBadLineCase{"pm1_beyond_every_fft_length", "Pminus1=1,2,600000001,-1,200,2000\nTest=4423,70,1\n", "",
-                       false,
-                       "Error: Work-to-do file contained bad P-1 assignment: M600000001, no FFT length is large "
-                       "enough\n",
-                       ""},
-        OneBadLineCase{"ecm_beyond_every_fft_length", "ECM2=3,2,700000000,1,200,2000,1\nTest=4423,70,1\n", "",
-                       false,
-                       "Error: Work-to-do file contained bad ECM assignment: 3*2^700000000+1, no FFT length is "
-                       "large enough\n",
-                       ""},
-        OneBadLineCase{"pm1_k_below_one", "Pminus1=0.5,2,4000,1,200,2000\nTest=4423,70,1\n", "", false,
-                       "Error: Work-to-do file contained bad P-1 assignment: ", ""}),
+        waits("test_file_is_a_folder", "Test=4421,70,1\n", "p0004421", "intermediate file", false),
+        waits("test_file_unreadable", "Test=4421,70,1\n", "p0004421", "intermediate file", true),
+        waits("factoring_file_is_a_folder", "Factor=4421,30\n", "p0004421", "intermediate file", false),
+        waits("pm1_file_is_a_folder", "Pminus1=1,2,4421,-1,1000,10000\n", "m0004421", "P-1 save file", false),
+        waits("pm1_file_unreadable", "Pminus1=1,2,4421,-1,1000,10000\n", "m0004421", "P-1 save file", true),
+        waits("ecm_file_is_a_folder", "ECM2=1,2,4421,-1,1000,10000,1\n", "e0004421", "ECM save file", false),
+        waits("ecm_file_unreadable", "ECM2=1,2,4421,-1,1000,10000,1\n", "e0004421", "ECM save file", true),
+        goes("pm1_beyond_every_fft_length", "Pminus1=1,2,600000001,-1,200,2000\n",
+             "bad P-1 assignment: M600000001, no FFT length is large enough\n"),
+        goes("ecm_beyond_every_fft_length", "ECM2=3,2,700000000,1,200,2000,1\n",
+             "bad ECM assignment: 3*2^700000000+1, no FFT length is large enough\n"),
+        goes("pm1_k_below_one", "Pminus1=0.5,2,4000,1,200,2000\n",
+             "bad P-1 assignment: 0*2^4000+1, k is out of range\n")),
     [](const ::testing::TestParamInfo<OneBadLineCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
