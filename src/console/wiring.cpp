@@ -177,6 +177,7 @@ void console_wire_services()
     factor_hooks.near_fft_limit = ll_near_fft_limit;
     factor_hooks.careful_square = ll_careful_square;
     factor_hooks.ll_fft_length = engine_ll_fft_length;
+    factor_hooks.number_alloc = fft_number_alloc;
 
     engine_adv_fac_file_name = adv_fac_file_name;
     tf_cpu_flags_source = tf_cpu_flags;

@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// What a work routine returns for an entry that cannot run now (its save
+// file cannot be read): the loop goes on with the other lines and tries
+// the entry again in a later round.
+constexpr int32_t ENGINE_WORK_SKIPPED = 2;
+
 struct EngineHooks {
     // tf_factor_exponent(p, bits, &found, kind, save handle): 0 stop, else
     // done; found 999 = unreadable save file. Empty: not available.
@@ -31,10 +36,11 @@ struct EngineHooks {
     void (*pm1_choose_bounds)(double k, uint32_t b, uint32_t n, int32_t c, double how_far,
                               double tests_saved, uint32_t* b1, uint32_t* b2, double* chance);
     // pm1_run(k, b, n, c, B1, B2 start, B2, bits, kind of the entry it runs
-    // for): 0 stop, else done.
+    // for): 0 stop, ENGINE_WORK_SKIPPED, else done.
     int32_t (*pm1_run)(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1,
                        uint32_t b2_start, uint32_t b2, uint32_t bits, int32_t work_type);
-    // ecm_run(k, b, n, c, B1, B2 start, B2, curves, seed): 0 stop, else done.
+    // ecm_run(k, b, n, c, B1, B2 start, B2, curves, seed): 0 stop,
+    // ENGINE_WORK_SKIPPED, else done.
     int32_t (*ecm_run)(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
                        uint32_t b2, uint32_t curves, double seed);
     // The rolling average of the estimates. Empty: nothing is recorded.

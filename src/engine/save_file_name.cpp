@@ -1,6 +1,10 @@
 // Save-file names and the common save-file header.
 #include "engine/save_file_name.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "store/results.h"
 
 const char* (*engine_adv_fac_file_name)() = nullptr;
 
@@ -34,6 +38,22 @@ int engine_file_exists(const char* name) {
   if (!f) return 0;
   std::fclose(f);
   return 1;
+}
+
+int engine_save_file_blocked(const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0) return errno == ENOENT ? 0 : 1;
+  if (!S_ISREG(st.st_mode)) return 1;
+  FILE* f = std::fopen(name, "rb");
+  if (!f) return 1;
+  std::fclose(f);
+  return 0;
+}
+
+void engine_report_blocked_file(const char* what, const char* name) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Cannot read %s %s now; it is kept for a later try.\n", what, name);
+  results_write_and_print(text);
 }
 
 int engine_write_save_header(FILE* f, const SaveFileHeader& h) {

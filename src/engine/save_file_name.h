@@ -30,6 +30,14 @@ void engine_save_file_name(char* buffer, uint32_t p);
 // 1 when the file can be opened for binary reading, else 0.
 int engine_file_exists(const char* name);
 
+// 1 when something is under the name that cannot be read as a file (a
+// folder, no permission): a save file there is kept, neither replaced nor
+// deleted, and its work waits for a later try.
+int engine_save_file_blocked(const char* name);
+// Says so: "Cannot read <what> <name> now; it is kept for a later try."
+// on the screen and in the results file.
+void engine_report_blocked_file(const char* what, const char* name);
+
 // Opens name for binary reading and reads its header. 1 with *handle open
 // and positioned at offset 6; 0 when it cannot be opened or is shorter than
 // 6 bytes (nothing stays open).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bigint/bigint.h"
 #include "cpu/cpu.h"
@@ -37,6 +38,26 @@ enum class Next { line, same_line, round, stop, leave };
 constexpr uint32_t IDLE_ROUND_MS = 60000;
 
 int banner_shown = 0;
+
+// What one round has seen so far: whether any work ran, and the lines that
+// cannot run now (their save file cannot be read), passed over until the
+// next round.
+struct Round {
+    bool worked = false;
+    std::vector<uint32_t> skipped;
+    bool skips(uint32_t line) const
+    {
+        for (uint32_t l : skipped)
+            if (l == line) return true;
+        return false;
+    }
+    // The lines below a removed one move up.
+    void line_removed(uint32_t line)
+    {
+        for (uint32_t& l : skipped)
+            if (l > line) --l;
+    }
+};
 
 bool is_mersenne(const WorkEntry& e)
 {
@@ -91,11 +112,19 @@ void report_setup_error(int32_t code)
     ini_flush(worktodo_name);
 }
 
+// The set-up error that a P-1 or ECM entry would meet at every try (no FFT
+// length holds its number, or k is out of range); 0 for other entries.
+int32_t factoring_beyond_fft(const WorkEntry& e)
+{
+    if (e.work_type != WORK_PMINUS1 && e.work_type != WORK_PFACTOR && e.work_type != WORK_ECM) return 0;
+    return fft_setup_check(e.k, e.b, e.n, e.c);
+}
+
 // Validation; true when the entry (entry number `line`) was rejected and
 // its line deleted. Other lines of the number may be valid work.
 bool reject_entry(const WorkEntry& e, uint32_t line)
 {
-    char text[128];
+    char text[192];
     const bool mersenne = is_mersenne(e);
     if (mersenne && e.work_type != WORK_ECM && e.work_type != WORK_PMINUS1 &&
         e.work_type != WORK_ADVANCEDFACTOR && !engine_is_prime(e.n)) {
@@ -104,6 +133,12 @@ bool reject_entry(const WorkEntry& e, uint32_t line)
                (e.n < LL_MIN_EXPONENT ||
                 e.n > ((cpu_flags & CPU_SSE2) ? LL_MAX_EXPONENT_SSE2 : LL_MAX_EXPONENT_X87))) {
         std::snprintf(text, sizeof text, "Error: Work-to-do file contained bad LL exponent: %u\n", e.n);
+    } else if (const int32_t code = factoring_beyond_fft(e)) {
+        char number[64];
+        fft_describe_modulus(number, e.k, e.b, e.n, e.c);
+        std::snprintf(text, sizeof text, "Error: Work-to-do file contained bad %s assignment: %s, %s\n",
+                      e.work_type == WORK_ECM ? "ECM" : "P-1", number,
+                      code == FFT_ERR_TOO_LARGE ? "no FFT length is large enough" : "k is out of range");
     } else if (e.work_type == WORK_FACTOR &&
                (e.n < 727 || e.n > 2000000000u ||
                 // Without a depth rule no entry can be judged too shallow.
@@ -166,10 +201,17 @@ Next run_ll(const WorkEntry& e, const char* name, uint32_t ll_len, bool* bad_fil
     return go_on ? Next::round : Next::stop;
 }
 
-Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequential, bool* worked)
+Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequential, Round* round)
 {
     if (reject_entry(e, line)) return Next::round;
+    if (round->skips(line)) return Next::line;
     const bool mersenne = is_mersenne(e);
+    // P-1 and ECM lines read nothing from the exponent's file.
+    const bool reads_file = e.work_type != WORK_PMINUS1 && e.work_type != WORK_ECM;
+    const auto skip = [&] {
+        round->skipped.push_back(line);
+        return Next::line;
+    };
 
     // A bad save file is deleted and the probe repeats with the backups;
     // three tries cover the p, q and r files.
@@ -181,7 +223,13 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
         uint32_t counter = 0;
         uint32_t ll_len = 0;
         bool bad = false;
-        if (attempt < 3 && ll_restore_backup(name)) {
+        if (engine_save_file_blocked(name)) {
+            // Left alone: a backup moved over it or a new file would lose it.
+            if (reads_file) {
+                engine_report_blocked_file("intermediate file", name);
+                return skip();
+            }
+        } else if (attempt < 3 && ll_restore_backup(name)) {
             if (!engine_open_save_header(name, &handle, &kind, &counter) || kind == 3) {
                 bad = true;
             } else if (kind != SAVE_KIND_TRIAL_FACTORING && kind != SAVE_KIND_ADVANCED_FACTORING) {
@@ -218,7 +266,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
                 } else {
                     if (kind != SAVE_KIND_TRIAL_FACTORING) close_handle(&handle);
                     int32_t found = 0;
-                    *worked = true;
+                    round->worked = true;
                     const int32_t r =
                         engine_hooks.tf_factor_exponent(e.n, e.bits, &found, kind_for_depth, handle);
                     handle = nullptr;  // the factoring routine closes it
@@ -253,8 +301,10 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
                 engine_not_available("P-1 factoring");
             } else {
                 if (!soft_crossover(e)) return Next::stop;
-                *worked = true;
-                if (engine_run_pfactor(&e)) return Next::round;
+                const int32_t r = engine_run_pfactor(&e);
+                if (r == ENGINE_WORK_SKIPPED) return skip();
+                round->worked = true;
+                if (r) return Next::round;
                 // Stage 2 left for later: the entry may go on to its test.
                 if (stop_reason != STOP_PM1_STAGE2) return Next::stop;
             }
@@ -265,7 +315,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
                              (is_test(e) && ((pass == 2 && (e.pm1_done || (ll_file && counter >= e.n / 2))) ||
                                              pass == 3));
         if (ll_here) {
-            *worked = true;
+            round->worked = true;
             const Next n = run_ll(e, name, ll_len, &bad);
             if (bad) {
                 report_bad_file(name);
@@ -280,7 +330,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
                 engine_not_available("Advanced factoring");
             } else {
                 if (kind != SAVE_KIND_ADVANCED_FACTORING) close_handle(&handle);
-                *worked = true;
+                round->worked = true;
                 const int32_t r = engine_hooks.tf_advanced_factor(e.bits, e.b1, e.b2_start & 0xFFFF,
                                                                   e.b2 & 0xFFFF, handle);
                 handle = nullptr;
@@ -292,11 +342,11 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
             if (!engine_hooks.ecm_run) {
                 engine_not_available("ECM factoring");
             } else {
-                *worked = true;
-                return engine_hooks.ecm_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, e.curves,
-                                            e.curve_seed)
-                           ? Next::round
-                           : Next::stop;
+                const int32_t r = engine_hooks.ecm_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2,
+                                                       e.curves, e.curve_seed);
+                if (r == ENGINE_WORK_SKIPPED) return skip();
+                round->worked = true;
+                return r ? Next::round : Next::stop;
             }
         }
         if (e.work_type == WORK_PMINUS1 && pass == 2) {
@@ -304,10 +354,11 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
                 engine_not_available("P-1 factoring");
             } else {
                 if (!soft_crossover(e)) return Next::stop;
-                *worked = true;
-                return engine_hooks.pm1_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, 0, WORK_PMINUS1)
-                           ? Next::round
-                           : Next::stop;
+                const int32_t r =
+                    engine_hooks.pm1_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, 0, WORK_PMINUS1);
+                if (r == ENGINE_WORK_SKIPPED) return skip();
+                round->worked = true;
+                return r ? Next::round : Next::stop;
             }
         }
         return Next::line;
@@ -356,14 +407,15 @@ CallEnd run_rounds(int32_t sequential)
 
         memory_change_time = 0;
         Next next = Next::line;
-        bool worked = false;
+        Round round;
         for (int pass = WellBehavedWork ? 2 : 1; pass <= 3 && next == Next::line; ++pass) {
             for (uint32_t line = 1;; ++line) {
                 WorkEntry e;
                 if (!work_read_entry(line, &e)) break;
                 memory_step_active = 0;
-                next = process_entry(e, line, pass, sequential, &worked);
+                next = process_entry(e, line, pass, sequential, &round);
                 if (next == Next::same_line) {
+                    round.line_removed(line);
                     --line;
                     next = Next::line;
                     continue;
@@ -392,7 +444,7 @@ CallEnd run_rounds(int32_t sequential)
                     ini_flush(worktodo_name);
                     return CallEnd::done;
                 }
-        } else if (!worked) {
+        } else if (!round.worked) {
             // Offline nothing will change what can run: end as with an
             // empty file, the lines kept for the user.
             if (!UseKestrova) return no_more_work();

@@ -14,7 +14,8 @@ constexpr uint32_t LL_MAX_EXPONENT_X87 = 79300000;
 constexpr uint32_t LL_MAX_EXPONENT_SSE2 = 596000000;
 
 void engine_work_loop();
-// The P-1 step of an entry: non-zero when finished, 0 when work stopped.
+// The P-1 step of an entry: non-zero when finished, 0 when work stopped,
+// ENGINE_WORK_SKIPPED when its save file cannot be read now.
 int engine_run_pfactor(const WorkEntry* entry);
 int engine_entry_needs_prework(const WorkEntry* entry);
 // Line of the first entry of a freshly reloaded worktodo.ini that needs

@@ -208,25 +208,24 @@ void fft_install_carve_hooks() {
 }
 
 // ---------------------------------------------------------------------------
-int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length) {
-    // A set-up over a live one ends that first: its tables, its numbers and
-    // the temporaries carved from them have the old length.
-    if (fft_length) fft_done();
-    ++fft_setup_serial;
-    if (k < 1.0) return FFT_ERR_K_SMALL;
-    if (k > TWO_POW_54) return FFT_ERR_K_LARGE;
-    const double k_given = k;
-    const uint32_t n_given = n;
+namespace {
 
-    // A power of two in k belongs to 2^n: the word model then sees an odd k
-    // and the top-word split of k agrees with the word sizes.
+// The form a set-up works on: a power of two in k belongs to 2^n (the word
+// model then sees an odd k and the top-word split of k agrees with the
+// word sizes), and whether the special reduction can carry the modulus.
+struct SetupForm {
+    double k;
+    uint32_t n;
+    bool special;
+};
+
+SetupForm setup_form(double k, uint32_t b, uint32_t n, int32_t c) {
     if (b == 2) {
         while (k >= 2.0 && std::fmod(k, 2.0) == 0.0 && n < 0x7FFFFFFFu) {
             k /= 2.0;
             ++n;
         }
     }
-
     uint32_t g = 1;
     if (!(k == 1.0 || abs_u32(c) == 1)) {
         BigInt* gk = big_new(4);
@@ -238,10 +237,61 @@ int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_l
         std::free(gk);
         std::free(gc);
     }
-
     const double msm = static_cast<double>(max_small_multiplier);
-    if (b == 2 && g == 1 && n >= 350 && msm * k <= TWO_POW_51_MINUS_1 &&
-        static_cast<double>(abs_u32(c)) * msm <= 8388607.0) {
+    const bool special = b == 2 && g == 1 && n >= 350 && msm * k <= TWO_POW_51_MINUS_1 &&
+                         static_cast<double>(abs_u32(c)) * msm <= 8388607.0;
+    return {k, n, special};
+}
+
+// The plain 2^bits-1 selection of a generic reduction, with its tighter
+// margin.
+int32_t select_plain(uint32_t bits, uint32_t forced_length) {
+    // A set-up selects again after this; a forced index, which a selection
+    // counts down, must pick the same record there.
+    const int32_t forced_index = forced_impl_index;
+    bpw_margin -= 0.3;
+    const int32_t r = fft_select(1.0, 2, bits, -1, forced_length);
+    bpw_margin += 0.3;
+    forced_impl_index = forced_index;
+    return r;
+}
+
+}  // namespace
+
+int32_t fft_setup_check(double k, uint32_t b, uint32_t n, int32_t c) {
+    if (k < 1.0) return FFT_ERR_K_SMALL;
+    if (k > TWO_POW_54) return FFT_ERR_K_LARGE;
+    const SetupForm f = setup_form(k, b, n, c);
+    // Only a look: a live set-up keeps its record and a forced index stays.
+    const DispatchRecord* const live = selected_record;
+    const int32_t forced_index = forced_impl_index;
+    int32_t r;
+    if (f.special) {
+        r = fft_select(f.k, b, f.n, c, 0);
+    } else {
+        // The generic reduction's length holds twice the modulus' bits.
+        const double bits = std::floor(n * std::log2(static_cast<double>(b)) + std::log2(k)) + 1.0;
+        r = 2.0 * bits + 84.0 >= 4294967295.0 ? FFT_ERR_TOO_LARGE
+                                               : select_plain(static_cast<uint32_t>(2.0 * bits + 84.0), 0);
+    }
+    selected_record = live;
+    forced_impl_index = forced_index;
+    return r > 1 ? r : 0;
+}
+
+int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length) {
+    // A set-up over a live one ends that first: its tables, its numbers and
+    // the temporaries carved from them have the old length.
+    if (fft_length) fft_done();
+    ++fft_setup_serial;
+    if (k < 1.0) return FFT_ERR_K_SMALL;
+    if (k > TWO_POW_54) return FFT_ERR_K_LARGE;
+    const double k_given = k;
+    const uint32_t n_given = n;
+    const SetupForm f = setup_form(k, b, n, c);
+    k = f.k;
+    n = f.n;
+    if (f.special) {
         const int32_t r = fft_setup_special(k, b, n, c, forced_length);
         if (r) return r;
         generic_reduction = 0;
@@ -269,13 +319,7 @@ int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_l
 }
 
 int32_t fft_setup_plain(uint32_t bits, uint32_t forced_length) {
-    // The set-up below selects again; a forced index, which this selection
-    // counts down, must pick the same record there.
-    const int32_t forced_index = forced_impl_index;
-    bpw_margin -= 0.3;
-    const int32_t r = fft_select(1.0, 2, bits, -1, forced_length);
-    bpw_margin += 0.3;
-    forced_impl_index = forced_index;
+    const int32_t r = select_plain(bits, forced_length);
     // A zero-padded pick (tiny sizes only) still names a usable length: the
     // forced set-up below takes that length's normal record.
     if (r != 0 && r != 1) return r;

@@ -261,6 +261,10 @@ alignas(16) extern double sse2_weight_scratch[512];
 // choose. Returns 0 or one of the FFT_ERR_* codes. A set-up still in force
 // is ended first (fft_done): its numbers are freed.
 int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length);
+// What fft_setup would answer for the modulus alone, without setting up:
+// FFT_ERR_TOO_LARGE when no length can hold it, FFT_ERR_K_SMALL or
+// FFT_ERR_K_LARGE for k, else 0. It leaves selected_record changed.
+int32_t fft_setup_check(double k, uint32_t b, uint32_t n, int32_t c);
 int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length);
 int32_t fft_setup_generic(const BigInt* modulus, uint32_t forced_length);
 int32_t fft_setup_plain(uint32_t bits, uint32_t forced_length);

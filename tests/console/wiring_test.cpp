@@ -159,6 +159,7 @@ std::vector<Table> all_tables()
                           ROUTINE(FactorHooks, near_fft_limit, ll_near_fft_limit),
                           ROUTINE(FactorHooks, careful_square, ll_careful_square),
                           ROUTINE(FactorHooks, ll_fft_length, engine_ll_fft_length),
+                          ROUTINE(FactorHooks, number_alloc, fft_number_alloc),
                       }));
     t.push_back(table("menu_services", menu_services,
                       {

@@ -1,8 +1,12 @@
 // The work file through the executable: what finishing or rejecting one
 // line does to the other lines of the same exponent, and how an offline
 // run ends when nothing in the file can run.
+#include <filesystem>
 #include <regex>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/files.h"
 #include "support/lucas.h"
@@ -121,5 +125,109 @@ INSTANTIATE_TEST_SUITE_P(
                       NothingRunnableCase{"advanced_test_when_well_behaved", "WellBehavedWork=1\n",
                                           "AdvancedTest=1279\n"}),
     [](const ::testing::TestParamInfo<NothingRunnableCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// One line that cannot run, ahead of a test that can.
+struct OneBadLineCase {
+    const char* name;
+    std::string work;
+    std::string blocked;  // a save file in the way: a folder of that name, "" none
+    bool unreadable;      // the save file is a file the program may not read
+    std::string message;  // on the screen
+    std::string left;     // worktodo.ini at the end
+};
+
+void PrintTo(const OneBadLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OneBadLine : public TempFolder, public ::testing::WithParamInterface<OneBadLineCase> {};
+
+// The line is reported and the test after it runs to its end, at this
+// start and the next; a save file in the way is kept as it was.
+TEST_P(OneBadLine, TheLinesAfterItRun)
+{
+    const OneBadLineCase& c = GetParam();
+    const std::string kept = "curves done so far\n";
+    const std::string held = c.unreadable ? path(c.blocked) : path(c.blocked + "/inside");
+    int run_as = -1;
+    if (!c.blocked.empty()) {
+        if (c.unreadable) {
+            // Root reads every file: the program runs as another user.
+            if (geteuid() == 0) run_as = 65534;
+            write_file(held, kept);
+            ASSERT_EQ(chmod(held.c_str(), 0), 0);
+        } else {
+            ASSERT_EQ(mkdir(path(c.blocked).c_str(), 0755), 0);
+            write_file(held, kept);
+        }
+    }
+    write_file(path("quarr.ini"), OFFLINE);
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        write_file(path("worktodo.ini"), c.work);
+        std::remove(path("results.txt").c_str());
+        if (run_as >= 0) {
+            // Everything but the file in the way is the program's own.
+            ASSERT_EQ(chown(dir.c_str(), uid_t(run_as), gid_t(run_as)), 0);
+            for (const auto& f : std::filesystem::directory_iterator(dir)) {
+                if (f.path() == held) continue;
+                ASSERT_EQ(chown(f.path().c_str(), uid_t(run_as), gid_t(run_as)), 0);
+            }
+        }
+        Child child;
+        child.run_as = run_as;
+        child.start(dir, {"-d"}, "stdout" + std::to_string(start) + ".txt");
+        ASSERT_EQ(child.wait(120), 0) << child.output();
+        const std::string out = child.output();
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_NE(read_text(path("results.txt")).find("M4423 is prime!"), std::string::npos) << out;
+        EXPECT_NE(out.find(NO_MORE), std::string::npos) << out;
+        EXPECT_EQ(read_text(path("worktodo.ini")), c.left);
+        if (!c.blocked.empty()) {
+            ASSERT_EQ(chmod(held.c_str(), 0644), 0);
+            EXPECT_EQ(read_text(held), kept);
+            ASSERT_EQ(chmod(held.c_str(), 0), 0);
+        }
+    }
+}
+
+const std::string TEST_AFTER = "Test=4423,70,1\n";
+
+// The line waits: its save file (what, name) is in the way.
+OneBadLineCase waits(const char* name, const std::string& line, const std::string& file, const std::string& what,
+                     bool unreadable)
+{
+    return {name, line + TEST_AFTER, file, unreadable,
+            "Cannot read " + what + " " + file + " now; it is kept for a later try.\n", line};
+}
+
+// The line goes, as a test beyond the exponent limit does.
+OneBadLineCase goes(const char* name, const std::string& line, const std::string& message)
+{
+    return {name, line + TEST_AFTER, "", false, "Error: Work-to-do file contained " + message, ""};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OneBadLine,
+    ::testing::Values(
+        waits("test_file_is_a_folder", "Test=4421,70,1\n", "p0004421", "intermediate file", false),
+        waits("test_file_unreadable", "Test=4421,70,1\n", "p0004421", "intermediate file", true),
+        waits("factoring_file_is_a_folder", "Factor=4421,30\n", "p0004421", "intermediate file", false),
+        waits("pm1_file_is_a_folder", "Pminus1=1,2,4421,-1,1000,10000\n", "m0004421", "P-1 save file", false),
+        waits("pm1_file_unreadable", "Pminus1=1,2,4421,-1,1000,10000\n", "m0004421", "P-1 save file", true),
+        waits("ecm_file_is_a_folder", "ECM2=1,2,4421,-1,1000,10000,1\n", "e0004421", "ECM save file", false),
+        waits("ecm_file_unreadable", "ECM2=1,2,4421,-1,1000,10000,1\n", "e0004421", "ECM save file", true),
+        goes("pm1_beyond_every_fft_length", "Pminus1=1,2,600000001,-1,200,2000\n",
+             "bad P-1 assignment: M600000001, no FFT length is large enough\n"),
+        goes("ecm_beyond_every_fft_length", "ECM2=3,2,700000000,1,200,2000,1\n",
+             "bad ECM assignment: 3*2^700000000+1, no FFT length is large enough\n"),
+        goes("pm1_k_below_one", "Pminus1=0.5,2,4000,1,200,2000\n",
+             "bad P-1 assignment: 0*2^4000+1, k is out of range\n")),
+    [](const ::testing::TestParamInfo<OneBadLineCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -256,8 +256,12 @@ int32_t init_interrupted(Run& r, int bit, FftNumber x, FftNumber z) {
 int32_t stage2_init(Run& r, uint64_t* a_out, uint32_t* p_out) {
     const uint32_t D = stage2_d;
     if (ecm_qa_mode) {
+        // A QA case is to find its factor in stage 2: one that stage 1
+        // already gives is reported and divided out, and stage 2 goes on
+        // with the rest of N.
         if (!ecm_gcd(r.acc ? r.X : r.Z)) return ECM_STOP;
-        if (ecm_factor) return FACTOR_FOUND;
+        if (ecm_factor && ecm_report_factor(r.k, r.b, r.n, r.c)) big_div(ecm_factor, ecm_n);
+        ecm_factor_clear();
     }
     timer_start(0);
     Point T = new_point(), V = new_point(), W = new_point(), Nw = new_point();
@@ -582,6 +586,11 @@ int32_t attempt(Run& r) {
     ecm_save_name(r.n, r.c, r.name);
     r.last_save = now();
     r.save_interval = uint32_t(60 * (DiskWriteTime > 0 ? DiskWriteTime : 1));
+    // A fresh curve would write over a file that may hold curves done.
+    if (engine_save_file_blocked(r.name)) {
+        engine_report_blocked_file("ECM save file", r.name);
+        return ENGINE_WORK_SKIPPED;
+    }
     const int32_t err = ecm_fft_setup(r.k, r.b, r.n, r.c);
     if (err) {
         char line[80];
@@ -725,9 +734,16 @@ int32_t ecm_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32
     sigma_generator.seed(uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^
                          uint64_t(__rdtsc()) ^ (uint64_t(getpid()) << 40));
     for (;;) {
+        ecm_out_of_memory = false;
         const int32_t res = attempt(r);
         ecm_stage2_free();
         if (res != ATTEMPT_ARITH_ERROR) return res;
+        if (ecm_out_of_memory) {
+            // Memory, not round-off: the last save file stays for the
+            // retry, whose stage-2 plan fits the lowered settings.
+            if (!factor_lower_memory()) return ECM_STOP;
+            continue;
+        }
         say_both("SUMOUT error occurred.\n");
         if (!factor_hooks.wait_five_minutes()) return ECM_STOP;
     }

@@ -9,6 +9,7 @@
 constexpr int32_t ECM_STOP = 0;       // work must stop
 constexpr int32_t ECM_DONE = 1;       // the entry is finished
 constexpr int32_t ECM_QA_AGAIN = 33;  // a QA control bit asked for a resume
+// ENGINE_WORK_SKIPPED: the save file cannot be read now; it is kept.
 
 // QA control bits: save, return 33 and clear the bit at these points.
 enum EcmQaBit : int {

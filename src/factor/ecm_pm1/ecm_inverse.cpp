@@ -19,14 +19,22 @@ FftNumber* ecm_pool_values = nullptr;
 FftNumber* ecm_pool_saved = nullptr;
 FftNumber ecm_pool_product = nullptr;
 bool ecm_pool_first_transformed = false;
+bool ecm_out_of_memory = false;
 
 namespace {
 bool product_transformed = false;
 }  // namespace
 
+namespace {
+void out_of_memory() {
+    fft_error_flags |= FFT_ILLEGAL_SUMOUT;
+    ecm_out_of_memory = true;
+}
+}  // namespace
+
 FftNumber ecm_number_new() {
-    FftNumber x = fft_number_alloc();
-    if (!x) fft_error_flags |= FFT_ILLEGAL_SUMOUT;
+    FftNumber x = factor_hooks.number_alloc();
+    if (!x) out_of_memory();
     return x;
 }
 
@@ -137,7 +145,7 @@ void ecm_pool_release() {
 void ecm_pool_add(FftNumber p, FftNumber q, bool transformed) {
     const uint32_t i = ecm_pool_count;
     if (i + 1 > ecm_pool_capacity && !ecm_pool_reserve(std::max(i + 1, 2 * ecm_pool_capacity))) {
-        fft_error_flags |= FFT_ILLEGAL_SUMOUT;
+        out_of_memory();
         return;
     }
     if (i == 0) {

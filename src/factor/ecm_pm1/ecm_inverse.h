@@ -47,5 +47,7 @@ void ecm_mul_any(FftNumber a, bool a_t, FftNumber b, bool b_t, FftNumber dst);
 void ecm_untransform(FftNumber x, FftNumber dst);
 
 // A new FFT number; when memory runs out, null with fft_error_flags set so
-// that the caller's arithmetic check sees the failure.
+// that the caller's arithmetic check ends the work, and ecm_out_of_memory
+// set so that the driver reports memory, not round-off.
 FftNumber ecm_number_new();
+extern bool ecm_out_of_memory;

@@ -48,6 +48,7 @@ const FactorHooks factor_hooks_default = {
     engine_stop_check,     engine_pause_check,     comm_talk_to_server,
     engine_wait_five_minutes, engine_memory_now_hook, engine_max_memory_hook,
     factor_near_fft_limit, factor_careful_square,  engine_ll_fft_length,
+    fft_number_alloc,
 };
 FactorHooks factor_hooks = factor_hooks_default;
 
@@ -70,6 +71,19 @@ int factor_near_fft_limit() {
 void factor_careful_square(FftNumber x, uint32_t*, uint32_t) {
     // No room for the halves: the plain square is the best there is.
     fft_careful_square(x, fft_square, nullptr, nullptr);
+}
+
+bool factor_lower_memory() {
+    const int32_t m = int32_t(0.8 * double(factor_hooks.max_memory()));
+    const int32_t day = DayMemory, night = NightMemory;
+    if (m < DayMemory) DayMemory = m;
+    if (m < NightMemory) NightMemory = m;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Memory allocation error.  Day and night memory settings changed to %dMB and %dMB.\n",
+                  int(DayMemory), int(NightMemory));
+    results_write_and_print(line);
+    return DayMemory != day || NightMemory != night;
 }
 
 int32_t factor_residue_words() {

@@ -41,6 +41,7 @@ struct FactorHooks {
     // ll_careful_square(x, shift or null, p).
     void (*careful_square)(FftNumber x, uint32_t* shift, uint32_t p);
     uint32_t (*ll_fft_length)(uint32_t p);  // the LL test's FFT length
+    FftNumber (*number_alloc)();  // fft_number_alloc: the ECM curve and P-1 stage-1 numbers
 };
 extern FactorHooks factor_hooks;
 extern const FactorHooks factor_hooks_default;
@@ -50,6 +51,13 @@ extern const FactorHooks factor_hooks_default;
 // careful square multiplies the two halves of x separately.
 int factor_near_fft_limit();
 void factor_careful_square(FftNumber x, uint32_t* shift, uint32_t p);
+
+// After a failed allocation: DayMemory and NightMemory (in memory only)
+// lowered to 80% of the most the worker may use, and "Memory allocation
+// error.  Day and night memory settings changed to ..." on the screen and
+// in the results file. false when nothing was left to lower, so that a
+// retry would fail the same way.
+bool factor_lower_memory();
 
 // Words a residue of the current modulus can need (room of the reading
 // and GCD temporaries): n*log2(b) + log2(k) bits, plus 10.

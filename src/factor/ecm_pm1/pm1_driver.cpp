@@ -161,6 +161,14 @@ BigInt* exponent_part(const Run& r, uint32_t* prime) {
     return E;
 }
 
+// No number for the next step: what stage 1 has done goes to the save file
+// (counter as the state's resume reads it) before the run stops.
+int32_t stage1_out_of_memory(Run& r, uint32_t counter) {
+    say("Out of memory\n");
+    save(r, counter, false);
+    return PM1_STOP;
+}
+
 int32_t stage1_exponent_part(Run& r) {
     timer_start(0);
     timer_start(1);
@@ -176,14 +184,14 @@ int32_t stage1_exponent_part(Run& r) {
         periodic(r, 1, f);
         const bool bit = exponent_bit(E, t - 1 - r.iteration);
         if (r.error_marker == r.iteration) {
+            // Taken first: without it x is still what the iteration count says.
+            FftNumber three = bit ? factor_hooks.number_alloc() : nullptr;
+            if (bit && !three) {
+                std::free(E);
+                return stage1_out_of_memory(r, r.iteration);
+            }
             factor_hooks.careful_square(r.x, nullptr, r.n);
             if (bit) {
-                FftNumber three = fft_number_alloc();
-                if (!three) {
-                    std::free(E);
-                    say("Out of memory\n");
-                    return PM1_STOP;
-                }
                 fft_from_double(3.0, three);
                 const int32_t saved = norm_variant_index;
                 norm_variant_index = 0;
@@ -250,19 +258,14 @@ int32_t stage1_rest(Run& r) {
         r.st.state = PM1_STATE_STAGE1_REST;
         while (r.prime <= r.st.b1_target) {
             const uint32_t p = r.prime;
-            if (p > r.st.b1_done && !pm1_power(r.x, p)) {
-                say("Out of memory\n");
-                return PM1_STOP;
-            }
+            // The primes below p are in x; a resume redoes p from the start.
+            if (p > r.st.b1_done && !pm1_power(r.x, p)) return stage1_out_of_memory(r, p - 1);
             if (p <= s) {
                 const uint32_t q = r.st.b1_target / p;
                 uint32_t m = p;
                 do {
                     m *= p;
-                    if (m > r.st.b1_done && !pm1_power(r.x, p)) {
-                        say("Out of memory\n");
-                        return PM1_STOP;
-                    }
+                    if (m > r.st.b1_done && !pm1_power(r.x, p)) return stage1_out_of_memory(r, p - 1);
                 } while (m <= q);
             }
             if (arithmetic_error(r)) return ATTEMPT_ARITH_ERROR;
@@ -749,10 +752,8 @@ int32_t attempt(Run& r) {
         uint32_t counter = 0;
         const int got = pm1_save_read(r.name, &r.st, &counter, &r.x, &r.acc);
         if (got == PM1_READ_TRANSIENT) {
-            std::snprintf(line, sizeof line,
-                          "Cannot read P-1 save file %s now; it is kept for a later try.\n", r.name);
-            say_both(line);
-            return PM1_STOP;
+            engine_report_blocked_file("P-1 save file", r.name);
+            return ENGINE_WORK_SKIPPED;
         }
         if (got == PM1_READ_OK) {
             fresh = false;
@@ -905,7 +906,7 @@ void pm1_cleanup() {
 }
 
 int pm1_power(FftNumber x, uint32_t e) {
-    FftNumber t = fft_number_alloc();
+    FftNumber t = factor_hooks.number_alloc();
     if (!t) return 0;
     fft_forward(x, t);
     fft_mul_both_transformed(t, t, x);
@@ -988,17 +989,7 @@ int32_t pm1_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32
             continue;
         }
         if (res == ATTEMPT_MEMORY_ERROR) {
-            const int32_t m = int32_t(0.8 * double(factor_hooks.max_memory()));
-            const int32_t day = DayMemory, night = NightMemory;
-            if (m < DayMemory) DayMemory = m;
-            if (m < NightMemory) NightMemory = m;
-            char line[160];
-            std::snprintf(line, sizeof line,
-                          "Memory allocation error.  Day and night memory settings changed to %dMB and %dMB.\n",
-                          int(DayMemory), int(NightMemory));
-            say_both(line);
-            // Nothing left to lower: trying again would fail the same way.
-            if (DayMemory == day && NightMemory == night) return PM1_STOP;
+            if (!factor_lower_memory()) return PM1_STOP;
             continue;
         }
         return res;

@@ -14,6 +14,7 @@
 constexpr int32_t PM1_STOP = 0;      // work must stop (also stage 2 left for later)
 constexpr int32_t PM1_DONE = 1;      // the entry is finished
 constexpr int32_t PM1_QA_AGAIN = 33; // a QA control bit asked for a resume
+// ENGINE_WORK_SKIPPED: the save file cannot be read now; it is kept.
 
 // B2 = 0 asks for a default; bits_done != 0 marks P-1 ahead of a
 // primality test of a number factored to that many bits. work_type is the

@@ -105,6 +105,29 @@ TEST_F(MenuExeTest, StatusDisplay)
     EXPECT_EQ(screen.find("not available"), std::string::npos) << screen;
 }
 
+// Advanced/Time of 9991 replays qa_ecm. M73 = 439 * 2298041 *
+// 9361973132609; the curve of sigma 7 reaches 439 in stage 1 and 2298041
+// only in stage 2 (at the prime 3547). The GCD before stage 2 reports 439
+// and divides it out, and stage 2 then finds the factor the case expects.
+TEST_F(MenuExeTest, EcmQaDividesOutTheStageOneFactorAndRunsStageTwo)
+{
+    write("quarr.ini", "UseKestrova=0\n");
+    write("qa_ecm", "1,2,73,-1,7,1000,0,50000,2298041\n");
+    std::string screen;
+    ASSERT_EQ(run("-m", "8\n9991\n1\n\n\n6\n", &screen), 0) << screen;
+    const size_t first = screen.find("M73 has a factor: 439\n");
+    const size_t stage2 = screen.find("Stage 2 complete.");
+    const size_t second = screen.find("M73 has a factor: 2298041\n");
+    ASSERT_NE(first, std::string::npos) << screen;
+    ASSERT_NE(stage2, std::string::npos) << screen;
+    ASSERT_NE(second, std::string::npos) << screen;
+    EXPECT_LT(first, stage2);
+    EXPECT_LT(stage2, second);
+    const std::string results = read_text(file("results.txt"));
+    EXPECT_NE(results.find("ECM found a factor in curve #1, stage #2\n"), std::string::npos) << results;
+    EXPECT_EQ(results.find("ERROR"), std::string::npos) << results;
+}
+
 TEST_F(MenuExeTest, TerminateSignalLeavesEveryDialog)
 {
     struct Case {

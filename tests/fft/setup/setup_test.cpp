@@ -28,6 +28,39 @@ TEST_F(FftSetup, KOutsideItsRangeIsRejectedBeforeAnything) {
     EXPECT_EQ(fft_setup(18014398509481984.0, 2, 1000, -1, 0), 0);
 }
 
+// The check without a set-up answers as the set-up would: for k out of
+// range, on each side of the largest length's limit, and for a modulus the
+// generic reduction takes.
+TEST_F(FftSetup, CheckAnswersAsTheSetUpWould) {
+    const auto same = [](double k, uint32_t b, uint32_t n, int32_t c) {
+        const int32_t want = fft_setup(k, b, n, c, 0);
+        fft_done();
+        EXPECT_EQ(fft_setup_check(k, b, n, c), want) << k << "*" << b << "^" << n << "+" << c;
+        return want;
+    };
+    EXPECT_EQ(same(0.5, 2, 1000, -1), FFT_ERR_K_SMALL);
+    EXPECT_EQ(same(std::nextafter(18014398509481984.0, 1e300), 2, 1000, 1), FFT_ERR_K_LARGE);
+    EXPECT_EQ(same(1.0, 10, 3000, -3), 0);
+    EXPECT_EQ(same(1.0, 2, 5000000, -1), FFT_ERR_TOO_LARGE);
+    // The largest n the set-up takes, and one more.
+    uint32_t lo = 1000, hi = 5000000;
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        (fft_setup(3.0, 2, mid, 1, 0) == 0 ? lo : hi) = mid;
+        fft_done();
+    }
+    EXPECT_EQ(same(3.0, 2, lo, 1), 0);
+    EXPECT_EQ(same(3.0, 2, hi, 1), FFT_ERR_TOO_LARGE);
+    // The generic reduction's limit, in powers of 3.
+    lo = 100, hi = 2000000;
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        (fft_setup_check(1.0, 3, mid, -2) == 0 ? lo : hi) = mid;
+    }
+    EXPECT_EQ(same(1.0, 3, lo, -2), 0);
+    EXPECT_EQ(same(1.0, 3, hi, -2), FFT_ERR_TOO_LARGE);
+}
+
 TEST_F(FftSetup, NoLengthLargeEnoughLeavesNothingSetUp) {
     EXPECT_EQ(fft_setup(1.0, 2, 5000000, -1, 0), FFT_ERR_TOO_LARGE);
     EXPECT_EQ(fft_length, 0);

@@ -453,23 +453,23 @@ TEST_F(EcmTest, ErrorCheckFindsTheSameFactor) {
     EXPECT_NE(out.find("Round off: "), std::string::npos);
 }
 
-// QA mode keeps the factor for the check; a factor already in the
-// stage-1 point is caught by the GCD before stage 2.
+// QA mode keeps the factor of stage 2 for the check; a factor already in
+// the stage-1 point is reported by the GCD before stage 2 and divided out,
+// and stage 2 goes on with the rest of N (here a prime: nothing is left).
 TEST_F(EcmTest, QaModeKeepsTheFactorAndPrintsThePlan) {
     ecm_qa_mode = 1;
-    const struct {
-        uint32_t b1, b2;
-        double sigma;
-        const char* stage;
-    } cases[] = {{1000, 5011, 9, "stage #2"}, {1879, 5000, 16, "stage #1"}};
-    for (const auto& c : cases) {
-        ASSERT_EQ(run(59, c.b1, c.b2, c.sigma), ECM_DONE);
-        ASSERT_NE(ecm_factor, nullptr);
-        EXPECT_EQ(to_mpz(ecm_factor), 179951);
-        ecm_factor_clear();
-        EXPECT_EQ(results_count(std::string("ECM found a factor in curve #1, ") + c.stage + "\n"),
-                  1);
-    }
+    ASSERT_EQ(run(59, 1000, 5011, 9), ECM_DONE);
+    ASSERT_NE(ecm_factor, nullptr);
+    EXPECT_EQ(to_mpz(ecm_factor), 179951);
+    ecm_factor_clear();
+    EXPECT_EQ(results_count("ECM found a factor in curve #1, stage #2\n"), 1);
+    EXPECT_EQ(results_count("M59 has a factor: 179951\n"), 1);
+
+    ASSERT_EQ(run(59, 1879, 5000, 16), ECM_DONE);
+    EXPECT_EQ(ecm_factor, nullptr);
+    EXPECT_EQ(results_count("M59 has a factor: 179951\n"), 2);
+    EXPECT_EQ(results_count("ECM found a factor"), 1);
+    EXPECT_EQ(results_count("M59 completed 1 ECM curves, B1=1879, B2=5000\n"), 1);
     EXPECT_EQ(results_count("num temps = "), 2);
     EXPECT_EQ(results_count("Stage 2 FFTs = "), 2);
 }
@@ -483,6 +483,34 @@ TEST_F(EcmTest, ArithmeticErrorsAreReportedAndWaitedFor) {
     factor_hooks.wait_five_minutes = wait_stopped;
     EXPECT_EQ(run(127, 200, 2000, 99), ECM_STOP);
     EXPECT_EQ(results_count("SUMOUT error occurred.\n"), 1);
+}
+
+// A number the curve arithmetic cannot have is memory, not round-off: no
+// SUMOUT line and no five-minute wait. The memory settings are lowered and
+// the curve runs again; when nothing is left to lower, the run stops.
+int waits = 0;
+int count_wait() { return ++waits < 3; }  // then stopped: a retry cannot hang
+int allocs = 0, fail_from = 0, fail_to = 0;
+FftNumber failing_alloc() {
+    ++allocs;
+    return allocs >= fail_from && allocs <= fail_to ? nullptr : fft_number_alloc();
+}
+
+TEST_F(EcmTest, AFailedAllocationIsReportedAsMemory) {
+    factor_hooks.wait_five_minutes = count_wait;
+    factor_hooks.number_alloc = failing_alloc;
+    const char* lowered = "Memory allocation error.  Day and night memory settings changed to 51MB and 51MB.\n";
+    // Once, in the curve arithmetic.
+    allocs = 0, fail_from = fail_to = 200;
+    ASSERT_EQ(run(97, 120, 953, 14), ECM_DONE);
+    EXPECT_EQ(results_count(lowered), 1);
+    EXPECT_EQ(results_count(factor_line(97, 11447)), 1);
+    // From there on: the settings are already as low as they go.
+    allocs = 0, fail_from = 200, fail_to = 1 << 30;
+    EXPECT_EQ(run(97, 120, 953, 14), ECM_STOP);
+    EXPECT_EQ(results_count(lowered), 2);
+    EXPECT_EQ(results_count("SUMOUT"), 0);
+    EXPECT_EQ(waits, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "engine/engine_hooks.h"
 #include "engine/stop_check.h"
 #include "factor/ecm_pm1/factor_common.h"
 #include "factor/ecm_pm1/pm1_driver.h"
@@ -17,6 +18,7 @@
 #include "fft/fft_convert.h"
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
+#include "platform/console_output.h"
 #include "pm1_fixture.h"
 #include "store/settings.h"
 
@@ -223,6 +225,54 @@ TEST_F(Pm1Test, RaisingTheBoundsExtendsASavedRun) {
     EXPECT_TRUE(to_mpz(ecm_factor) == mpz_class("5625767248687"));
 }
 
+// A number for stage 1 that cannot be had: the primes done so far go to
+// the save file, the run stops with "Out of memory", and the next run goes
+// on from there and finds the factor.
+int allocs_left = 0;
+FftNumber fail_when_used_up() { return allocs_left-- > 0 ? fft_number_alloc() : nullptr; }
+
+TEST_F(Pm1Test, OutOfMemoryInStage1SavesWhatIsDone) {
+    ASSERT_EQ(pm1_run(1.0, 2, 139, -1, 200, 0, 200, 0), PM1_DONE);
+    factor_hooks.number_alloc = fail_when_used_up;
+    allocs_left = 6;
+    verbose_output = 1;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(pm1_run(1.0, 2, 139, -1, 457, 0, 457, 0), PM1_STOP);
+    const std::string screen = ::testing::internal::GetCapturedStdout();
+    verbose_output = 0;
+    factor_hooks.number_alloc = fft_number_alloc;
+    EXPECT_NE(screen.find("Out of memory\n"), std::string::npos) << screen;
+    EXPECT_EQ(results_count("SUMOUT"), 0);
+
+    // x = 3^E, E = 2n times the prime powers up to 457 of the primes up to
+    // the counter: the primes done.
+    ASSERT_EQ(fft_setup(1.0, 2, 139, -1, 0), 0);
+    Pm1State st;
+    uint32_t counter = 0;
+    FftNumber x = nullptr, acc = nullptr;
+    ASSERT_EQ(pm1_save_read(save_name(139, -1).c_str(), &st, &counter, &x, &acc), PM1_READ_OK);
+    EXPECT_EQ(st.state, uint32_t(PM1_STATE_STAGE1_REST));
+    EXPECT_GT(counter, 200u);
+    EXPECT_LT(counter, 457u);
+    mpz_class e = 2 * 139;
+    for (mpz_class p = 2; p <= counter; mpz_nextprime(p.get_mpz_t(), p.get_mpz_t())) {
+        mpz_class q = p;
+        while (q * p <= 457) q *= p;
+        e *= q;
+    }
+    BigInt* v = big_new(2 * (139 / 32 + 12));
+    ASSERT_EQ(fft_to_big(x, v), 0);
+    mpz_class want;
+    mpz_powm(want.get_mpz_t(), mpz_class(3).get_mpz_t(), e.get_mpz_t(), modulus(1.0, 139, -1).get_mpz_t());
+    EXPECT_TRUE(to_mpz(v) == want);
+    std::free(v);
+    pm1_state_clear(&st);
+    fft_done();
+
+    ASSERT_EQ(pm1_run(1.0, 2, 139, -1, 457, 0, 457, 0), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("M139", "5625767248687")), 1);
+}
+
 TEST_F(Pm1Test, LargerB2AddsASegment) {
     ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 1000, 0), PM1_DONE);
     EXPECT_EQ(results_count(" has a factor: "), 0);
@@ -266,7 +316,7 @@ TEST_F(Pm1Test, DamagedSaveFileStartsAfresh) {
 // A save-file name that cannot be read now is kept, and the number waits.
 TEST_F(Pm1Test, UnreadableSaveFileIsKept) {
     ASSERT_EQ(mkdir(save_name(67, -1).c_str(), 0755), 0);
-    EXPECT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_STOP);
+    EXPECT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), ENGINE_WORK_SKIPPED);
     EXPECT_TRUE(file_exists(save_name(67, -1)));
     EXPECT_EQ(results_count("Cannot read P-1 save file m0000067 now; it is kept for a later try.\n"), 1);
     EXPECT_EQ(results_count(" has a factor: "), 0);

@@ -50,15 +50,15 @@ protected:
 };
 
 // M59 = 179951 * 3203431780337; the curves of sigma 9 and 16 reach 179951
-// in stage 2 and stage 1.
+// in stage 2 and stage 1 (run without a stage 2).
 TEST_F(QaTest, EcmKnownCasesAllFindTheirFactor)
 {
     ASSERT_EQ((((mpz_class(1) << 59) - 1) % 179951), 0);
     write_file("qa_ecm",
                "1,2,59,-1,9,1000,0,5011,179951\n"
-               "1,2,59,-1,16,1879,0,5000,179951\r\n"
-               "1,2,59,-1,16,1879,0,5000,539853\n"  // 3 * 179951: the found one divides it only
-               "1,2,59,-1,16,1879,0,5000,7\n"       // no factor of M59
+               "1,2,59,-1,16,1879,0,1879,179951\r\n"
+               "1,2,59,-1,16,1879,0,1879,539853\n"  // 3 * 179951: the found one divides it only
+               "1,2,59,-1,16,1879,0,1879,7\n"       // no factor of M59
                "1,2,0,0,0,0,0,0,0\n"                // n = 0 ends the file
                "1,2,59,-1,9,1000,0,5011,179951\n");
     EXPECT_EQ(ecm_qa_run(), 1);
@@ -124,7 +124,7 @@ TEST_F(QaTest, QaModesAreReachedFromTheTimingCommand)
     bench_ecm_qa = nullptr;
     bench_pm1_qa = nullptr;
     qa_register_bench_hooks();
-    write_file("qa_ecm", "1,2,59,-1,16,1879,0,5000,179951\n");
+    write_file("qa_ecm", "1,2,59,-1,16,1879,0,1879,179951\n");
     write_file("qa_pm1", "1,2,67,-1,30,30,3000,193707721\n");
     bench_time_exponent(9991, 1);
     bench_time_exponent(9992, 1);
