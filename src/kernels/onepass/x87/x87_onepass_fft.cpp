@@ -360,14 +360,13 @@ void first_inverse_real(const Plan& p, double* d) {
 // output stored as soon as it is known. In place (o == q) every input is
 // read before its pair is overwritten. t0: the all-complex first level's
 // premultiplier of pair 0.
-template <typename Out>
-inline void fwd4(const double* q, Out* o, int step, const double* t, const double* t0 = nullptr) {
+inline void fwd4(const double* q, double* o, int step, const double* t, const double* t0 = nullptr) {
     const double* q1 = q + step;
     const double* q2 = q + 2 * step;
     const double* q3 = q + 3 * step;
-    Out* o1 = o + step;
-    Out* o2 = o + 2 * step;
-    Out* o3 = o + 3 * step;
+    double* o1 = o + step;
+    double* o2 = o + 2 * step;
+    double* o3 = o + 3 * step;
     // Every product in 64-bit precision: the loads become long doubles first.
     const LD x1r = t[0] * (t[1] * static_cast<LD>(q1[0]) - q1[1]);
     const LD x1i = t[0] * (t[1] * static_cast<LD>(q1[1]) + q1[0]);
@@ -376,22 +375,29 @@ inline void fwd4(const double* q, Out* o, int step, const double* t, const doubl
     const LD cr = x1r + x3r, ei = x1r - x3r;
     const LD ci = x1i + x3i, er = x3i - x1i;
     const LD x2r = t[2] * (t[3] * static_cast<LD>(q2[0]) - q2[1]);
-    const double p0r = q[0], p0i = q[1];  // pair 0 as it was, for t0 in place
-    const LD x0r = t0 ? t0[0] * (t0[1] * static_cast<LD>(p0r) - p0i) : static_cast<LD>(q[0]);
+    const LD x0r = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[0]) - q[1]) : static_cast<LD>(q[0]);
     const LD ar = x0r + x2r, br = x0r - x2r;
-    o[0] = static_cast<Out>(ar + cr);
-    o1[0] = static_cast<Out>(ar - cr);
+    // With t0, q[0] is read again below: its output waits as a double.
+    const double o0r = static_cast<double>(ar + cr);
+    if (!t0) o[0] = o0r;
+    o1[0] = static_cast<double>(ar - cr);
     const LD x2i = t[2] * (t[3] * static_cast<LD>(q2[1]) + q2[0]);
-    const LD x0i = t0 ? t0[0] * (t0[1] * static_cast<LD>(p0i) + p0r) : static_cast<LD>(q[1]);
+    const LD x0i = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[1]) + q[0]) : static_cast<LD>(q[1]);
     const LD ai = x0i + x2i, bi = x0i - x2i;
-    o2[0] = static_cast<Out>(br + er);
-    o3[0] = static_cast<Out>(br - er);
-    o[1] = static_cast<Out>(ai + ci);
-    o1[1] = static_cast<Out>(ai - ci);
-    o2[1] = static_cast<Out>(bi + ei);
-    o3[1] = static_cast<Out>(bi - ei);
+    if (t0) o[0] = o0r;
+    o2[0] = static_cast<double>(br + er);
+    o3[0] = static_cast<double>(br - er);
+    o[1] = static_cast<double>(ai + ci);
+    o1[1] = static_cast<double>(ai - ci);
+    o2[1] = static_cast<double>(bi + ei);
+    o3[1] = static_cast<double>(bi - ei);
 }
-inline void fwd4(double* q, int step, const double* t) { fwd4<double>(q, q, step, t); }
+inline void fwd4(double* q, int step, const double* t) { fwd4(q, q, step, t); }
+
+inline void sum_diff(LD x, LD y, LD& s, LD& d) {
+    s = x + y;
+    d = x - y;
+}
 
 // The transposed butterfly over the values x(k) (k = 0..3, re(k) and
 // im(k) evaluated one at a time, from memory), the outputs rotated by the
@@ -401,30 +407,14 @@ inline void fwd4(double* q, int step, const double* t) { fwd4<double>(q, q, step
 template <typename Re, typename Im>
 inline void inv4_of(Re re, Im im, double* o, int step, const double* t, const double* t0 = nullptr) {
     LD ar, br, cr, ei;
-    {
-        const LD x0 = re(0), x1 = re(1);
-        ar = x0 + x1;
-        br = x0 - x1;
-    }
-    {
-        const LD x2 = re(2), x3 = re(3);
-        cr = x2 + x3;
-        ei = x2 - x3;
-    }
+    sum_diff(re(0), re(1), ar, br);
+    sum_diff(re(2), re(3), cr, ei);
     const LD wr = ar - cr;
     const LD sr = ar + cr;
     if (!t0) o[0] = static_cast<double>(sr);
     LD ai, bi, ci, er;
-    {
-        const LD x0 = im(0), x1 = im(1);
-        ai = x0 + x1;
-        bi = x0 - x1;
-    }
-    {
-        const LD x2 = im(2), x3 = im(3);
-        ci = x2 + x3;
-        er = x3 - x2;
-    }
+    sum_diff(im(0), im(1), ai, bi);
+    sum_diff(im(3), im(2), ci, er);
     const LD si = ai + ci;
     if (t0) {
         o[0] = static_cast<double>(t0[0] * (t0[1] * sr + si));
@@ -451,6 +441,52 @@ inline void inv4(const double* q, double* o, int step, const double* t, const do
 }
 inline void inv4(double* q, int step, const double* t) { inv4(q, q, step, t); }
 
+// Radix 3 (roots 1, w, w^2) on the pairs q, q + step, q + 2 step, each
+// premultiplied by its entry of t, into o (may be q): the sums and
+// differences of the rotated pairs 1 and 2 first, pair 0 last, at most
+// seven values live.
+inline void fwd3(const double* q, double* o, int step, const double* t) {
+    const LD r3 = SQRT3_2_LD;
+    const double* q1 = q + step;
+    const double* q2 = q + 2 * step;
+    const LD z1r = t[2] * (t[3] * static_cast<LD>(q1[0]) - q1[1]);
+    const LD z1i = t[2] * (t[3] * static_cast<LD>(q1[1]) + q1[0]);
+    const LD z2r = t[4] * (t[5] * static_cast<LD>(q2[0]) - q2[1]);
+    const LD z2i = t[4] * (t[5] * static_cast<LD>(q2[1]) + q2[0]);
+    LD sr, tr, si, ti;
+    sum_diff(z1r, z2r, sr, tr);
+    sum_diff(z1i, z2i, si, ti);
+    const LD z0r = t[0] * (t[1] * static_cast<LD>(q[0]) - q[1]);
+    const LD z0i = t[0] * (t[1] * static_cast<LD>(q[1]) + q[0]);
+    o[0] = static_cast<double>(z0r + sr);
+    const LD mr = z0r - 0.5L * sr;
+    o[step] = static_cast<double>(mr - r3 * ti);
+    o[2 * step] = static_cast<double>(mr + r3 * ti);
+    o[1] = static_cast<double>(z0i + si);
+    const LD mi = z0i - 0.5L * si;
+    o[step + 1] = static_cast<double>(mi + r3 * tr);
+    o[2 * step + 1] = static_cast<double>(mi - r3 * tr);
+}
+// Its transpose, in place, the outputs rotated by the conjugates of t.
+inline void inv3(double* q, int step, const double* t) {
+    const LD r3 = SQRT3_2_LD;
+    double* q1 = q + step;
+    double* q2 = q + 2 * step;
+    LD sr, tr, si, ti;
+    sum_diff(q1[0], q2[0], sr, tr);
+    sum_diff(q1[1], q2[1], si, ti);
+    const LD mr = q[0] - 0.5L * sr, w0r = q[0] + sr;
+    const LD mi = q[1] - 0.5L * si, w0i = q[1] + si;
+    q[0] = static_cast<double>(t[0] * (t[1] * w0r + w0i));
+    q[1] = static_cast<double>(t[0] * (t[1] * w0i - w0r));
+    const LD w1r = mr + r3 * ti, w1i = mi - r3 * tr;
+    q1[0] = static_cast<double>(t[2] * (t[3] * w1r + w1i));
+    q1[1] = static_cast<double>(t[2] * (t[3] * w1i - w1r));
+    const LD w2r = mr - r3 * ti, w2i = mi + r3 * tr;
+    q2[0] = static_cast<double>(t[4] * (t[5] * w2r + w2i));
+    q2[1] = static_cast<double>(t[4] * (t[5] * w2i - w2r));
+}
+
 // ---------------------------------------------------------------------------
 // First level, all-complex table: premultiply, then radix 4 (roots 1, -1,
 // i, -i) or radix 3 (1, w, w^2) over pairs at stride s.
@@ -458,45 +494,24 @@ inline void inv4(double* q, int step, const double* t) { inv4(q, q, step, t); }
 void first_forward_ac(const Plan& p, const double* src, double* d) {
     const int S = p.s;
     const double* pm = kernel_state.allcomplex_table;
-    const LD r3 = SQRT3_2_LD;
     for (int i = 0; i < S; ++i, pm += 2 * p.r) {
         if (p.r == 4) {
-            fwd4<double>(src + 2 * i, d + 2 * i, 2 * S, pm + 2, pm);
+            fwd4(src + 2 * i, d + 2 * i, 2 * S, pm + 2, pm);
             continue;
         }
-        C z[3];
-        for (int m = 0; m < 3; ++m) z[m] = tw(ld(src + 2 * (i + m * S)), pm + 2 * m);
-        {
-            const C s = z[1] + z[2], t = z[1] - z[2];
-            const C m = {z[0].re - 0.5L * s.re, z[0].im - 0.5L * s.im};
-            const C it = {-r3 * t.im, r3 * t.re};
-            st(d + 2 * i, z[0] + s);
-            st(d + 2 * (i + S), m + it);
-            st(d + 2 * (i + 2 * S), m - it);
-        }
+        fwd3(src + 2 * i, d + 2 * i, 2 * S, pm);
     }
 }
 
 void first_inverse_ac(const Plan& p, double* d) {
     const int S = p.s;
     const double* pm = kernel_state.allcomplex_table;
-    const LD r3 = SQRT3_2_LD;
     for (int i = 0; i < S; ++i, pm += 2 * p.r) {
         if (p.r == 4) {
             inv4(d + 2 * i, d + 2 * i, 2 * S, pm + 2, pm);
             continue;
         }
-        C o[3], w[3];
-        for (int m = 0; m < 3; ++m) o[m] = ld(d + 2 * (i + m * S));
-        {
-            const C s = o[1] + o[2], t = o[1] - o[2];
-            const C m = {o[0].re - 0.5L * s.re, o[0].im - 0.5L * s.im};
-            const C it = {-r3 * t.im, r3 * t.re};
-            w[0] = o[0] + s;
-            w[1] = m - it;
-            w[2] = m + it;
-        }
-        for (int m = 0; m < 3; ++m) st(d + 2 * (i + m * S), twc(w[m], pm + 2 * m));
+        inv3(d + 2 * i, 2 * S, pm);
     }
 }
 
@@ -731,7 +746,7 @@ void pointwise(const Plan& p, double* d, const double* a, const double* b) {
         double f[8];
         const double* x = f;
         if (O == Op::mul_both) x = a + 2 * base;
-        else fwd4<double>(q, f, 2, t);
+        else fwd4(q, f, 2, t);
         const double* y = O == Op::square ? nullptr : b + 2 * base;
         if (O == Op::square) {
             inv4_of([=](int k) { return (static_cast<LD>(x[2 * k]) + x[2 * k + 1]) * (static_cast<LD>(x[2 * k]) - x[2 * k + 1]); },
