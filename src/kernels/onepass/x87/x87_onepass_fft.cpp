@@ -19,6 +19,7 @@
 // cyclic (all-complex: negacyclic) convolution of the stored words.
 #include "kernels/onepass/x87/x87_onepass_fft.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "fft/fft_number.h"
@@ -353,6 +354,11 @@ void first_inverse_real(const Plan& p, double* d) {
 // ---------------------------------------------------------------------------
 // Later levels.
 
+// A compiler barrier: what was read from memory before it is read again
+// after it. A double read again costs the x87 unit nothing (the load folds
+// into the arithmetic); one the compiler holds costs one of its registers.
+inline void reload() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
 // One twiddled radix-4 butterfly on the pairs q, q + step, ... The x87
 // stack has eight registers and a butterfly needs one beyond its live
 // values, so the values are formed in an order that never keeps more than
@@ -449,19 +455,29 @@ inline void fwd3(const double* q, double* o, int step, const double* t) {
     const LD r3 = SQRT3_2_LD;
     const double* q1 = q + step;
     const double* q2 = q + 2 * step;
-    const LD z1r = t[2] * (t[3] * static_cast<LD>(q1[0]) - q1[1]);
-    const LD z1i = t[2] * (t[3] * static_cast<LD>(q1[1]) + q1[0]);
-    const LD z2r = t[4] * (t[5] * static_cast<LD>(q2[0]) - q2[1]);
-    const LD z2i = t[4] * (t[5] * static_cast<LD>(q2[1]) + q2[0]);
     LD sr, tr, si, ti;
-    sum_diff(z1r, z2r, sr, tr);
-    sum_diff(z1i, z2i, si, ti);
+    {
+        const LD z1r = t[2] * (t[3] * static_cast<LD>(q1[0]) - q1[1]);
+        reload();
+        const LD z2r = t[4] * (t[5] * static_cast<LD>(q2[0]) - q2[1]);
+        sum_diff(z1r, z2r, sr, tr);
+    }
+    reload();
+    {
+        const LD z1i = t[2] * (t[3] * static_cast<LD>(q1[1]) + q1[0]);
+        reload();
+        const LD z2i = t[4] * (t[5] * static_cast<LD>(q2[1]) + q2[0]);
+        sum_diff(z1i, z2i, si, ti);
+    }
+    reload();
     const LD z0r = t[0] * (t[1] * static_cast<LD>(q[0]) - q[1]);
-    const LD z0i = t[0] * (t[1] * static_cast<LD>(q[1]) + q[0]);
-    o[0] = static_cast<double>(z0r + sr);
+    // q[0] is read again for z0i: its output waits as a double.
+    const double o0r = static_cast<double>(z0r + sr);
     const LD mr = z0r - 0.5L * sr;
     o[step] = static_cast<double>(mr - r3 * ti);
     o[2 * step] = static_cast<double>(mr + r3 * ti);
+    const LD z0i = t[0] * (t[1] * static_cast<LD>(q[1]) + q[0]);
+    o[0] = o0r;
     o[1] = static_cast<double>(z0i + si);
     const LD mi = z0i - 0.5L * si;
     o[step + 1] = static_cast<double>(mi + r3 * tr);
