@@ -419,14 +419,22 @@ inline void inv4_of(Re re, Im im, double* o, int step, const double* t, const do
     const LD sr = ar + cr;
     if (!t0) o[0] = static_cast<double>(sr);
     LD ai, bi, ci, er;
-    sum_diff(im(0), im(1), ai, bi);
-    sum_diff(im(3), im(2), ci, er);
-    const LD si = ai + ci;
     if (t0) {
+        // Pair 0's outputs need si and sr: the sums first, the differences
+        // after, so that sr never shares the stack with all four of them
+        // (o[1] waits as a double until im(0) is read again).
+        ai = im(0) + im(1);
+        ci = im(3) + im(2);
+        const LD si = ai + ci;
         o[0] = static_cast<double>(t0[0] * (t0[1] * sr + si));
-        o[1] = static_cast<double>(t0[0] * (t0[1] * si - sr));
+        const double o0i = static_cast<double>(t0[0] * (t0[1] * si - sr));
+        bi = im(0) - im(1);
+        er = im(3) - im(2);
+        o[1] = o0i;
     } else {
-        o[1] = static_cast<double>(si);
+        sum_diff(im(0), im(1), ai, bi);
+        sum_diff(im(3), im(2), ci, er);
+        o[1] = static_cast<double>(ai + ci);
     }
     const LD wi = ai - ci;
     o[2 * step] = static_cast<double>(t[2] * (t[3] * wr + wi));
