@@ -44,7 +44,6 @@ struct C {
 };
 inline C operator+(C a, C b) { return {a.re + b.re, a.im + b.im}; }
 inline C operator-(C a, C b) { return {a.re - b.re, a.im - b.im}; }
-inline C mul_i(C a) { return {-a.im, a.re}; }
 inline C cmul(C a, C b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 inline C csqr(C a) { return {(a.re + a.im) * (a.re - a.im), 2 * a.re * a.im}; }
 inline C ld(const double* p) { return {p[0], p[1]}; }
