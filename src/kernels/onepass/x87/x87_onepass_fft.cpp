@@ -364,14 +364,16 @@ inline void reload() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 // six: the real parts of the outputs first, then the imaginary ones, each
 // output stored as soon as it is known. In place (o == q) every input is
 // read before its pair is overwritten. t0: the all-complex first level's
-// premultiplier of pair 0.
-inline void fwd4(const double* q, double* o, int step, const double* t, const double* t0 = nullptr) {
+// premultiplier of pair 0. Out: double, or long double for the spectrum
+// the fused square reads.
+template <typename Out = double>
+inline void fwd4(const double* q, Out* o, int step, const double* t, const double* t0 = nullptr) {
     const double* q1 = q + step;
     const double* q2 = q + 2 * step;
     const double* q3 = q + 3 * step;
-    double* o1 = o + step;
-    double* o2 = o + 2 * step;
-    double* o3 = o + 3 * step;
+    Out* o1 = o + step;
+    Out* o2 = o + 2 * step;
+    Out* o3 = o + 3 * step;
     // Every product in 64-bit precision: the loads become long doubles first.
     const LD x1r = t[0] * (t[1] * static_cast<LD>(q1[0]) - q1[1]);
     const LD x1i = t[0] * (t[1] * static_cast<LD>(q1[1]) + q1[0]);
@@ -383,19 +385,19 @@ inline void fwd4(const double* q, double* o, int step, const double* t, const do
     const LD x0r = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[0]) - q[1]) : static_cast<LD>(q[0]);
     const LD ar = x0r + x2r, br = x0r - x2r;
     // With t0, q[0] is read again below: its output waits as a double.
-    const double o0r = static_cast<double>(ar + cr);
+    const Out o0r = static_cast<Out>(ar + cr);
     if (!t0) o[0] = o0r;
-    o1[0] = static_cast<double>(ar - cr);
+    o1[0] = static_cast<Out>(ar - cr);
     const LD x2i = t[2] * (t[3] * static_cast<LD>(q2[1]) + q2[0]);
     const LD x0i = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[1]) + q[0]) : static_cast<LD>(q[1]);
     const LD ai = x0i + x2i, bi = x0i - x2i;
     if (t0) o[0] = o0r;
-    o2[0] = static_cast<double>(br + er);
-    o3[0] = static_cast<double>(br - er);
-    o[1] = static_cast<double>(ai + ci);
-    o1[1] = static_cast<double>(ai - ci);
-    o2[1] = static_cast<double>(bi + ei);
-    o3[1] = static_cast<double>(bi - ei);
+    o2[0] = static_cast<Out>(br + er);
+    o3[0] = static_cast<Out>(br - er);
+    o[1] = static_cast<Out>(ai + ci);
+    o1[1] = static_cast<Out>(ai - ci);
+    o2[1] = static_cast<Out>(bi + ei);
+    o3[1] = static_cast<Out>(bi - ei);
 }
 inline void fwd4(double* q, int step, const double* t) { fwd4(q, q, step, t); }
 
@@ -733,6 +735,25 @@ void finish_fft(const Plan& p, double* d) {
     for (int base = g0; base < half; base += 4, t += 6) fwd4(d + 2 * base, 2, t);
 }
 
+// The inverse of the last level over the products of x (the group's
+// spectrum, long doubles or the doubles of a transformed number) and y (the
+// multiplier's, null for a square), into q.
+template <Op O, typename X>
+inline void group_products(const X* x, const double* y, double* q, const double* t) {
+    if (O == Op::square) {
+        inv4_of([=](int k) { return (static_cast<LD>(x[2 * k]) + x[2 * k + 1]) * (static_cast<LD>(x[2 * k]) - x[2 * k + 1]); },
+                [=](int k) {
+                    const LD h = static_cast<LD>(x[2 * k]) * x[2 * k + 1];
+                    return h + h;
+                },
+                q, 2, t);
+    } else {
+        inv4_of([=](int k) { return static_cast<LD>(x[2 * k]) * y[2 * k] - static_cast<LD>(x[2 * k + 1]) * y[2 * k + 1]; },
+                [=](int k) { return static_cast<LD>(x[2 * k]) * y[2 * k + 1] + static_cast<LD>(x[2 * k + 1]) * y[2 * k]; },
+                q, 2, t);
+    }
+}
+
 // DEST := (A or DEST's own values) times B, group by group.
 template <Op O>
 void pointwise(const Plan& p, double* d, const double* a, const double* b) {
@@ -763,25 +784,17 @@ void pointwise(const Plan& p, double* d, const double* a, const double* b) {
         g0 = 4;
     }
     for (int base = g0; base < half; base += 4, t += 6) {
-        // The group's last forward level goes to f, the products are formed
-        // from there one component at a time as the inverse reads them.
         double* q = d + 2 * base;
-        double f[8];
-        const double* x = f;
-        if (O == Op::mul_both) x = a + 2 * base;
-        else fwd4(q, f, 2, t);
         const double* y = O == Op::square ? nullptr : b + 2 * base;
-        if (O == Op::square) {
-            inv4_of([=](int k) { return (static_cast<LD>(x[2 * k]) + x[2 * k + 1]) * (static_cast<LD>(x[2 * k]) - x[2 * k + 1]); },
-                    [=](int k) {
-                        const LD h = static_cast<LD>(x[2 * k]) * x[2 * k + 1];
-                        return h + h;
-                    },
-                    q, 2, t);
+        if (O == Op::mul_both) {
+            group_products<O>(a + 2 * base, y, q, t);
         } else {
-            inv4_of([=](int k) { return static_cast<LD>(x[2 * k]) * y[2 * k] - static_cast<LD>(x[2 * k + 1]) * y[2 * k + 1]; },
-                    [=](int k) { return static_cast<LD>(x[2 * k]) * y[2 * k + 1] + static_cast<LD>(x[2 * k + 1]) * y[2 * k]; },
-                    q, 2, t);
+            // The group's spectrum stays in 64-bit precision between the
+            // steps (rounded to doubles it costs about a tenth of the
+            // round-off margin); what the x87 stack cannot hold waits in f.
+            LD f[8];
+            fwd4<LD>(q, f, 2, t);
+            group_products<O>(f, y, q, t);
         }
     }
 }
