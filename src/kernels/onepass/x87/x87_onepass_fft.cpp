@@ -19,6 +19,7 @@
 // cyclic (all-complex: negacyclic) convolution of the stored words.
 #include "kernels/onepass/x87/x87_onepass_fft.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "fft/fft_number.h"
@@ -43,7 +44,6 @@ struct C {
 };
 inline C operator+(C a, C b) { return {a.re + b.re, a.im + b.im}; }
 inline C operator-(C a, C b) { return {a.re - b.re, a.im - b.im}; }
-inline C mul_i(C a) { return {-a.im, a.re}; }
 inline C cmul(C a, C b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 inline C csqr(C a) { return {(a.re + a.im) * (a.re - a.im), 2 * a.re * a.im}; }
 inline C ld(const double* p) { return {p[0], p[1]}; }
@@ -146,143 +146,149 @@ inline void dft8_t(const double* y, double* const* a) {
     *a[7] = static_cast<double>(s37 - d37);
 }
 
-// Radix 6: blocks Y1, Y4 (= conj Y2).
-inline void dft6(const double* a, LD& y0, LD& yh, C* y) {
+// Radix 6: blocks Y1, Y4 (= conj Y2), to pairs p1 and p2; y0 and yh to p0.
+inline void dft6(const double* a, double* p0, double* p1, double* p2) {
     const LD r3 = SQRT3_2_LD;
     const LD s03 = static_cast<LD>(a[0]) + a[3], s14 = static_cast<LD>(a[1]) + a[4];
     const LD s25 = static_cast<LD>(a[2]) + a[5];
-    y0 = s03 + (s14 + s25);
-    y[1] = {s03 - 0.5L * (s14 + s25), r3 * (s25 - s14)};
+    p0[0] = static_cast<double>(s03 + (s14 + s25));
+    p2[0] = static_cast<double>(s03 - 0.5L * (s14 + s25));
+    p2[1] = static_cast<double>(r3 * (s25 - s14));
     const LD d03 = static_cast<LD>(a[0]) - a[3], d14 = static_cast<LD>(a[1]) - a[4];
     const LD d25 = static_cast<LD>(a[2]) - a[5];
-    yh = d03 - (d14 - d25);
-    y[0] = {d03 + 0.5L * (d14 - d25), r3 * (d14 + d25)};
+    p0[1] = static_cast<double>(d03 - (d14 - d25));
+    p1[0] = static_cast<double>(d03 + 0.5L * (d14 - d25));
+    p1[1] = static_cast<double>(r3 * (d14 + d25));
 }
-inline void dft6_t(LD y0, LD yh, const C* y, LD* a) {
+// Its transpose: v = y0, yh, Y1, Y4 as copies; a[m] is the place of input m.
+inline void dft6_t(const double* v, double* const* a) {
     const LD r3 = SQRT3_2_LD;
-    const LD s03 = y0 + y[1].re, m4 = y0 - 0.5L * y[1].re, i4 = r3 * y[1].im;
+    const LD y0 = v[0], yh = v[1];
+    const LD s03 = y0 + v[4], m4 = y0 - 0.5L * v[4], i4 = r3 * v[5];
     const LD s14 = m4 - i4, s25 = m4 + i4;
-    const LD d03 = yh + y[0].re, m1 = 0.5L * y[0].re - yh, i1 = r3 * y[0].im;
+    const LD d03 = yh + v[2];
+    *a[0] = static_cast<double>(s03 + d03);
+    *a[3] = static_cast<double>(s03 - d03);
+    const LD m1 = 0.5L * v[2] - yh, i1 = r3 * v[3];
     const LD d14 = m1 + i1, d25 = i1 - m1;
-    a[0] = s03 + d03;
-    a[3] = s03 - d03;
-    a[1] = s14 + d14;
-    a[4] = s14 - d14;
-    a[2] = s25 + d25;
-    a[5] = s25 - d25;
+    *a[1] = static_cast<double>(s14 + d14);
+    *a[4] = static_cast<double>(s14 - d14);
+    *a[2] = static_cast<double>(s25 + d25);
+    *a[5] = static_cast<double>(s25 - d25);
 }
 
-// Odd radices: blocks Y1, Y2 (radix 5) or Y1, Y2, Y3 (radix 7) from the
-// sums p and differences q of the inputs m and r - m; each frequency uses
-// the cosines and sines of the products of f and m, folded into 1 .. (r-1)/2.
-constexpr LD C5_1 = 0.309016994374947424102293417182819059L;   // cos(2pi/5)
-constexpr LD C5_2 = -0.809016994374947424102293417182819059L;  // cos(4pi/5)
-constexpr LD S5_1 = 0.951056516295153572116439333379382143L;
-constexpr LD S5_2 = 0.587785252292473129168705954639072769L;
-constexpr LD C7_1 = 0.623489801858733530525004884004239810L;
-constexpr LD C7_2 = -0.222520933956314404288902564496794759L;
-constexpr LD C7_3 = -0.900968867902419126236102319507445051L;
-constexpr LD S7_1 = 0.781831482468029808708444526674057750L;
-constexpr LD S7_2 = 0.974927912181823607018131682993931217L;
-constexpr LD S7_3 = 0.433883739117558120475768332848358754L;
-
-inline void dft5(const double* a, LD& y0, C* y) {
-    const LD p1 = static_cast<LD>(a[1]) + a[4], p2 = static_cast<LD>(a[2]) + a[3];
-    y0 = a[0] + (p1 + p2);
-    y[0].re = a[0] + (C5_1 * p1 + C5_2 * p2);
-    y[1].re = a[0] + (C5_2 * p1 + C5_1 * p2);
-    const LD q1 = static_cast<LD>(a[1]) - a[4], q2 = static_cast<LD>(a[2]) - a[3];
-    y[0].im = S5_1 * q1 + S5_2 * q2;
-    y[1].im = S5_2 * q1 - S5_1 * q2;
-}
-inline void dft5_t(LD y0, const C* y, LD* a) {
-    a[0] = y0 + (y[0].re + y[1].re);
-    const LD p1 = y0 + (C5_1 * y[0].re + C5_2 * y[1].re);
-    const LD q1 = S5_1 * y[0].im + S5_2 * y[1].im;
-    a[1] = p1 + q1;
-    a[4] = p1 - q1;
-    const LD p2 = y0 + (C5_2 * y[0].re + C5_1 * y[1].re);
-    const LD q2 = S5_2 * y[0].im - S5_1 * y[1].im;
-    a[2] = p2 + q2;
-    a[3] = p2 - q2;
-}
-
-inline void dft7(const double* a, LD& y0, C* y) {
-    const LD p1 = static_cast<LD>(a[1]) + a[6], p2 = static_cast<LD>(a[2]) + a[5];
-    const LD p3 = static_cast<LD>(a[3]) + a[4];
-    y0 = a[0] + (p1 + p2 + p3);
-    y[0].re = a[0] + (C7_1 * p1 + C7_2 * p2 + C7_3 * p3);
-    y[1].re = a[0] + (C7_2 * p1 + C7_3 * p2 + C7_1 * p3);
-    y[2].re = a[0] + (C7_3 * p1 + C7_1 * p2 + C7_2 * p3);
-    const LD q1 = static_cast<LD>(a[1]) - a[6], q2 = static_cast<LD>(a[2]) - a[5];
-    const LD q3 = static_cast<LD>(a[3]) - a[4];
-    y[0].im = S7_1 * q1 + S7_2 * q2 + S7_3 * q3;
-    y[1].im = S7_2 * q1 - S7_3 * q2 - S7_1 * q3;
-    y[2].im = S7_3 * q1 - S7_1 * q2 + S7_2 * q3;
-}
-inline void dft7_t(LD y0, const C* y, LD* a) {
-    a[0] = y0 + (y[0].re + y[1].re + y[2].re);
-    const LD p1 = y0 + (C7_1 * y[0].re + C7_2 * y[1].re + C7_3 * y[2].re);
-    const LD q1 = S7_1 * y[0].im + S7_2 * y[1].im + S7_3 * y[2].im;
-    a[1] = p1 + q1;
-    a[6] = p1 - q1;
-    const LD p2 = y0 + (C7_2 * y[0].re + C7_3 * y[1].re + C7_1 * y[2].re);
-    const LD q2 = S7_2 * y[0].im - S7_3 * y[1].im - S7_1 * y[2].im;
-    a[2] = p2 + q2;
-    a[5] = p2 - q2;
-    const LD p3 = y0 + (C7_3 * y[0].re + C7_1 * y[1].re + C7_2 * y[2].re);
-    const LD q3 = S7_3 * y[0].im - S7_1 * y[1].im + S7_2 * y[2].im;
-    a[3] = p3 + q3;
-    a[4] = p3 - q3;
-}
-
+// Odd radices R = 5, 7: blocks Y1 .. YM (M = (R-1)/2) from the sums p and
+// differences q of the inputs m and R - m; the frequency f uses the cosine
+// and sine of f*m, folded into 1 .. M.
 template <int R>
-inline void dft_odd(const Plan&, const double* a, LD& y0, C* y) {
-    if (R == 5) dft5(a, y0, y);
-    else dft7(a, y0, y);
+struct OddRoots;
+template <>
+struct OddRoots<5> {
+    static constexpr LD c[3] = {1, 0.309016994374947424102293417182819059L, -0.809016994374947424102293417182819059L};
+    static constexpr LD s[3] = {0, 0.951056516295153572116439333379382143L, 0.587785252292473129168705954639072769L};
+};
+template <>
+struct OddRoots<7> {
+    static constexpr LD c[4] = {1, 0.623489801858733530525004884004239810L, -0.222520933956314404288902564496794759L,
+                                -0.900968867902419126236102319507445051L};
+    static constexpr LD s[4] = {0, 0.781831482468029808708444526674057750L, 0.974927912181823607018131682993931217L,
+                                0.433883739117558120475768332848358754L};
+};
+// cos and sin of 2 pi j / R.
+template <int R>
+constexpr LD odd_cos(int j) {
+    j %= R;
+    return OddRoots<R>::c[j <= R / 2 ? j : R - j];
 }
 template <int R>
-inline void dft_odd_t(const Plan&, LD y0, const C* y, LD* a) {
-    if (R == 5) dft5_t(y0, y, a);
-    else dft7_t(y0, y, a);
+constexpr LD odd_sin(int j) {
+    j %= R;
+    return j <= R / 2 ? OddRoots<R>::s[j] : -OddRoots<R>::s[R - j];
 }
 
+// y0 to *y0, block f to pair y[f - 1].
+template <int R>
+inline void dft_odd(const double* a, double* y0, double* const* y) {
+    constexpr int M = R / 2;
+    LD p[M];
+#pragma GCC unroll 4
+    for (int m = 1; m <= M; ++m) p[m - 1] = static_cast<LD>(a[m]) + a[R - m];
+    LD sum = p[0];
+#pragma GCC unroll 4
+    for (int m = 2; m <= M; ++m) sum += p[m - 1];
+    *y0 = static_cast<double>(a[0] + sum);
+#pragma GCC unroll 4
+    for (int f = 1; f <= M; ++f) {
+        LD acc = odd_cos<R>(f) * p[0];
+#pragma GCC unroll 4
+        for (int m = 2; m <= M; ++m) acc += odd_cos<R>(f * m) * p[m - 1];
+        y[f - 1][0] = static_cast<double>(a[0] + acc);
+    }
+    LD q[M];
+#pragma GCC unroll 4
+    for (int m = 1; m <= M; ++m) q[m - 1] = static_cast<LD>(a[m]) - a[R - m];
+#pragma GCC unroll 4
+    for (int f = 1; f <= M; ++f) {
+        LD acc = odd_sin<R>(f) * q[0];
+#pragma GCC unroll 4
+        for (int m = 2; m <= M; ++m) acc += odd_sin<R>(f * m) * q[m - 1];
+        y[f - 1][1] = static_cast<double>(acc);
+    }
+}
+// Its transpose: v = y0 then the blocks' pairs, as copies; a[m] is the
+// place of input m.
+template <int R>
+inline void dft_odd_t(const double* v, double* const* a) {
+    constexpr int M = R / 2;
+    const LD y0 = v[0];
+    LD sum = v[1];
+#pragma GCC unroll 4
+    for (int f = 2; f <= M; ++f) sum += v[2 * f - 1];
+    *a[0] = static_cast<double>(y0 + sum);
+#pragma GCC unroll 4
+    for (int m = 1; m <= M; ++m) {
+        LD pc = odd_cos<R>(m) * static_cast<LD>(v[1]);
+#pragma GCC unroll 4
+        for (int f = 2; f <= M; ++f) pc += odd_cos<R>(f * m) * static_cast<LD>(v[2 * f - 1]);
+        const LD pm = y0 + pc;
+        LD qm = odd_sin<R>(m) * static_cast<LD>(v[2]);
+#pragma GCC unroll 4
+        for (int f = 2; f <= M; ++f) qm += odd_sin<R>(f * m) * static_cast<LD>(v[2 * f]);
+        *a[m] = static_cast<double>(pm + qm);
+        *a[R - m] = static_cast<double>(pm - qm);
+    }
+}
+
+// The first level runs in place (src may be d): each step copies its
+// inputs before it writes the pairs they came from.
 template <int R>
 void first_forward_real(const Plan& p, const double* src, double* d) {
     const int n = p.n, S = p.s;
-    double a[8], b2[8];
-    LD y0, yh, z0;
-    C y[3], z[3];
-    if (R % 2 == 0) {
-        constexpr int NB = R / 2 - 1;
+    double a[8];
+    if constexpr (R % 2 == 0) {
         for (int i = 0; i < S; ++i) {
             for (int m = 0; m < R; ++m) a[m] = src[word_index(n, i + m * S)];
-            if (R == 8) {
-                dft8(a, d + 2 * i, d + 2 * (i + S), d + 2 * (i + 2 * S), d + 2 * (i + 3 * S));
-                continue;
+            if constexpr (R == 8) dft8(a, d + 2 * i, d + 2 * (i + S), d + 2 * (i + 2 * S), d + 2 * (i + 3 * S));
+            else dft6(a, d + 2 * i, d + 2 * (i + S), d + 2 * (i + 2 * S));
+        }
+    } else {
+        // The starts i and i + h share their pairs.
+        constexpr int M = R / 2;
+        const int h = S / 2;
+        double b[8];
+        for (int i = 0; i < h; ++i) {
+            for (int m = 0; m < R; ++m) {
+                a[m] = src[word_index(n, i + m * S)];
+                b[m] = src[word_index(n, i + h + m * S)];
             }
-            dft6(a, y0, yh, y);
-            d[2 * i] = static_cast<double>(y0);
-            d[2 * i + 1] = static_cast<double>(yh);
-            for (int b = 0; b < NB; ++b) st(d + 2 * (i + (b + 1) * S), y[b]);
-        }
-        return;
-    }
-    // Odd radix: the starts i and i + S/2 share their pairs.
-    constexpr int NB = (R - 1) / 2;
-    const int h = S / 2;
-    for (int i = 0; i < h; ++i) {
-        for (int m = 0; m < R; ++m) {
-            a[m] = src[word_index(n, i + m * S)];
-            b2[m] = src[word_index(n, i + h + m * S)];
-        }
-        dft_odd<R>(p, a, y0, y);
-        dft_odd<R>(p, b2, z0, z);
-        d[2 * i] = static_cast<double>(y0);
-        d[2 * i + 1] = static_cast<double>(z0);
-        for (int b = 0; b < NB; ++b) {
-            st(d + 2 * (h + b * S + i), y[b]);
-            st(d + 2 * (h + b * S + i + h), z[b]);
+            double* ya[M];
+            double* yb[M];
+            for (int f = 0; f < M; ++f) {
+                ya[f] = d + 2 * (h + f * S + i);
+                yb[f] = ya[f] + 2 * h;
+            }
+            dft_odd<R>(a, d + 2 * i, ya);
+            dft_odd<R>(b, d + 2 * i + 1, yb);
         }
     }
 }
@@ -290,42 +296,39 @@ void first_forward_real(const Plan& p, const double* src, double* d) {
 template <int R>
 void first_inverse_real(const Plan& p, double* d) {
     const int n = p.n, S = p.s;
-    LD a[8];
-    C y[3];
-    if (R % 2 == 0) {
-        constexpr int NB = R / 2 - 1;
+    double v[8];
+    double* at[8];
+    if constexpr (R % 2 == 0) {
         for (int i = 0; i < S; ++i) {
-            if (R == 8) {
-                double v[8];
-                double* at[8];
-                for (int b = 0; b < 4; ++b) {
-                    v[2 * b] = d[2 * (i + b * S)];
-                    v[2 * b + 1] = d[2 * (i + b * S) + 1];
-                }
-                for (int m = 0; m < 8; ++m) at[m] = &word(d, n, i + m * S);
-                dft8_t(v, at);
-                continue;
+            for (int b = 0; b < R / 2; ++b) {
+                v[2 * b] = d[2 * (i + b * S)];
+                v[2 * b + 1] = d[2 * (i + b * S) + 1];
             }
-            for (int b = 0; b < NB; ++b) y[b] = ld(d + 2 * (i + (b + 1) * S));
-            dft6_t(d[2 * i], d[2 * i + 1], y, a);
-            for (int m = 0; m < R; ++m) word(d, n, i + m * S) = static_cast<double>(a[m]);
+            for (int m = 0; m < R; ++m) at[m] = &word(d, n, i + m * S);
+            if constexpr (R == 8) dft8_t(v, at);
+            else dft6_t(v, at);
         }
-        return;
-    }
-    constexpr int NB = (R - 1) / 2;
-    const int h = S / 2;
-    LD b2[8];
-    C z[3];
-    for (int i = 0; i < h; ++i) {
-        for (int b = 0; b < NB; ++b) {
-            y[b] = ld(d + 2 * (h + b * S + i));
-            z[b] = ld(d + 2 * (h + b * S + i + h));
-        }
-        dft_odd_t<R>(p, d[2 * i], y, a);
-        dft_odd_t<R>(p, d[2 * i + 1], z, b2);
-        for (int m = 0; m < R; ++m) {
-            word(d, n, i + m * S) = static_cast<double>(a[m]);
-            word(d, n, i + h + m * S) = static_cast<double>(b2[m]);
+    } else {
+        constexpr int M = R / 2;
+        const int h = S / 2;
+        double u[8];
+        double* bt[8];
+        for (int i = 0; i < h; ++i) {
+            v[0] = d[2 * i];
+            u[0] = d[2 * i + 1];
+            for (int f = 0; f < M; ++f) {
+                const double* y = d + 2 * (h + f * S + i);
+                v[2 * f + 1] = y[0];
+                v[2 * f + 2] = y[1];
+                u[2 * f + 1] = y[2 * h];
+                u[2 * f + 2] = y[2 * h + 1];
+            }
+            for (int m = 0; m < R; ++m) {
+                at[m] = &word(d, n, i + m * S);
+                bt[m] = &word(d, n, i + h + m * S);
+            }
+            dft_odd_t<R>(v, at);
+            dft_odd_t<R>(u, bt);
         }
     }
 }
@@ -350,33 +353,45 @@ void first_inverse_real(const Plan& p, double* d) {
 // ---------------------------------------------------------------------------
 // Later levels.
 
-// One twiddled radix-4 butterfly on the pairs q, q + step, ... (doubles),
-// written component by component so that at most eight values are live on
-// the x87 stack.
-template <typename In, typename Out>
-inline void fwd4(const In* q, Out* o, int step, const double* t, const double* t0 = nullptr) {
-    const In* q1 = q + step;
-    const In* q2 = q + 2 * step;
-    const In* q3 = q + 3 * step;
+// A compiler barrier: what was read from memory before it is read again
+// after it. A double read again costs the x87 unit nothing (the load folds
+// into the arithmetic); one the compiler holds costs one of its registers.
+inline void reload() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+// One twiddled radix-4 butterfly on the pairs q, q + step, ... The x87
+// stack has eight registers and a butterfly needs one beyond its live
+// values, so the values are formed in an order that never keeps more than
+// six: the real parts of the outputs first, then the imaginary ones, each
+// output stored as soon as it is known. In place (o == q) every input is
+// read before its pair is overwritten. t0: the all-complex first level's
+// premultiplier of pair 0. Out: double, or long double for the spectrum
+// the fused square reads.
+template <typename Out = double>
+inline void fwd4(const double* q, Out* o, int step, const double* t, const double* t0 = nullptr) {
+    const double* q1 = q + step;
+    const double* q2 = q + 2 * step;
+    const double* q3 = q + 3 * step;
     Out* o1 = o + step;
     Out* o2 = o + 2 * step;
     Out* o3 = o + 3 * step;
     // Every product in 64-bit precision: the loads become long doubles first.
     const LD x1r = t[0] * (t[1] * static_cast<LD>(q1[0]) - q1[1]);
-    const LD x3r = t[4] * (t[5] * static_cast<LD>(q3[0]) - q3[1]);
-    const LD cr = x1r + x3r, ei = x1r - x3r;
     const LD x1i = t[0] * (t[1] * static_cast<LD>(q1[1]) + q1[0]);
+    const LD x3r = t[4] * (t[5] * static_cast<LD>(q3[0]) - q3[1]);
     const LD x3i = t[4] * (t[5] * static_cast<LD>(q3[1]) + q3[0]);
+    const LD cr = x1r + x3r, ei = x1r - x3r;
     const LD ci = x1i + x3i, er = x3i - x1i;
     const LD x2r = t[2] * (t[3] * static_cast<LD>(q2[0]) - q2[1]);
-    const LD x2i = t[2] * (t[3] * static_cast<LD>(q2[1]) + q2[0]);
-    // All-complex first level: pair 0 has a premultiplier of its own.
     const LD x0r = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[0]) - q[1]) : static_cast<LD>(q[0]);
-    const LD x0i = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[1]) + q[0]) : static_cast<LD>(q[1]);
     const LD ar = x0r + x2r, br = x0r - x2r;
-    const LD ai = x0i + x2i, bi = x0i - x2i;
-    o[0] = static_cast<Out>(ar + cr);
+    // With t0, q[0] is read again below: its output waits as a double.
+    const Out o0r = static_cast<Out>(ar + cr);
+    if (!t0) o[0] = o0r;
     o1[0] = static_cast<Out>(ar - cr);
+    const LD x2i = t[2] * (t[3] * static_cast<LD>(q2[1]) + q2[0]);
+    const LD x0i = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[1]) + q[0]) : static_cast<LD>(q[1]);
+    const LD ai = x0i + x2i, bi = x0i - x2i;
+    if (t0) o[0] = o0r;
     o2[0] = static_cast<Out>(br + er);
     o3[0] = static_cast<Out>(br - er);
     o[1] = static_cast<Out>(ai + ci);
@@ -384,26 +399,45 @@ inline void fwd4(const In* q, Out* o, int step, const double* t, const double* t
     o2[1] = static_cast<Out>(bi + ei);
     o3[1] = static_cast<Out>(bi - ei);
 }
-inline void fwd4(double* q, int step, const double* t) { fwd4<double, double>(q, q, step, t); }
+inline void fwd4(double* q, int step, const double* t) { fwd4(q, q, step, t); }
 
-template <typename In>
-inline void inv4(const In* q, double* o, int step, const double* t, const double* t0 = nullptr) {
-    const In* q1 = q + step;
-    const In* q2 = q + 2 * step;
-    const In* q3 = q + 3 * step;
-    const LD br = static_cast<LD>(q[0]) - q1[0], bi = static_cast<LD>(q[1]) - q1[1];
-    const LD er = static_cast<LD>(q3[1]) - q2[1], ei = static_cast<LD>(q2[0]) - q3[0];
-    const LD ar = static_cast<LD>(q[0]) + q1[0], ai = static_cast<LD>(q[1]) + q1[1];
-    const LD cr = static_cast<LD>(q2[0]) + q3[0], ci = static_cast<LD>(q2[1]) + q3[1];
+inline void sum_diff(LD x, LD y, LD& s, LD& d) {
+    s = x + y;
+    d = x - y;
+}
+
+// The transposed butterfly over the values x(k) (k = 0..3, re(k) and
+// im(k) evaluated one at a time, from memory), the outputs rotated by the
+// conjugate twiddles into o, o + step, ... In the same order as fwd4: the
+// real parts of all four first (the pair sums and differences of re),
+// then the imaginary parts, so that at most seven values are live.
+template <typename Re, typename Im>
+inline void inv4_of(Re re, Im im, double* o, int step, const double* t, const double* t0 = nullptr) {
+    LD ar, br, cr, ei;
+    sum_diff(re(0), re(1), ar, br);
+    sum_diff(re(2), re(3), cr, ei);
+    const LD wr = ar - cr;
+    const LD sr = ar + cr;
+    if (!t0) o[0] = static_cast<double>(sr);
+    LD ai, bi, ci, er;
     if (t0) {
-        const LD sr = ar + cr, si = ai + ci;
+        // Pair 0's outputs need si and sr: the sums first, the differences
+        // after, so that sr never shares the stack with all four of them
+        // (o[1] waits as a double until im(0) is read again).
+        ai = im(0) + im(1);
+        ci = im(3) + im(2);
+        const LD si = ai + ci;
         o[0] = static_cast<double>(t0[0] * (t0[1] * sr + si));
-        o[1] = static_cast<double>(t0[0] * (t0[1] * si - sr));
+        const double o0i = static_cast<double>(t0[0] * (t0[1] * si - sr));
+        bi = im(0) - im(1);
+        er = im(3) - im(2);
+        o[1] = o0i;
     } else {
-        o[0] = static_cast<double>(ar + cr);
+        sum_diff(im(0), im(1), ai, bi);
+        sum_diff(im(3), im(2), ci, er);
         o[1] = static_cast<double>(ai + ci);
     }
-    const LD wr = ar - cr, wi = ai - ci;
+    const LD wi = ai - ci;
     o[2 * step] = static_cast<double>(t[2] * (t[3] * wr + wi));
     o[2 * step + 1] = static_cast<double>(t[2] * (t[3] * wi - wr));
     const LD ur = br - er, ui = bi - ei;
@@ -413,7 +447,70 @@ inline void inv4(const In* q, double* o, int step, const double* t, const double
     o[3 * step] = static_cast<double>(t[4] * (t[5] * vr + vi));
     o[3 * step + 1] = static_cast<double>(t[4] * (t[5] * vi - vr));
 }
-inline void inv4(double* q, int step, const double* t) { inv4<double>(q, q, step, t); }
+
+// The transposed butterfly on pairs of memory, in place or not: each output
+// is stored after every read of its pair.
+inline void inv4(const double* q, double* o, int step, const double* t, const double* t0 = nullptr) {
+    inv4_of([=](int k) { return static_cast<LD>(q[k * step]); },
+            [=](int k) { return static_cast<LD>(q[k * step + 1]); }, o, step, t, t0);
+}
+inline void inv4(double* q, int step, const double* t) { inv4(q, q, step, t); }
+
+// Radix 3 (roots 1, w, w^2) on the pairs q, q + step, q + 2 step, each
+// premultiplied by its entry of t, into o (may be q): the sums and
+// differences of the rotated pairs 1 and 2 first, pair 0 last, at most
+// seven values live.
+inline void fwd3(const double* q, double* o, int step, const double* t) {
+    const LD r3 = SQRT3_2_LD;
+    const double* q1 = q + step;
+    const double* q2 = q + 2 * step;
+    LD sr, tr, si, ti;
+    {
+        const LD z1r = t[2] * (t[3] * static_cast<LD>(q1[0]) - q1[1]);
+        reload();
+        const LD z2r = t[4] * (t[5] * static_cast<LD>(q2[0]) - q2[1]);
+        sum_diff(z1r, z2r, sr, tr);
+    }
+    reload();
+    {
+        const LD z1i = t[2] * (t[3] * static_cast<LD>(q1[1]) + q1[0]);
+        reload();
+        const LD z2i = t[4] * (t[5] * static_cast<LD>(q2[1]) + q2[0]);
+        sum_diff(z1i, z2i, si, ti);
+    }
+    reload();
+    const LD z0r = t[0] * (t[1] * static_cast<LD>(q[0]) - q[1]);
+    // q[0] is read again for z0i: its output waits as a double.
+    const double o0r = static_cast<double>(z0r + sr);
+    const LD mr = z0r - 0.5L * sr;
+    o[step] = static_cast<double>(mr - r3 * ti);
+    o[2 * step] = static_cast<double>(mr + r3 * ti);
+    const LD z0i = t[0] * (t[1] * static_cast<LD>(q[1]) + q[0]);
+    o[0] = o0r;
+    o[1] = static_cast<double>(z0i + si);
+    const LD mi = z0i - 0.5L * si;
+    o[step + 1] = static_cast<double>(mi + r3 * tr);
+    o[2 * step + 1] = static_cast<double>(mi - r3 * tr);
+}
+// Its transpose, in place, the outputs rotated by the conjugates of t.
+inline void inv3(double* q, int step, const double* t) {
+    const LD r3 = SQRT3_2_LD;
+    double* q1 = q + step;
+    double* q2 = q + 2 * step;
+    LD sr, tr, si, ti;
+    sum_diff(q1[0], q2[0], sr, tr);
+    sum_diff(q1[1], q2[1], si, ti);
+    const LD mr = q[0] - 0.5L * sr, w0r = q[0] + sr;
+    const LD mi = q[1] - 0.5L * si, w0i = q[1] + si;
+    q[0] = static_cast<double>(t[0] * (t[1] * w0r + w0i));
+    q[1] = static_cast<double>(t[0] * (t[1] * w0i - w0r));
+    const LD w1r = mr + r3 * ti, w1i = mi - r3 * tr;
+    q1[0] = static_cast<double>(t[2] * (t[3] * w1r + w1i));
+    q1[1] = static_cast<double>(t[2] * (t[3] * w1i - w1r));
+    const LD w2r = mr - r3 * ti, w2i = mi + r3 * tr;
+    q2[0] = static_cast<double>(t[4] * (t[5] * w2r + w2i));
+    q2[1] = static_cast<double>(t[4] * (t[5] * w2i - w2r));
+}
 
 // ---------------------------------------------------------------------------
 // First level, all-complex table: premultiply, then radix 4 (roots 1, -1,
@@ -422,45 +519,24 @@ inline void inv4(double* q, int step, const double* t) { inv4<double>(q, q, step
 void first_forward_ac(const Plan& p, const double* src, double* d) {
     const int S = p.s;
     const double* pm = kernel_state.allcomplex_table;
-    const LD r3 = SQRT3_2_LD;
     for (int i = 0; i < S; ++i, pm += 2 * p.r) {
         if (p.r == 4) {
-            fwd4<double, double>(src + 2 * i, d + 2 * i, 2 * S, pm + 2, pm);
+            fwd4(src + 2 * i, d + 2 * i, 2 * S, pm + 2, pm);
             continue;
         }
-        C z[3];
-        for (int m = 0; m < 3; ++m) z[m] = tw(ld(src + 2 * (i + m * S)), pm + 2 * m);
-        {
-            const C s = z[1] + z[2], t = z[1] - z[2];
-            const C m = {z[0].re - 0.5L * s.re, z[0].im - 0.5L * s.im};
-            const C it = {-r3 * t.im, r3 * t.re};
-            st(d + 2 * i, z[0] + s);
-            st(d + 2 * (i + S), m + it);
-            st(d + 2 * (i + 2 * S), m - it);
-        }
+        fwd3(src + 2 * i, d + 2 * i, 2 * S, pm);
     }
 }
 
 void first_inverse_ac(const Plan& p, double* d) {
     const int S = p.s;
     const double* pm = kernel_state.allcomplex_table;
-    const LD r3 = SQRT3_2_LD;
     for (int i = 0; i < S; ++i, pm += 2 * p.r) {
         if (p.r == 4) {
-            inv4<double>(d + 2 * i, d + 2 * i, 2 * S, pm + 2, pm);
+            inv4(d + 2 * i, d + 2 * i, 2 * S, pm + 2, pm);
             continue;
         }
-        C o[3], w[3];
-        for (int m = 0; m < 3; ++m) o[m] = ld(d + 2 * (i + m * S));
-        {
-            const C s = o[1] + o[2], t = o[1] - o[2];
-            const C m = {o[0].re - 0.5L * s.re, o[0].im - 0.5L * s.im};
-            const C it = {-r3 * t.im, r3 * t.re};
-            w[0] = o[0] + s;
-            w[1] = m - it;
-            w[2] = m + it;
-        }
-        for (int m = 0; m < 3; ++m) st(d + 2 * (i + m * S), twc(w[m], pm + 2 * m));
+        inv3(d + 2 * i, 2 * S, pm);
     }
 }
 
@@ -659,6 +735,25 @@ void finish_fft(const Plan& p, double* d) {
     for (int base = g0; base < half; base += 4, t += 6) fwd4(d + 2 * base, 2, t);
 }
 
+// The inverse of the last level over the products of x (the group's
+// spectrum, long doubles or the doubles of a transformed number) and y (the
+// multiplier's, null for a square), into q.
+template <Op O, typename X>
+inline void group_products(const X* x, const double* y, double* q, const double* t) {
+    if (O == Op::square) {
+        inv4_of([=](int k) { return (static_cast<LD>(x[2 * k]) + x[2 * k + 1]) * (static_cast<LD>(x[2 * k]) - x[2 * k + 1]); },
+                [=](int k) {
+                    const LD h = static_cast<LD>(x[2 * k]) * x[2 * k + 1];
+                    return h + h;
+                },
+                q, 2, t);
+    } else {
+        inv4_of([=](int k) { return static_cast<LD>(x[2 * k]) * y[2 * k] - static_cast<LD>(x[2 * k + 1]) * y[2 * k + 1]; },
+                [=](int k) { return static_cast<LD>(x[2 * k]) * y[2 * k + 1] + static_cast<LD>(x[2 * k + 1]) * y[2 * k]; },
+                q, 2, t);
+    }
+}
+
 // DEST := (A or DEST's own values) times B, group by group.
 template <Op O>
 void pointwise(const Plan& p, double* d, const double* a, const double* b) {
@@ -689,21 +784,18 @@ void pointwise(const Plan& p, double* d, const double* a, const double* b) {
         g0 = 4;
     }
     for (int base = g0; base < half; base += 4, t += 6) {
-        // The group's spectrum stays in 64-bit precision between the steps.
         double* q = d + 2 * base;
-        LD z[8];
+        const double* y = O == Op::square ? nullptr : b + 2 * base;
         if (O == Op::mul_both) {
-            for (int k = 0; k < 8; ++k) z[k] = a[2 * base + k];
+            group_products<O>(a + 2 * base, y, q, t);
         } else {
-            fwd4<double, LD>(q, z, 2, t);
+            // The group's spectrum stays in 64-bit precision between the
+            // steps (rounded to doubles it costs about a tenth of the
+            // round-off margin); what the x87 stack cannot hold waits in f.
+            LD f[8];
+            fwd4<LD>(q, f, 2, t);
+            group_products<O>(f, y, q, t);
         }
-        for (int k = 0; k < 4; ++k) {
-            const C v = {z[2 * k], z[2 * k + 1]};
-            const C w = O == Op::square ? csqr(v) : cmul(v, ld(b + 2 * (base + k)));
-            z[2 * k] = w.re;
-            z[2 * k + 1] = w.im;
-        }
-        inv4<LD>(z, q, 2, t);
     }
 }
 

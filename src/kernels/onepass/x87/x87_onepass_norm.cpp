@@ -76,25 +76,24 @@ void norm() {
     const LD sv_lo = w[0], sv_up = w[2];
     const double* T0 = round_entry(0);
     const double* R0 = recip_entry(0);
+    // One word after the other, so that the sum, the carries and one word's
+    // temporaries fit on the x87 stack.
     for (int j = 0; j < half; ++j) {
-        const LD x = d[2 * j], y = d[2 * j + 1];
-        sum += x;
-        sum += y;
-        LD X = x * (Rational ? sv_lo : static_cast<LD>(w[4 * j]));
-        LD Y = y * (Rational ? sv_up : static_cast<LD>(w[4 * j + 2]));
-        if (Check) {
-            maxv = std::fmax(maxv, std::fabs(rnd(X) - X));
-            maxv = std::fmax(maxv, std::fabs(rnd(Y) - Y));
-        }
-        if (K == Kind::mulc) {
-            X = rnd(X) * m;
-            Y = rnd(Y) * m;
-        }
         const double* T = Rational ? T0 : round_entry(fl[j]);
         const double* R = Rational ? R0 : recip_entry(fl[j]);
+        const LD x = d[2 * j];
+        sum += x;
+        LD X = x * (Rational ? sv_lo : static_cast<LD>(w[4 * j]));
+        if (Check) raise_roundoff(maxv, X);
+        if (K == Kind::mulc) X = rnd(X) * m;
         const LD lo = split(X + cl, cl, T[0], R[0]);
-        const LD up = split(Y + cu, cu, T[1], R[1]);
         d[2 * j] = static_cast<double>(Rational ? lo : lo * w[4 * j + 1]);
+        const LD y = d[2 * j + 1];
+        sum += y;
+        LD Y = y * (Rational ? sv_up : static_cast<LD>(w[4 * j + 2]));
+        if (Check) raise_roundoff(maxv, Y);
+        if (K == Kind::mulc) Y = rnd(Y) * m;
+        const LD up = split(Y + cu, cu, T[1], R[1]);
         if (K == Kind::lowhalf) d[2 * j + 1] = 0.0;
         else d[2 * j + 1] = static_cast<double>(Rational ? up : up * w[4 * j + 3]);
     }

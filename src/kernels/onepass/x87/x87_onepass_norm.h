@@ -2,6 +2,7 @@
 // and family operations.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "fft/fft_setup.h"
@@ -16,6 +17,14 @@ using x87::split;
 inline const double* round_entry(uint8_t f) { return kernel_consts.round_table + f / 8; }
 inline const double* round2_entry(uint8_t f) { return kernel_consts.round_table2 + f / 8; }
 inline const double* recip_entry(uint8_t f) { return kernel_consts.carry_recip_table + f / 8; }
+
+// Raises m to the round-off of x (its distance to the nearest integer).
+// Inline compare and move: std::fmax on long double is a library call,
+// which sends every live value of the loop through memory.
+inline void raise_roundoff(LD& m, LD x) {
+    const LD e = std::fabs(rnd(x) - x);
+    m = e > m ? e : m;
+}
 
 // The split of the top carry c (unbiased) when k > 1: the part that k does
 // not divide goes into words N-1..N-3; returns the carry that wraps.

@@ -53,8 +53,8 @@ void norm_zp() {
         const LD x = rx * (Rational ? sv_lo : static_cast<LD>(w[4 * j]));
         const LD y = ry * (Rational ? sv_up : static_cast<LD>(w[4 * j + 2]));
         if (Check) {
-            maxv = std::fmax(maxv, std::fabs(rnd(x) - x));
-            maxv = std::fmax(maxv, std::fabs(rnd(y) - y));
+            raise_roundoff(maxv, x);
+            raise_roundoff(maxv, y);
         }
         const uint8_t f = Rational ? 0 : fl[j];
         const LD T = round_entry(f)[0], R = recip_entry(f)[0];
