@@ -19,7 +19,6 @@
 #include <vector>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include "bigint/bigint.h"
 #include "cpu/cpu.h"
@@ -31,8 +30,6 @@
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
 #include "kernels/kernels.h"
-#include "store/ini.h"
-#include "store/settings.h"
 
 namespace {
 
@@ -187,7 +184,7 @@ void setup_cost(benchmark::State& state)
         return;
     }
     Worst w;
-    double kernel_mb = 0;
+    double kernel_mb = 0, tables_mb = 0;
     for (auto _ : state) {
         int32_t r = 0;
         w.add(measure([&] { r = fft_setup(1.0, 2, max_exp - 1, -1, len); }));
@@ -196,12 +193,14 @@ void setup_cost(benchmark::State& state)
             break;
         }
         kernel_mb = kernel_table_bytes / 1048576.0;
+        tables_mb = table_block_bytes / 1048576.0;
         state.SetIterationTime(w.c.seconds);
         fft_done();
     }
     w.report(state, "");
     state.counters["record_mb"] = fft_memory_for(1.0, 2, max_exp - 1, -1) / 1048576.0;
     state.counters["plan_mb"] = kernel_mb;
+    state.counters["tables_mb"] = tables_mb;
     cpu_flags = saved;
 }
 
@@ -224,22 +223,15 @@ const bool registered = [] {
 
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/quarrion_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    // Nothing here reads settings or writes files: the set-up, the number
+    // and the conversions only.
     cpu_flags |= CPU_SSE2 | CPU_SSE | CPU_RDTSC;
     kernels_register();
-    FILE* f = std::fopen("quarr.ini", "w");
-    if (!f) return 1;
-    std::fputs("UseKestrova=0\n", f);
-    std::fclose(f);
-    ini_set_file_names(-1);
-    ini_read_settings();
     // Fixed thresholds: large blocks go back to the system when freed, so
     // that one case's memory does not hide in the next one's figures.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const std::string cmd = std::string("rm -rf '") + tmpl + "'";
-    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+    return 0;
 }

@@ -166,14 +166,7 @@ std::vector<std::vector<int32_t>> word_patterns(uint32_t count, uint32_t seed) {
     return out;
 }
 
-struct ReadCase {
-    const char* name;
-    double k;
-    uint32_t n;
-    int32_t c;
-};
-
-const ReadCase kReadCases[] = {
+const Modulus kReadCases[] = {
     {"M607", 1, 607, -1},
     {"P1000", 1, 1000, 1},
     {"k3_minus", 3, 2000, -1},
@@ -190,10 +183,10 @@ const ReadCase kReadCases[] = {
     {"generic_b10", 1, 300, -3},
 };
 
-class FftReadWords : public FftRefFamily, public ::testing::WithParamInterface<ReadCase> {};
+class FftReadWords : public FftRefFamily, public ::testing::WithParamInterface<Modulus> {};
 
 TEST_P(FftReadWords, ValueOfAnyWordsIsReducedExactly) {
-    const ReadCase& m = GetParam();
+    const Modulus& m = GetParam();
     const uint32_t b = std::string(m.name) == "generic_b10" ? 10 : 2;
     for (int sse2 = 1; sse2 >= 0; --sse2) {
         SCOPED_TRACE(sse2 ? "sse2" : "x87");
@@ -294,8 +287,8 @@ TEST_F(FftConvert, RotatedResidueMatchesGmp) {
 // no FFT numbers beyond one are taken for temporaries (each stays in the
 // pool until the set-up ends).
 TEST_F(FftConvert, LargeKConversionsTakeAtMostOneNumber) {
-    for (const ReadCase& m : {ReadCase{"k3", 3, 60000, 1}, ReadCase{"k5_c3", 5, 60000, -3},
-                              ReadCase{"k_large", 9007199254740881.0, 60000, -1}}) {
+    for (const Modulus& m : {Modulus{"k3", 3, 60000, 1}, Modulus{"k5_c3", 5, 60000, -3},
+                             Modulus{"k_large", 9007199254740881.0, 60000, -1}}) {
         ASSERT_EQ(fft_setup(m.k, 2, m.n, m.c, 0), 0) << m.name;
         const mpz_class mod = modulus_of(m.k, 2, m.n, m.c);
         gmp_randclass rnd(gmp_randinit_default);
