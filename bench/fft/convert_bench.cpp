@@ -118,7 +118,10 @@ void interim_residue(benchmark::State& state)
     random_big(v, static_cast<int32_t>(p - 1), p);
     fft_from_big(v, ll_number);
     std::free(v);
+    // A squaring for scale: the residue's cost in squarings.
+    const auto t0 = std::chrono::steady_clock::now();
     fft_square(ll_number);
+    const double square_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double base_mb = status_kb("VmRSS:") / 1024.0;
     Worst w;
     uint32_t high = 0, low = 0;
@@ -128,6 +131,7 @@ void interim_residue(benchmark::State& state)
     }
     w.report(state, "");
     state.counters["test_mb"] = base_mb;
+    state.counters["square_s"] = square_s;
     state.counters["fft_length"] = fft_length;
     char text[40];
     std::snprintf(text, sizeof text, "res %08X%08X", high, low);
