@@ -51,6 +51,16 @@ TEST_F(FftSetup, NoLengthLargeEnoughLeavesNothingSetUp) {
 TEST_F(FftSetup, TableBlockThatCannotBeAllocatedGives1005) {
     DispatchRecord big = two_pass_record(2, 0xFFFF0000u);
     big.table_bytes = 0xFFFF0000u;
+    // The same set-up once with room to spare first: the sizing of the
+    // tables allocates a little, and under the address sanitizer each new
+    // allocation site takes memory of its own, which the tight limit below
+    // would refuse.
+    DispatchRecord small = big;
+    small.scratch_bytes = 0;
+    fft_table_clear(TABLE_SSE2_MINUS);
+    fft_table_append_run(TABLE_SSE2_MINUS, &small, 1, 0);
+    ASSERT_EQ(fft_setup(1.0, 2, 200000, -1, 10240), 0);
+    fft_done();
     fft_table_clear(TABLE_SSE2_MINUS);
     fft_table_append_run(TABLE_SSE2_MINUS, &big, 1, 0);
 
