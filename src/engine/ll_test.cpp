@@ -202,31 +202,12 @@ int ll_near_fft_limit()
 
 int ll_residue64(uint32_t shift, uint32_t* high, uint32_t* low)
 {
-    *high = 0;
-    *low = 0;
-    const uint32_t p = ll_exponent();
-    BigInt* t = big_temp_get(int32_t(p / 32 + 5));
-    const int32_t r = fft_to_big(ll_number, t);
-    if (r < 0) {
-        big_temp_release(1);
-        return r;
-    }
-    const int32_t len = big_len(t);
-    if (len == 0) {
-        big_temp_release(1);
-        return 0;
-    }
     // Bit j of x*2^-s mod 2^p-1 is bit (j + s) mod p of x.
     uint64_t value = 0;
-    for (uint32_t j = 0; j < 64 && j < p; ++j) {
-        const uint32_t src = uint32_t((uint64_t(j) + shift) % p);
-        if (int32_t(src / 32) < len && ((t->words[src / 32] >> (src % 32)) & 1u))
-            value |= uint64_t(1) << j;
-    }
-    big_temp_release(1);
+    const int32_t r = fft_rotated_residue64(ll_number, shift, ll_exponent(), &value);
     *low = uint32_t(value);
     *high = uint32_t(value >> 32);
-    return 1;
+    return r;
 }
 
 int ll_is_known_prime(uint32_t p)

@@ -22,3 +22,9 @@ int32_t fft_add_small(FftNumber x, int32_t v);
 int32_t fft_to_big(FftNumber x, BigInt* dst);
 // p = p mod N in [0, N) for any sign of p; p needs room for N's words + 1.
 void fft_reduce_big(BigInt* p);
+// bits = the 64 bits from bit shift on of x's value in [0, N), taken
+// cyclically within p bits: for N = 2^p-1 bits 0 to 63 of x*2^-shift mod N.
+// 1, 0 when the value is 0, -1 when a word of x is not finite. Under a
+// 2^p-1 set-up (not zero-padded) the bits come straight from the words,
+// without building the value.
+int32_t fft_rotated_residue64(FftNumber x, uint32_t shift, uint32_t p, uint64_t* bits);

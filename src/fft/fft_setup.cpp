@@ -76,6 +76,7 @@ int32_t record_clm = 0;
 int32_t record_pad_word = 0;
 int32_t record_scratch_bytes = 0;
 void* table_block = nullptr;
+size_t table_block_bytes = 0;
 int32_t alloc_alignment = 128;
 int32_t alloc_offset = 0;
 int32_t zeroing_line_limits[8] = {};
@@ -410,14 +411,18 @@ int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t 
     const DispatchRecord& rec = *selected_record;
 
     cpu_fpu_reset();
-    const size_t block_bytes = static_cast<size_t>(rec.table_bytes) + rec.scratch_bytes;
-    // A record whose tables outgrow its block is refused before anything is written.
+    // A record whose tables outgrow its block is refused before anything is
+    // written; of the tables only those its kernels read are built.
     const bool real = c < 0 || zero_padded;
     if (fft_lay_out_tables(nullptr, rec.fft_length, rec.levels2, rec.scratch_bytes, is_sse2(), real, nullptr) >
-        block_bytes)
+        static_cast<size_t>(rec.table_bytes) + rec.scratch_bytes)
         return FFT_ERR_MEMORY;
+    const uint32_t wanted = fft_tables_read(is_sse2(), rec.levels2);
+    const size_t block_bytes =
+        fft_lay_out_tables(nullptr, rec.fft_length, rec.levels2, rec.scratch_bytes, is_sse2(), real, nullptr, wanted);
     table_block = mem_alloc_aligned(block_bytes, 4096);
     if (!table_block) return FFT_ERR_MEMORY;
+    table_block_bytes = block_bytes;
     std::memset(table_block, 0, block_bytes);
     fft_install_carve_hooks();
 
@@ -445,7 +450,7 @@ int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t 
 
     std::fill(std::begin(setup_table_slots), std::end(setup_table_slots), nullptr);
     fft_lay_out_tables(static_cast<char*>(table_block), len, rec.levels2, rec.scratch_bytes, is_sse2(), real,
-                       setup_table_slots);
+                       setup_table_slots, wanted);
 
     FftConstantBlock block;
     fft_build_constants(k, c, static_cast<int32_t>(cpu_flags & CPU_SSE2), zero_padded, len, bits_per_word, &block);
@@ -639,6 +644,7 @@ void fft_done() {
     big_release_caches();
     mem_free_aligned(table_block);
     table_block = nullptr;
+    table_block_bytes = 0;
     mem_free_aligned(kernel_table_block);
     kernel_table_block = nullptr;
     kernel_table_bytes = 0;

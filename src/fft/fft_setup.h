@@ -84,6 +84,7 @@ extern int32_t record_clm;
 extern int32_t record_pad_word;
 extern int32_t record_scratch_bytes;
 extern void* table_block;
+extern size_t table_block_bytes;  // what table_block holds: the tables the kernels read
 extern int32_t alloc_alignment;
 extern int32_t alloc_offset;
 extern int32_t zeroing_line_limits[8];

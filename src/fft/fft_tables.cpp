@@ -570,25 +570,40 @@ struct Layout {
     char* block;
     size_t at;
     void** slots;
+    uint32_t wanted;  // slots laid out; the others stay null and take no room
 
     void align128() { at = (at + 127) & ~size_t{127}; }
     char* here() const { return block ? block + at : nullptr; }
     // A table of bytes bytes, built by make when there is a block.
     template <typename Make>
     void put(int slot, size_t bytes, Make make) {
-        if (slot >= 0) slots[slot] = here();
+        if (!(wanted >> slot & 1)) {
+            slots[slot] = nullptr;
+            return;
+        }
+        slots[slot] = here();
         if (block) make(block + at);
         at += bytes;
     }
-    void same(int slot, int as) { slots[slot] = slots[as]; }
+    void same(int slot, int as) { slots[slot] = wanted >> slot & 1 ? slots[as] : nullptr; }
 };
 
 }  // namespace
 
+uint32_t fft_tables_read(int sse2, uint32_t l2) {
+    auto bit = [](int slot) { return uint32_t{1} << slot; };
+    const uint32_t words = bit(SLOT_WEIGHTS) | bit(SLOT_WORD_FLAGS);
+    if (l2 != 0) return words | bit(SLOT_ROW_WEIGHTS) | bit(SLOT_CARRIES) | bit(SLOT_SCRATCH);
+    if (sse2) return words;
+    uint32_t sincos = 0;
+    for (int i = SLOT_SINCOS1; i <= SLOT_SINCOS5; ++i) sincos |= bit(i);
+    return words | sincos | bit(SLOT_ALLCOMPLEX);
+}
+
 size_t fft_lay_out_tables(char* block, uint32_t n_len, uint32_t l2, uint32_t scratch_bytes, int sse2,
-                          int real, void** slots) {
+                          int real, void** slots, uint32_t wanted) {
     void* unused[20];
-    Layout t{block, 0, slots ? slots : unused};
+    Layout t{block, 0, slots ? slots : unused, wanted};
     const uint32_t p = l2 ? 1u << l2 : 1u;
     const uint32_t rows = n_len / p;
     const bool two_pass = l2 != 0;

@@ -57,11 +57,21 @@ size_t fft_word_flags_bytes(uint32_t n_len);
 // c < 0 or zero-padded) or the all-complex one (adds the premultipliers);
 // slots gets where each begins, in setup_table_slots numbering. Builds
 // under the set-up's globals; with a null block it only counts. Returns the
-// bytes used, scratch area included.
+// bytes used, scratch area included. Only the slots in wanted (bit i for
+// slot i) are laid out; the others are null and take no room.
 size_t fft_lay_out_tables(char* block, uint32_t n_len, uint32_t l2, uint32_t scratch_bytes, int sse2,
-                          int real, void** slots);
+                          int real, void** slots, uint32_t wanted = ~uint32_t{0});
 
-// The record's table_bytes: what fft_lay_out_tables uses without the
-// scratch area (x87 order when sse2 is 0). Counts only: cheap at any length.
+// The slots the kernels of an instruction set and pass count read (a mask
+// for fft_lay_out_tables): the one-pass kernels read the word weights and
+// flags, the x87 ones the sine/cosine and all-complex tables too, and the
+// two-pass kernels the row weights, carries and scratch area besides. The
+// two-pass kernels and the SSE2 one-pass kernels build the rest of what
+// they need in plans of their own.
+uint32_t fft_tables_read(int sse2, uint32_t l2);
+
+// The record's table_bytes: what fft_lay_out_tables uses for every table,
+// without the scratch area (x87 order when sse2 is 0). Counts only: cheap
+// at any length.
 uint32_t fft_table_bytes_for(uint32_t n_len, uint32_t levels2, uint32_t clm,
                              uint32_t scratch_bytes, int sse2, int real);

@@ -7,6 +7,7 @@
 
 #include "engine/ll_save.h"
 #include "engine/ll_test.h"
+#include "fft/fft_number.h"
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "worker_fixture.h"
@@ -142,6 +143,22 @@ TEST_F(LlRun, CarefulSquareEqualsPlainSquare)
     EXPECT_EQ(h1, h2);
     EXPECT_EQ(l1, l2);
     fft_number_free(copy);
+}
+
+// An interim residue reads its 64 bits from the words: it takes no FFT
+// number for a temporary (one would stay in the pool, the size of the
+// whole number, for the rest of the test).
+TEST_F(LlRun, ResidueTakesNoNumber)
+{
+    settings("");
+    const uint32_t p = 86243;
+    ASSERT_EQ(ll_setup(p, 0), 0);
+    for (uint32_t i = 0; i < uint32_t(fft_length); ++i) fft_set_word(ll_number, i, int32_t(i * 37 % 511) - 255);
+    const int32_t numbers = number_count;
+    uint32_t high = 0, low = 0;
+    ASSERT_EQ(ll_residue64(1234, &high, &low), 1);
+    EXPECT_EQ(number_count, numbers);
+    EXPECT_NE(uint64_t(high) << 32 | low, 0u);
 }
 
 TEST_F(LlRun, KnownPrimeList)

@@ -1,9 +1,13 @@
 // Conversions between big integers and FFT form, and reduction modulo the
 // set-up's modulus, checked against GMP.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "fft/fft_ddmath.h"
 #include "fft_test_util.h"
 
 namespace {
@@ -126,6 +130,183 @@ TEST_P(FftReduce, RoundTripsThroughFftForm) {
 
 INSTANTIATE_TEST_SUITE_P(FftModuli, FftReduce, ::testing::ValuesIn(kModuli),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Words straight into a number, summed by GMP: the value the conversion out
+// must reduce, whatever the words (negative sums, unnormalised words, a
+// top word far beyond its width).
+mpz_class word_sum(const std::vector<int32_t>& words) {
+    mpz_class v = 0;
+    for (uint32_t i = 0; i < words.size(); ++i) v += mpz_class(words[i]) << fft_word_base(i);
+    return v;
+}
+
+void store_words(FftNumber x, const std::vector<int32_t>& words) {
+    for (uint32_t i = 0; i < static_cast<uint32_t>(fft_length); ++i) fft_set_word(x, i, i < words.size() ? words[i] : 0);
+}
+
+// Word patterns over the first count words: zero, -1 alone, balanced random
+// words, random words with unnormalised ones among them and a top word of
+// either sign at the end of the int32 range.
+std::vector<std::vector<int32_t>> word_patterns(uint32_t count, uint32_t seed) {
+    std::vector<std::vector<int32_t>> out;
+    std::mt19937 rng(seed);
+    const int32_t half = 1 << (bits_per_word - 1);
+    out.push_back(std::vector<int32_t>(count, 0));
+    out.push_back(std::vector<int32_t>(count, 0));
+    out.back()[0] = -1;
+    for (int kind = 0; kind < 4; ++kind) {
+        std::vector<int32_t> w(count);
+        for (uint32_t i = 0; i < count; ++i) w[i] = static_cast<int32_t>(rng() % (2 * half)) - half;
+        if (kind >= 2)
+            for (uint32_t i = 0; i < count; i += 7) w[i] = static_cast<int32_t>(rng() % (1u << 26)) - (1 << 25);
+        if (kind == 1) w[count - 1] = -(1 << 30);
+        if (kind == 3) w[count - 1] = (1 << 30) + 12345;
+        out.push_back(w);
+    }
+    return out;
+}
+
+const Modulus kReadCases[] = {
+    {"M607", 1, 607, -1},
+    {"P1000", 1, 1000, 1},
+    {"k3_minus", 3, 2000, -1},
+    {"k3_plus", 3, 2000, 1},
+    {"k5_c3", 5, 1500, -3},
+    {"k7_c5", 7, 1500, 5},
+    {"c_minus_9", 1, 1200, -9},
+    {"k_two_words", 4294967311.0, 1700, -1},
+    {"k_two_words_plus", 1099511627777.0, 1000, 1},
+    {"k_zp_large", 562949953421311.0, 3000, 1},
+    {"k_large", 9007199254740881.0, 3000, -1},
+    {"k_large_c7", 9007199254740881.0, 3000, 7},
+    {"generic", 3, 400, -3},
+    {"generic_b10", 1, 300, -3},
+};
+
+class FftReadWords : public FftRefFamily, public ::testing::WithParamInterface<Modulus> {};
+
+TEST_P(FftReadWords, ValueOfAnyWordsIsReducedExactly) {
+    const Modulus& m = GetParam();
+    const uint32_t b = std::string(m.name) == "generic_b10" ? 10 : 2;
+    for (int sse2 = 1; sse2 >= 0; --sse2) {
+        SCOPED_TRACE(sse2 ? "sse2" : "x87");
+        if (!sse2) use_x87();
+        ASSERT_EQ(fft_setup(m.k, b, m.n, m.c, 0), 0);
+        const mpz_class mod = modulus_of(m.k, b, m.n, m.c);
+        const uint32_t len = static_cast<uint32_t>(fft_length);
+        const uint32_t count = generic_reduction ? static_cast<uint32_t>(generic_low_words) + 3
+                                                 : zero_padded ? len / 2 + 4 : len;
+        mpz_class kk;
+        kk = fft_k;
+        FftNumber x = fft_number_alloc();
+        for (const auto& words : word_patterns(std::min(count, len), m.n)) {
+            store_words(x, words);
+            const mpz_class want = mod_pos(word_sum(words) * kk, mod);
+            // A destination of unknown room and one that says it has room.
+            BigInt* tight = big_of(want + mod, 4);
+            tight->room = 0;
+            ASSERT_EQ(fft_to_big(x, tight), 0);
+            EXPECT_EQ(mpz_of(tight), want) << m.name;
+            std::free(tight);
+            EXPECT_EQ(to_mpz(x, static_cast<int32_t>(mpz_sizeinbase(mod.get_mpz_t(), 2) / 32 + 12)), want)
+                << m.name;
+        }
+        // Into FFT form and back, for values below, at and beyond N.
+        gmp_randclass rnd(gmp_randinit_default);
+        rnd.seed(m.n + 3);
+        const mpz_class values[] = {1, mod - 1, rnd.get_z_range(mod), mod + 5, -7, mod * 3 + 1,
+                                    (mod << 70) + 99};
+        for (const mpz_class& v : values) {
+            BigInt* bv = big_of(v);
+            fft_from_big(bv, x);
+            std::free(bv);
+            EXPECT_EQ(to_mpz(x, static_cast<int32_t>(mpz_sizeinbase(mod.get_mpz_t(), 2) / 32 + 12)), mod_pos(v, mod))
+                << m.name;
+        }
+        fft_done();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FftModuli, FftReadWords, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The 64 bits from bit shift on of v mod 2^p-1, cyclically within p bits.
+uint64_t rotated_bits(const mpz_class& v, uint32_t p, uint32_t shift) {
+    const mpz_class r = mod_pos(v, (mpz_class(1) << p) - 1);
+    uint64_t bits = 0;
+    for (uint32_t j = 0; j < 64; ++j)
+        if (mpz_tstbit(r.get_mpz_t(), (j + shift) % p)) bits |= uint64_t{1} << j;
+    return bits;
+}
+
+// The residue of a 2^p-1 set-up read straight from the words: every
+// pattern, shifts that wrap round the top, values whose top words misjudge
+// the carry out of bit p, and the two forms of zero.
+TEST_F(FftConvert, RotatedResidueMatchesGmp) {
+    for (int sse2 = 1; sse2 >= 0; --sse2) {
+        SCOPED_TRACE(sse2 ? "sse2" : "x87");
+        if (!sse2) use_x87();
+        for (uint32_t p : {607u, 4253u, 86243u}) {
+            ASSERT_EQ(fft_setup(1.0, 2, p, -1, 0), 0);
+            ASSERT_FALSE(zero_padded);
+            const uint32_t len = static_cast<uint32_t>(fft_length);
+            FftNumber x = fft_number_alloc();
+            auto patterns = word_patterns(len, p);
+            // 2^p-1 and 3*2^p-1 as words: the top words alone say 0 and 3.
+            std::vector<int32_t> ones(len);
+            for (uint32_t i = 0; i < len; ++i) ones[i] = (1 << (fft_word_base(i + 1) - fft_word_base(i))) - 1;
+            patterns.push_back(ones);
+            std::vector<int32_t> near(len, 0);
+            near[0] = -1;
+            near[len - 1] = 3 << (p - fft_word_base(len - 1));
+            patterns.push_back(near);
+            near[0] = 1;
+            near[len - 1] = -(3 << (p - fft_word_base(len - 1)));
+            patterns.push_back(near);
+            for (const auto& words : patterns) {
+                store_words(x, words);
+                const mpz_class v = word_sum(words);
+                const bool zero = mod_pos(v, (mpz_class(1) << p) - 1) == 0;
+                for (uint32_t shift : {0u, 1u, 31u, 32u, 33u, p / 2, p - 64, p - 63, p - 1}) {
+                    uint64_t bits = 1;
+                    ASSERT_EQ(fft_rotated_residue64(x, shift, p, &bits), zero ? 0 : 1) << p << " " << shift;
+                    EXPECT_EQ(bits, rotated_bits(v, p, shift)) << p << " " << shift;
+                }
+            }
+            *fft_word_address(x, len / 2) = std::numeric_limits<double>::quiet_NaN();
+            uint64_t bits = 1;
+            EXPECT_EQ(fft_rotated_residue64(x, 5, p, &bits), -1);
+            EXPECT_EQ(bits, 0u);
+            fft_done();
+        }
+    }
+}
+
+// The conversions of a large-k number work in their own words: out of FFT
+// form in the destination, into it through one temporary at most, so that
+// no FFT numbers beyond one are taken for temporaries (each stays in the
+// pool until the set-up ends).
+TEST_F(FftConvert, LargeKConversionsTakeAtMostOneNumber) {
+    for (const Modulus& m : {Modulus{"k3", 3, 60000, 1}, Modulus{"k5_c3", 5, 60000, -3},
+                             Modulus{"k_large", 9007199254740881.0, 60000, -1}}) {
+        ASSERT_EQ(fft_setup(m.k, 2, m.n, m.c, 0), 0) << m.name;
+        const mpz_class mod = modulus_of(m.k, 2, m.n, m.c);
+        gmp_randclass rnd(gmp_randinit_default);
+        rnd.seed(m.n);
+        const mpz_class v = rnd.get_z_range(mod);
+        FftNumber x = fft_number_alloc();
+        BigInt* b = big_of(v, 12);
+        const int32_t before = number_count;
+        fft_from_big(b, x);
+        EXPECT_LE(number_count - before, 1) << m.name;
+        const int32_t after_in = number_count;
+        ASSERT_EQ(fft_to_big(x, b), 0);
+        EXPECT_EQ(number_count, after_in) << m.name;
+        EXPECT_EQ(mpz_of(b), v) << m.name;
+        std::free(b);
+        fft_done();
+    }
+}
 
 TEST_F(FftConvert, AddSmallAddsWithoutNormalising) {
     ASSERT_EQ(fft_setup(1.0, 2, 607, -1, 0), 0);

@@ -19,6 +19,19 @@ namespace {
 
 using FftSetup = FftRefFamily;
 
+// A two-pass record of 10240 words (2^8-word blocks) for 2^200000+c.
+DispatchRecord two_pass_record(uint32_t flags, uint32_t scratch) {
+    DispatchRecord r = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    r.fft_length = 10240;
+    r.max_exponent = 214400;
+    r.levels2 = 8;
+    r.flags = flags;
+    r.scratch_bytes = scratch;
+    r.packed_group_counts = 1;
+    r.block_count = 20;
+    return r;
+}
+
 TEST_F(FftSetup, KOutsideItsRangeIsRejectedBeforeAnything) {
     EXPECT_EQ(fft_setup(0.5, 2, 1000, -1, 0), FFT_ERR_K_SMALL);
     EXPECT_EQ(fft_length, 0);
@@ -67,11 +80,21 @@ TEST_F(FftSetup, NoLengthLargeEnoughLeavesNothingSetUp) {
     EXPECT_EQ(fft_setup(1.0, 2, 1000, -1, 12345), FFT_ERR_TOO_LARGE);
 }
 
-// The table block of a record far beyond the address space allowed.
+// The table block of a record far beyond the address space allowed: a
+// two-pass record, whose kernels read the scratch area.
 TEST_F(FftSetup, TableBlockThatCannotBeAllocatedGives1005) {
-    DispatchRecord big = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
+    DispatchRecord big = two_pass_record(2, 0xFFFF0000u);
     big.table_bytes = 0xFFFF0000u;
-    big.scratch_bytes = 0xFFFF0000u;
+    // The same set-up once with room to spare first: the sizing of the
+    // tables allocates a little, and under the address sanitizer each new
+    // allocation site takes memory of its own, which the tight limit below
+    // would refuse.
+    DispatchRecord small = big;
+    small.scratch_bytes = 0;
+    fft_table_clear(TABLE_SSE2_MINUS);
+    fft_table_append_run(TABLE_SSE2_MINUS, &small, 1, 0);
+    ASSERT_EQ(fft_setup(1.0, 2, 200000, -1, 10240), 0);
+    fft_done();
     fft_table_clear(TABLE_SSE2_MINUS);
     fft_table_append_run(TABLE_SSE2_MINUS, &big, 1, 0);
 
@@ -81,7 +104,7 @@ TEST_F(FftSetup, TableBlockThatCannotBeAllocatedGives1005) {
     tight.rlim_cur = rlim_t{4} << 30;
     if (old.rlim_max != RLIM_INFINITY && old.rlim_max < tight.rlim_cur) tight.rlim_cur = old.rlim_max;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-    const int32_t r = fft_setup(1.0, 2, 500, -1, 0);
+    const int32_t r = fft_setup(1.0, 2, 200000, -1, 10240);
     setrlimit(RLIMIT_AS, &old);
     EXPECT_EQ(r, FFT_ERR_MEMORY);
     EXPECT_EQ(table_block, nullptr);
@@ -368,6 +391,28 @@ TEST_F(FftSetup, SetUpResetsThePerOperationState) {
     EXPECT_EQ(table_block, nullptr);
 }
 
+// A one-pass set-up builds the tables its kernels read: the word weights
+// and flags, and on x87 the sine/cosine and (for c > 0) all-complex tables.
+TEST_F(FftSetup, OnePassBuildsWhatItsKernelsRead) {
+    for (int sse2 = 1; sse2 >= 0; --sse2) {
+        for (int32_t c : {-1, 1}) {
+            SCOPED_TRACE(std::string(sse2 ? "sse2 " : "x87 ") + std::to_string(c));
+            if (!sse2) use_x87();
+            ASSERT_EQ(fft_setup(1.0, 2, 5000, c, 0), 0);
+            ASSERT_EQ(levels2, 0);
+            EXPECT_NE(setup_table_slots[SLOT_WEIGHTS], nullptr);
+            EXPECT_NE(setup_table_slots[SLOT_WORD_FLAGS], nullptr);
+            for (int i : {SLOT_PASS2_BLOCK, SLOT_PASS2_SINCOS, SLOT_PASS2_BLOCK0_1, SLOT_ROW_WEIGHTS, SLOT_CARRIES})
+                EXPECT_EQ(setup_table_slots[i], nullptr) << i;
+            for (int i = SLOT_SINCOS1; i <= SLOT_SINCOS5; ++i)
+                EXPECT_EQ(setup_table_slots[i] != nullptr, !sse2) << i;
+            EXPECT_EQ(setup_table_slots[SLOT_ALLCOMPLEX] != nullptr, !sse2 && c > 0);
+            EXPECT_EQ(kernel_state.sincos_table1, setup_table_slots[SLOT_SINCOS1]);
+            fft_done();
+        }
+    }
+}
+
 // The loader's copy map against the constant block built for the same set-up.
 TEST_F(FftSetup, LoaderCopiesRecordCountsAndConstants) {
     DispatchRecord r = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
@@ -568,29 +613,31 @@ TEST_P(FftTwoPassTables, TablesFitTheBlock) {
     const int32_t c = std::get<1>(GetParam());
     const uint32_t scratch = std::get<2>(GetParam());
     if (!sse2) use_x87();
-    DispatchRecord r = *fft_dispatch_table(TABLE_SSE2_MINUS).records[0];
-    r.fft_length = 10240;
-    r.max_exponent = 214400;
-    r.levels2 = 8;
-    r.flags = sse2 ? 2 : 4;
-    r.scratch_bytes = scratch;
-    r.packed_group_counts = 1;
-    r.block_count = 20;
+    DispatchRecord r = two_pass_record(sse2 ? 2 : 4, scratch);
     r.table_bytes = fft_table_bytes_for(10240, 8, r.flags, scratch, sse2 ? 1 : 0, c < 0 ? 1 : 0);
     const int table = c < 0 ? (sse2 ? TABLE_SSE2_MINUS : TABLE_X87_MINUS) : (sse2 ? TABLE_SSE2_PLUS : TABLE_X87_PLUS);
     fft_table_clear(table);
     fft_table_append_run(table, &r, 1, 0);
     ASSERT_EQ(fft_setup(1.0, 2, 200000, c, 10240), 0);
     const char* lo = static_cast<const char*>(table_block);
-    const char* hi = lo + r.table_bytes + r.scratch_bytes;
+    const char* hi = lo + table_block_bytes;
+    EXPECT_LE(table_block_bytes, size_t{r.table_bytes} + r.scratch_bytes);
     for (int i = 0; i < 20; ++i) {
         const char* p = static_cast<const char*>(setup_table_slots[i]);
         if (p) {
             EXPECT_TRUE(p >= lo && p <= hi) << i;
         }
     }
-    EXPECT_NE(setup_table_slots[SLOT_PASS2_BLOCK], nullptr);
-    EXPECT_NE(setup_table_slots[SLOT_WEIGHTS], nullptr);
+    // Only what the two-pass kernels read is built: the pass-2, sine/cosine,
+    // block-0 and all-complex tables come from the kernels' own plans.
+    for (int i : {int{SLOT_PASS2_BLOCK}, int{SLOT_PASS2_SINCOS}, int{SLOT_SINCOS1}, int{SLOT_SINCOS2},
+                  int{SLOT_SINCOS5}, int{SLOT_PASS2_BLOCK0_1}, SLOT_PASS2_BLOCK0_1 + 6, int{SLOT_ALLCOMPLEX}})
+        EXPECT_EQ(setup_table_slots[i], nullptr) << i;
+    for (int i : {SLOT_ROW_WEIGHTS, SLOT_WEIGHTS, SLOT_WORD_FLAGS, SLOT_CARRIES})
+        EXPECT_NE(setup_table_slots[i], nullptr) << i;
+    if (scratch) {
+        EXPECT_NE(setup_table_slots[SLOT_SCRATCH], nullptr);
+    }
     if (sse2 && scratch) {
         EXPECT_EQ(alloc_alignment, 1024);
         EXPECT_EQ(alloc_offset, 128);
