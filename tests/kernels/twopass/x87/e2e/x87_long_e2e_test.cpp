@@ -117,8 +117,9 @@ INSTANTIATE_TEST_SUITE_P(X87TwoPassLong, X87LongTorture,
 
 class X87Limits : public TempFolder {};
 
-// A Lucas-Lehmer test above the x87 limit of Test= is refused when the work
-// is read; P-1 above the longest x87 length cannot set up its FFT.
+// A Lucas-Lehmer test above the x87 limit of Test= and a P-1 above the
+// longest x87 length are both refused when the work is read, and their
+// lines go.
 TEST_F(X87Limits, WorkAboveTheX87LimitsIsRefused) {
     const uint32_t test_p = prime_above(79300000), pm1_p = prime_above(79370000);
     write_file(path("local.ini"), x87_local(1, "4096"));
@@ -131,7 +132,12 @@ TEST_F(X87Limits, WorkAboveTheX87LimitsIsRefused) {
                                                 std::to_string(test_p) + "\n"),
               std::string::npos)
         << read_text(path("quarr.log"));
-    EXPECT_NE(out.find("Cannot initialize FFT code, errcode=1002\n"), std::string::npos) << out;
+    EXPECT_NE(read_text(path("quarr.log")).find("Error: Work-to-do file contained bad P-1 assignment: M" +
+                                                std::to_string(pm1_p) + ", no FFT length is large enough\n"),
+              std::string::npos)
+        << read_text(path("quarr.log"));
+    EXPECT_EQ(out.find("Cannot initialize FFT code"), std::string::npos) << out;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "") << read_text(path("worktodo.ini"));
 }
 
 // The first test at an x87 length of 64K or more runs its self-test first,
