@@ -24,6 +24,79 @@ inline void prefetch_next_strip(const char* col) {
     }
 }
 
+// The radix-4 stages of a column's DFT (Stockham, as twopass::dft runs
+// them): the twiddled inputs go through a small exact area first, so that
+// the butterfly never holds more than eight values on the x87 stack.
+template <bool Inv>
+inline void butterfly4(const Dd* a0, const Dd* a1, const Dd* a2, const Dd* a3, Dd* y0, Dd* y1, Dd* y2, Dd* y3) {
+    LD d0r, d1r;
+    {
+        const LD x0 = re(a0), x2 = re(a2);
+        const LD s0 = x0 + x2;
+        d0r = x0 - x2;
+        const LD x1 = re(a1), x3 = re(a3);
+        const LD s1 = x1 + x3;
+        d1r = x1 - x3;
+        set_re(y0, s0 + s1);
+        set_re(y2, s0 - s1);
+    }
+    LD d0i, d1i;
+    {
+        const LD x0 = im(a0), x2 = im(a2);
+        const LD s0 = x0 + x2;
+        d0i = x0 - x2;
+        const LD x1 = im(a1), x3 = im(a3);
+        const LD s1 = x1 + x3;
+        d1i = x1 - x3;
+        set_im(y0, s0 + s1);
+        set_im(y2, s0 - s1);
+    }
+    // Forward y1 = d0 + i d1, y3 = d0 - i d1; the inverse the other way.
+    set_re(y1, Inv ? d0r + d1i : d0r - d1i);
+    set_re(y3, Inv ? d0r - d1i : d0r + d1i);
+    set_im(y1, Inv ? d0i - d1r : d0i + d1r);
+    set_im(y3, Inv ? d0i + d1r : d0i - d1r);
+}
+
+template <bool Inv>
+void stage4(const Dd* x, Dd* y, uint32_t m, const twopass::DftStage<C>& st) {
+    const uint32_t ns = st.ns, q = m / 4;
+    for (uint32_t j = 0, o = 0; j < q; j += ns, o += 4 * ns)
+        butterfly4<Inv>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns, y + o + 2 * ns, y + o + 3 * ns);
+    for (uint32_t k = 1; k < ns; ++k) {
+        const C* t = st.tw + static_cast<size_t>(k) * 3;
+        for (uint32_t j = k, o = k; j < q; j += ns, o += 4 * ns) {
+            Dd a[3];
+            for (int r = 0; r < 3; ++r) {
+                const Dd* v = x + j + (r + 1) * q;
+                const LD c = t[r].re, s = t[r].im;
+                const LD vr = re(v), vi = im(v);
+                set_re(a + r, Inv ? vr * c + vi * s : vr * c - vi * s);
+                set_im(a + r, Inv ? vi * c - vr * s : vi * c + vr * s);
+            }
+            butterfly4<Inv>(x + j, a, a + 1, a + 2, y + o, y + o + ns, y + o + 2 * ns, y + o + 3 * ns);
+        }
+    }
+}
+
+// A column's DFT in natural order (twopass::dft with its radix-4 stages
+// above); the result in x.
+template <bool Inv>
+void column_dft(const twopass::DftPlan<C>& p, Dd* x, Dd* work) {
+    Dd* a = x;
+    Dd* b = work;
+    for (uint32_t s = 0; s < p.stage_count; ++s) {
+        const twopass::DftStage<C>& st = p.stages[s];
+        if (st.radix == 4) stage4<Inv>(a, b, p.length, st);
+        else twopass::dft_one_stage<Inv>(p, s, a, b);
+        Dd* t = a;
+        a = b;
+        b = t;
+    }
+    if (a != x)
+        for (uint32_t i = 0; i < p.length; ++i) x[i] = a[i];
+}
+
 // The pairs of one column: in the number, a block stride apart, or in the
 // scratch copy, one row of 64 bytes apart with a gap after every 32 rows.
 template <typename Byte>
@@ -50,16 +123,16 @@ Rows<Byte> in_scratch(Byte* col) {
 void forward_column(Rows<const char> src, Rows<char> dst) {
     const Plan& P = plan;
     const uint32_t n = P.n;
-    C* z = P.colbuf;
+    Dd* z = P.colbuf;
     if (P.real) {
-        for (uint32_t j = 0; j < n; ++j) z[j] = {src.word(2 * j), src.word(2 * j + 1)};
-        twopass::dft<false>(P.col, z, P.colwork);
+        for (uint32_t j = 0; j < n; ++j) z[j] = C{src.word(2 * j), src.word(2 * j + 1)};
+        column_dft<false>(P.col, z, P.colwork);
         // Bin k of the 2n words: E_k + w_2n^k O_k, with E and O the DFTs of
         // the even and the odd words.
         double* b0 = dst.pair(0);
         const C z0 = z[0];
         for (uint32_t k = 1; 2 * k <= n; ++k) {
-            const C a = z[k], b = conj(z[n - k]);
+            const C a = z[k], b = conj(C(z[n - k]));
             const C e = LD(0.5) * (a + b), o = LD(0.5) * twopass::times_minus_i(a - b);
             const C e2 = conj(e), o2 = conj(o);  // the same for bin n - k
             const C ck = e + P.col_tw[2 * k] * o;
@@ -77,41 +150,43 @@ void forward_column(Rows<const char> src, Rows<char> dst) {
         const double* v = src.pair(j);
         z[j] = C{v[0], v[1]} * P.col_tw[j];
     }
-    twopass::dft<false>(P.col, z, P.colwork);
+    column_dft<false>(P.col, z, P.colwork);
     for (uint32_t k = 0; k < n; ++k) {
         double* v = dst.pair(k);
-        v[0] = static_cast<double>(z[k].re);
-        v[1] = static_cast<double>(z[k].im);
+        const C zk = z[k];
+        v[0] = static_cast<double>(zk.re);
+        v[1] = static_cast<double>(zk.im);
     }
 }
 
 void inverse_column(Rows<const char> d, Rows<char> out) {
     const Plan& P = plan;
     const uint32_t n = P.n;
-    C* y = P.colbuf;
+    Dd* y = P.colbuf;
     if (P.real) {
         const double* b0 = d.pair(0);
-        y[0] = {b0[0], b0[1]};
+        y[0] = C{b0[0], b0[1]};
         for (uint32_t k = 1; k < n; ++k) {
             const double* pk = d.pair(k);
             const double* pm = d.pair(n - k);
             const C a{pk[0], pk[1]}, b = conj(C{pm[0], pm[1]});
             y[k] = LD(0.5) * (a + b) + LD(0.5) * twopass::times_i((a - b) * conj(P.col_tw[2 * k]));
         }
-        twopass::dft<true>(P.col, y, P.colwork);
+        column_dft<true>(P.col, y, P.colwork);
         for (uint32_t j = 0; j < n; ++j) {
-            out.set_word(2 * j, y[j].re);
-            out.set_word(2 * j + 1, y[j].im);
+            const C yj = y[j];
+            out.set_word(2 * j, yj.re);
+            out.set_word(2 * j + 1, yj.im);
         }
         return;
     }
     for (uint32_t j = 0; j < n; ++j) {
         const double* v = d.pair(j);
-        y[j] = {v[0], v[1]};
+        y[j] = C{v[0], v[1]};
     }
-    twopass::dft<true>(P.col, y, P.colwork);
+    column_dft<true>(P.col, y, P.colwork);
     for (uint32_t j = 0; j < n; ++j) {
-        const C z = y[j] * conj(P.col_tw[j]);
+        const C z = C(y[j]) * conj(P.col_tw[j]);
         double* v = out.pair(j);
         v[0] = static_cast<double>(z.re);
         v[1] = static_cast<double>(z.im);
