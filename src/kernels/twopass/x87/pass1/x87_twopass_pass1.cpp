@@ -9,6 +9,7 @@
 
 #include "fft/fft_setup.h"
 #include "kernels/twopass/x87/plan/x87_twopass_plan.h"
+#include "kernels/twopass/x87/plan/x87_twopass_radix4.h"
 
 namespace x87tp {
 
@@ -25,57 +26,18 @@ inline void prefetch_next_strip(const char* col) {
 }
 
 // The radix-4 stages of a column's DFT (Stockham, as twopass::dft runs
-// them): the twiddled inputs go through a small exact area first, so that
-// the butterfly never holds more than eight values on the x87 stack.
-template <bool Inv>
-inline void butterfly4(const Dd* a0, const Dd* a1, const Dd* a2, const Dd* a3, Dd* y0, Dd* y1, Dd* y2, Dd* y3) {
-    LD d0r, d1r;
-    {
-        const LD x0 = re(a0), x2 = re(a2);
-        const LD s0 = x0 + x2;
-        d0r = x0 - x2;
-        const LD x1 = re(a1), x3 = re(a3);
-        const LD s1 = x1 + x3;
-        d1r = x1 - x3;
-        set_re(y0, s0 + s1);
-        set_re(y2, s0 - s1);
-    }
-    LD d0i, d1i;
-    {
-        const LD x0 = im(a0), x2 = im(a2);
-        const LD s0 = x0 + x2;
-        d0i = x0 - x2;
-        const LD x1 = im(a1), x3 = im(a3);
-        const LD s1 = x1 + x3;
-        d1i = x1 - x3;
-        set_im(y0, s0 + s1);
-        set_im(y2, s0 - s1);
-    }
-    // Forward y1 = d0 + i d1, y3 = d0 - i d1; the inverse the other way.
-    set_re(y1, Inv ? d0r + d1i : d0r - d1i);
-    set_re(y3, Inv ? d0r - d1i : d0r + d1i);
-    set_im(y1, Inv ? d0i - d1r : d0i + d1r);
-    set_im(y3, Inv ? d0i + d1r : d0i - d1r);
-}
-
+// them, twiddles on the inputs).
 template <bool Inv>
 void stage4(const Dd* x, Dd* y, uint32_t m, const twopass::DftStage<C>& st) {
     const uint32_t ns = st.ns, q = m / 4;
     for (uint32_t j = 0, o = 0; j < q; j += ns, o += 4 * ns)
-        butterfly4<Inv>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns, y + o + 2 * ns, y + o + 3 * ns);
+        radix4<Inv, Twiddles::none>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns, y + o + 2 * ns,
+                                    y + o + 3 * ns, nullptr);
     for (uint32_t k = 1; k < ns; ++k) {
         const C* t = st.tw + static_cast<size_t>(k) * 3;
-        for (uint32_t j = k, o = k; j < q; j += ns, o += 4 * ns) {
-            Dd a[3];
-            for (int r = 0; r < 3; ++r) {
-                const Dd* v = x + j + (r + 1) * q;
-                const LD c = t[r].re, s = t[r].im;
-                const LD vr = re(v), vi = im(v);
-                set_re(a + r, Inv ? vr * c + vi * s : vr * c - vi * s);
-                set_im(a + r, Inv ? vi * c - vr * s : vi * c + vr * s);
-            }
-            butterfly4<Inv>(x + j, a, a + 1, a + 2, y + o, y + o + ns, y + o + 2 * ns, y + o + 3 * ns);
-        }
+        for (uint32_t j = k, o = k; j < q; j += ns, o += 4 * ns)
+            radix4<Inv, Twiddles::in>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns,
+                                      y + o + 2 * ns, y + o + 3 * ns, t);
     }
 }
 

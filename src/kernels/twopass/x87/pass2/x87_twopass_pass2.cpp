@@ -18,6 +18,7 @@
 #include "fft/fft_setup.h"
 #include "kernels/twopass/common/twopass_zp.h"
 #include "kernels/twopass/x87/plan/x87_twopass_plan.h"
+#include "kernels/twopass/x87/plan/x87_twopass_radix4.h"
 
 namespace x87tp {
 
@@ -41,111 +42,6 @@ inline const double* pt(const char* blk, uint32_t p) { return reinterpret_cast<c
 // is that of one kept in long double throughout.
 using Pt = Dd;
 
-// x times t or its conjugate, in place.
-template <bool Conj>
-inline void twiddle(Pt* x, const C* t) {
-    const LD xr = re(x), xi = im(x);
-    const LD c = t->re, s = t->im;
-    set_re(x, Conj ? xr * c + xi * s : xr * c - xi * s);
-    set_im(x, Conj ? xi * c - xr * s : xi * c + xr * s);
-}
-
-// The radix-4 butterflies in place on the four points at x0 .. x3. Written
-// so that no more than eight values are live on the x87 stack at a time:
-// every input is consumed before its slot is stored into, and a twiddle is
-// applied with little else live (x2's in place apart).
-//
-// Forward (decimation in frequency): y_r = sum_m x_m i^(mr), then y_r times
-// t_r = w^(jr) for r = 1, 2, 3 (t: the three; null: none).
-template <bool Tw>
-inline void dif4(Pt* x0, Pt* x1, Pt* x2, Pt* x3, const C* t) {
-    LD y2r, d0r, d1r;
-    {
-        const LD a0 = re(x0), a2 = re(x2);
-        const LD s0 = a0 + a2;
-        d0r = a0 - a2;
-        const LD a1 = re(x1), a3 = re(x3);
-        const LD s1 = a1 + a3;
-        d1r = a1 - a3;
-        set_re(x0, s0 + s1);
-        y2r = s0 - s1;
-    }
-    LD y2i, d0i, d1i;
-    {
-        const LD a0 = im(x0), a2 = im(x2);
-        const LD s0 = a0 + a2;
-        d0i = a0 - a2;
-        const LD a1 = im(x1), a3 = im(x3);
-        const LD s1 = a1 + a3;
-        d1i = a1 - a3;
-        set_im(x0, s0 + s1);
-        y2i = s0 - s1;
-    }
-    set_re(x2, y2r);
-    set_im(x2, y2i);
-    // y1 = d0 + i d1, y3 = d0 - i d1.
-    const LD y1r = d0r - d1i, y3r = d0r + d1i;
-    const LD y1i = d0i + d1r, y3i = d0i - d1r;
-    set_re(x3, y3r);
-    set_im(x3, y3i);
-    if constexpr (Tw) {
-        const LD c = t[0].re, s = t[0].im;
-        set_re(x1, y1r * c - y1i * s);
-        set_im(x1, y1r * s + y1i * c);
-        twiddle<false>(x2, t + 1);
-        twiddle<false>(x3, t + 2);
-    } else {
-        set_re(x1, y1r), set_im(x1, y1i);
-    }
-}
-
-// Inverse (decimation in time): x_m times the conjugate of t_m first, then
-// y_r = sum_m x_m (-i)^(mr).
-template <bool Tw>
-inline void dit4(Pt* x0, Pt* x1, Pt* x2, Pt* x3, const C* t) {
-    if constexpr (Tw) twiddle<true>(x2, t + 1);
-    LD s1r, d1r, s1i, d1i;
-    {
-        LD a1r = re(x1), a1i = im(x1);
-        if constexpr (Tw) {
-            const LD c = t[0].re, s = t[0].im;
-            const LD r = a1r * c + a1i * s;
-            a1i = a1i * c - a1r * s;
-            a1r = r;
-        }
-        LD a3r = re(x3), a3i = im(x3);
-        if constexpr (Tw) {
-            const LD c = t[2].re, s = t[2].im;
-            const LD r = a3r * c + a3i * s;
-            a3i = a3i * c - a3r * s;
-            a3r = r;
-        }
-        s1r = a1r + a3r, d1r = a1r - a3r;
-        s1i = a1i + a3i, d1i = a1i - a3i;
-    }
-    LD d0r;
-    {
-        const LD a0 = re(x0), a2 = re(x2);
-        const LD s0 = a0 + a2;
-        d0r = a0 - a2;
-        set_re(x0, s0 + s1r);
-        set_re(x2, s0 - s1r);
-    }
-    LD d0i;
-    {
-        const LD a0 = im(x0), a2 = im(x2);
-        const LD s0 = a0 + a2;
-        d0i = a0 - a2;
-        set_im(x0, s0 + s1i);
-        set_im(x2, s0 - s1i);
-    }
-    // y1 = d0 - i d1, y3 = d0 + i d1.
-    set_re(x1, d0r + d1i);
-    set_re(x3, d0r - d1i);
-    set_im(x1, d0i - d1r);
-    set_im(x3, d0i + d1r);
-}
-
 // The level of span S = 4q over points lo .. hi-1 of the work area
 // (multiples of S), in place.
 template <bool Inv>
@@ -153,14 +49,12 @@ void level(Pt* w, uint32_t lo, uint32_t hi, uint32_t q, const C* tw) {
     for (uint32_t g = lo; g < hi; g += 4 * q) {
         const C* t = tw;
         for (uint32_t j = 0; j < q; ++j, t += 3) {
+            // Forward: the decimation in frequency, twiddles on the outputs;
+            // inverse: in time, their conjugates on the inputs.
             Pt* x = w + g + j;
-            if (Inv) {
-                if (j == 0) dit4<false>(x, x + q, x + 2 * q, x + 3 * q, t);
-                else dit4<true>(x, x + q, x + 2 * q, x + 3 * q, t);
-            } else {
-                if (j == 0) dif4<false>(x, x + q, x + 2 * q, x + 3 * q, t);
-                else dif4<true>(x, x + q, x + 2 * q, x + 3 * q, t);
-            }
+            constexpr Twiddles T = Inv ? Twiddles::in : Twiddles::out;
+            if (j == 0) radix4<Inv, Twiddles::none>(x, x + q, x + 2 * q, x + 3 * q, x, x + q, x + 2 * q, x + 3 * q, t);
+            else radix4<Inv, T>(x, x + q, x + 2 * q, x + 3 * q, x, x + q, x + 2 * q, x + 3 * q, t);
         }
     }
 }
@@ -237,7 +131,8 @@ void middle(Pt* w, const char* o) {
     const uint32_t Q = plan.Q;
     for (uint32_t p = 0; p < Q; p += 4) {
         Pt* x = w + p;
-        if constexpr (M != Middle::spectrum_mul) dif4<false>(x, x + 1, x + 2, x + 3, nullptr);
+        if constexpr (M != Middle::spectrum_mul)
+            radix4<false, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3, nullptr);
         if constexpr (M == Middle::fft) continue;
         const double* y = M == Middle::square ? nullptr : pt(o, p);
         for (int m = 0; m < 4; ++m) {
@@ -251,7 +146,7 @@ void middle(Pt* w, const char* o) {
                 set_im(x + m, a * d + b * c);
             }
         }
-        dit4<false>(x, x + 1, x + 2, x + 3, nullptr);
+        radix4<true, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3, nullptr);
     }
 }
 
