@@ -4,12 +4,17 @@
 //   carries, the -2 add-in) at 0.98 of the record's limit on a processor
 //   without SSE2, beside FFTW_r2c_c2r/N;
 // - LL_square_sse2/N: the SSE2 record of that length, where there is one;
-// - Pass2_x87/N: pass 2 alone over all blocks.
+// - Pass2_x87/N: pass 2 alone over all blocks;
+// - Pass1_x87/N: the forward and the inverse pass 1 over all strips, with
+//   no normalisation (the number restored from a copy each time, which is
+//   counted); the normalisation's share is what the squaring leaves.
 // The closing tables give the ratios; the x87 bound is one add and one
 // multiply per cycle.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "../common/fftw_compare.h"
 #include "../common/ll_number.h"
@@ -18,7 +23,9 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_setup.h"
 #include "kernels/kernels.h"
+#include "kernels/twopass/x87/pass1/x87_twopass_body.h"
 #include "kernels/twopass/x87/pass2/x87_twopass_pass2.h"
+#include "kernels/twopass/x87/plan/x87_twopass_plan.h"
 
 namespace {
 
@@ -67,10 +74,31 @@ void pass2_alone(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
     cpu_flags = saved;
 }
 
+void pass1_alone(benchmark::State& state, uint32_t n_len, uint32_t max_exp) {
+    const uint32_t saved = cpu_flags;
+    FftNumber x = number_on(state, n_len, max_exp, false);
+    if (x) {
+        char* d = reinterpret_cast<char*>(x);
+        const size_t bytes = fft_number_bytes(n_len);
+        const std::vector<char> copy(d, d + bytes);
+        char* scratch = record_scratch_bytes ? reinterpret_cast<char*>(kernel_state.scratch_area) : nullptr;
+        const uint32_t cols = x87tp::plan.Q, step = x87tp::plan.step;
+        x87::fpu_extended();
+        bench_fftw::timed(state, "pass1", 0, n_len, [&] {
+            std::memcpy(d, copy.data(), bytes);
+            for (uint32_t c0 = 0; c0 < cols; c0 += step) x87tp::pass1_forward<x87tp::Prefetch::none>(d, d, c0);
+            for (uint32_t c0 = 0; c0 < cols; c0 += step) x87tp::pass1_inverse<x87tp::Prefetch::none>(d, c0, scratch);
+        });
+        fft_done();
+    }
+    cpu_flags = saved;
+}
+
 const bool registered = [] {
     bench_fftw::tables()["ll"].title = "x87 Lucas-Lehmer squaring (N) beside FFTW r2c+c2r";
     bench_fftw::tables()["sse2"].title = "SSE2 Lucas-Lehmer squaring of the same length beside FFTW r2c+c2r";
     bench_fftw::tables()["pass2"].title = "x87 pass 2 alone (N) beside FFTW r2c+c2r";
+    bench_fftw::tables()["pass1"].title = "x87 pass 1 alone, forward and inverse (N) beside FFTW r2c+c2r";
     kernels_register();
     for (const DispatchRecord* r : fft_dispatch_table(TABLE_X87_MINUS).records) {
         if (!r || r->levels2 == 0 || (r->flags & RECORD_NEEDS_PREFETCH)) continue;
@@ -82,6 +110,7 @@ const bool registered = [] {
             bench_fftw::real_round_trip(s, "ll", static_cast<int>(n));
         });
         benchmark::RegisterBenchmark(("Pass2_x87/" + sn).c_str(), [n, m](benchmark::State& s) { pass2_alone(s, n, m); });
+        benchmark::RegisterBenchmark(("Pass1_x87/" + sn).c_str(), [n, m](benchmark::State& s) { pass1_alone(s, n, m); });
         for (const DispatchRecord* q : fft_dispatch_table(TABLE_SSE2_MINUS).records)
             if (q && q->levels2 != 0 && q->fft_length == n) {
                 const uint32_t qm = q->max_exponent;
@@ -102,6 +131,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     bench_fftw::tables()["sse2"].best[1] = bench_fftw::tables()["ll"].best[1];
     bench_fftw::tables()["pass2"].best[1] = bench_fftw::tables()["ll"].best[1];
+    bench_fftw::tables()["pass1"].best[1] = bench_fftw::tables()["ll"].best[1];
     bench_fftw::print_tables();
     return 0;
 }

@@ -154,8 +154,8 @@ inline void butterfly(C* v, const C (&roots)[8]) {
     }
 }
 
-template <typename C, int R, bool Inv>
-void stage(const C* x, C* y, uint32_t m, const DftStage<C>& st, const C (&roots)[8]) {
+template <typename C, int R, bool Inv, typename S>
+void stage(const S* x, S* y, uint32_t m, const DftStage<C>& st, const C (&roots)[8]) {
     const uint32_t ns = st.ns, q = m / R;
     // Butterfly j = b*ns + k reads x[j + r*q] and writes y[b*ns*R + k + r*ns];
     // the twiddles of k serve every b.
@@ -163,33 +163,40 @@ void stage(const C* x, C* y, uint32_t m, const DftStage<C>& st, const C (&roots)
         const C* t = st.tw + static_cast<size_t>(k) * (R - 1);
         for (uint32_t j = k, o = k; j < q; j += ns, o += ns * R) {
             C v[R];
-            for (int r = 0; r < R; ++r) v[r] = x[j + r * q];
+            for (int r = 0; r < R; ++r) v[r] = static_cast<C>(x[j + r * q]);
             if (k != 0)
                 for (int r = 1; r < R; ++r) v[r] = v[r] * (Inv ? conj(t[r - 1]) : t[r - 1]);
             butterfly<C, R, Inv>(v, roots);
-            for (int r = 0; r < R; ++r) y[o + r * ns] = v[r];
+            for (int r = 0; r < R; ++r) y[o + r * ns] = S(v[r]);
         }
     }
 }
 
 }  // namespace dft_detail
 
+// Stage s of plan p from a into b.
+template <bool Inv, typename C, typename S>
+void dft_one_stage(const DftPlan<C>& p, uint32_t s, const S* a, S* b) {
+    const DftStage<C>& st = p.stages[s];
+    switch (st.radix) {
+    case 2: dft_detail::stage<C, 2, Inv, S>(a, b, p.length, st, p.roots[0]); break;
+    case 3: dft_detail::stage<C, 3, Inv, S>(a, b, p.length, st, p.roots[3]); break;
+    case 4: dft_detail::stage<C, 4, Inv, S>(a, b, p.length, st, p.roots[0]); break;
+    case 5: dft_detail::stage<C, 5, Inv, S>(a, b, p.length, st, p.roots[5]); break;
+    default: dft_detail::stage<C, 7, Inv, S>(a, b, p.length, st, p.roots[7]); break;
+    }
+}
+
 // The DFT of x (length p.length) in natural order; work holds as many
-// values. The result is in x.
-template <bool Inv, typename C>
-void dft(const DftPlan<C>& p, C* x, C* work) {
-    C* a = x;
-    C* b = work;
+// values. The result is in x. Values are stored as S (C itself, or a type
+// that holds a C exactly and converts both ways).
+template <bool Inv, typename C, typename S>
+void dft(const DftPlan<C>& p, S* x, S* work) {
+    S* a = x;
+    S* b = work;
     for (uint32_t s = 0; s < p.stage_count; ++s) {
-        const DftStage<C>& st = p.stages[s];
-        switch (st.radix) {
-        case 2: dft_detail::stage<C, 2, Inv>(a, b, p.length, st, p.roots[0]); break;
-        case 3: dft_detail::stage<C, 3, Inv>(a, b, p.length, st, p.roots[3]); break;
-        case 4: dft_detail::stage<C, 4, Inv>(a, b, p.length, st, p.roots[0]); break;
-        case 5: dft_detail::stage<C, 5, Inv>(a, b, p.length, st, p.roots[5]); break;
-        default: dft_detail::stage<C, 7, Inv>(a, b, p.length, st, p.roots[7]); break;
-        }
-        C* t = a;
+        dft_one_stage<Inv>(p, s, a, b);
+        S* t = a;
         a = b;
         b = t;
     }

@@ -59,9 +59,8 @@ void x87_twopass_copy_zero();
 X87_TWOPASS_NORM_VARIANTS(X87_TWOPASS_DECLARE_NORM)
 #undef X87_TWOPASS_DECLARE_NORM
 
-// The tail the add-in and multiply variants run after the last strip
-// (counter 0x10100) when k_mul_mode is 1: splits the top carry by k. The
-// lowhalf variants leave it out, so that the upper half stays zero.
+// The tail every variant runs after the last strip (counter 0x10100) when
+// k_mul_mode is 1: splits the top carry by k.
 // Works at x87_twopass_strip, as the last call left it.
 void x87_twopass_norm_finish();
 

@@ -81,9 +81,9 @@ void norm() {
         car[2 * r] = static_cast<double>(c1 - BIAS);
     }
     end_call<Rational, Check>(sum, max, flags);
-    // Lowhalf keeps the upper half zero: the split by k would add its
-    // remainder into words N-1 and N-2.
-    if (K != Kind::lowhalf && counter == LAST_STRIP) x87_twopass_norm_finish();
+    // Every kind splits the top carry by k after the last strip, as the
+    // SSE2 set does: lowhalf too, its remainder into words N-1 and N-2.
+    if (counter == LAST_STRIP) x87_twopass_norm_finish();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "fft/fft_setup.h"
 #include "kernels/twopass/x87/plan/x87_twopass_plan.h"
+#include "kernels/twopass/x87/plan/x87_twopass_radix4.h"
 
 namespace x87tp {
 
@@ -22,6 +23,40 @@ inline void prefetch_next_strip(const char* col) {
         const Plan& P = plan;
         for (uint32_t j = 0; j < P.n; ++j) __builtin_prefetch(col + static_cast<size_t>(j) * P.stride + 16 * P.step, 0, 2);
     }
+}
+
+// The radix-4 stages of a column's DFT (Stockham, as twopass::dft runs
+// them, twiddles on the inputs).
+template <bool Inv>
+void stage4(const Dd* x, Dd* y, uint32_t m, const twopass::DftStage<C>& st) {
+    const uint32_t ns = st.ns, q = m / 4;
+    for (uint32_t j = 0, o = 0; j < q; j += ns, o += 4 * ns)
+        radix4<Inv, Twiddles::none>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns, y + o + 2 * ns,
+                                    y + o + 3 * ns, nullptr);
+    for (uint32_t k = 1; k < ns; ++k) {
+        const C* t = st.tw + static_cast<size_t>(k) * 3;
+        for (uint32_t j = k, o = k; j < q; j += ns, o += 4 * ns)
+            radix4<Inv, Twiddles::in>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns,
+                                      y + o + 2 * ns, y + o + 3 * ns, t);
+    }
+}
+
+// A column's DFT in natural order (twopass::dft with its radix-4 stages
+// above); the result in x.
+template <bool Inv>
+void column_dft(const twopass::DftPlan<C>& p, Dd* x, Dd* work) {
+    Dd* a = x;
+    Dd* b = work;
+    for (uint32_t s = 0; s < p.stage_count; ++s) {
+        const twopass::DftStage<C>& st = p.stages[s];
+        if (st.radix == 4) stage4<Inv>(a, b, p.length, st);
+        else twopass::dft_one_stage<Inv>(p, s, a, b);
+        Dd* t = a;
+        a = b;
+        b = t;
+    }
+    if (a != x)
+        for (uint32_t i = 0; i < p.length; ++i) x[i] = a[i];
 }
 
 // The pairs of one column: in the number, a block stride apart, or in the
@@ -50,16 +85,16 @@ Rows<Byte> in_scratch(Byte* col) {
 void forward_column(Rows<const char> src, Rows<char> dst) {
     const Plan& P = plan;
     const uint32_t n = P.n;
-    C* z = P.colbuf;
+    Dd* z = P.colbuf;
     if (P.real) {
-        for (uint32_t j = 0; j < n; ++j) z[j] = {src.word(2 * j), src.word(2 * j + 1)};
-        twopass::dft<false>(P.col, z, P.colwork);
+        for (uint32_t j = 0; j < n; ++j) z[j] = C{src.word(2 * j), src.word(2 * j + 1)};
+        column_dft<false>(P.col, z, P.colwork);
         // Bin k of the 2n words: E_k + w_2n^k O_k, with E and O the DFTs of
         // the even and the odd words.
         double* b0 = dst.pair(0);
         const C z0 = z[0];
         for (uint32_t k = 1; 2 * k <= n; ++k) {
-            const C a = z[k], b = conj(z[n - k]);
+            const C a = z[k], b = conj(C(z[n - k]));
             const C e = LD(0.5) * (a + b), o = LD(0.5) * twopass::times_minus_i(a - b);
             const C e2 = conj(e), o2 = conj(o);  // the same for bin n - k
             const C ck = e + P.col_tw[2 * k] * o;
@@ -77,41 +112,43 @@ void forward_column(Rows<const char> src, Rows<char> dst) {
         const double* v = src.pair(j);
         z[j] = C{v[0], v[1]} * P.col_tw[j];
     }
-    twopass::dft<false>(P.col, z, P.colwork);
+    column_dft<false>(P.col, z, P.colwork);
     for (uint32_t k = 0; k < n; ++k) {
         double* v = dst.pair(k);
-        v[0] = static_cast<double>(z[k].re);
-        v[1] = static_cast<double>(z[k].im);
+        const C zk = z[k];
+        v[0] = static_cast<double>(zk.re);
+        v[1] = static_cast<double>(zk.im);
     }
 }
 
 void inverse_column(Rows<const char> d, Rows<char> out) {
     const Plan& P = plan;
     const uint32_t n = P.n;
-    C* y = P.colbuf;
+    Dd* y = P.colbuf;
     if (P.real) {
         const double* b0 = d.pair(0);
-        y[0] = {b0[0], b0[1]};
+        y[0] = C{b0[0], b0[1]};
         for (uint32_t k = 1; k < n; ++k) {
             const double* pk = d.pair(k);
             const double* pm = d.pair(n - k);
             const C a{pk[0], pk[1]}, b = conj(C{pm[0], pm[1]});
             y[k] = LD(0.5) * (a + b) + LD(0.5) * twopass::times_i((a - b) * conj(P.col_tw[2 * k]));
         }
-        twopass::dft<true>(P.col, y, P.colwork);
+        column_dft<true>(P.col, y, P.colwork);
         for (uint32_t j = 0; j < n; ++j) {
-            out.set_word(2 * j, y[j].re);
-            out.set_word(2 * j + 1, y[j].im);
+            const C yj = y[j];
+            out.set_word(2 * j, yj.re);
+            out.set_word(2 * j + 1, yj.im);
         }
         return;
     }
     for (uint32_t j = 0; j < n; ++j) {
         const double* v = d.pair(j);
-        y[j] = {v[0], v[1]};
+        y[j] = C{v[0], v[1]};
     }
-    twopass::dft<true>(P.col, y, P.colwork);
+    column_dft<true>(P.col, y, P.colwork);
     for (uint32_t j = 0; j < n; ++j) {
-        const C z = y[j] * conj(P.col_tw[j]);
+        const C z = C(y[j]) * conj(P.col_tw[j]);
         double* v = out.pair(j);
         v[0] = static_cast<double>(z.re);
         v[1] = static_cast<double>(z.im);

@@ -1,13 +1,24 @@
 // Pass 2: each block's positions rotated into their frequencies, the
 // block's DFT, the pointwise step, the inverse DFT and the conjugate
-// rotation. A block's spectrum lies in natural order, one pair per value;
-// block 0 of a 2^N-c number holds its real spectrum packed.
+// rotation.
+//
+// A complex block (every block of an all-complex number, blocks 1 .. n-1
+// of a 2^N-c one) is rotated into the work area (in the cache) and
+// transformed there as radix-4 levels: a decimation in frequency from span
+// Q down to 4 (its spectrum in base-4 digit-reversed order), the pointwise
+// step fused into the span-4 level with the first level of the decimation
+// in time back, then rotated back into the block. Twiddles and rotations
+// are long double tables read in order.
+//
+// Block 0 of a 2^N-c number holds its real spectrum packed, (X_0, X_Q),
+// X_1 .. X_(Q-1) in natural order, through the plan's mixed-radix DFT.
 #include "kernels/twopass/x87/pass2/x87_twopass_pass2.h"
 
 #include "fft/fft_number.h"
 #include "fft/fft_setup.h"
 #include "kernels/twopass/common/twopass_zp.h"
 #include "kernels/twopass/x87/plan/x87_twopass_plan.h"
+#include "kernels/twopass/x87/plan/x87_twopass_radix4.h"
 
 namespace x87tp {
 
@@ -20,47 +31,176 @@ inline void prefetch(const char* p) {
     if constexpr (PF == Prefetch::t1) __builtin_prefetch(p, 0, 2);
 }
 
+// ---------------------------------------------------------------------------
+// Complex blocks.
+
+inline double* pt(char* blk, uint32_t p) { return reinterpret_cast<double*>(blk + pos_off(p)); }
+inline const double* pt(const char* blk, uint32_t p) { return reinterpret_cast<const double*>(blk + pos_off(p)); }
+
+// A point of the work area (plan.h's exact two-double form): the block's
+// transform rounds to double only where it is stored back, its round-off
+// is that of one kept in long double throughout.
+using Pt = Dd;
+
+// The level of span S = 4q over points lo .. hi-1 of the work area
+// (multiples of S), in place.
+template <bool Inv>
+void level(Pt* w, uint32_t lo, uint32_t hi, uint32_t q, const C* tw) {
+    for (uint32_t g = lo; g < hi; g += 4 * q) {
+        const C* t = tw;
+        for (uint32_t j = 0; j < q; ++j, t += 3) {
+            // Forward: the decimation in frequency, twiddles on the outputs;
+            // inverse: in time, their conjugates on the inputs.
+            Pt* x = w + g + j;
+            constexpr Twiddles T = Inv ? Twiddles::in : Twiddles::out;
+            if (j == 0) radix4<Inv, Twiddles::none>(x, x + q, x + 2 * q, x + 3 * q, x, x + q, x + 2 * q, x + 3 * q, t);
+            else radix4<Inv, T>(x, x + q, x + 2 * q, x + 3 * q, x, x + q, x + 2 * q, x + 3 * q, t);
+        }
+    }
+}
+
+// The block's rotations w_2N^(s p) into plan.block_rot: s = 2b (2^N-c) or
+// 4b+1 (all-complex).
+const C* block_rotations(uint32_t b) {
+    const Plan& P = plan;
+    const uint32_t s = P.real ? 2 * b : 4 * b + 1;
+    C* r = P.block_rot;
+    for (uint32_t p = 0; p < P.Q; ++p) r[p] = rotation(s * p);
+    return r;
+}
+
+// The rotations: the block at src times them into the work area,
+// prefetching the block at next (null: none); the work area times their
+// conjugates into the block.
+template <Prefetch PF>
+void rotate_in(const char* src, Pt* w, const C* rot, const char* next) {
+    for (uint32_t p = 0; p < plan.Q; ++p) {
+        const uint32_t off = pos_off(p);
+        if (next && p % 4 == 0) prefetch<PF>(next + off);
+        const double* x = reinterpret_cast<const double*>(src + off);
+        const LD wr = rot[p].re, wi = rot[p].im;
+        set_re(w + p, wr * x[0] - wi * x[1]);
+        set_im(w + p, wi * x[0] + wr * x[1]);
+    }
+}
+void rotate_out(const Pt* w, char* blk, const C* rot) {
+    for (uint32_t p = 0; p < plan.Q; ++p) {
+        double* y = pt(blk, p);
+        const LD xr = re(w + p), xi = im(w + p);
+        const LD wr = rot[p].re, wi = rot[p].im;
+        y[0] = static_cast<double>(xr * wr + xi * wi);
+        y[1] = static_cast<double>(xi * wr - xr * wi);
+    }
+}
+
+// Levels l .. level_count-1 (spans down to 16) on the points lo ..
+// lo+len-1, a quarter at a time while a quarter is larger than the L1 cache
+// holds, then level by level.
+constexpr uint32_t L1_POINTS = 512;
+void forward_below(Pt* w, uint32_t lo, uint32_t len, uint32_t l) {
+    const Plan& P = plan;
+    if (l >= P.level_count) return;
+    const uint32_t span = P.Q >> (2 * l);
+    if (len > L1_POINTS) {
+        level<false>(w, lo, lo + len, span / 4, P.level_tw + P.level_off[l]);
+        for (uint32_t c = 0; c < 4; ++c) forward_below(w, lo + c * len / 4, len / 4, l + 1);
+        return;
+    }
+    for (uint32_t k = l, s = span; k < P.level_count; ++k, s /= 4)
+        level<false>(w, lo, lo + len, s / 4, P.level_tw + P.level_off[k]);
+}
+void inverse_below(Pt* w, uint32_t lo, uint32_t len, uint32_t l) {
+    const Plan& P = plan;
+    if (l >= P.level_count) return;
+    const uint32_t span = P.Q >> (2 * l);
+    if (len > L1_POINTS) {
+        for (uint32_t c = 0; c < 4; ++c) inverse_below(w, lo + c * len / 4, len / 4, l + 1);
+        level<true>(w, lo, lo + len, span / 4, P.level_tw + P.level_off[l]);
+        return;
+    }
+    for (uint32_t k = P.level_count; k-- > l;)
+        level<true>(w, lo, lo + len, (P.Q >> (2 * k)) / 4, P.level_tw + P.level_off[k]);
+}
+
+// The span-4 level and the pointwise step: forward (unless the work area
+// holds a spectrum), then (but for Op::fft) times the other spectrum in
+// the block at o (squares: itself) and the inverse span-4 level.
+enum class Middle { fft, square, mul, spectrum_mul };
+template <Middle M>
+void middle(Pt* w, const char* o) {
+    const uint32_t Q = plan.Q;
+    for (uint32_t p = 0; p < Q; p += 4) {
+        Pt* x = w + p;
+        if constexpr (M != Middle::spectrum_mul)
+            radix4<false, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3, nullptr);
+        if constexpr (M == Middle::fft) continue;
+        const double* y = M == Middle::square ? nullptr : pt(o, p);
+        for (int m = 0; m < 4; ++m) {
+            const LD a = re(x + m), b = im(x + m);
+            if constexpr (M == Middle::square) {
+                set_re(x + m, a * a - b * b);
+                set_im(x + m, (a + a) * b);
+            } else {
+                const LD c = y[2 * m], d = y[2 * m + 1];
+                set_re(x + m, a * c - b * d);
+                set_im(x + m, a * d + b * c);
+            }
+        }
+        radix4<true, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3, nullptr);
+    }
+}
+
+template <Prefetch PF>
+void complex_block(Op op, char* blk, const char* src, const char* other, uint32_t b, const char* next) {
+    const Plan& P = plan;
+    Pt* const w = reinterpret_cast<Pt*>(P.work);
+    const C* const rot = block_rotations(b);
+    if (op != Op::mul_both) {
+        rotate_in<PF>(src, w, rot, next);
+        forward_below(w, 0, P.Q, 0);
+    } else {
+        for (uint32_t p = 0; p < P.Q; ++p) {
+            const double* y = pt(src, p);
+            w[p] = C{y[0], y[1]};
+        }
+    }
+    switch (op) {
+    case Op::fft:
+        middle<Middle::fft>(w, nullptr);
+        // The spectrum as it stands, base-4 digit-reversed.
+        for (uint32_t p = 0; p < P.Q; ++p) {
+            double* y = pt(blk, p);
+            y[0] = static_cast<double>(re(w + p));
+            y[1] = static_cast<double>(im(w + p));
+        }
+        return;
+    case Op::square: middle<Middle::square>(w, nullptr); break;
+    case Op::mul: middle<Middle::mul>(w, other); break;
+    default: middle<Middle::spectrum_mul>(w, other); break;
+    }
+    inverse_below(w, 0, P.Q, 0);
+    rotate_out(w, blk, rot);
+}
+
+// ---------------------------------------------------------------------------
+// Block 0 of a 2^N-c number.
 
 inline C load(const char* blk, uint32_t p) {
-    const double* v = reinterpret_cast<const double*>(blk + pos_off(p));
+    const double* v = pt(blk, p);
     return {v[0], v[1]};
 }
 inline void store(char* blk, uint32_t p, C z) {
-    double* v = reinterpret_cast<double*>(blk + pos_off(p));
+    double* v = pt(blk, p);
     v[0] = static_cast<double>(z.re);
     v[1] = static_cast<double>(z.im);
-}
-
-// The rotation of position p in block b: w_N^(pb), or for all-complex
-// numbers w_2N^(p(4b+1)).
-inline C rotation_of(uint32_t b, uint32_t p) {
-    return rotation(plan.real ? 2 * p * b : p * (4 * b + 1));
-}
-
-// A complex block: its values in w (rotated and transformed unless it is a
-// spectrum already).
-template <Prefetch PF>
-void load_block(const char* blk, uint32_t b, C* w, bool spectrum, const char* next) {
-    const Plan& P = plan;
-    for (uint32_t p = 0; p < P.Q; ++p) {
-        if (next && p % 4 == 0) prefetch<PF>(next + pos_off(p));
-        w[p] = spectrum ? load(blk, p) : load(blk, p) * rotation_of(b, p);
-    }
-    if (!spectrum) twopass::dft<false>(P.blk, w, P.work2);
 }
 
 void store_spectrum(char* blk, const C* w) {
     for (uint32_t p = 0; p < plan.Q; ++p) store(blk, p, w[p]);
 }
 
-void store_block(char* blk, uint32_t b, C* w) {
-    const Plan& P = plan;
-    twopass::dft<true>(P.blk, w, P.work2);
-    for (uint32_t p = 0; p < P.Q; ++p) store(blk, p, w[p] * conj(rotation_of(b, p)));
-}
-
-// Block 0 of a 2^N-c number: the 2Q real words (first halves, then second
-// halves) and their packed spectrum (X_0, X_Q), X_1 .. X_(Q-1).
+// The 2Q real words (first halves, then second halves) and their packed
+// spectrum (X_0, X_Q), X_1 .. X_(Q-1).
 void load_block0(const char* blk, C* w, bool spectrum) {
     const Plan& P = plan;
     if (spectrum) {
@@ -87,14 +227,32 @@ void store_block0(char* blk, C* w) {
     for (uint32_t p = 0; p < Q; ++p) store(blk, p, {w[p].re / 2, w[p + Q].re / 2});
 }
 
-void pointwise(C* w, const C* o, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) w[i] = w[i] * (o ? o[i] : w[i]);
-}
 void pointwise0(C* w, const C* o) {
     const LD a = w[0].re * (o ? o[0].re : w[0].re);
     const LD b = w[0].im * (o ? o[0].im : w[0].im);
-    pointwise(w + 1, o ? o + 1 : nullptr, plan.Q - 1);
+    for (uint32_t i = 1; i < plan.Q; ++i) w[i] = w[i] * (o ? o[i] : w[i]);
     w[0] = {a, b};
+}
+
+void real_block0(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
+    const Plan& P = plan;
+    C* const w = P.work;
+    C* const o = P.other;
+    const bool square = op == Op::square;
+    load_block0(d + in_off, w, op == Op::mul_both);
+    if (op == Op::fft) {
+        store_spectrum(d, w);
+        return;
+    }
+    if (!square) load_block0(d + src2_off, o, true);
+    FftNumber dn = reinterpret_cast<FftNumber>(d);
+    fft_header(dn)->sumin = static_cast<double>(w[0].re * (square ? w[0].re : o[0].re));
+    if (zero_padded) {
+        FftNumber a = reinterpret_cast<FftNumber>(d + in_off);
+        twopass::zp_products_of(a, square ? a : reinterpret_cast<FftNumber>(d + src2_off));
+    }
+    pointwise0(w, square ? nullptr : o);
+    store_block0(d, w);
 }
 
 }  // namespace
@@ -102,38 +260,14 @@ void pointwise0(C* w, const C* o) {
 template <Prefetch PF>
 void pass2(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
     const Plan& P = plan;
-    C* const w = P.work;
-    C* const o = P.other;
-    const bool square = op == Op::square;
-    const bool spectrum = op == Op::mul_both;
     for (uint32_t b = 0; b < P.n; ++b) {
         char* const blk = d + static_cast<size_t>(b) * P.stride;
-        const char* const next = b + 1 < P.n ? blk + P.stride + in_off : nullptr;
         if (P.real && b == 0) {
-            load_block0(blk + in_off, w, spectrum);
-            if (op == Op::fft) {
-                store_spectrum(blk, w);
-                continue;
-            }
-            if (!square) load_block0(blk + src2_off, o, true);
-            FftNumber dn = reinterpret_cast<FftNumber>(d);
-            fft_header(dn)->sumin = static_cast<double>(w[0].re * (square ? w[0].re : o[0].re));
-            if (zero_padded) {
-                FftNumber a = reinterpret_cast<FftNumber>(d + in_off);
-                twopass::zp_products_of(a, square ? a : reinterpret_cast<FftNumber>(d + src2_off));
-            }
-            pointwise0(w, square ? nullptr : o);
-            store_block0(blk, w);
+            real_block0(op, d, in_off, src2_off);
             continue;
         }
-        load_block<PF>(blk + in_off, b, w, spectrum, next);
-        if (op == Op::fft) {
-            store_spectrum(blk, w);
-            continue;
-        }
-        if (!square) load_block<PF>(blk + src2_off, b, o, true, nullptr);
-        pointwise(w, square ? nullptr : o, P.Q);
-        store_block(blk, b, w);
+        const char* const next = PF != Prefetch::none && b + 1 < P.n ? blk + P.stride + in_off : nullptr;
+        complex_block<PF>(op, blk, blk + in_off, blk + src2_off, b, next);
     }
 }
 

@@ -49,8 +49,23 @@ bool build(Arena& a) {
     ok = dft(a, P.blk0, 2 * P.Q) && ok;
     P.rot_hi = roots(a, static_cast<uint32_t>(two_n / 256), 256, two_n);
     P.rot_lo = roots(a, 256, 1, two_n);
-    P.colbuf = a.take<C>(P.n);
-    P.colwork = a.take<C>(P.n);
+    P.level_count = 0;
+    uint32_t entries = 0;
+    for (uint32_t span = P.Q; span >= 16; span /= 4) {
+        if (P.level_count == 8) return false;
+        P.level_off[P.level_count++] = entries;
+        entries += 3 * (span / 4);
+    }
+    C* tw = a.take<C>(entries);
+    if (tw)
+        for (uint32_t l = 0, span = P.Q; l < P.level_count; ++l, span /= 4)
+            for (uint32_t j = 0; j < span / 4; ++j)
+                for (uint32_t m = 1; m <= 3; ++m)
+                    tw[P.level_off[l] + 3 * j + m - 1] = root<x87::LD>(static_cast<uint64_t>(j) * m, span);
+    P.level_tw = tw;
+    P.block_rot = a.take<C>(P.Q);
+    P.colbuf = a.take<Dd>(P.n);
+    P.colwork = a.take<Dd>(P.n);
     P.work = a.take<C>(2 * P.Q);
     P.work2 = a.take<C>(2 * P.Q);
     P.other = a.take<C>(2 * P.Q);
@@ -61,7 +76,8 @@ bool build(Arena& a) {
 
 size_t plan_bytes() {
     const DispatchRecord& rec = *selected_record;
-    if (rec.levels2 < 8) return 0;
+    // Pass 2 runs radix-4 levels only.
+    if (rec.levels2 < 8 || rec.levels2 % 2 != 0) return 0;
     // The scratch copy of a strip: a row of 64 bytes per block, a gap of
     // norm_page_step after every 32 rows; it must fit the record's bytes.
     if (rec.scratch_bytes != 0) {

@@ -31,6 +31,31 @@ namespace x87tp {
 
 using C = twopass::Cx<x87::LD>;
 
+// A long double complex value kept exactly as doubles: each part as the
+// nearest double and the rest. Loading and storing one costs an add per
+// part, far less on the x87 unit than its 80-bit loads and stores, and the
+// value comes back bit for bit.
+struct Dd {
+    double hre, him, lre, lim;
+    Dd() = default;
+    Dd(C z) { set(z); }
+    void set(C z) {
+        hre = static_cast<double>(z.re), lre = static_cast<double>(z.re - hre);
+        him = static_cast<double>(z.im), lim = static_cast<double>(z.im - him);
+    }
+    operator C() const { return {static_cast<x87::LD>(hre) + lre, static_cast<x87::LD>(him) + lim}; }
+};
+// A part at a time, for butterflies that keep few values live.
+inline x87::LD re(const Dd* x) { return static_cast<x87::LD>(x->hre) + x->lre; }
+inline x87::LD im(const Dd* x) { return static_cast<x87::LD>(x->him) + x->lim; }
+inline void split_into(double& hi, double& lo, x87::LD v) {
+    const double h = static_cast<double>(v);
+    hi = h;
+    lo = static_cast<double>(v - h);
+}
+inline void set_re(Dd* x, x87::LD v) { split_into(x->hre, x->lre, v); }
+inline void set_im(Dd* x, x87::LD v) { split_into(x->him, x->lim, v); }
+
 struct Plan {
     // Geometry.
     uint32_t n;           // blocks
@@ -49,11 +74,19 @@ struct Plan {
     twopass::DftPlan<C> blk0;
     const C* rot_hi;
     const C* rot_lo;
+    // The radix-4 levels of the complex blocks, span Q down to 16: per level
+    // and j < span/4 the twiddles w_span^(j m), m = 1, 2, 3, in the order a
+    // level reads them; level l starts at level_tw + level_off[l]. Then the
+    // rotations of the block being transformed, one per position.
+    uint32_t level_count;
+    uint32_t level_off[8];
+    const C* level_tw;
+    C* block_rot;
 
     // Work areas: a column and its twin; a block (2Q), its twin and the
     // second operand's block.
-    C* colbuf;
-    C* colwork;
+    Dd* colbuf;
+    Dd* colwork;
     C* work;
     C* work2;
     C* other;

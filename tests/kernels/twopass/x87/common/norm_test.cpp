@@ -283,19 +283,36 @@ TEST_P(NormLowhalf, KeepsTheLowerHalfAndTheTopWrap) {
     }
 }
 
-// With k > 1 the top carry's split by k would put its remainder into words
-// N-1 and N-2: the lowhalf kind leaves it out, and the upper half stays
-// zero through the final carry pass.
-TEST_P(Norm, LowhalfLeavesTheUpperHalfZero) {
+// With k > 1 the last strip's call of the lowhalf kind ends in the tail as
+// every other kind's does: the same walk with the tail held back (k_mul_mode
+// 0), then the tail on its own, gives the same carries and words.
+TEST_P(Norm, LowhalfSplitsTheTopCarryByK) {
+    if (k_mul_mode != 1) GTEST_SKIP() << "k = 1";
+    // The tail's word offsets are the scratch copy's there.
+    if (record_scratch_bytes != 0) GTEST_SKIP() << "scratch copy";
     const uint32_t len = static_cast<uint32_t>(fft_length);
     std::vector<double> y = unbalanced(rng);
-    y[len - 1] = std::ldexp(3.0, bits_per_word + 4);  // a top carry of 48
+    y[len - 1] = std::ldexp(11.0, bits_per_word + 4);  // a top carry of 176, not a multiple of k
     for (bool check : {false, true}) {
+        const OpRoutine v = check ? variants().lowhalf_chk : variants().lowhalf;
         FftNumber x = number();
         write_raw(x, y);
-        normalise(x, check ? variants().lowhalf_chk : variants().lowhalf);
+        normalise(x, v);
+        const std::vector<uint64_t> got = bits(x), got_carries = carries_bits();
         finish(x);
-        for (uint32_t i = len / 2; i < len; ++i) ASSERT_EQ(*fft_word_address(x, i), 0.0) << i;
+        FftNumber z = number();
+        write_raw(z, y);
+        k_mul_mode = 0;
+        normalise(z, v);
+        k_mul_mode = 1;
+        const std::vector<uint64_t> untailed = bits(z), untailed_carries = carries_bits();
+        x87_twopass_strip = strip_address(z, strip_count() - 1);
+        x87_twopass_norm_finish();
+        EXPECT_NE(carries_bits(), untailed_carries) << check;
+        EXPECT_EQ(got_carries, carries_bits()) << check;
+        EXPECT_EQ(got, bits(z)) << check;
+        finish(z);
+        EXPECT_TRUE(carries_clear());
     }
 }
 
