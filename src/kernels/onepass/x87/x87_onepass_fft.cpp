@@ -19,6 +19,8 @@
 // cyclic (all-complex: negacyclic) convolution of the stored words.
 #include "kernels/onepass/x87/x87_onepass_fft.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <mutex>
 
@@ -783,11 +785,22 @@ void pointwise(const Plan& p, double* d, const double* a, const double* b) {
         last_inv_real(v, h, d);
         g0 = 4;
     }
+    // The products are stored as they are formed, so an operand that is
+    // the destination itself is read from a copy of its group.
+    const bool aliased = O == Op::mul_both && (a == d || b == d);
     for (int base = g0; base < half; base += 4, t += 6) {
         double* q = d + 2 * base;
         const double* y = O == Op::square ? nullptr : b + 2 * base;
         if (O == Op::mul_both) {
-            group_products<O>(a + 2 * base, y, q, t);
+            const double* x = a + 2 * base;
+            double xs[8], ys[8];
+            if (aliased) {
+                std::copy(x, x + 8, xs);
+                std::copy(y, y + 8, ys);
+                x = xs;
+                y = ys;
+            }
+            group_products<O>(x, y, q, t);
         } else {
             // The group's spectrum stays in 64-bit precision between the
             // steps (rounded to doubles it costs about a tenth of the
