@@ -54,27 +54,25 @@ void norm() {
             // Rational: the first and second pair of a group each have one
             // scale for both words, the whole unweighting.
             const LD u = Rational ? cols[q % 2 ? 2 : 0] : cols[2 * q];
-            const LD x1 = d[2 * q], x2 = d[2 * q + 1];
+            // One word after the other, so that the sum, both carries and one
+            // word's temporaries fit on the x87 stack.
+            const LD x1 = d[2 * q];
             sum += x1;
             LD y1 = Rational ? x1 * u : (x1 * u) * (fix_forward(f) * rw[0]);
             if (Check) raise_max(max, abs_ld(rnd(y1) - y1));
+            if (K == Kind::mulc) y1 = rnd(y1) * m;
+            const LD d1 = split(y1 + c1, c1, round_of(f), recip_of(f));
+            if (Rational) d[2 * q] = static_cast<double>(d1);
+            else d[2 * q] = static_cast<double>((d1 * cols[2 * q + 1]) * (fix_inverse(f) * rw[1]));
+            const LD x2 = d[2 * q + 1];
             sum += x2;
             LD y2 = Rational ? x2 * u : (x2 * u) * (fix_forward(f + 8) * rw[2]);
             if (Check) raise_max(max, abs_ld(rnd(y2) - y2));
-            if (K == Kind::mulc) {
-                y1 = rnd(y1) * m;
-                y2 = rnd(y2) * m;
-            }
-            const LD d1 = split(y1 + c1, c1, round_of(f), recip_of(f));
+            if (K == Kind::mulc) y2 = rnd(y2) * m;
             const LD d2 = split(y2 + c2, c2, round_of(f + 8), recip_of(f + 8));
-            if (Rational) {
-                d[2 * q] = static_cast<double>(d1);
-                d[2 * q + 1] = K == Kind::lowhalf ? 0.0 : static_cast<double>(d2);
-            } else {
-                const LD w = cols[2 * q + 1];
-                d[2 * q] = static_cast<double>((d1 * w) * (fix_inverse(f) * rw[1]));
-                d[2 * q + 1] = K == Kind::lowhalf ? 0.0 : static_cast<double>((d2 * w) * (fix_inverse(f + 8) * rw[3]));
-            }
+            if (K == Kind::lowhalf) d[2 * q + 1] = 0.0;
+            else if (Rational) d[2 * q + 1] = static_cast<double>(d2);
+            else d[2 * q + 1] = static_cast<double>((d2 * cols[2 * q + 1]) * (fix_inverse(f + 8) * rw[3]));
         }
         if (!Rational) flags += pairs;
         car[2 * r + 1] = static_cast<double>(c2 - BIAS);

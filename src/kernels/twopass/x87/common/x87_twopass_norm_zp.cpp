@@ -41,10 +41,12 @@ void norm_zp() {
         }
         next += pairs;
     }
-    const LD B2 = kc.round_const2;
-    const LD neg_c = Mulc ? kc.zp_mulc_consts[0][0] : kc.top_carry_factor_pair[0];
-    const LD k_lo = Mulc ? kc.zp_mulc_consts[1][0] : kc.zp_carry_pair1[0];
-    const LD k_hi = Mulc ? kc.zp_mulc_consts[2][0] : kc.zp_carry_pair2[0];
+    // The constants are read where they are used, operands from memory: the
+    // loop's running values take the whole x87 stack.
+    const double& B2 = kc.round_const2;
+    const double& neg_c = Mulc ? kc.zp_mulc_consts[0][0] : kc.top_carry_factor_pair[0];
+    const double& k_lo = Mulc ? kc.zp_mulc_consts[1][0] : kc.zp_carry_pair1[0];
+    const double& k_hi = Mulc ? kc.zp_mulc_consts[2][0] : kc.zp_carry_pair2[0];
     const double* const cols = ks.norm_weights_ptr;
     uint8_t* flags = ks.norm_flags_ptr;
     double* const car = ks.carries;
@@ -57,28 +59,33 @@ void norm_zp() {
             // Both words take the first word's size and correction.
             const uint32_t f = Rational ? 0 : flags[q];
             const LD u = Rational ? cols[q % 2 ? 2 : 0] : cols[2 * q];
-            const LD x1 = d[2 * q], x2 = d[2 * q + 1];
+            // L's chain first, then H: each value is used up as soon as it
+            // is made, so that the running values stay on the x87 stack.
+            const LD x1 = d[2 * q];
             sum += x1;
-            sum += x2;
             const LD y1 = Rational ? x1 * u : (x1 * u) * (fix_forward(f) * rw[0]);
-            const LD y2 = Rational ? x2 * u : (x2 * u) * (fix_forward(f) * rw[2]);
             // L's chain: a = a_lo + 2^s * (next p).
             const LD a = y1 + p;
             const LD a_hi = (a + B2) - B2;
             const LD a_int = rnd(a);
             const LD a_lo = a_int - a_hi;
             if (Check) raise_max(max, abs_ld(a - a_int));
+            p = a_hi * recip_of(f);
+            // The result chain: k*a_lo - c*h with k and h in two parts.
+            const LD lo_k = a_lo * k_lo + c;
+            const LD hi_k = a_lo * k_hi;
+            const LD x2 = d[2 * q + 1];
+            sum += x2;
+            const LD y2 = Rational ? x2 * u : (x2 * u) * (fix_forward(f) * rw[2]);
             const LD h_hi = (y2 + B2) - B2;
             const LD h_int = rnd(y2);
             const LD h_lo = h_int - h_hi;
             if (Check) raise_max(max, abs_ld(y2 - h_int));
-            const LD t = round_of(f), rc = recip_of(f);
-            p = a_hi * rc;
-            // The result chain: k*a_lo - c*h with k and h in two parts.
-            const LD z_lo = h_lo * neg_c + (a_lo * k_lo + c);
-            const LD z_hi = a_lo * k_hi + h_hi * neg_c;
+            const LD z_lo = h_lo * neg_c + lo_k;
+            const LD z_hi = hi_k + h_hi * neg_c;
+            const LD t = round_of(f);
             const LD v = t + z_lo;
-            c = (z_hi + v) * rc;
+            c = (z_hi + v) * recip_of(f);
             const LD digit = z_lo - (v - t);
             d[2 * q] = static_cast<double>(Rational ? digit : (digit * cols[2 * q + 1]) * (fix_inverse(f) * rw[1]));
             d[2 * q + 1] = 0.0;
