@@ -32,7 +32,7 @@ void stage4(const Dd* x, Dd* y, uint32_t m, const twopass::DftStage<C>& st) {
     const uint32_t ns = st.ns, q = m / 4;
     for (uint32_t j = 0, o = 0; j < q; j += ns, o += 4 * ns)
         radix4<Inv, Twiddles::none>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns, y + o + 2 * ns,
-                                    y + o + 3 * ns, nullptr);
+                                    y + o + 3 * ns);
     for (uint32_t k = 1; k < ns; ++k) {
         const C* t = st.tw + static_cast<size_t>(k) * 3;
         for (uint32_t j = k, o = k; j < q; j += ns, o += 4 * ns)

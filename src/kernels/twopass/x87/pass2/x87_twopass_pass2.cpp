@@ -132,7 +132,7 @@ void middle(Pt* w, const char* o) {
     for (uint32_t p = 0; p < Q; p += 4) {
         Pt* x = w + p;
         if constexpr (M != Middle::spectrum_mul)
-            radix4<false, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3, nullptr);
+            radix4<false, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3);
         if constexpr (M == Middle::fft) continue;
         const double* y = M == Middle::square ? nullptr : pt(o, p);
         for (int m = 0; m < 4; ++m) {
@@ -146,7 +146,7 @@ void middle(Pt* w, const char* o) {
                 set_im(x + m, a * d + b * c);
             }
         }
-        radix4<true, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3, nullptr);
+        radix4<true, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3);
     }
 }
 

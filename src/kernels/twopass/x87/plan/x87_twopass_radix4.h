@@ -20,16 +20,22 @@ inline void set_part(Dd* x, x87::LD v) {
     else set_im(x, v);
 }
 
+// A twiddle's parts, from a long double table or an exact two-double one.
+inline x87::LD tw_re(const C& t) { return t.re; }
+inline x87::LD tw_im(const C& t) { return t.im; }
+inline x87::LD tw_re(const Dd& t) { return re(&t); }
+inline x87::LD tw_im(const Dd& t) { return im(&t); }
+
 // x times t, or its conjugate, into r, i.
-template <bool Conj>
-inline void twiddled(const Dd* x, const C& t, x87::LD& r, x87::LD& i) {
-    const x87::LD c = t.re, s = t.im;
+template <bool Conj, typename Tw>
+inline void twiddled(const Dd* x, const Tw& t, x87::LD& r, x87::LD& i) {
+    const x87::LD c = tw_re(t), s = tw_im(t);
     const x87::LD xr = re(x), xi = im(x);
     r = Conj ? xr * c + xi * s : xr * c - xi * s;
     i = Conj ? xi * c - xr * s : xi * c + xr * s;
 }
-template <bool Conj>
-inline void twiddle_in_place(Dd* x, const C& t) {
+template <bool Conj, typename Tw>
+inline void twiddle_in_place(Dd* x, const Tw& t) {
     x87::LD r, i;
     twiddled<Conj>(x, t, r, i);
     set_re(x, r);
@@ -42,9 +48,10 @@ enum class Twiddles { none, in, out };
 
 // y_r = sum_m a_m w^(mr), w = i (forward) or -i (Inv), for r = 0..3, from
 // a0..a3 into y0..y3; the outputs may be the inputs themselves.
-template <bool Inv, Twiddles T>
+// The twiddles are long double (C) or exact two-double (Dd) values.
+template <bool Inv, Twiddles T, typename Tw = C>
 inline void radix4(const Dd* a0, const Dd* a1, const Dd* a2, const Dd* a3, Dd* y0, Dd* y1, Dd* y2, Dd* y3,
-                   const C* t) {
+                   const Tw* t = nullptr) {
     using x87::LD;
     Dd b2;
     if constexpr (T == Twiddles::in) {
@@ -83,7 +90,7 @@ inline void radix4(const Dd* a0, const Dd* a1, const Dd* a2, const Dd* a3, Dd* y
     set_re(y3, y3r);
     set_im(y3, y3i);
     if constexpr (T == Twiddles::out) {
-        const LD c = t[0].re, s = t[0].im;
+        const LD c = tw_re(t[0]), s = tw_im(t[0]);
         set_re(y1, y1r * c - y1i * s);
         set_im(y1, y1r * s + y1i * c);
         twiddle_in_place<false>(y2, t[1]);
