@@ -8,7 +8,7 @@
 // Q down to 4 (its spectrum in base-4 digit-reversed order), the pointwise
 // step fused into the span-4 level with the first level of the decimation
 // in time back, then rotated back into the block. Twiddles and rotations
-// are long double tables read in order.
+// are exact two-double tables read in order.
 //
 // Block 0 of a 2^N-c number holds its real spectrum packed, (X_0, X_Q),
 // X_1 .. X_(Q-1) in natural order, through the plan's mixed-radix DFT.
@@ -45,9 +45,9 @@ using Pt = Dd;
 // The level of span S = 4q over points lo .. hi-1 of the work area
 // (multiples of S), in place.
 template <bool Inv>
-void level(Pt* w, uint32_t lo, uint32_t hi, uint32_t q, const C* tw) {
+void level(Pt* w, uint32_t lo, uint32_t hi, uint32_t q, const Dd* tw) {
     for (uint32_t g = lo; g < hi; g += 4 * q) {
-        const C* t = tw;
+        const Dd* t = tw;
         for (uint32_t j = 0; j < q; ++j, t += 3) {
             // Forward: the decimation in frequency, twiddles on the outputs;
             // inverse: in time, their conjugates on the inputs.
@@ -61,11 +61,11 @@ void level(Pt* w, uint32_t lo, uint32_t hi, uint32_t q, const C* tw) {
 
 // The block's rotations w_2N^(s p) into plan.block_rot: s = 2b (2^N-c) or
 // 4b+1 (all-complex).
-const C* block_rotations(uint32_t b) {
+const Dd* block_rotations(uint32_t b) {
     const Plan& P = plan;
     const uint32_t s = P.real ? 2 * b : 4 * b + 1;
-    C* r = P.block_rot;
-    for (uint32_t p = 0; p < P.Q; ++p) r[p] = rotation(s * p);
+    Dd* r = P.block_rot;
+    for (uint32_t p = 0; p < P.Q; ++p) r[p].set(rotation(s * p));
     return r;
 }
 
@@ -73,21 +73,21 @@ const C* block_rotations(uint32_t b) {
 // prefetching the block at next (null: none); the work area times their
 // conjugates into the block.
 template <Prefetch PF>
-void rotate_in(const char* src, Pt* w, const C* rot, const char* next) {
+void rotate_in(const char* src, Pt* w, const Dd* rot, const char* next) {
     for (uint32_t p = 0; p < plan.Q; ++p) {
         const uint32_t off = pos_off(p);
         if (next && p % 4 == 0) prefetch<PF>(next + off);
         const double* x = reinterpret_cast<const double*>(src + off);
-        const LD wr = rot[p].re, wi = rot[p].im;
+        const LD wr = re(rot + p), wi = im(rot + p);
         set_re(w + p, wr * x[0] - wi * x[1]);
         set_im(w + p, wi * x[0] + wr * x[1]);
     }
 }
-void rotate_out(const Pt* w, char* blk, const C* rot) {
+void rotate_out(const Pt* w, char* blk, const Dd* rot) {
     for (uint32_t p = 0; p < plan.Q; ++p) {
         double* y = pt(blk, p);
         const LD xr = re(w + p), xi = im(w + p);
-        const LD wr = rot[p].re, wi = rot[p].im;
+        const LD wr = re(rot + p), wi = im(rot + p);
         y[0] = static_cast<double>(xr * wr + xi * wi);
         y[1] = static_cast<double>(xi * wr - xr * wi);
     }
@@ -154,7 +154,7 @@ template <Prefetch PF>
 void complex_block(Op op, char* blk, const char* src, const char* other, uint32_t b, const char* next) {
     const Plan& P = plan;
     Pt* const w = reinterpret_cast<Pt*>(P.work);
-    const C* const rot = block_rotations(b);
+    const Dd* const rot = block_rotations(b);
     if (op != Op::mul_both) {
         rotate_in<PF>(src, w, rot, next);
         forward_below(w, 0, P.Q, 0);

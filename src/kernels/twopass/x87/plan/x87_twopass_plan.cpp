@@ -25,8 +25,9 @@ bool dft(Arena& a, twopass::DftPlan<C>& p, uint32_t m) {
     return twopass::dft_plan_build(p, m, tw);
 }
 
-C* roots(Arena& a, uint32_t count, uint64_t step, uint64_t m) {
-    C* t = a.take<C>(count);
+template <typename T = C>
+T* roots(Arena& a, uint32_t count, uint64_t step, uint64_t m) {
+    T* t = a.take<T>(count);
     if (t)
         for (uint32_t i = 0; i < count; ++i) t[i] = root<x87::LD>(i * step, m);
     return t;
@@ -47,8 +48,8 @@ bool build(Arena& a) {
     P.col_tw = roots(a, 4 * P.n, 1, 4 * P.n);
     ok = dft(a, P.blk, P.Q) && ok;
     ok = dft(a, P.blk0, 2 * P.Q) && ok;
-    P.rot_hi = roots(a, static_cast<uint32_t>(two_n / 256), 256, two_n);
-    P.rot_lo = roots(a, 256, 1, two_n);
+    P.rot_hi = roots<Dd>(a, static_cast<uint32_t>(two_n / 256), 256, two_n);
+    P.rot_lo = roots<Dd>(a, 256, 1, two_n);
     P.level_count = 0;
     uint32_t entries = 0;
     for (uint32_t span = P.Q; span >= 16; span /= 4) {
@@ -56,14 +57,14 @@ bool build(Arena& a) {
         P.level_off[P.level_count++] = entries;
         entries += 3 * (span / 4);
     }
-    C* tw = a.take<C>(entries);
+    Dd* tw = a.take<Dd>(entries);
     if (tw)
         for (uint32_t l = 0, span = P.Q; l < P.level_count; ++l, span /= 4)
             for (uint32_t j = 0; j < span / 4; ++j)
                 for (uint32_t m = 1; m <= 3; ++m)
                     tw[P.level_off[l] + 3 * j + m - 1] = root<x87::LD>(static_cast<uint64_t>(j) * m, span);
     P.level_tw = tw;
-    P.block_rot = a.take<C>(P.Q);
+    P.block_rot = a.take<Dd>(P.Q);
     P.colbuf = a.take<Dd>(P.n);
     P.colwork = a.take<Dd>(P.n);
     P.work = a.take<C>(2 * P.Q);

@@ -69,19 +69,21 @@ struct Plan {
     const C* col_tw;
 
     // Pass 2: the block DFT (and block 0's real one of 2Q points); the
-    // rotations w_2N^m as high (m / 256) and low (m mod 256) factors.
+    // rotations w_2N^m as high (m / 256) and low (m mod 256) factors. Its
+    // tables are exact two-double values: the hot loops read them with
+    // 64-bit loads.
     twopass::DftPlan<C> blk;
     twopass::DftPlan<C> blk0;
-    const C* rot_hi;
-    const C* rot_lo;
+    const Dd* rot_hi;
+    const Dd* rot_lo;
     // The radix-4 levels of the complex blocks, span Q down to 16: per level
     // and j < span/4 the twiddles w_span^(j m), m = 1, 2, 3, in the order a
     // level reads them; level l starts at level_tw + level_off[l]. Then the
     // rotations of the block being transformed, one per position.
     uint32_t level_count;
     uint32_t level_off[8];
-    const C* level_tw;
-    C* block_rot;
+    const Dd* level_tw;
+    Dd* block_rot;
 
     // Work areas: a column and its twin; a block (2Q), its twin and the
     // second operand's block.
@@ -98,7 +100,7 @@ extern Plan plan;
 inline uint32_t pos_off(uint32_t p) { return 16 * p + 64 * (p / 256); }
 
 // w_2N^m for m < 2N (pass 2's rotations all are: 2pb < N, p(4b+1) < 2N).
-inline C rotation(uint32_t m) { return plan.rot_hi[m / 256] * plan.rot_lo[m % 256]; }
+inline C rotation(uint32_t m) { return C(plan.rot_hi[m / 256]) * C(plan.rot_lo[m % 256]); }
 
 // Bytes the plan of the current set-up needs (0 when the record cannot run),
 // and its building into mem.
