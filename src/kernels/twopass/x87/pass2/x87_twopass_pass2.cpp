@@ -11,7 +11,8 @@
 // are exact two-double tables read in order.
 //
 // Block 0 of a 2^N-c number holds its real spectrum packed, (X_0, X_Q),
-// X_1 .. X_(Q-1) in natural order, through the plan's mixed-radix DFT.
+// X_1 .. X_(Q-1) in natural order, split from the same Q-point transform
+// of its words taken as pairs.
 #include "kernels/twopass/x87/pass2/x87_twopass_pass2.h"
 
 #include "fft/fft_number.h"
@@ -153,7 +154,7 @@ void middle(Pt* w, const char* o) {
 template <Prefetch PF>
 void complex_block(Op op, char* blk, const char* src, const char* other, uint32_t b, const char* next) {
     const Plan& P = plan;
-    Pt* const w = reinterpret_cast<Pt*>(P.work);
+    Pt* const w = P.work;
     const Dd* const rot = block_rotations(b);
     if (op != Op::mul_both) {
         rotate_in<PF>(src, w, rot, next);
@@ -183,7 +184,11 @@ void complex_block(Op op, char* blk, const char* src, const char* other, uint32_
 }
 
 // ---------------------------------------------------------------------------
-// Block 0 of a 2^N-c number.
+// Block 0 of a 2^N-c number: its 2Q real words x (word p is pair p's first
+// double, word Q+p its second) as z_j = x_2j + i x_2j+1, through the
+// complex blocks' Q-point transform; X_k = E_k + w_2Q^k O_k from Z_k and
+// Z_(Q-k) (E, O the spectra of the even and the odd words), a pair at a
+// time, and back.
 
 inline C load(const char* blk, uint32_t p) {
     const double* v = pt(blk, p);
@@ -195,64 +200,116 @@ inline void store(char* blk, uint32_t p, C z) {
     v[1] = static_cast<double>(z.im);
 }
 
-void store_spectrum(char* blk, const C* w) {
-    for (uint32_t p = 0; p < plan.Q; ++p) store(blk, p, w[p]);
+// Where Z_k lies in the work area: k's base-4 digits reversed.
+inline uint32_t digit_rev(uint32_t k) {
+    uint32_t r = 0;
+    for (uint32_t q = plan.Q; q > 1; q /= 4, k /= 4) r = 4 * r + k % 4;
+    return r;
 }
 
-// The 2Q real words (first halves, then second halves) and their packed
-// spectrum (X_0, X_Q), X_1 .. X_(Q-1).
-void load_block0(const char* blk, C* w, bool spectrum) {
-    const Plan& P = plan;
-    if (spectrum) {
-        for (uint32_t p = 0; p < P.Q; ++p) w[p] = load(blk, p);
-        return;
+void load_words(const char* blk, Pt* w) {
+    const uint32_t Q = plan.Q;
+    for (uint32_t j = 0; j < Q / 2; ++j) {
+        const double* a = pt(blk, 2 * j);
+        const double* b = pt(blk, 2 * j + 1);
+        w[j] = Dd{};
+        w[j].hre = a[0], w[j].him = b[0];
+        w[j + Q / 2] = Dd{};
+        w[j + Q / 2].hre = a[1], w[j + Q / 2].him = b[1];
     }
-    for (uint32_t p = 0; p < P.Q; ++p) {
-        const C z = load(blk, p);
-        w[p] = {z.re, 0};
-        w[p + P.Q] = {z.im, 0};
+}
+// The inverse's z_j back into the words.
+void store_words(const Pt* w, char* blk) {
+    const uint32_t Q = plan.Q;
+    for (uint32_t j = 0; j < Q / 2; ++j) {
+        double* a = pt(blk, 2 * j);
+        double* b = pt(blk, 2 * j + 1);
+        a[0] = static_cast<double>(re(w + j)), b[0] = static_cast<double>(im(w + j));
+        a[1] = static_cast<double>(re(w + j + Q / 2)), b[1] = static_cast<double>(im(w + j + Q / 2));
     }
-    twopass::dft<false>(P.blk0, w, P.work2);
-    w[0].im = w[P.Q].re;
 }
 
-void store_block0(char* blk, C* w) {
-    const Plan& P = plan;
-    const uint32_t Q = P.Q;
-    w[Q] = {w[0].im, 0};
-    w[0].im = 0;
-    for (uint32_t q = 1; q < Q; ++q) w[2 * Q - q] = conj(w[q]);
-    twopass::dft<true>(P.blk0, w, P.work2);
-    // Half of the real inverse: the inverse pass 1 counts block 0 once.
-    for (uint32_t p = 0; p < Q; ++p) store(blk, p, {w[p].re / 2, w[p + Q].re / 2});
+constexpr LD HALF = 0.5L;
+
+// X_k and X_(Q-k) from a = Z_k, b = Z_(Q-k) and t = w_2Q^k (k = 0: X_0 and
+// X_Q, as real values).
+inline void unpack(C a, C b, C t, C& xk, C& xq) {
+    const C e{HALF * (a.re + b.re), HALF * (a.im - b.im)};
+    const C o{HALF * (a.im + b.im), HALF * (b.re - a.re)};
+    const C u = t * o;
+    xk = e + u;
+    xq = conj(e - u);
+}
+// Its inverse: Z_k and Z_(Q-k) from Y_k, Y_(Q-k), as the complex inverse
+// gives half the real one.
+inline void repack(C yk, C yq, C t, C& zk, C& zq) {
+    const C e{HALF * (yk.re + yq.re), HALF * (yk.im - yq.im)};
+    const C o = conj(t) * C{HALF * (yk.re - yq.re), HALF * (yk.im + yq.im)};
+    zk = {e.re - o.im, e.im + o.re};
+    zq = {e.re + o.im, o.re - e.im};
 }
 
-void pointwise0(C* w, const C* o) {
-    const LD a = w[0].re * (o ? o[0].re : w[0].re);
-    const LD b = w[0].im * (o ? o[0].im : w[0].im);
-    for (uint32_t i = 1; i < plan.Q; ++i) w[i] = w[i] * (o ? o[i] : w[i]);
-    w[0] = {a, b};
+// X_k and X_(Q-k) from a packed spectrum, (X_0, X_Q) at position 0.
+inline void spectrum_pair(const char* s, uint32_t k, C& xk, C& xq) {
+    if (k == 0) {
+        const C z = load(s, 0);
+        xk = {z.re, 0}, xq = {z.im, 0};
+    } else {
+        xk = load(s, k), xq = load(s, plan.Q - k);
+    }
 }
 
 void real_block0(Op op, char* d, ptrdiff_t in_off, ptrdiff_t src2_off) {
     const Plan& P = plan;
-    C* const w = P.work;
-    C* const o = P.other;
+    const uint32_t Q = P.Q;
+    Pt* const w = P.work;
+    const char* const in = d + in_off;
+    const char* const o = d + src2_off;
     const bool square = op == Op::square;
-    load_block0(d + in_off, w, op == Op::mul_both);
-    if (op == Op::fft) {
-        store_spectrum(d, w);
-        return;
+    const bool spectrum_in = op == Op::mul_both;
+    if (!spectrum_in) {
+        load_words(in, w);
+        forward_below(w, 0, Q, 0);
+        middle<Middle::fft>(w, nullptr);
     }
-    if (!square) load_block0(d + src2_off, o, true);
-    FftNumber dn = reinterpret_cast<FftNumber>(d);
-    fft_header(dn)->sumin = static_cast<double>(w[0].re * (square ? w[0].re : o[0].re));
-    if (zero_padded) {
-        FftNumber a = reinterpret_cast<FftNumber>(d + in_off);
-        twopass::zp_products_of(a, square ? a : reinterpret_cast<FftNumber>(d + src2_off));
+    // Pairs k, Q-k for k = 0 .. Q/2 (k = 0 and k = Q/2 each their own).
+    for (uint32_t k = 0; k <= Q / 2; ++k) {
+        const uint32_t rk = digit_rev(k), rq = k == 0 ? 0 : digit_rev(Q - k);
+        const C t = P.blk0_tw[k];
+        C xk, xq;
+        if (spectrum_in) spectrum_pair(in, k, xk, xq);
+        else unpack(w[rk], w[rq], t, xk, xq);
+        if (op == Op::fft) {
+            if (k == 0) {
+                store(d, 0, {xk.re, xq.re});
+            } else {
+                store(d, k, xk);
+                store(d, Q - k, xq);
+            }
+            continue;
+        }
+        C ok = xk, oq = xq;
+        if (!square) spectrum_pair(o, k, ok, oq);
+        if (k == 0) {
+            FftNumber dn = reinterpret_cast<FftNumber>(d);
+            fft_header(dn)->sumin = static_cast<double>(xk.re * ok.re);
+            if (zero_padded) {
+                FftNumber a = reinterpret_cast<FftNumber>(d + in_off);
+                twopass::zp_products_of(a, square ? a : reinterpret_cast<FftNumber>(d + src2_off));
+            }
+        }
+        C zk, zq;
+        repack(xk * ok, xq * oq, t, zk, zq);
+        w[rk] = zk;
+        w[rq] = zq;
     }
-    pointwise0(w, square ? nullptr : o);
-    store_block0(d, w);
+    if (op == Op::fft) return;
+    for (uint32_t p = 0; p < Q; p += 4) {
+        Pt* x = w + p;
+        radix4<true, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3);
+    }
+    inverse_below(w, 0, Q, 0);
+    store_words(w, d);
 }
 
 }  // namespace

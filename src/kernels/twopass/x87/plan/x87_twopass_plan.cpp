@@ -47,7 +47,7 @@ bool build(Arena& a) {
     bool ok = dft(a, P.col, P.n);
     P.col_tw = roots(a, 4 * P.n, 1, 4 * P.n);
     ok = dft(a, P.blk, P.Q) && ok;
-    ok = dft(a, P.blk0, 2 * P.Q) && ok;
+    P.blk0_tw = roots<Dd>(a, P.Q / 2 + 1, 1, 2 * P.Q);
     P.rot_hi = roots<Dd>(a, static_cast<uint32_t>(two_n / 256), 256, two_n);
     P.rot_lo = roots<Dd>(a, 256, 1, two_n);
     P.level_count = 0;
@@ -67,9 +67,7 @@ bool build(Arena& a) {
     P.block_rot = a.take<Dd>(P.Q);
     P.colbuf = a.take<Dd>(P.n);
     P.colwork = a.take<Dd>(P.n);
-    P.work = a.take<C>(2 * P.Q);
-    P.work2 = a.take<C>(2 * P.Q);
-    P.other = a.take<C>(2 * P.Q);
+    P.work = a.take<Dd>(P.Q);
     return ok;
 }
 

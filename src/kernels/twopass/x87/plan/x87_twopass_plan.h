@@ -68,12 +68,13 @@ struct Plan {
     twopass::DftPlan<C> col;
     const C* col_tw;
 
-    // Pass 2: the block DFT (and block 0's real one of 2Q points); the
+    // Pass 2: the block DFT; w_2Q^k, k <= Q/2, that split the spectrum of
+    // block 0's 2Q real words from the Q-point one of its pairs; the
     // rotations w_2N^m as high (m / 256) and low (m mod 256) factors. Its
     // tables are exact two-double values: the hot loops read them with
     // 64-bit loads.
     twopass::DftPlan<C> blk;
-    twopass::DftPlan<C> blk0;
+    const Dd* blk0_tw;
     const Dd* rot_hi;
     const Dd* rot_lo;
     // The radix-4 levels of the complex blocks, span Q down to 16: per level
@@ -85,13 +86,10 @@ struct Plan {
     const Dd* level_tw;
     Dd* block_rot;
 
-    // Work areas: a column and its twin; a block (2Q), its twin and the
-    // second operand's block.
+    // Work areas: a column and its twin; a block.
     Dd* colbuf;
     Dd* colwork;
-    C* work;
-    C* work2;
-    C* other;
+    Dd* work;
 };
 
 extern Plan plan;
