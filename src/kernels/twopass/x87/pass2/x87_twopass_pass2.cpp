@@ -136,6 +136,9 @@ void middle(Pt* w, const char* o) {
             radix4<false, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3);
         if constexpr (M == Middle::fft) continue;
         const double* y = M == Middle::square ? nullptr : pt(o, p);
+        // Each step reads its points back from the work area: carried
+        // across in registers they would spill as 80-bit values.
+        asm volatile("" ::: "memory");
         for (int m = 0; m < 4; ++m) {
             const LD a = re(x + m), b = im(x + m);
             if constexpr (M == Middle::square) {
@@ -147,6 +150,7 @@ void middle(Pt* w, const char* o) {
                 set_im(x + m, a * d + b * c);
             }
         }
+        asm volatile("" ::: "memory");
         radix4<true, Twiddles::none>(x, x + 1, x + 2, x + 3, x, x + 1, x + 2, x + 3);
     }
 }
