@@ -28,13 +28,13 @@ inline void prefetch_next_strip(const char* col) {
 // The radix-4 stages of a column's DFT (Stockham, as twopass::dft runs
 // them, twiddles on the inputs).
 template <bool Inv>
-void stage4(const Dd* x, Dd* y, uint32_t m, const twopass::DftStage<C>& st) {
-    const uint32_t ns = st.ns, q = m / 4;
+void stage4(const Dd* x, Dd* y, uint32_t m, uint32_t ns, const Dd* tw) {
+    const uint32_t q = m / 4;
     for (uint32_t j = 0, o = 0; j < q; j += ns, o += 4 * ns)
         radix4<Inv, Twiddles::none>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns, y + o + 2 * ns,
                                     y + o + 3 * ns);
     for (uint32_t k = 1; k < ns; ++k) {
-        const C* t = st.tw + static_cast<size_t>(k) * 3;
+        const Dd* t = tw + static_cast<size_t>(k) * 3;
         for (uint32_t j = k, o = k; j < q; j += ns, o += 4 * ns)
             radix4<Inv, Twiddles::in>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns,
                                       y + o + 2 * ns, y + o + 3 * ns, t);
@@ -49,7 +49,7 @@ void column_dft(const twopass::DftPlan<C>& p, Dd* x, Dd* work) {
     Dd* b = work;
     for (uint32_t s = 0; s < p.stage_count; ++s) {
         const twopass::DftStage<C>& st = p.stages[s];
-        if (st.radix == 4) stage4<Inv>(a, b, p.length, st);
+        if (st.radix == 4) stage4<Inv>(a, b, p.length, st.ns, plan.col_stage_tw[s]);
         else twopass::dft_one_stage<Inv>(p, s, a, b);
         Dd* t = a;
         a = b;
@@ -97,8 +97,8 @@ void forward_column(Rows<const char> src, Rows<char> dst) {
             const C a = z[k], b = conj(C(z[n - k]));
             const C e = LD(0.5) * (a + b), o = LD(0.5) * twopass::times_minus_i(a - b);
             const C e2 = conj(e), o2 = conj(o);  // the same for bin n - k
-            const C ck = e + P.col_tw[2 * k] * o;
-            const C cm = e2 + P.col_tw[2 * (n - k)] * o2;
+            const C ck = e + C(P.col_tw[2 * k]) * o;
+            const C cm = e2 + C(P.col_tw[2 * (n - k)]) * o2;
             double* pk = dst.pair(k);
             double* pm = dst.pair(n - k);
             pk[0] = static_cast<double>(ck.re), pk[1] = static_cast<double>(ck.im);
@@ -110,7 +110,7 @@ void forward_column(Rows<const char> src, Rows<char> dst) {
     }
     for (uint32_t j = 0; j < n; ++j) {
         const double* v = src.pair(j);
-        z[j] = C{v[0], v[1]} * P.col_tw[j];
+        z[j] = C{v[0], v[1]} * C(P.col_tw[j]);
     }
     column_dft<false>(P.col, z, P.colwork);
     for (uint32_t k = 0; k < n; ++k) {
@@ -132,7 +132,7 @@ void inverse_column(Rows<const char> d, Rows<char> out) {
             const double* pk = d.pair(k);
             const double* pm = d.pair(n - k);
             const C a{pk[0], pk[1]}, b = conj(C{pm[0], pm[1]});
-            y[k] = LD(0.5) * (a + b) + LD(0.5) * twopass::times_i((a - b) * conj(P.col_tw[2 * k]));
+            y[k] = LD(0.5) * (a + b) + LD(0.5) * twopass::times_i((a - b) * conj(C(P.col_tw[2 * k])));
         }
         column_dft<true>(P.col, y, P.colwork);
         for (uint32_t j = 0; j < n; ++j) {
@@ -148,7 +148,7 @@ void inverse_column(Rows<const char> d, Rows<char> out) {
     }
     column_dft<true>(P.col, y, P.colwork);
     for (uint32_t j = 0; j < n; ++j) {
-        const C z = C(y[j]) * conj(P.col_tw[j]);
+        const C z = C(y[j]) * conj(C(P.col_tw[j]));
         double* v = out.pair(j);
         v[0] = static_cast<double>(z.re);
         v[1] = static_cast<double>(z.im);

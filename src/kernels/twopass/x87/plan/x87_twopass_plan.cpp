@@ -25,11 +25,26 @@ bool dft(Arena& a, twopass::DftPlan<C>& p, uint32_t m) {
     return twopass::dft_plan_build(p, m, tw);
 }
 
-C* roots(Arena& a, uint32_t count, uint64_t step, uint64_t m) {
-    C* t = a.take<C>(count);
+template <typename T = C>
+T* roots(Arena& a, uint32_t count, uint64_t step, uint64_t m) {
+    T* t = a.take<T>(count);
     if (t)
         for (uint32_t i = 0; i < count; ++i) t[i] = root<x87::LD>(i * step, m);
     return t;
+}
+
+// The column DFT's plan and its stages' twiddles copied as Dd for pass 1.
+bool column_dft(Arena& a, Plan& P) {
+    const bool ok = dft(a, P.col, P.n);
+    Dd* t = a.take<Dd>(twopass::dft_table_entries(P.n));
+    if (t && ok)
+        for (uint32_t s = 0; s < P.col.stage_count; ++s) {
+            const twopass::DftStage<C>& st = P.col.stages[s];
+            Dd* d = t + (st.tw - P.col.stages[0].tw);
+            for (uint32_t i = 0; i < (st.radix - 1) * st.ns; ++i) d[i] = st.tw[i];
+            P.col_stage_tw[s] = d;
+        }
+    return ok;
 }
 
 bool build(Arena& a) {
@@ -43,8 +58,8 @@ bool build(Arena& a) {
     P.step = 2 * ks.kernel_clm;
     if (P.n == 0 || P.step == 0 || P.Q % P.step != 0) return false;
     const uint64_t two_n = 4ull * P.n * P.Q;  // 2N
-    bool ok = dft(a, P.col, P.n);
-    P.col_tw = roots(a, 4 * P.n, 1, 4 * P.n);
+    bool ok = column_dft(a, P);
+    P.col_tw = roots<Dd>(a, 4 * P.n, 1, 4 * P.n);
     ok = dft(a, P.blk, P.Q) && ok;
     ok = dft(a, P.blk0, 2 * P.Q) && ok;
     P.rot_hi = roots(a, static_cast<uint32_t>(two_n / 256), 256, two_n);

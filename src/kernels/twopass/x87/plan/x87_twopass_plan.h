@@ -64,9 +64,12 @@ struct Plan {
     uint32_t stride;      // bytes between blocks
     uint32_t step;        // positions per strip
 
-    // Pass 1: the column DFT and w_4n^m, m < 4n.
+    // Pass 1: the column DFT and w_4n^m, m < 4n, both read as exact
+    // two-double values: col_stage_tw[s] holds stage s's twiddles (those of
+    // col.stages[s].tw) in that form.
     twopass::DftPlan<C> col;
-    const C* col_tw;
+    const Dd* col_stage_tw[twopass::MAX_STAGES];
+    const Dd* col_tw;
 
     // Pass 2: the block DFT (and block 0's real one of 2Q points); the
     // rotations w_2N^m as high (m / 256) and low (m mod 256) factors.
