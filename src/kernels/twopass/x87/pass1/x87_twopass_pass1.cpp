@@ -9,7 +9,7 @@
 
 #include "fft/fft_setup.h"
 #include "kernels/twopass/x87/plan/x87_twopass_plan.h"
-#include "kernels/twopass/x87/plan/x87_twopass_radix4.h"
+#include "kernels/twopass/x87/plan/x87_twopass_radices.h"
 
 namespace x87tp {
 
@@ -25,8 +25,8 @@ inline void prefetch_next_strip(const char* col) {
     }
 }
 
-// The radix-4 stages of a column's DFT (Stockham, as twopass::dft runs
-// them, twiddles on the inputs).
+// A radix-4 stage of a column's DFT (Stockham, as twopass::dft runs them,
+// twiddles on the inputs).
 template <bool Inv>
 void stage4(const Dd* x, Dd* y, uint32_t m, uint32_t ns, const Dd* tw) {
     const uint32_t q = m / 4;
@@ -41,16 +41,35 @@ void stage4(const Dd* x, Dd* y, uint32_t m, uint32_t ns, const Dd* tw) {
     }
 }
 
-// A column's DFT in natural order (twopass::dft with its radix-4 stages
-// above); the result in x.
+// A stage of radix 2, 3, 5 or 7 the same way; butterfly j = b*ns + k reads
+// x[j + r*q] and writes y[b*ns*R + k + r*ns], the twiddles of k serve every b.
+template <int R, bool Inv, void (*Plain)(const Dd*, size_t, Dd*, size_t, const Dd*, const OddRoots&),
+          void (*Twiddled)(const Dd*, size_t, Dd*, size_t, const Dd*, const OddRoots&)>
+void stage(const Dd* x, Dd* y, uint32_t m, uint32_t ns, const Dd* tw) {
+    const uint32_t q = m / R;
+    const OddRoots& c = plan.col_roots;
+    for (uint32_t j = 0, o = 0; j < q; j += ns, o += R * ns) Plain(x + j, q, y + o, ns, nullptr, c);
+    for (uint32_t k = 1; k < ns; ++k) {
+        const Dd* t = tw + static_cast<size_t>(k) * (R - 1);
+        for (uint32_t j = k, o = k; j < q; j += ns, o += R * ns) Twiddled(x + j, q, y + o, ns, t, c);
+    }
+}
+
+// A column's DFT in natural order (twopass::dft's stages); the result in x.
 template <bool Inv>
 void column_dft(const twopass::DftPlan<C>& p, Dd* x, Dd* work) {
     Dd* a = x;
     Dd* b = work;
     for (uint32_t s = 0; s < p.stage_count; ++s) {
-        const twopass::DftStage<C>& st = p.stages[s];
-        if (st.radix == 4) stage4<Inv>(a, b, p.length, st.ns, plan.col_stage_tw[s]);
-        else twopass::dft_one_stage<Inv>(p, s, a, b);
+        const uint32_t ns = p.stages[s].ns;
+        const Dd* tw = plan.col_stage_tw[s];
+        switch (p.stages[s].radix) {
+        case 2: stage<2, Inv, radix2<Inv, false>, radix2<Inv, true>>(a, b, p.length, ns, tw); break;
+        case 3: stage<3, Inv, radix3<Inv, false>, radix3<Inv, true>>(a, b, p.length, ns, tw); break;
+        case 4: stage4<Inv>(a, b, p.length, ns, tw); break;
+        case 5: stage<5, Inv, radix5<Inv, false>, radix5<Inv, true>>(a, b, p.length, ns, tw); break;
+        default: stage<7, Inv, radix7<Inv, false>, radix7<Inv, true>>(a, b, p.length, ns, tw); break;
+        }
         Dd* t = a;
         a = b;
         b = t;

@@ -1,6 +1,7 @@
 // The x87 plan: geometry from the selected record, twiddles in long double.
 #include "kernels/twopass/x87/plan/x87_twopass_plan.h"
 
+#include <cmath>
 #include <new>
 
 #include "fft/fft_dispatch.h"
@@ -44,6 +45,16 @@ bool column_dft(Arena& a, Plan& P) {
             for (uint32_t i = 0; i < (st.radix - 1) * st.ns; ++i) d[i] = st.tw[i];
             P.col_stage_tw[s] = d;
         }
+    OddRoots& k = P.col_roots;
+    k.r3 = kd(root<x87::LD>(1, 3).im);
+    k.r5_m = kd(std::sqrt(x87::LD(5)) / 4);
+    k.r5_s1 = kd(root<x87::LD>(1, 5).im);
+    k.r5_s2 = kd(root<x87::LD>(2, 5).im);
+    for (uint32_t r = 1; r <= 3; ++r) {
+        const C w = root<x87::LD>(r, 7);
+        k.r7_c[r - 1] = kd(w.re);
+        k.r7_s[r - 1] = kd(w.im);
+    }
     return ok;
 }
 

@@ -56,6 +56,39 @@ inline void split_into(double& hi, double& lo, x87::LD v) {
 inline void set_re(Dd* x, x87::LD v) { split_into(x->hre, x->lre, v); }
 inline void set_im(Dd* x, x87::LD v) { split_into(x->him, x->lim, v); }
 
+// A temporary kept in memory: left alone, the compiler holds its doubles on
+// the x87 stack, where they crowd out the live values and these spill at 80
+// bits.
+template <typename T>
+inline void in_memory(T& v) {
+    asm("" : "+m"(v));
+}
+// p hidden from the compiler, so that each use loads its constants again
+// rather than holding them on the x87 stack.
+template <typename T>
+inline const T* fresh(const T* p) {
+    asm volatile("" : "+r"(p));
+    return p;
+}
+
+// A long double constant kept exactly as two doubles, and its value.
+struct Kd {
+    double h, l;
+};
+inline Kd kd(x87::LD v) {
+    Kd k;
+    split_into(k.h, k.l, v);
+    return k;
+}
+inline x87::LD val(const Kd& k) { return static_cast<x87::LD>(k.h) + k.l; }
+
+// The constants of pass 1's odd-radix column butterflies.
+struct OddRoots {
+    Kd r3;                  // sin(2 pi/3)
+    Kd r5_m, r5_s1, r5_s2;  // sqrt(5)/4, sin(2 pi/5), sin(4 pi/5)
+    Kd r7_c[3], r7_s[3];    // cos and sin of 2 pi r/7, r = 1..3
+};
+
 struct Plan {
     // Geometry.
     uint32_t n;           // blocks
@@ -70,6 +103,7 @@ struct Plan {
     twopass::DftPlan<C> col;
     const Dd* col_stage_tw[twopass::MAX_STAGES];
     const Dd* col_tw;
+    OddRoots col_roots;
 
     // Pass 2: the block DFT (and block 0's real one of 2Q points); the
     // rotations w_2N^m as high (m / 256) and low (m mod 256) factors.
