@@ -101,42 +101,63 @@ Rows<Byte> in_scratch(Byte* col) {
     return {col, 64, kernel_state.norm_page_step};
 }
 
+// A point from two doubles, exactly and without the x87 unit.
+inline void put(Dd* z, double re, double im) {
+    z->hre = re, z->him = im;
+    z->lre = z->lim = 0;
+}
+
+// w_2n^(n-k) = -conj(w_2n^k) = col_tw[2(n-k)]: the unpack and the repack
+// below read the twiddle of k only and use it for n - k too. Each part is
+// made as late as it can be, so no more than six values are live.
 void forward_column(Rows<const char> src, Rows<char> dst) {
     const Plan& P = plan;
     const uint32_t n = P.n;
     Dd* z = P.colbuf;
     if (P.real) {
-        for (uint32_t j = 0; j < n; ++j) z[j] = C{src.word(2 * j), src.word(2 * j + 1)};
+        for (uint32_t j = 0; j < n; ++j) put(z + j, src.word(2 * j), src.word(2 * j + 1));
         column_dft<false>(P.col, z, P.colwork);
         // Bin k of the 2n words: E_k + w_2n^k O_k, with E and O the DFTs of
-        // the even and the odd words.
+        // the even and the odd words: E = (a + conj b)/2, O = -i (a - conj b)/2
+        // for a = z_k, b = z_(n-k); bin n - k is conj E + w_2n^(n-k) conj O.
         double* b0 = dst.pair(0);
-        const C z0 = z[0];
+        const double z0r = static_cast<double>(re(z)), z0i = static_cast<double>(im(z));
         for (uint32_t k = 1; 2 * k <= n; ++k) {
-            const C a = z[k], b = conj(C(z[n - k]));
-            const C e = LD(0.5) * (a + b), o = LD(0.5) * twopass::times_minus_i(a - b);
-            const C e2 = conj(e), o2 = conj(o);  // the same for bin n - k
-            const C ck = e + C(P.col_tw[2 * k]) * o;
-            const C cm = e2 + C(P.col_tw[2 * (n - k)]) * o2;
+            const Dd* a = z + k;
+            const Dd* b = z + (n - k);
+            LD er, oi, ei, orr;
+            {
+                const LD ar = re(a), br = re(b);
+                er = LD(0.5) * (ar + br), oi = LD(0.5) * (br - ar);
+            }
+            {
+                const LD ai = im(a), bi = im(b);
+                ei = LD(0.5) * (ai - bi), orr = LD(0.5) * (ai + bi);
+            }
+            const Dd& t = P.col_tw[2 * k];
+            const LD pr = tw_re(t) * orr - tw_im(t) * oi;
+            const LD pi = tw_re(t) * oi + tw_im(t) * orr;
             double* pk = dst.pair(k);
             double* pm = dst.pair(n - k);
-            pk[0] = static_cast<double>(ck.re), pk[1] = static_cast<double>(ck.im);
-            pm[0] = static_cast<double>(cm.re), pm[1] = static_cast<double>(cm.im);
+            // Bin n - k first: at k = n/2 the two are one, and the twiddle is k's.
+            pm[0] = static_cast<double>(er - pr), pm[1] = static_cast<double>(pi - ei);
+            pk[0] = static_cast<double>(er + pr), pk[1] = static_cast<double>(ei + pi);
         }
-        b0[0] = static_cast<double>(z0.re);
-        b0[1] = static_cast<double>(z0.im);
+        b0[0] = z0r;
+        b0[1] = z0i;
         return;
     }
     for (uint32_t j = 0; j < n; ++j) {
         const double* v = src.pair(j);
-        z[j] = C{v[0], v[1]} * C(P.col_tw[j]);
+        const Dd& t = P.col_tw[j];
+        set_re(z + j, v[0] * tw_re(t) - v[1] * tw_im(t));
+        set_im(z + j, v[0] * tw_im(t) + v[1] * tw_re(t));
     }
     column_dft<false>(P.col, z, P.colwork);
     for (uint32_t k = 0; k < n; ++k) {
         double* v = dst.pair(k);
-        const C zk = z[k];
-        v[0] = static_cast<double>(zk.re);
-        v[1] = static_cast<double>(zk.im);
+        v[0] = static_cast<double>(re(z + k));
+        v[1] = static_cast<double>(im(z + k));
     }
 }
 
@@ -146,31 +167,44 @@ void inverse_column(Rows<const char> d, Rows<char> out) {
     Dd* y = P.colbuf;
     if (P.real) {
         const double* b0 = d.pair(0);
-        y[0] = C{b0[0], b0[1]};
-        for (uint32_t k = 1; k < n; ++k) {
+        put(y, b0[0], b0[1]);
+        // z_k = (a + conj b)/2 + i (a - conj b) conj(w_2n^k)/2 for a = bin k,
+        // b = bin n - k; z_(n-k) the same with a and b swapped.
+        for (uint32_t k = 1; 2 * k <= n; ++k) {
             const double* pk = d.pair(k);
             const double* pm = d.pair(n - k);
-            const C a{pk[0], pk[1]}, b = conj(C{pm[0], pm[1]});
-            y[k] = LD(0.5) * (a + b) + LD(0.5) * twopass::times_i((a - b) * conj(C(P.col_tw[2 * k])));
+            const Dd& t = P.col_tw[2 * k];
+            LD qr, qi;
+            {
+                const LD dr = LD(pk[0]) - pm[0], di = LD(pk[1]) + pm[1];
+                qr = LD(0.5) * (dr * tw_re(t) + di * tw_im(t));
+                qi = LD(0.5) * (di * tw_re(t) - dr * tw_im(t));
+            }
+            const LD sr = LD(0.5) * (LD(pk[0]) + pm[0]);
+            set_re(y + (n - k), sr + qi);  // n - k first, as above
+            set_re(y + k, sr - qi);
+            const LD si = LD(0.5) * (LD(pk[1]) - pm[1]);
+            set_im(y + (n - k), qr - si);
+            set_im(y + k, si + qr);
         }
         column_dft<true>(P.col, y, P.colwork);
         for (uint32_t j = 0; j < n; ++j) {
-            const C yj = y[j];
-            out.set_word(2 * j, yj.re);
-            out.set_word(2 * j + 1, yj.im);
+            out.set_word(2 * j, re(y + j));
+            out.set_word(2 * j + 1, im(y + j));
         }
         return;
     }
     for (uint32_t j = 0; j < n; ++j) {
         const double* v = d.pair(j);
-        y[j] = C{v[0], v[1]};
+        put(y + j, v[0], v[1]);
     }
     column_dft<true>(P.col, y, P.colwork);
     for (uint32_t j = 0; j < n; ++j) {
-        const C z = C(y[j]) * conj(C(P.col_tw[j]));
+        LD r, i;
+        twiddled<true>(y + j, P.col_tw[j], r, i);
         double* v = out.pair(j);
-        v[0] = static_cast<double>(z.re);
-        v[1] = static_cast<double>(z.im);
+        v[0] = static_cast<double>(r);
+        v[1] = static_cast<double>(i);
     }
 }
 
