@@ -88,9 +88,11 @@ struct Rows {
         using D = std::conditional_t<std::is_const_v<Byte>, const double, double>;
         return reinterpret_cast<D*>(base + static_cast<size_t>(j) * stride + static_cast<size_t>(j / 32) * gap);
     }
-    // Word t of a real column: block t mod n, second half from t = n.
-    LD word(uint32_t t) const { return pair(t % plan.n)[t >= plan.n]; }
-    void set_word(uint32_t t, LD v) const { pair(t % plan.n)[t >= plan.n] = static_cast<double>(v); }
+    // Word t < 2n of a real column: block t mod n, second half from t = n.
+    auto& word(uint32_t t) const {
+        const uint32_t n = plan.n;
+        return pair(t < n ? t : t - n)[t >= n];
+    }
 };
 template <typename Byte>
 Rows<Byte> in_number(Byte* col) {
@@ -189,8 +191,8 @@ void inverse_column(Rows<const char> d, Rows<char> out) {
         }
         column_dft<true>(P.col, y, P.colwork);
         for (uint32_t j = 0; j < n; ++j) {
-            out.set_word(2 * j, re(y + j));
-            out.set_word(2 * j + 1, im(y + j));
+            out.word(2 * j) = static_cast<double>(re(y + j));
+            out.word(2 * j + 1) = static_cast<double>(im(y + j));
         }
         return;
     }
