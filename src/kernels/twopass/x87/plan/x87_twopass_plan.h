@@ -49,9 +49,9 @@ struct Dd {
 inline x87::LD re(const Dd* x) { return static_cast<x87::LD>(x->hre) + x->lre; }
 inline x87::LD im(const Dd* x) { return static_cast<x87::LD>(x->him) + x->lim; }
 inline void split_into(double& hi, double& lo, x87::LD v) {
-    const double h = static_cast<double>(v);
-    hi = h;
-    lo = static_cast<double>(v - h);
+    hi = static_cast<double>(v);
+    asm("" : "+m"(hi));
+    lo = static_cast<double>(v - hi);
 }
 inline void set_re(Dd* x, x87::LD v) { split_into(x->hre, x->lre, v); }
 inline void set_im(Dd* x, x87::LD v) { split_into(x->him, x->lim, v); }
