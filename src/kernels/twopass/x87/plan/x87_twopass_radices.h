@@ -27,6 +27,40 @@ inline void load_pair(const Dd* x, size_t q, int r, int R, const Dd* t, x87::LD&
     }
 }
 
+// The sums and the differences of the input pairs r, R-r (0 < r < R/2) of
+// an odd radix: kept in memory as Dd when the inputs are twiddled, else made
+// from the inputs where they are used.
+template <int R, bool Inv, bool Tw>
+struct Pairs {
+    const Dd* x;
+    size_t q;
+    Dd S[R / 2], D[R / 2];
+    Pairs(const Dd* x_, size_t q_, const Dd* t) : x(x_), q(q_) {
+        if constexpr (Tw) {
+            for (int r = 1; r <= R / 2; ++r) {
+                x87::LD ar, ai, br, bi;
+                load_pair<Inv, true>(x, q, r, R, t, ar, ai, br, bi);
+                set_re(&S[r - 1], ar + br);
+                set_re(&D[r - 1], ar - br);
+                set_im(&S[r - 1], ai + bi);
+                set_im(&D[r - 1], ai - bi);
+            }
+            in_memory(S), in_memory(D);
+        }
+    }
+    // Part P of the sum or the difference of pair r.
+    template <int P>
+    x87::LD sum(int r) const {
+        if constexpr (Tw) return part<P>(&S[r - 1]);
+        else return part<P>(x + r * q) + part<P>(x + (R - r) * q);
+    }
+    template <int P>
+    x87::LD diff(int r) const {
+        if constexpr (Tw) return part<P>(&D[r - 1]);
+        else return part<P>(x + r * q) - part<P>(x + (R - r) * q);
+    }
+};
+
 template <bool Inv, bool Tw>
 inline void radix2(const Dd* x, size_t q, Dd* y, size_t ns, const Dd* t, const OddRoots&) {
     x87::LD r1, i1;
@@ -77,38 +111,19 @@ inline void radix3(const Dd* x, size_t q, Dd* y, size_t ns, const Dd* t, const O
 template <bool Inv, bool Tw>
 inline void radix5(const Dd* x, size_t q, Dd* y, size_t ns, const Dd* t, const OddRoots& c) {
     using x87::LD;
-    Dd S[2], D[2];
-    if constexpr (Tw)
-        for (int r = 1; r <= 2; ++r) {
-            LD ar, ai, br, bi;
-            load_pair<Inv, true>(x, q, r, 5, t, ar, ai, br, bi);
-            set_re(&S[r - 1], ar + br);
-            set_re(&D[r - 1], ar - br);
-            set_im(&S[r - 1], ai + bi);
-            set_im(&D[r - 1], ai - bi);
-        }
-    in_memory(S), in_memory(D);
-    // Part P of the sum or the difference of pair r.
-    const auto sum = [&]<int P>(int r) __attribute__((always_inline)) -> LD {
-        if constexpr (Tw) return part<P>(&S[r - 1]);
-        else return part<P>(x + r * q) + part<P>(x + (5 - r) * q);
-    };
-    const auto diff = [&]<int P>(int r) __attribute__((always_inline)) -> LD {
-        if constexpr (Tw) return part<P>(&D[r - 1]);
-        else return part<P>(x + r * q) - part<P>(x + (5 - r) * q);
-    };
+    const Pairs<5, Inv, Tw> pairs(x, q, t);
     const auto half = [&]<int P>() __attribute__((always_inline)) {
         constexpr int O = 1 - P;
         LD t1, t2;
         {
-            const LD s1 = sum.template operator()<P>(1), s2 = sum.template operator()<P>(2);
+            const LD s1 = pairs.template sum<P>(1), s2 = pairs.template sum<P>(2);
             t1 = s1 + s2, t2 = s1 - s2;
         }
         const LD x0 = part<P>(x);
         set_part<P>(y, x0 + t1);
         const LD a = x0 - LD(0.25) * t1, m = val(c.r5_m) * t2;
         const LD a1 = a + m, a2 = a - m;
-        const LD d1 = diff.template operator()<O>(1), d2 = diff.template operator()<O>(2);
+        const LD d1 = pairs.template diff<O>(1), d2 = pairs.template diff<O>(2);
         const OddRoots* k = fresh(&c);
         put_pair<Inv, P>(y, ns, 1, 5, a1, val(k->r5_s1) * d1 + val(k->r5_s2) * d2);
         k = fresh(&c);
@@ -122,31 +137,13 @@ inline void radix5(const Dd* x, size_t q, Dd* y, size_t ns, const Dd* t, const O
 template <bool Inv, bool Tw>
 inline void radix7(const Dd* x, size_t q, Dd* y, size_t ns, const Dd* t, const OddRoots& c) {
     using x87::LD;
-    Dd S[3], D[3];
-    if constexpr (Tw)
-        for (int r = 1; r <= 3; ++r) {
-            LD ar, ai, br, bi;
-            load_pair<Inv, true>(x, q, r, 7, t, ar, ai, br, bi);
-            set_re(&S[r - 1], ar + br);
-            set_re(&D[r - 1], ar - br);
-            set_im(&S[r - 1], ai + bi);
-            set_im(&D[r - 1], ai - bi);
-        }
-    in_memory(S), in_memory(D);
-    const auto sum = [&]<int P>(int r) __attribute__((always_inline)) -> LD {
-        if constexpr (Tw) return part<P>(&S[r - 1]);
-        else return part<P>(x + r * q) + part<P>(x + (7 - r) * q);
-    };
-    const auto diff = [&]<int P>(int r) __attribute__((always_inline)) -> LD {
-        if constexpr (Tw) return part<P>(&D[r - 1]);
-        else return part<P>(x + r * q) - part<P>(x + (7 - r) * q);
-    };
+    const Pairs<7, Inv, Tw> pairs(x, q, t);
     const auto half = [&]<int P>() __attribute__((always_inline)) {
         constexpr int O = 1 - P;
         LD a1, a2, a3;
         {
-            const LD s1 = sum.template operator()<P>(1), s2 = sum.template operator()<P>(2);
-            const LD s3 = sum.template operator()<P>(3), x0 = part<P>(x);
+            const LD s1 = pairs.template sum<P>(1), s2 = pairs.template sum<P>(2);
+            const LD s3 = pairs.template sum<P>(3), x0 = part<P>(x);
             set_part<P>(y, x0 + s1 + s2 + s3);
             const Kd* k = fresh(c.r7_c);
             a1 = x0 + val(k[0]) * s1 + val(k[1]) * s2 + val(k[2]) * s3;
@@ -155,8 +152,8 @@ inline void radix7(const Dd* x, size_t q, Dd* y, size_t ns, const Dd* t, const O
             k = fresh(c.r7_c);
             a3 = x0 + val(k[2]) * s1 + val(k[0]) * s2 + val(k[1]) * s3;
         }
-        const LD d1 = diff.template operator()<O>(1), d2 = diff.template operator()<O>(2);
-        const LD d3 = diff.template operator()<O>(3);
+        const LD d1 = pairs.template diff<O>(1), d2 = pairs.template diff<O>(2);
+        const LD d3 = pairs.template diff<O>(3);
         const Kd* k = fresh(c.r7_s);
         put_pair<Inv, P>(y, ns, 1, 7, a1, val(k[0]) * d1 + val(k[1]) * d2 + val(k[2]) * d3);
         k = fresh(c.r7_s);
