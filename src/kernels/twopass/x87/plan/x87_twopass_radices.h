@@ -1,7 +1,7 @@
 // The radix-2, 3, 5 and 7 butterflies of pass 1's column stages (radix4
-// beside them), written like it: points kept exactly as doubles (Dd), never more than eight
-// values on the x87 stack. An odd radix pairs outputs k and R-k as
-// X = A +- i B, A from x0 and the sums x_r + x_(R-r), B from the
+// beside them), written like it: points kept exactly as doubles (Dd), never
+// more than eight values on the x87 stack. An odd radix pairs outputs k and
+// R-k as X = A +- i B, A from x0 and the sums x_r + x_(R-r), B from the
 // differences; so each real part needs the sums' real parts and the
 // differences' imaginary parts only, and the two halves are computed apart.
 // Twiddled inputs go into sums and differences kept as Dd first.
