@@ -9,7 +9,7 @@
 
 #include "fft/fft_setup.h"
 #include "kernels/twopass/x87/plan/x87_twopass_plan.h"
-#include "kernels/twopass/x87/plan/x87_twopass_radix4.h"
+#include "kernels/twopass/x87/plan/x87_twopass_radices.h"
 
 namespace x87tp {
 
@@ -25,32 +25,51 @@ inline void prefetch_next_strip(const char* col) {
     }
 }
 
-// The radix-4 stages of a column's DFT (Stockham, as twopass::dft runs
-// them, twiddles on the inputs).
+// A radix-4 stage of a column's DFT (Stockham, as twopass::dft runs them,
+// twiddles on the inputs).
 template <bool Inv>
-void stage4(const Dd* x, Dd* y, uint32_t m, const twopass::DftStage<C>& st) {
-    const uint32_t ns = st.ns, q = m / 4;
+void stage4(const Dd* x, Dd* y, uint32_t m, uint32_t ns, const Dd* tw) {
+    const uint32_t q = m / 4;
     for (uint32_t j = 0, o = 0; j < q; j += ns, o += 4 * ns)
         radix4<Inv, Twiddles::none>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns, y + o + 2 * ns,
                                     y + o + 3 * ns);
     for (uint32_t k = 1; k < ns; ++k) {
-        const C* t = st.tw + static_cast<size_t>(k) * 3;
+        const Dd* t = tw + static_cast<size_t>(k) * 3;
         for (uint32_t j = k, o = k; j < q; j += ns, o += 4 * ns)
             radix4<Inv, Twiddles::in>(x + j, x + j + q, x + j + 2 * q, x + j + 3 * q, y + o, y + o + ns,
                                       y + o + 2 * ns, y + o + 3 * ns, t);
     }
 }
 
-// A column's DFT in natural order (twopass::dft with its radix-4 stages
-// above); the result in x.
+// A stage of radix 2, 3, 5 or 7 the same way; butterfly j = b*ns + k reads
+// x[j + r*q] and writes y[b*ns*R + k + r*ns], the twiddles of k serve every b.
+template <int R, bool Inv, void (*Plain)(const Dd*, size_t, Dd*, size_t, const Dd*, const OddRoots&),
+          void (*Twiddled)(const Dd*, size_t, Dd*, size_t, const Dd*, const OddRoots&)>
+void stage(const Dd* x, Dd* y, uint32_t m, uint32_t ns, const Dd* tw) {
+    const uint32_t q = m / R;
+    const OddRoots& c = plan.col_roots;
+    for (uint32_t j = 0, o = 0; j < q; j += ns, o += R * ns) Plain(x + j, q, y + o, ns, nullptr, c);
+    for (uint32_t k = 1; k < ns; ++k) {
+        const Dd* t = tw + static_cast<size_t>(k) * (R - 1);
+        for (uint32_t j = k, o = k; j < q; j += ns, o += R * ns) Twiddled(x + j, q, y + o, ns, t, c);
+    }
+}
+
+// A column's DFT in natural order (twopass::dft's stages); the result in x.
 template <bool Inv>
 void column_dft(const twopass::DftPlan<C>& p, Dd* x, Dd* work) {
     Dd* a = x;
     Dd* b = work;
     for (uint32_t s = 0; s < p.stage_count; ++s) {
-        const twopass::DftStage<C>& st = p.stages[s];
-        if (st.radix == 4) stage4<Inv>(a, b, p.length, st);
-        else twopass::dft_one_stage<Inv>(p, s, a, b);
+        const uint32_t ns = p.stages[s].ns;
+        const Dd* tw = plan.col_stage_tw[s];
+        switch (p.stages[s].radix) {
+        case 2: stage<2, Inv, radix2<Inv, false>, radix2<Inv, true>>(a, b, p.length, ns, tw); break;
+        case 3: stage<3, Inv, radix3<Inv, false>, radix3<Inv, true>>(a, b, p.length, ns, tw); break;
+        case 4: stage4<Inv>(a, b, p.length, ns, tw); break;
+        case 5: stage<5, Inv, radix5<Inv, false>, radix5<Inv, true>>(a, b, p.length, ns, tw); break;
+        default: stage<7, Inv, radix7<Inv, false>, radix7<Inv, true>>(a, b, p.length, ns, tw); break;
+        }
         Dd* t = a;
         a = b;
         b = t;
@@ -69,9 +88,11 @@ struct Rows {
         using D = std::conditional_t<std::is_const_v<Byte>, const double, double>;
         return reinterpret_cast<D*>(base + static_cast<size_t>(j) * stride + static_cast<size_t>(j / 32) * gap);
     }
-    // Word t of a real column: block t mod n, second half from t = n.
-    LD word(uint32_t t) const { return pair(t % plan.n)[t >= plan.n]; }
-    void set_word(uint32_t t, LD v) const { pair(t % plan.n)[t >= plan.n] = static_cast<double>(v); }
+    // Word t < 2n of a real column: block t mod n, second half from t = n.
+    auto& word(uint32_t t) const {
+        const uint32_t n = plan.n;
+        return pair(t < n ? t : t - n)[t >= n];
+    }
 };
 template <typename Byte>
 Rows<Byte> in_number(Byte* col) {
@@ -82,42 +103,63 @@ Rows<Byte> in_scratch(Byte* col) {
     return {col, 64, kernel_state.norm_page_step};
 }
 
+// A point from two doubles, exactly and without the x87 unit.
+inline void put(Dd* z, double re, double im) {
+    z->hre = re, z->him = im;
+    z->lre = z->lim = 0;
+}
+
+// w_2n^(n-k) = -conj(w_2n^k) = col_tw[2(n-k)]: the unpack and the repack
+// below read the twiddle of k only and use it for n - k too. Each part is
+// made as late as it can be, so no more than six values are live.
 void forward_column(Rows<const char> src, Rows<char> dst) {
     const Plan& P = plan;
     const uint32_t n = P.n;
     Dd* z = P.colbuf;
     if (P.real) {
-        for (uint32_t j = 0; j < n; ++j) z[j] = C{src.word(2 * j), src.word(2 * j + 1)};
+        for (uint32_t j = 0; j < n; ++j) put(z + j, src.word(2 * j), src.word(2 * j + 1));
         column_dft<false>(P.col, z, P.colwork);
         // Bin k of the 2n words: E_k + w_2n^k O_k, with E and O the DFTs of
-        // the even and the odd words.
+        // the even and the odd words: E = (a + conj b)/2, O = -i (a - conj b)/2
+        // for a = z_k, b = z_(n-k); bin n - k is conj E + w_2n^(n-k) conj O.
         double* b0 = dst.pair(0);
-        const C z0 = z[0];
+        const double z0r = static_cast<double>(re(z)), z0i = static_cast<double>(im(z));
         for (uint32_t k = 1; 2 * k <= n; ++k) {
-            const C a = z[k], b = conj(C(z[n - k]));
-            const C e = LD(0.5) * (a + b), o = LD(0.5) * twopass::times_minus_i(a - b);
-            const C e2 = conj(e), o2 = conj(o);  // the same for bin n - k
-            const C ck = e + P.col_tw[2 * k] * o;
-            const C cm = e2 + P.col_tw[2 * (n - k)] * o2;
+            const Dd* a = z + k;
+            const Dd* b = z + (n - k);
+            LD er, oi, ei, orr;
+            {
+                const LD ar = re(a), br = re(b);
+                er = LD(0.5) * (ar + br), oi = LD(0.5) * (br - ar);
+            }
+            {
+                const LD ai = im(a), bi = im(b);
+                ei = LD(0.5) * (ai - bi), orr = LD(0.5) * (ai + bi);
+            }
+            const Dd& t = P.col_tw[2 * k];
+            const LD pr = tw_re(t) * orr - tw_im(t) * oi;
+            const LD pi = tw_re(t) * oi + tw_im(t) * orr;
             double* pk = dst.pair(k);
             double* pm = dst.pair(n - k);
-            pk[0] = static_cast<double>(ck.re), pk[1] = static_cast<double>(ck.im);
-            pm[0] = static_cast<double>(cm.re), pm[1] = static_cast<double>(cm.im);
+            // Bin n - k first: at k = n/2 the two are one, and the twiddle is k's.
+            pm[0] = static_cast<double>(er - pr), pm[1] = static_cast<double>(pi - ei);
+            pk[0] = static_cast<double>(er + pr), pk[1] = static_cast<double>(ei + pi);
         }
-        b0[0] = static_cast<double>(z0.re);
-        b0[1] = static_cast<double>(z0.im);
+        b0[0] = z0r;
+        b0[1] = z0i;
         return;
     }
     for (uint32_t j = 0; j < n; ++j) {
         const double* v = src.pair(j);
-        z[j] = C{v[0], v[1]} * P.col_tw[j];
+        const Dd& t = P.col_tw[j];
+        set_re(z + j, v[0] * tw_re(t) - v[1] * tw_im(t));
+        set_im(z + j, v[0] * tw_im(t) + v[1] * tw_re(t));
     }
     column_dft<false>(P.col, z, P.colwork);
     for (uint32_t k = 0; k < n; ++k) {
         double* v = dst.pair(k);
-        const C zk = z[k];
-        v[0] = static_cast<double>(zk.re);
-        v[1] = static_cast<double>(zk.im);
+        v[0] = static_cast<double>(re(z + k));
+        v[1] = static_cast<double>(im(z + k));
     }
 }
 
@@ -127,31 +169,44 @@ void inverse_column(Rows<const char> d, Rows<char> out) {
     Dd* y = P.colbuf;
     if (P.real) {
         const double* b0 = d.pair(0);
-        y[0] = C{b0[0], b0[1]};
-        for (uint32_t k = 1; k < n; ++k) {
+        put(y, b0[0], b0[1]);
+        // z_k = (a + conj b)/2 + i (a - conj b) conj(w_2n^k)/2 for a = bin k,
+        // b = bin n - k; z_(n-k) the same with a and b swapped.
+        for (uint32_t k = 1; 2 * k <= n; ++k) {
             const double* pk = d.pair(k);
             const double* pm = d.pair(n - k);
-            const C a{pk[0], pk[1]}, b = conj(C{pm[0], pm[1]});
-            y[k] = LD(0.5) * (a + b) + LD(0.5) * twopass::times_i((a - b) * conj(P.col_tw[2 * k]));
+            const Dd& t = P.col_tw[2 * k];
+            LD qr, qi;
+            {
+                const LD dr = LD(pk[0]) - pm[0], di = LD(pk[1]) + pm[1];
+                qr = LD(0.5) * (dr * tw_re(t) + di * tw_im(t));
+                qi = LD(0.5) * (di * tw_re(t) - dr * tw_im(t));
+            }
+            const LD sr = LD(0.5) * (LD(pk[0]) + pm[0]);
+            set_re(y + (n - k), sr + qi);  // n - k first, as above
+            set_re(y + k, sr - qi);
+            const LD si = LD(0.5) * (LD(pk[1]) - pm[1]);
+            set_im(y + (n - k), qr - si);
+            set_im(y + k, si + qr);
         }
         column_dft<true>(P.col, y, P.colwork);
         for (uint32_t j = 0; j < n; ++j) {
-            const C yj = y[j];
-            out.set_word(2 * j, yj.re);
-            out.set_word(2 * j + 1, yj.im);
+            out.word(2 * j) = static_cast<double>(re(y + j));
+            out.word(2 * j + 1) = static_cast<double>(im(y + j));
         }
         return;
     }
     for (uint32_t j = 0; j < n; ++j) {
         const double* v = d.pair(j);
-        y[j] = C{v[0], v[1]};
+        put(y + j, v[0], v[1]);
     }
     column_dft<true>(P.col, y, P.colwork);
     for (uint32_t j = 0; j < n; ++j) {
-        const C z = C(y[j]) * conj(P.col_tw[j]);
+        LD r, i;
+        twiddled<true>(y + j, P.col_tw[j], r, i);
         double* v = out.pair(j);
-        v[0] = static_cast<double>(z.re);
-        v[1] = static_cast<double>(z.im);
+        v[0] = static_cast<double>(r);
+        v[1] = static_cast<double>(i);
     }
 }
 

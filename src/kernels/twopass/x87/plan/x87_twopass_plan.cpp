@@ -1,6 +1,7 @@
 // The x87 plan: geometry from the selected record, twiddles in long double.
 #include "kernels/twopass/x87/plan/x87_twopass_plan.h"
 
+#include <cmath>
 #include <new>
 
 #include "fft/fft_dispatch.h"
@@ -33,6 +34,30 @@ T* roots(Arena& a, uint32_t count, uint64_t step, uint64_t m) {
     return t;
 }
 
+// The column DFT's plan and its stages' twiddles copied as Dd for pass 1.
+bool column_dft(Arena& a, Plan& P) {
+    const bool ok = dft(a, P.col, P.n);
+    Dd* t = a.take<Dd>(twopass::dft_table_entries(P.n));
+    if (t && ok)
+        for (uint32_t s = 0; s < P.col.stage_count; ++s) {
+            const twopass::DftStage<C>& st = P.col.stages[s];
+            Dd* d = t + (st.tw - P.col.stages[0].tw);
+            for (uint32_t i = 0; i < (st.radix - 1) * st.ns; ++i) d[i] = st.tw[i];
+            P.col_stage_tw[s] = d;
+        }
+    OddRoots& k = P.col_roots;
+    k.r3 = kd(root<x87::LD>(1, 3).im);
+    k.r5_m = kd(std::sqrt(x87::LD(5)) / 4);
+    k.r5_s1 = kd(root<x87::LD>(1, 5).im);
+    k.r5_s2 = kd(root<x87::LD>(2, 5).im);
+    for (uint32_t r = 1; r <= 3; ++r) {
+        const C w = root<x87::LD>(r, 7);
+        k.r7_c[r - 1] = kd(w.re);
+        k.r7_s[r - 1] = kd(w.im);
+    }
+    return ok;
+}
+
 bool build(Arena& a) {
     const DispatchRecord& rec = *selected_record;
     const KernelState& ks = kernel_state;
@@ -44,8 +69,8 @@ bool build(Arena& a) {
     P.step = 2 * ks.kernel_clm;
     if (P.n == 0 || P.step == 0 || P.Q % P.step != 0) return false;
     const uint64_t two_n = 4ull * P.n * P.Q;  // 2N
-    bool ok = dft(a, P.col, P.n);
-    P.col_tw = roots(a, 4 * P.n, 1, 4 * P.n);
+    bool ok = column_dft(a, P);
+    P.col_tw = roots<Dd>(a, 4 * P.n, 1, 4 * P.n);
     ok = dft(a, P.blk, P.Q) && ok;
     P.blk0_tw = roots<Dd>(a, P.Q / 2 + 1, 1, 2 * P.Q);
     P.rot_hi = roots<Dd>(a, static_cast<uint32_t>(two_n / 256), 256, two_n);

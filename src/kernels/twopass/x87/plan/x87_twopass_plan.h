@@ -49,12 +49,45 @@ struct Dd {
 inline x87::LD re(const Dd* x) { return static_cast<x87::LD>(x->hre) + x->lre; }
 inline x87::LD im(const Dd* x) { return static_cast<x87::LD>(x->him) + x->lim; }
 inline void split_into(double& hi, double& lo, x87::LD v) {
-    const double h = static_cast<double>(v);
-    hi = h;
-    lo = static_cast<double>(v - h);
+    hi = static_cast<double>(v);
+    asm("" : "+m"(hi));
+    lo = static_cast<double>(v - hi);
 }
 inline void set_re(Dd* x, x87::LD v) { split_into(x->hre, x->lre, v); }
 inline void set_im(Dd* x, x87::LD v) { split_into(x->him, x->lim, v); }
+
+// A temporary kept in memory: left alone, the compiler holds its doubles on
+// the x87 stack, where they crowd out the live values and these spill at 80
+// bits.
+template <typename T>
+inline void in_memory(T& v) {
+    asm("" : "+m"(v));
+}
+// p hidden from the compiler, so that each use loads its constants again
+// rather than holding them on the x87 stack.
+template <typename T>
+inline const T* fresh(const T* p) {
+    asm volatile("" : "+r"(p));
+    return p;
+}
+
+// A long double constant kept exactly as two doubles, and its value.
+struct Kd {
+    double h, l;
+};
+inline Kd kd(x87::LD v) {
+    Kd k;
+    split_into(k.h, k.l, v);
+    return k;
+}
+inline x87::LD val(const Kd& k) { return static_cast<x87::LD>(k.h) + k.l; }
+
+// The constants of pass 1's odd-radix column butterflies.
+struct OddRoots {
+    Kd r3;                  // sin(2 pi/3)
+    Kd r5_m, r5_s1, r5_s2;  // sqrt(5)/4, sin(2 pi/5), sin(4 pi/5)
+    Kd r7_c[3], r7_s[3];    // cos and sin of 2 pi r/7, r = 1..3
+};
 
 struct Plan {
     // Geometry.
@@ -64,9 +97,13 @@ struct Plan {
     uint32_t stride;      // bytes between blocks
     uint32_t step;        // positions per strip
 
-    // Pass 1: the column DFT and w_4n^m, m < 4n.
+    // Pass 1: the column DFT and w_4n^m, m < 4n, both read as exact
+    // two-double values: col_stage_tw[s] holds stage s's twiddles (those of
+    // col.stages[s].tw) in that form.
     twopass::DftPlan<C> col;
-    const C* col_tw;
+    const Dd* col_stage_tw[twopass::MAX_STAGES];
+    const Dd* col_tw;
+    OddRoots col_roots;
 
     // Pass 2: the block DFT; w_2Q^k, k <= Q/2, that split the spectrum of
     // block 0's 2Q real words from the Q-point one of its pairs; the

@@ -59,8 +59,7 @@ inline void radix4(const Dd* a0, const Dd* a1, const Dd* a2, const Dd* a3, Dd* y
         twiddled<Inv>(a2, t[1], r, i);
         set_re(&b2, r);
         set_im(&b2, i);
-        // Read back from memory: carried in registers it spills as 80 bits.
-        asm volatile("" : "+m"(b2));
+        in_memory(b2);
         a2 = &b2;
     }
     LD s1r, d1r, s1i, d1i;
