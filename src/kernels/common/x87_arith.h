@@ -22,6 +22,17 @@ inline void fpu_extended() {
     asm volatile("fldcw %0" : : "m"(cw));
 }
 
+// A long double kept exactly in two doubles: the nearest double and the
+// rest, which has few enough bits to be a double itself. Storing one costs
+// a subtract and loading one an add, far less on the x87 unit than an
+// 80-bit store or load, and the value comes back bit for bit.
+struct Ld2 {
+    double hi, lo;
+    Ld2() = default;
+    Ld2(LD v) : hi(static_cast<double>(v)), lo(static_cast<double>(v - hi)) {}
+    operator LD() const { return static_cast<LD>(hi) + lo; }
+};
+
 inline LD rnd(LD x) { return (x + BIAS) - BIAS; }
 
 // v holds a value plus a biased carry: returns the balanced word of a word

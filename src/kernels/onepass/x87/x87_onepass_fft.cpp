@@ -360,14 +360,23 @@ void first_inverse_real(const Plan& p, double* d) {
 // into the arithmetic); one the compiler holds costs one of its registers.
 inline void reload() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
+// Stores of a butterfly's outputs: rounded to a double, or exactly as an
+// Ld2, whose rest is formed from the double read back from memory.
+inline void put(double& o, LD v) { o = static_cast<double>(v); }
+inline void put(Ld2& o, LD v) {
+    o.hi = static_cast<double>(v);
+    reload();
+    o.lo = static_cast<double>(v - o.hi);
+}
+
 // One twiddled radix-4 butterfly on the pairs q, q + step, ... The x87
 // stack has eight registers and a butterfly needs one beyond its live
 // values, so the values are formed in an order that never keeps more than
 // six: the real parts of the outputs first, then the imaginary ones, each
 // output stored as soon as it is known. In place (o == q) every input is
 // read before its pair is overwritten. t0: the all-complex first level's
-// premultiplier of pair 0. Out: double, or long double for the spectrum
-// the fused square reads.
+// premultiplier of pair 0. Out: double, or Ld2 for the spectrum the fused
+// square reads.
 template <typename Out = double>
 inline void fwd4(const double* q, Out* o, int step, const double* t, const double* t0 = nullptr) {
     const double* q1 = q + step;
@@ -387,19 +396,20 @@ inline void fwd4(const double* q, Out* o, int step, const double* t, const doubl
     const LD x0r = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[0]) - q[1]) : static_cast<LD>(q[0]);
     const LD ar = x0r + x2r, br = x0r - x2r;
     // With t0, q[0] is read again below: its output waits as a double.
-    const Out o0r = static_cast<Out>(ar + cr);
-    if (!t0) o[0] = o0r;
-    o1[0] = static_cast<Out>(ar - cr);
+    double o0r = 0;
+    if (t0) o0r = static_cast<double>(ar + cr);
+    else put(o[0], ar + cr);
+    put(o1[0], ar - cr);
     const LD x2i = t[2] * (t[3] * static_cast<LD>(q2[1]) + q2[0]);
     const LD x0i = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[1]) + q[0]) : static_cast<LD>(q[1]);
     const LD ai = x0i + x2i, bi = x0i - x2i;
-    if (t0) o[0] = o0r;
-    o2[0] = static_cast<Out>(br + er);
-    o3[0] = static_cast<Out>(br - er);
-    o[1] = static_cast<Out>(ai + ci);
-    o1[1] = static_cast<Out>(ai - ci);
-    o2[1] = static_cast<Out>(bi + ei);
-    o3[1] = static_cast<Out>(bi - ei);
+    if (t0) put(o[0], o0r);
+    put(o2[0], br + er);
+    put(o3[0], br - er);
+    put(o[1], ai + ci);
+    put(o1[1], ai - ci);
+    put(o2[1], bi + ei);
+    put(o3[1], bi - ei);
 }
 inline void fwd4(double* q, int step, const double* t) { fwd4(q, q, step, t); }
 
@@ -738,20 +748,32 @@ void finish_fft(const Plan& p, double* d) {
 }
 
 // The inverse of the last level over the products of x (the group's
-// spectrum, long doubles or the doubles of a transformed number) and y (the
+// spectrum, Ld2 values or the doubles of a transformed number) and y (the
 // multiplier's, null for a square), into q.
 template <Op O, typename X>
 inline void group_products(const X* x, const double* y, double* q, const double* t) {
     if (O == Op::square) {
-        inv4_of([=](int k) { return (static_cast<LD>(x[2 * k]) + x[2 * k + 1]) * (static_cast<LD>(x[2 * k]) - x[2 * k + 1]); },
+        inv4_of(
                 [=](int k) {
+                    reload();
+                    return (static_cast<LD>(x[2 * k]) + x[2 * k + 1]) * (static_cast<LD>(x[2 * k]) - x[2 * k + 1]);
+                },
+                [=](int k) {
+                    reload();
                     const LD h = static_cast<LD>(x[2 * k]) * x[2 * k + 1];
                     return h + h;
                 },
                 q, 2, t);
     } else {
-        inv4_of([=](int k) { return static_cast<LD>(x[2 * k]) * y[2 * k] - static_cast<LD>(x[2 * k + 1]) * y[2 * k + 1]; },
-                [=](int k) { return static_cast<LD>(x[2 * k]) * y[2 * k + 1] + static_cast<LD>(x[2 * k + 1]) * y[2 * k]; },
+        inv4_of(
+                [=](int k) {
+                    reload();
+                    return static_cast<LD>(x[2 * k]) * y[2 * k] - static_cast<LD>(x[2 * k + 1]) * y[2 * k + 1];
+                },
+                [=](int k) {
+                    reload();
+                    return static_cast<LD>(x[2 * k]) * y[2 * k + 1] + static_cast<LD>(x[2 * k + 1]) * y[2 * k];
+                },
                 q, 2, t);
     }
 }
@@ -804,9 +826,11 @@ void pointwise(const Plan& p, double* d, const double* a, const double* b) {
         } else {
             // The group's spectrum stays in 64-bit precision between the
             // steps (rounded to doubles it costs about a tenth of the
-            // round-off margin); what the x87 stack cannot hold waits in f.
-            LD f[8];
-            fwd4<LD>(q, f, 2, t);
+            // round-off margin); what the x87 stack cannot hold waits in f,
+            // as pairs of doubles: each value is read twice.
+            Ld2 f[8];
+            asm("" : "=m"(f));  // f stays in memory
+            fwd4<Ld2>(q, f, 2, t);
             group_products<O>(f, y, q, t);
         }
     }
