@@ -29,9 +29,18 @@ inline void fpu_extended() {
 struct Ld2 {
     double hi, lo;
     Ld2() = default;
-    Ld2(LD v) : hi(static_cast<double>(v)), lo(static_cast<double>(v - hi)) {}
-    operator LD() const { return static_cast<LD>(hi) + lo; }
+    constexpr Ld2(LD v) : hi(static_cast<double>(v)), lo(static_cast<double>(v - hi)) {}
+    constexpr operator LD() const { return static_cast<LD>(hi) + lo; }
 };
+
+// p, unknown to the compiler: constant Ld2 values read through it stay two
+// 64-bit loads (one folded into the add) instead of being folded back into
+// one 80-bit constant.
+template <typename T>
+inline const T* opaque(const T* p) {
+    asm("" : "+r"(p));
+    return p;
+}
 
 inline LD rnd(LD x) { return (x + BIAS) - BIAS; }
 
