@@ -108,7 +108,9 @@ Plan make_plan(int n, bool ac) {
 // ---------------------------------------------------------------------------
 // First level, 2^N-c table.
 
-inline double& word(double* d, int n, int j) { return d[word_index(n, j)]; }
+// word_index(n, j) when it is known whether j < n/2: the first level's
+// inputs i + m S lie below n/2 exactly for its first values of m.
+inline int word_at(int n, int j, bool low) { return low ? 2 * j : 2 * j + 1 - n; }
 
 // Real DFTs of the first level on inputs a (doubles in memory order of m):
 // y0, the alternating sum yh (even radices) and the blocks' complex values,
@@ -284,7 +286,7 @@ void first_forward_real(const Plan& p, const double* src, double* d) {
     double a[8];
     if constexpr (R % 2 == 0) {
         for (int i = 0; i < S; ++i) {
-            for (int m = 0; m < R; ++m) a[m] = src[word_index(n, i + m * S)];
+            for (int m = 0; m < R; ++m) a[m] = src[word_at(n, i + m * S, m < R / 2)];
             if constexpr (R == 8) dft8(a, d + 2 * i, d + 2 * (i + S), d + 2 * (i + 2 * S), d + 2 * (i + 3 * S));
             else dft6(a, d + 2 * i, d + 2 * (i + S), d + 2 * (i + 2 * S));
         }
@@ -295,8 +297,8 @@ void first_forward_real(const Plan& p, const double* src, double* d) {
         double b[8];
         for (int i = 0; i < h; ++i) {
             for (int m = 0; m < R; ++m) {
-                a[m] = src[word_index(n, i + m * S)];
-                b[m] = src[word_index(n, i + h + m * S)];
+                a[m] = src[word_at(n, i + m * S, m <= M)];
+                b[m] = src[word_at(n, i + h + m * S, m < M)];
             }
             double* ya[M];
             double* yb[M];
@@ -321,7 +323,7 @@ void first_inverse_real(const Plan& p, double* d) {
                 v[2 * b] = d[2 * (i + b * S)];
                 v[2 * b + 1] = d[2 * (i + b * S) + 1];
             }
-            for (int m = 0; m < R; ++m) at[m] = &word(d, n, i + m * S);
+            for (int m = 0; m < R; ++m) at[m] = d + word_at(n, i + m * S, m < R / 2);
             if constexpr (R == 8) dft8_t(v, at);
             else dft6_t(v, at);
         }
@@ -341,8 +343,8 @@ void first_inverse_real(const Plan& p, double* d) {
                 u[2 * f + 2] = y[2 * h + 1];
             }
             for (int m = 0; m < R; ++m) {
-                at[m] = &word(d, n, i + m * S);
-                bt[m] = &word(d, n, i + h + m * S);
+                at[m] = d + word_at(n, i + m * S, m <= M);
+                bt[m] = d + word_at(n, i + h + m * S, m < M);
             }
             dft_odd_t<R>(v, at);
             dft_odd_t<R>(u, bt);
@@ -863,14 +865,15 @@ void zp_save(const double* src, double* dst) {
 void zp_form_products(double* a, double* b) {
     // Word indexes relative to N/2 of the seven saved words.
     static const int rel[7] = {0, 1, 2, 3, -1, -2, -3};
-    LD acc[7] = {};
-    for (int i = 0; i < 7; ++i)
-        for (int j = 0; j < 7; ++j) {
-            const int m = rel[i] + rel[j];
-            if (m >= 0 && m < 7)
-                acc[m] += static_cast<LD>(fft_zp_saved_word(a, i)) * fft_zp_saved_word(b, j);
-        }
-    for (int m = 0; m < 7; ++m) zp_products[m] = static_cast<double>(acc[m]);
+    // One product word at a time, its sum on the x87 stack instead of in an
+    // array of long doubles.
+    for (int m = 0; m < 7; ++m) {
+        LD acc = 0;
+        for (int i = 0; i < 7; ++i)
+            for (int j = 0; j < 7; ++j)
+                if (rel[i] + rel[j] == m) acc += static_cast<LD>(fft_zp_saved_word(a, i)) * fft_zp_saved_word(b, j);
+        zp_products[m] = static_cast<double>(acc);
+    }
     kernel_state.zp_products_next = zp_products;
 }
 
