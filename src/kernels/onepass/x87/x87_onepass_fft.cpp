@@ -108,9 +108,7 @@ Plan make_plan(int n, bool ac) {
 // ---------------------------------------------------------------------------
 // First level, 2^N-c table.
 
-// word_index(n, j) when it is known whether j < n/2: the first level's
-// inputs i + m S lie below n/2 exactly for its first values of m.
-inline int word_at(int n, int j, bool low) { return low ? 2 * j : 2 * j + 1 - n; }
+inline double& word(double* d, int n, int j) { return d[word_index(n, j)]; }
 
 // Real DFTs of the first level on inputs a (doubles in memory order of m):
 // y0, the alternating sum yh (even radices) and the blocks' complex values,
@@ -286,7 +284,7 @@ void first_forward_real(const Plan& p, const double* src, double* d) {
     double a[8];
     if constexpr (R % 2 == 0) {
         for (int i = 0; i < S; ++i) {
-            for (int m = 0; m < R; ++m) a[m] = src[word_at(n, i + m * S, m < R / 2)];
+            for (int m = 0; m < R; ++m) a[m] = src[word_index(n, i + m * S)];
             if constexpr (R == 8) dft8(a, d + 2 * i, d + 2 * (i + S), d + 2 * (i + 2 * S), d + 2 * (i + 3 * S));
             else dft6(a, d + 2 * i, d + 2 * (i + S), d + 2 * (i + 2 * S));
         }
@@ -297,8 +295,8 @@ void first_forward_real(const Plan& p, const double* src, double* d) {
         double b[8];
         for (int i = 0; i < h; ++i) {
             for (int m = 0; m < R; ++m) {
-                a[m] = src[word_at(n, i + m * S, m <= M)];
-                b[m] = src[word_at(n, i + h + m * S, m < M)];
+                a[m] = src[word_index(n, i + m * S)];
+                b[m] = src[word_index(n, i + h + m * S)];
             }
             double* ya[M];
             double* yb[M];
@@ -323,7 +321,7 @@ void first_inverse_real(const Plan& p, double* d) {
                 v[2 * b] = d[2 * (i + b * S)];
                 v[2 * b + 1] = d[2 * (i + b * S) + 1];
             }
-            for (int m = 0; m < R; ++m) at[m] = d + word_at(n, i + m * S, m < R / 2);
+            for (int m = 0; m < R; ++m) at[m] = &word(d, n, i + m * S);
             if constexpr (R == 8) dft8_t(v, at);
             else dft6_t(v, at);
         }
@@ -343,8 +341,8 @@ void first_inverse_real(const Plan& p, double* d) {
                 u[2 * f + 2] = y[2 * h + 1];
             }
             for (int m = 0; m < R; ++m) {
-                at[m] = d + word_at(n, i + m * S, m <= M);
-                bt[m] = d + word_at(n, i + h + m * S, m < M);
+                at[m] = &word(d, n, i + m * S);
+                bt[m] = &word(d, n, i + h + m * S);
             }
             dft_odd_t<R>(v, at);
             dft_odd_t<R>(u, bt);
@@ -377,23 +375,14 @@ void first_inverse_real(const Plan& p, double* d) {
 // into the arithmetic); one the compiler holds costs one of its registers.
 inline void reload() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
-// Stores of a butterfly's outputs: rounded to a double, or exactly as an
-// Ld2, whose rest is formed from the double read back from memory.
-inline void put(double& o, LD v) { o = static_cast<double>(v); }
-inline void put(Ld2& o, LD v) {
-    o.hi = static_cast<double>(v);
-    reload();
-    o.lo = static_cast<double>(v - o.hi);
-}
-
 // One twiddled radix-4 butterfly on the pairs q, q + step, ... The x87
 // stack has eight registers and a butterfly needs one beyond its live
 // values, so the values are formed in an order that never keeps more than
 // six: the real parts of the outputs first, then the imaginary ones, each
 // output stored as soon as it is known. In place (o == q) every input is
 // read before its pair is overwritten. t0: the all-complex first level's
-// premultiplier of pair 0. Out: double, or Ld2 for the spectrum the fused
-// square reads.
+// premultiplier of pair 0. Out: double, or long double for the spectrum
+// the fused square reads.
 template <typename Out = double>
 inline void fwd4(const double* q, Out* o, int step, const double* t, const double* t0 = nullptr) {
     const double* q1 = q + step;
@@ -413,20 +402,19 @@ inline void fwd4(const double* q, Out* o, int step, const double* t, const doubl
     const LD x0r = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[0]) - q[1]) : static_cast<LD>(q[0]);
     const LD ar = x0r + x2r, br = x0r - x2r;
     // With t0, q[0] is read again below: its output waits as a double.
-    double o0r = 0;
-    if (t0) o0r = static_cast<double>(ar + cr);
-    else put(o[0], ar + cr);
-    put(o1[0], ar - cr);
+    const Out o0r = static_cast<Out>(ar + cr);
+    if (!t0) o[0] = o0r;
+    o1[0] = static_cast<Out>(ar - cr);
     const LD x2i = t[2] * (t[3] * static_cast<LD>(q2[1]) + q2[0]);
     const LD x0i = t0 ? t0[0] * (t0[1] * static_cast<LD>(q[1]) + q[0]) : static_cast<LD>(q[1]);
     const LD ai = x0i + x2i, bi = x0i - x2i;
-    if (t0) put(o[0], o0r);
-    put(o2[0], br + er);
-    put(o3[0], br - er);
-    put(o[1], ai + ci);
-    put(o1[1], ai - ci);
-    put(o2[1], bi + ei);
-    put(o3[1], bi - ei);
+    if (t0) o[0] = o0r;
+    o2[0] = static_cast<Out>(br + er);
+    o3[0] = static_cast<Out>(br - er);
+    o[1] = static_cast<Out>(ai + ci);
+    o1[1] = static_cast<Out>(ai - ci);
+    o2[1] = static_cast<Out>(bi + ei);
+    o3[1] = static_cast<Out>(bi - ei);
 }
 inline void fwd4(double* q, int step, const double* t) { fwd4(q, q, step, t); }
 
@@ -763,32 +751,20 @@ void finish_fft(const Plan& p, double* d) {
 }
 
 // The inverse of the last level over the products of x (the group's
-// spectrum, Ld2 values or the doubles of a transformed number) and y (the
+// spectrum, long doubles or the doubles of a transformed number) and y (the
 // multiplier's, null for a square), into q.
 template <Op O, typename X>
 inline void group_products(const X* x, const double* y, double* q, const double* t) {
     if (O == Op::square) {
-        inv4_of(
+        inv4_of([=](int k) { return (static_cast<LD>(x[2 * k]) + x[2 * k + 1]) * (static_cast<LD>(x[2 * k]) - x[2 * k + 1]); },
                 [=](int k) {
-                    reload();
-                    return (static_cast<LD>(x[2 * k]) + x[2 * k + 1]) * (static_cast<LD>(x[2 * k]) - x[2 * k + 1]);
-                },
-                [=](int k) {
-                    reload();
                     const LD h = static_cast<LD>(x[2 * k]) * x[2 * k + 1];
                     return h + h;
                 },
                 q, 2, t);
     } else {
-        inv4_of(
-                [=](int k) {
-                    reload();
-                    return static_cast<LD>(x[2 * k]) * y[2 * k] - static_cast<LD>(x[2 * k + 1]) * y[2 * k + 1];
-                },
-                [=](int k) {
-                    reload();
-                    return static_cast<LD>(x[2 * k]) * y[2 * k + 1] + static_cast<LD>(x[2 * k + 1]) * y[2 * k];
-                },
+        inv4_of([=](int k) { return static_cast<LD>(x[2 * k]) * y[2 * k] - static_cast<LD>(x[2 * k + 1]) * y[2 * k + 1]; },
+                [=](int k) { return static_cast<LD>(x[2 * k]) * y[2 * k + 1] + static_cast<LD>(x[2 * k + 1]) * y[2 * k]; },
                 q, 2, t);
     }
 }
@@ -841,11 +817,9 @@ void pointwise(const Plan& p, double* d, const double* a, const double* b) {
         } else {
             // The group's spectrum stays in 64-bit precision between the
             // steps (rounded to doubles it costs about a tenth of the
-            // round-off margin); what the x87 stack cannot hold waits in f,
-            // as pairs of doubles: each value is read twice.
-            Ld2 f[8];
-            asm("" : "=m"(f));  // f stays in memory
-            fwd4<Ld2>(q, f, 2, t);
+            // round-off margin); what the x87 stack cannot hold waits in f.
+            LD f[8];
+            fwd4<LD>(q, f, 2, t);
             group_products<O>(f, y, q, t);
         }
     }
