@@ -157,7 +157,7 @@ inline void dft8_t(const double* y, double* const* a) {
 
 // Radix 6: blocks Y1, Y4 (= conj Y2), to pairs p1 and p2; y0 and yh to p0.
 inline void dft6(const double* a, double* p0, double* p1, double* p2) {
-        const LD s03 = static_cast<LD>(a[0]) + a[3], s14 = static_cast<LD>(a[1]) + a[4];
+    const LD s03 = static_cast<LD>(a[0]) + a[3], s14 = static_cast<LD>(a[1]) + a[4];
     const LD s25 = static_cast<LD>(a[2]) + a[5];
     p0[0] = static_cast<double>(s03 + (s14 + s25));
     p2[0] = static_cast<double>(s03 - 0.5L * (s14 + s25));
@@ -170,7 +170,7 @@ inline void dft6(const double* a, double* p0, double* p1, double* p2) {
 }
 // Its transpose: v = y0, yh, Y1, Y4 as copies; a[m] is the place of input m.
 inline void dft6_t(const double* v, double* const* a) {
-        const LD y0 = v[0], yh = v[1];
+    const LD y0 = v[0], yh = v[1];
     const LD s03 = y0 + v[4], m4 = y0 - 0.5L * v[4], i4 = sqrt3_2() * v[5];
     const LD s14 = m4 - i4, s25 = m4 + i4;
     const LD d03 = yh + v[2];
@@ -478,7 +478,7 @@ inline void inv4(double* q, int step, const double* t) { inv4(q, q, step, t); }
 // differences of the rotated pairs 1 and 2 first, pair 0 last, at most
 // seven values live.
 inline void fwd3(const double* q, double* o, int step, const double* t) {
-        const double* q1 = q + step;
+    const double* q1 = q + step;
     const double* q2 = q + 2 * step;
     LD sr, tr, si, ti;
     {
@@ -510,7 +510,7 @@ inline void fwd3(const double* q, double* o, int step, const double* t) {
 }
 // Its transpose, in place, the outputs rotated by the conjugates of t.
 inline void inv3(double* q, int step, const double* t) {
-        double* q1 = q + step;
+    double* q1 = q + step;
     double* q2 = q + 2 * step;
     LD sr, tr, si, ti;
     sum_diff(q1[0], q2[0], sr, tr);
