@@ -22,6 +22,26 @@ inline void fpu_extended() {
     asm volatile("fldcw %0" : : "m"(cw));
 }
 
+// A long double kept exactly in two doubles: the nearest double and the
+// rest, which has few enough bits to be a double itself. Storing one costs
+// a subtract and loading one an add, far less on the x87 unit than an
+// 80-bit store or load, and the value comes back bit for bit.
+struct Ld2 {
+    double hi, lo;
+    Ld2() = default;
+    constexpr Ld2(LD v) : hi(static_cast<double>(v)), lo(static_cast<double>(v - hi)) {}
+    constexpr operator LD() const { return static_cast<LD>(hi) + lo; }
+};
+
+// p, unknown to the compiler: constant Ld2 values read through it stay two
+// 64-bit loads (one folded into the add) instead of being folded back into
+// one 80-bit constant.
+template <typename T>
+inline const T* opaque(const T* p) {
+    asm("" : "+r"(p));
+    return p;
+}
+
 inline LD rnd(LD x) { return (x + BIAS) - BIAS; }
 
 // v holds a value plus a biased carry: returns the balanced word of a word

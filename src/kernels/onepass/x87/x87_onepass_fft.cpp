@@ -40,6 +40,13 @@ namespace {
 // cost the longest lengths about a tenth of their round-off margin.
 constexpr LD SQRTH_LD = 0.707106781186547524400844362104849039L;
 constexpr LD SQRT3_2_LD = 0.866025403784438646763723170752936183L;
+// The butterfly constants in memory as Ld2 values (see opaque).
+struct Consts {
+    Ld2 sqrth, sqrt3_2;
+};
+constexpr Consts consts = {SQRTH_LD, SQRT3_2_LD};
+inline LD sqrth() { return x87::opaque(&consts)->sqrth; }
+inline LD sqrt3_2() { return x87::opaque(&consts)->sqrt3_2; }
 
 struct C {
     LD re, im;
@@ -120,11 +127,11 @@ inline void dft8(const double* a, double* p0, double* p1, double* p2, double* p3
     p0[0] = static_cast<double>(t0 + t1);
     p0[1] = static_cast<double>(t0 - t1);
     const LD d15 = static_cast<LD>(a[1]) - a[5], d37 = static_cast<LD>(a[3]) - a[7];
-    const LD u = SQRTH_LD * (d15 - d37);
+    const LD u = sqrth() * (d15 - d37);
     const LD d04 = static_cast<LD>(a[0]) - a[4];
     p2[0] = static_cast<double>(d04 + u);
     p3[0] = static_cast<double>(d04 - u);
-    const LD v = SQRTH_LD * (d15 + d37);
+    const LD v = sqrth() * (d15 + d37);
     const LD d26 = static_cast<LD>(a[2]) - a[6];
     p2[1] = static_cast<double>(d26 + v);
     p3[1] = static_cast<double>(d26 - v);
@@ -141,7 +148,7 @@ inline void dft8_t(const double* y, double* const* a) {
     *a[6] = static_cast<double>(s26 - d26);
     const LD s15 = t1 + y[3], s37 = t1 - y[3];
     const LD u = static_cast<LD>(y[4]) - y[6], v = static_cast<LD>(y[5]) - y[7];
-    const LD d15 = SQRTH_LD * (u + v), d37 = SQRTH_LD * (v - u);
+    const LD d15 = sqrth() * (u + v), d37 = sqrth() * (v - u);
     *a[1] = static_cast<double>(s15 + d15);
     *a[5] = static_cast<double>(s15 - d15);
     *a[3] = static_cast<double>(s37 + d37);
@@ -150,28 +157,26 @@ inline void dft8_t(const double* y, double* const* a) {
 
 // Radix 6: blocks Y1, Y4 (= conj Y2), to pairs p1 and p2; y0 and yh to p0.
 inline void dft6(const double* a, double* p0, double* p1, double* p2) {
-    const LD r3 = SQRT3_2_LD;
     const LD s03 = static_cast<LD>(a[0]) + a[3], s14 = static_cast<LD>(a[1]) + a[4];
     const LD s25 = static_cast<LD>(a[2]) + a[5];
     p0[0] = static_cast<double>(s03 + (s14 + s25));
     p2[0] = static_cast<double>(s03 - 0.5L * (s14 + s25));
-    p2[1] = static_cast<double>(r3 * (s25 - s14));
+    p2[1] = static_cast<double>(sqrt3_2() * (s25 - s14));
     const LD d03 = static_cast<LD>(a[0]) - a[3], d14 = static_cast<LD>(a[1]) - a[4];
     const LD d25 = static_cast<LD>(a[2]) - a[5];
     p0[1] = static_cast<double>(d03 - (d14 - d25));
     p1[0] = static_cast<double>(d03 + 0.5L * (d14 - d25));
-    p1[1] = static_cast<double>(r3 * (d14 + d25));
+    p1[1] = static_cast<double>(sqrt3_2() * (d14 + d25));
 }
 // Its transpose: v = y0, yh, Y1, Y4 as copies; a[m] is the place of input m.
 inline void dft6_t(const double* v, double* const* a) {
-    const LD r3 = SQRT3_2_LD;
     const LD y0 = v[0], yh = v[1];
-    const LD s03 = y0 + v[4], m4 = y0 - 0.5L * v[4], i4 = r3 * v[5];
+    const LD s03 = y0 + v[4], m4 = y0 - 0.5L * v[4], i4 = sqrt3_2() * v[5];
     const LD s14 = m4 - i4, s25 = m4 + i4;
     const LD d03 = yh + v[2];
     *a[0] = static_cast<double>(s03 + d03);
     *a[3] = static_cast<double>(s03 - d03);
-    const LD m1 = 0.5L * v[2] - yh, i1 = r3 * v[3];
+    const LD m1 = 0.5L * v[2] - yh, i1 = sqrt3_2() * v[3];
     const LD d14 = m1 + i1, d25 = i1 - m1;
     *a[1] = static_cast<double>(s14 + d14);
     *a[4] = static_cast<double>(s14 - d14);
@@ -196,16 +201,26 @@ struct OddRoots<7> {
     static constexpr LD s[4] = {0, 0.781831482468029808708444526674057750L, 0.974927912181823607018131682993931217L,
                                 0.433883739117558120475768332848358754L};
 };
-// cos and sin of 2 pi j / R.
+// cos and sin of 2 pi j / R as Ld2 values, read through opaque.
 template <int R>
-constexpr LD odd_cos(int j) {
-    j %= R;
-    return OddRoots<R>::c[j <= R / 2 ? j : R - j];
+struct OddTable {
+    Ld2 cs[R][2];
+    constexpr OddTable() : cs{} {
+        for (int j = 0; j < R; ++j) {
+            cs[j][0] = Ld2(OddRoots<R>::c[j <= R / 2 ? j : R - j]);
+            cs[j][1] = Ld2(j <= R / 2 ? OddRoots<R>::s[j] : -OddRoots<R>::s[R - j]);
+        }
+    }
+};
+template <int R>
+constexpr OddTable<R> odd_table{};
+template <int R>
+inline LD odd_cos(int j) {
+    return x87::opaque(&odd_table<R>)->cs[j % R][0];
 }
 template <int R>
-constexpr LD odd_sin(int j) {
-    j %= R;
-    return j <= R / 2 ? OddRoots<R>::s[j] : -OddRoots<R>::s[R - j];
+inline LD odd_sin(int j) {
+    return x87::opaque(&odd_table<R>)->cs[j % R][1];
 }
 
 // y0 to *y0, block f to pair y[f - 1].
@@ -463,7 +478,6 @@ inline void inv4(double* q, int step, const double* t) { inv4(q, q, step, t); }
 // differences of the rotated pairs 1 and 2 first, pair 0 last, at most
 // seven values live.
 inline void fwd3(const double* q, double* o, int step, const double* t) {
-    const LD r3 = SQRT3_2_LD;
     const double* q1 = q + step;
     const double* q2 = q + 2 * step;
     LD sr, tr, si, ti;
@@ -485,18 +499,17 @@ inline void fwd3(const double* q, double* o, int step, const double* t) {
     // q[0] is read again for z0i: its output waits as a double.
     const double o0r = static_cast<double>(z0r + sr);
     const LD mr = z0r - 0.5L * sr;
-    o[step] = static_cast<double>(mr - r3 * ti);
-    o[2 * step] = static_cast<double>(mr + r3 * ti);
+    o[step] = static_cast<double>(mr - sqrt3_2() * ti);
+    o[2 * step] = static_cast<double>(mr + sqrt3_2() * ti);
     const LD z0i = t[0] * (t[1] * static_cast<LD>(q[1]) + q[0]);
     o[0] = o0r;
     o[1] = static_cast<double>(z0i + si);
     const LD mi = z0i - 0.5L * si;
-    o[step + 1] = static_cast<double>(mi + r3 * tr);
-    o[2 * step + 1] = static_cast<double>(mi - r3 * tr);
+    o[step + 1] = static_cast<double>(mi + sqrt3_2() * tr);
+    o[2 * step + 1] = static_cast<double>(mi - sqrt3_2() * tr);
 }
 // Its transpose, in place, the outputs rotated by the conjugates of t.
 inline void inv3(double* q, int step, const double* t) {
-    const LD r3 = SQRT3_2_LD;
     double* q1 = q + step;
     double* q2 = q + 2 * step;
     LD sr, tr, si, ti;
@@ -506,10 +519,10 @@ inline void inv3(double* q, int step, const double* t) {
     const LD mi = q[1] - 0.5L * si, w0i = q[1] + si;
     q[0] = static_cast<double>(t[0] * (t[1] * w0r + w0i));
     q[1] = static_cast<double>(t[0] * (t[1] * w0i - w0r));
-    const LD w1r = mr + r3 * ti, w1i = mi - r3 * tr;
+    const LD w1r = mr + sqrt3_2() * ti, w1i = mi - sqrt3_2() * tr;
     q1[0] = static_cast<double>(t[2] * (t[3] * w1r + w1i));
     q1[1] = static_cast<double>(t[2] * (t[3] * w1i - w1r));
-    const LD w2r = mr - r3 * ti, w2i = mi + r3 * tr;
+    const LD w2r = mr - sqrt3_2() * ti, w2i = mi + sqrt3_2() * tr;
     q2[0] = static_cast<double>(t[4] * (t[5] * w2r + w2i));
     q2[1] = static_cast<double>(t[4] * (t[5] * w2i - w2r));
 }
@@ -679,7 +692,7 @@ const double* table_of(int k) {
 // Every level but the last, forward.
 void forward_levels(const Plan& p, double* d) {
     const int half = p.n / 2;
-    const LD h = SQRTH_LD;
+    const LD h = sqrth();
     for (int i = 0; i + 1 < p.nlev; ++i) {
         const Level& L = p.lv[i];
         if (!p.ac) real_fwd(d, L, h);
@@ -689,7 +702,7 @@ void forward_levels(const Plan& p, double* d) {
 
 void inverse_levels(const Plan& p, double* d) {
     const int half = p.n / 2;
-    const LD h = SQRTH_LD;
+    const LD h = sqrth();
     for (int i = p.nlev - 2; i >= 0; --i) {
         const Level& L = p.lv[i];
         inv_groups(d, p.ac ? 0 : L.real_in, half, L.radix, L.stride, table_of(L.table));
@@ -730,7 +743,7 @@ void finish_fft(const Plan& p, double* d) {
     int g0 = 0;
     if (!p.ac) {
         C v[4];
-        last_fwd_real(d, SQRTH_LD, v);
+        last_fwd_real(d, sqrth(), v);
         for (int k = 0; k < 4; ++k) st(d + 2 * k, v[k]);
         g0 = 4;
     }
@@ -763,7 +776,7 @@ void pointwise(const Plan& p, double* d, const double* a, const double* b) {
     const double* t = kernel_state.sincos_table1;
     int g0 = 0;
     if (!p.ac) {
-        const LD h = SQRTH_LD;
+        const LD h = sqrth();
         C v[4];
         if (O == Op::mul_both) {
             for (int k = 0; k < 4; ++k) v[k] = ld(a + 2 * k);
@@ -826,14 +839,15 @@ void zp_save(const double* src, double* dst) {
 void zp_form_products(double* a, double* b) {
     // Word indexes relative to N/2 of the seven saved words.
     static const int rel[7] = {0, 1, 2, 3, -1, -2, -3};
-    LD acc[7] = {};
-    for (int i = 0; i < 7; ++i)
-        for (int j = 0; j < 7; ++j) {
-            const int m = rel[i] + rel[j];
-            if (m >= 0 && m < 7)
-                acc[m] += static_cast<LD>(fft_zp_saved_word(a, i)) * fft_zp_saved_word(b, j);
-        }
-    for (int m = 0; m < 7; ++m) zp_products[m] = static_cast<double>(acc[m]);
+    // One product word at a time, its sum on the x87 stack instead of in an
+    // array of long doubles.
+    for (int m = 0; m < 7; ++m) {
+        LD acc = 0;
+        for (int i = 0; i < 7; ++i)
+            for (int j = 0; j < 7; ++j)
+                if (rel[i] + rel[j] == m) acc += static_cast<LD>(fft_zp_saved_word(a, i)) * fft_zp_saved_word(b, j);
+        zp_products[m] = static_cast<double>(acc);
+    }
     kernel_state.zp_products_next = zp_products;
 }
 

@@ -13,6 +13,7 @@ namespace x87op {
 
 using x87::BIAS;
 using x87::fpu_extended;
+using x87::Ld2;
 using x87::LD;
 
 using kernels::Op;
