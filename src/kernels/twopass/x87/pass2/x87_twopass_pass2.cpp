@@ -60,37 +60,59 @@ void level(Pt* w, uint32_t lo, uint32_t hi, uint32_t q, const Dd* tw) {
     }
 }
 
-// The block's rotations w_2N^(s p) into plan.block_rot: s = 2b (2^N-c) or
-// 4b+1 (all-complex).
-const Dd* block_rotations(uint32_t b) {
+// The rotation exponent step of block b: its rotations are w_2N^(s p), s =
+// 2b (2^N-c) or 4b+1 (all-complex).
+inline uint32_t rotation_step(uint32_t b) { return plan.real ? 2 * b : 4 * b + 1; }
+
+// The block's rotations into plan.block_rot (a spectrum read in: no
+// forward level computes them).
+void block_rotations(uint32_t b) {
     const Plan& P = plan;
-    const uint32_t s = P.real ? 2 * b : 4 * b + 1;
-    Dd* r = P.block_rot;
-    for (uint32_t p = 0; p < P.Q; ++p) r[p].set(rotation(s * p));
-    return r;
+    const uint32_t s = rotation_step(b);
+    for (uint32_t p = 0; p < P.Q; ++p) P.block_rot[p].set(rotation(s * p));
 }
 
-// The rotations: the block at src times them into the work area,
-// prefetching the block at next (null: none); the work area times their
-// conjugates into the block.
+// The forward level of span Q on the block at src times its rotations into
+// the work area, the rotations computed into plan.block_rot as it goes
+// (the inverse reads them), prefetching the block at next (null: none).
 template <Prefetch PF>
-void rotate_in(const char* src, Pt* w, const Dd* rot, const char* next) {
-    for (uint32_t p = 0; p < plan.Q; ++p) {
-        const uint32_t off = pos_off(p);
-        if (next && p % 4 == 0) prefetch<PF>(next + off);
-        const double* x = reinterpret_cast<const double*>(src + off);
-        const LD wr = re(rot + p), wi = im(rot + p);
-        set_re(w + p, wr * x[0] - wi * x[1]);
-        set_im(w + p, wi * x[0] + wr * x[1]);
+void rotated_first_level(const char* src, Pt* w, uint32_t b, const char* next) {
+    const Plan& P = plan;
+    const uint32_t q = P.Q / 4, s = rotation_step(b);
+    Dd* const rot = P.block_rot;
+    const Dd* t = P.level_tw + P.level_off[0];
+    for (uint32_t j = 0; j < q; ++j, t += 3) {
+        const double* x[4];
+        const Dd* r[4];
+        for (uint32_t m = 0; m < 4; ++m) {
+            const uint32_t p = j + m * q;
+            const uint32_t off = pos_off(p);
+            if (next && j % 4 == 0) prefetch<PF>(next + off);
+            x[m] = reinterpret_cast<const double*>(src + off);
+            rot[p].set(rotation(s * p));
+            r[m] = rot + p;
+        }
+        Pt* y = w + j;
+        if (j == 0) radix4_rotated_in<Twiddles::none, Dd>(x, r, y, y + q, y + 2 * q, y + 3 * q);
+        else radix4_rotated_in<Twiddles::out>(x, r, y, y + q, y + 2 * q, y + 3 * q, t);
     }
 }
-void rotate_out(const Pt* w, char* blk, const Dd* rot) {
-    for (uint32_t p = 0; p < plan.Q; ++p) {
-        double* y = pt(blk, p);
-        const LD xr = re(w + p), xi = im(w + p);
-        const LD wr = re(rot + p), wi = im(rot + p);
-        y[0] = static_cast<double>(xr * wr + xi * wi);
-        y[1] = static_cast<double>(xi * wr - xr * wi);
+// The inverse level of span Q from the work area, its outputs times the
+// conjugate rotations into the block.
+void rotated_last_level(const Pt* w, char* blk, const Dd* rot) {
+    const Plan& P = plan;
+    const uint32_t q = P.Q / 4;
+    const Dd* t = P.level_tw + P.level_off[0];
+    for (uint32_t j = 0; j < q; ++j, t += 3) {
+        double* z[4];
+        const Dd* r[4];
+        for (uint32_t m = 0; m < 4; ++m) {
+            z[m] = pt(blk, j + m * q);
+            r[m] = rot + j + m * q;
+        }
+        const Pt* x = w + j;
+        if (j == 0) radix4_rotated_out<Twiddles::none, Dd>(x, x + q, x + 2 * q, x + 3 * q, z, r);
+        else radix4_rotated_out<Twiddles::in>(x, x + q, x + 2 * q, x + 3 * q, z, r, t);
     }
 }
 
@@ -159,11 +181,12 @@ template <Prefetch PF>
 void complex_block(Op op, char* blk, const char* src, const char* other, uint32_t b, const char* next) {
     const Plan& P = plan;
     Pt* const w = P.work;
-    const Dd* const rot = block_rotations(b);
+    const uint32_t q = P.Q / 4;
     if (op != Op::mul_both) {
-        rotate_in<PF>(src, w, rot, next);
-        forward_below(w, 0, P.Q, 0);
+        rotated_first_level<PF>(src, w, b, next);
+        for (uint32_t c = 0; c < 4; ++c) forward_below(w, c * q, q, 1);
     } else {
+        block_rotations(b);
         for (uint32_t p = 0; p < P.Q; ++p) {
             const double* y = pt(src, p);
             w[p] = C{y[0], y[1]};
@@ -183,8 +206,8 @@ void complex_block(Op op, char* blk, const char* src, const char* other, uint32_
     case Op::mul: middle<Middle::mul>(w, other); break;
     default: middle<Middle::spectrum_mul>(w, other); break;
     }
-    inverse_below(w, 0, P.Q, 0);
-    rotate_out(w, blk, rot);
+    for (uint32_t c = 0; c < 4; ++c) inverse_below(w, c * q, q, 1);
+    rotated_last_level(w, blk, P.block_rot);
 }
 
 // ---------------------------------------------------------------------------

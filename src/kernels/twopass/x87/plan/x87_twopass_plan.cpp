@@ -71,7 +71,6 @@ bool build(Arena& a) {
     const uint64_t two_n = 4ull * P.n * P.Q;  // 2N
     bool ok = column_dft(a, P);
     P.col_tw = roots<Dd>(a, 4 * P.n, 1, 4 * P.n);
-    ok = dft(a, P.blk, P.Q) && ok;
     P.blk0_tw = roots<Dd>(a, P.Q / 2 + 1, 1, 2 * P.Q);
     P.rot_hi = roots<Dd>(a, static_cast<uint32_t>(two_n / 256), 256, two_n);
     P.rot_lo = roots<Dd>(a, 256, 1, two_n);

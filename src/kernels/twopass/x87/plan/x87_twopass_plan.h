@@ -105,12 +105,10 @@ struct Plan {
     const Dd* col_tw;
     OddRoots col_roots;
 
-    // Pass 2: the block DFT; w_2Q^k, k <= Q/2, that split the spectrum of
-    // block 0's 2Q real words from the Q-point one of its pairs; the
-    // rotations w_2N^m as high (m / 256) and low (m mod 256) factors. Its
-    // tables are exact two-double values: the hot loops read them with
-    // 64-bit loads.
-    twopass::DftPlan<C> blk;
+    // Pass 2: w_2Q^k, k <= Q/2, that split the spectrum of block 0's 2Q
+    // real words from the Q-point one of its pairs; the rotations w_2N^m as
+    // high (m / 256) and low (m mod 256) factors. Its tables are exact
+    // two-double values: the hot loops read them with 64-bit loads.
     const Dd* blk0_tw;
     const Dd* rot_hi;
     const Dd* rot_lo;
