@@ -55,7 +55,7 @@ struct Run {
     int32_t c;
     uint32_t B1, B1_given, B2, curves;
     double sigma_arg;
-    char name[32];
+    char name[FACTOR_SAVE_NAME_BYTES];
     uint32_t last_save = 0, save_interval = 0, s1 = 0;
     uint32_t curve = 1;
     double sigma = 0;
@@ -583,7 +583,7 @@ int32_t check_resumed(Run& r, const EcmSaveFields& f, bool* resumed) {
 
 int32_t attempt(Run& r) {
     timer_clear_all();
-    ecm_save_name(r.n, r.c, r.name);
+    ecm_save_name(r.k, r.b, r.n, r.c, r.name);
     r.last_save = now();
     r.save_interval = uint32_t(60 * (DiskWriteTime > 0 ? DiskWriteTime : 1));
     // A fresh curve would write over a file that may hold curves done.

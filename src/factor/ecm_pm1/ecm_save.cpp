@@ -19,7 +19,7 @@
 namespace {
 
 void name_with_letter(const char* name, char letter, char* buffer) {
-    std::snprintf(buffer, 32, "%s", name);
+    std::snprintf(buffer, FACTOR_SAVE_NAME_BYTES, "%s", name);
     if (buffer[0]) buffer[0] = letter;
 }
 
@@ -52,12 +52,12 @@ int32_t trailing_zeros(const BigInt* a) {
 
 }  // namespace
 
-void ecm_save_name(uint32_t n, int32_t c, char* buffer) {
-    factor_save_name(n, c == 1 ? 'd' : 'e', buffer);
+void ecm_save_name(double k, uint32_t b, uint32_t n, int32_t c, char* buffer) {
+    factor_save_name(k, b, n, c, c == 1 ? 'd' : 'e', buffer);
 }
 
 int ecm_save_write(const char* name, const EcmSaveFields& s, FftNumber X, FftNumber Z) {
-    char temp[32];
+    char temp[FACTOR_SAVE_NAME_BYTES];
     name_with_letter(name, 'y', temp);
     FILE* f = std::fopen(temp, "wb");
     if (!f) return 0;

@@ -27,8 +27,9 @@ struct EcmSaveFields {
     uint32_t stage2_prime = 0;
 };
 
-// The save-file name of n (first letter e, or d for c = +1; 32 bytes).
-void ecm_save_name(uint32_t n, int32_t c, char* buffer);
+// The save-file name of k*b^n+c (first letter e, or d for c = +1; the
+// forms of factor_save_name; buffer of FACTOR_SAVE_NAME_BYTES).
+void ecm_save_name(double k, uint32_t b, uint32_t n, int32_t c, char* buffer);
 
 // Written under the name with first letter y, then moved over the old
 // file, so a failed write leaves the previous file. 1 written.

@@ -126,11 +126,17 @@ int factor_divides(double k, uint32_t b, uint32_t n, int32_t c, const BigInt* f)
     return divides;
 }
 
-void factor_save_name(uint32_t n, char letter, char* buffer) {
-    char base[16];
-    engine_save_file_name(base, n);
-    std::snprintf(buffer, 32, "%s%s", base, instance_suffix);
-    buffer[0] = letter;
+void factor_save_name(double k, uint32_t b, uint32_t n, int32_t c, char letter, char* buffer) {
+    if (k == 1.0 && b == 2 && (c == -1 || c == 1)) {
+        char base[16];
+        engine_save_file_name(base, n);
+        std::snprintf(buffer, FACTOR_SAVE_NAME_BYTES, "%c%s%s", letter, base + 1, instance_suffix);
+        return;
+    }
+    // %.17g gives every k its own text, an integer's without a point.
+    const uint32_t size = c < 0 ? uint32_t(-int64_t(c)) : uint32_t(c);
+    std::snprintf(buffer, FACTOR_SAVE_NAME_BYTES, "%c%.17g_%u_%u_%c%u%s", letter, k, b, n,
+                  c < 0 ? 'm' : 'p', size, instance_suffix);
 }
 
 void ecm_factor_clear() {

@@ -74,9 +74,22 @@ int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c);
 // 1 when N passes the base-3, 5 and 7 Fermat tests (or N = 1).
 int ecm_cofactor_prp();
 
-// The save-file name of exponent n with this instance's suffix and the
-// driver's first letter (buffer holds 32 characters).
-void factor_save_name(uint32_t n, char letter, char* buffer);
+// Room for a P-1 or ECM save-file name and for the temporaries made from
+// it by a change of the first letter.
+constexpr int FACTOR_SAVE_NAME_BYTES = 64;
+
+// The save-file name of k*b^n+c with the driver's first letter and this
+// instance's suffix (buffer of FACTOR_SAVE_NAME_BYTES).
+// - 2^n-1 and 2^n+1: the letter and the exponent's name less its p
+//   (engine_save_file_name), as these files have always been named:
+//   "m0020000" for P-1 of 2^20000-1.
+// - Any other number: the letter, k, b and n joined by '_', then '_', m or p
+//   for the sign of c and its size: "m3_2_20000_m1" for P-1 of 3*2^20000-1,
+//   "d5_3_100_p1" for ECM of 5*3^100+1. A number of the same n and c never
+//   takes another one's file.
+// Only letters, digits, '_' and '.' (a k with a fraction, the suffix), and
+// the second form always holds an '_', so the two forms never meet.
+void factor_save_name(double k, uint32_t b, uint32_t n, int32_t c, char letter, char* buffer);
 
 // Frees ecm_factor (if any) and sets it to none.
 void ecm_factor_clear();

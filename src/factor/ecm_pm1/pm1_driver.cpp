@@ -54,7 +54,7 @@ struct Run {
     int32_t c;
     uint32_t B1, B2_start, B2, bits_done;
     int32_t work_type;  // the worktodo.ini kind told when P-1 finishes
-    char name[32];
+    char name[FACTOR_SAVE_NAME_BYTES];
     uint32_t last_save = 0;
     uint32_t save_interval = 0;
     uint32_t error_marker = 0;
@@ -872,8 +872,8 @@ int32_t attempt(Run& r) {
 
 }  // namespace
 
-void pm1_save_name(uint32_t n, int32_t c, char* buffer) {
-    factor_save_name(n, c == 1 ? 'l' : 'm', buffer);
+void pm1_save_name(double k, uint32_t b, uint32_t n, int32_t c, char* buffer) {
+    factor_save_name(k, b, n, c, c == 1 ? 'l' : 'm', buffer);
 }
 
 int32_t pm1_fft_setup(double k, uint32_t b, uint32_t n, int32_t c) {
@@ -965,7 +965,7 @@ int32_t pm1_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32
     r.k = k, r.b = b, r.n = n, r.c = c;
     r.B1 = b1, r.B2_start = b2_start, r.B2 = b2, r.bits_done = bits_done;
     r.work_type = work_type;
-    pm1_save_name(n, c, r.name);
+    pm1_save_name(k, b, n, c, r.name);
     r.save_interval = uint32_t(60 * (DiskWriteTime > 0 ? DiskWriteTime : 1));
     for (;;) {
         const int32_t res = attempt(r);

@@ -33,8 +33,9 @@ void pm1_stage1_exponent(double k, uint32_t b, uint32_t n, int32_t c, BigInt* e,
                          uint32_t* prime, uint32_t lo, uint32_t hi);
 // The check value after "Wc7: " in a completed-P-1 line.
 uint32_t pm1_check_value(uint32_t n, uint32_t b1, uint32_t b2);
-// The P-1 save-file name of n (buffer of 32 bytes).
-void pm1_save_name(uint32_t n, int32_t c, char* buffer);
+// The P-1 save-file name of k*b^n+c (first letter m, or l for c = +1; the
+// forms of factor_save_name; buffer of FACTOR_SAVE_NAME_BYTES).
+void pm1_save_name(double k, uint32_t b, uint32_t n, int32_t c, char* buffer);
 
 // Puts pm1_run and the bounds choice into the work engine's hooks.
 void pm1_register_engine_hooks();

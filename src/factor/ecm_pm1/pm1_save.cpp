@@ -13,13 +13,13 @@
 #include "platform/console_output.h"
 
 void pm1_name_with_letter(const char* name, char letter, char* buffer) {
-    std::snprintf(buffer, 32, "%s", name);
+    std::snprintf(buffer, FACTOR_SAVE_NAME_BYTES, "%s", name);
     if (buffer[0]) buffer[0] = letter;
 }
 
 int pm1_save_write(const char* name, const Pm1State* s, uint32_t counter, FftNumber x,
                    FftNumber acc) {
-    char temp[32];
+    char temp[FACTOR_SAVE_NAME_BYTES];
     pm1_name_with_letter(name, 'x', temp);
     FILE* f = std::fopen(temp, "wb");
     if (!f) return 0;

@@ -35,5 +35,5 @@ int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x
 // The message and deletion of a file that read well but does not fit.
 void pm1_save_reject(const char* name);
 
-// The name with its first letter replaced (buffer of at least 32 bytes).
+// The name with its first letter replaced (buffer of FACTOR_SAVE_NAME_BYTES).
 void pm1_name_with_letter(const char* name, char letter, char* buffer);

@@ -27,8 +27,8 @@ using namespace ecm_test;
 namespace {
 
 std::string save_name(uint32_t n, int32_t c) {
-    char name[32];
-    ecm_save_name(n, c, name);
+    char name[FACTOR_SAVE_NAME_BYTES];
+    ecm_save_name(1.0, 2, n, c, name);
     return name;
 }
 

@@ -26,9 +26,9 @@ using namespace pm1_test;
 
 namespace {
 
-std::string save_name(uint32_t n, int32_t c) {
-    char name[32];
-    pm1_save_name(n, c, name);
+std::string save_name(uint32_t n, int32_t c, double k = 1.0, uint32_t b = 2) {
+    char name[FACTOR_SAVE_NAME_BYTES];
+    pm1_save_name(k, b, n, c, name);
     return name;
 }
 
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Pm1Test, Stage1OnAnotherForm) {
     ASSERT_EQ(pm1_run(3.0, 2, 100, 1, 346, 0, 346, 0), PM1_DONE);
     EXPECT_EQ(results_count(factor_line("3*2^100+1", "259")), 1);
-    std::remove(save_name(100, 1).c_str());
+    std::remove(save_name(100, 1, 3.0).c_str());
     ASSERT_EQ(pm1_run(3.0, 2, 100, 1, 347, 0, 347, 0), PM1_DONE);
     EXPECT_EQ(results_count(factor_line("3*2^100+1", "3221947309")), 1);
 }
