@@ -214,7 +214,9 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
     };
 
     // A bad save file is deleted and the probe repeats with the backups;
-    // three tries cover the p, q and r files.
+    // three tries cover the p, q and r files. The exponent's files are those
+    // of 2^n-1: the P-1 and ECM lines of other numbers (their own files have
+    // names of their own) leave them as they are.
     for (int attempt = 0;; ++attempt) {
         char name[16];
         engine_save_file_name(name, e.n);
@@ -223,7 +225,9 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
         uint32_t counter = 0;
         uint32_t ll_len = 0;
         bool bad = false;
-        if (engine_save_file_blocked(name)) {
+        if (!mersenne) {
+            // Nothing to probe.
+        } else if (engine_save_file_blocked(name)) {
             // Left alone: a backup moved over it or a new file would lose it.
             if (reads_file) {
                 engine_report_blocked_file("intermediate file", name);

@@ -490,6 +490,9 @@ int32_t stage2_pass(Run& r) {
 
 void delete_save_files(const Run& r) {
     std::remove(r.name);
+    // The p and q files are those of the test of 2^n-1: a factor of any
+    // other number leaves that test to run.
+    if (r.k != 1.0 || r.b != 2 || r.c != -1) return;
     char other[16];
     engine_save_file_name(other, r.n);
     char with_suffix[40];
