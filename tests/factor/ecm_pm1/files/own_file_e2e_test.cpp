@@ -74,7 +74,7 @@ protected:
     void SetUp() override
     {
         TempFolder::SetUp();
-        write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=5000\n");
+        write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=1000\n");
     }
 
     // Runs line's entry alone to its end; the output.
@@ -122,12 +122,12 @@ void PrintTo(const Pair& p, std::ostream* os) { *os << p.name; }
 // The primes: q | k*b^n-1 chosen first, k = b^-n mod q. A P-1 prime's q-1
 // lies below B1; an ECM prime's curve of the given sigma has a B1-smooth
 // order mod q.
-const Line PM1_3_2_20000{"Pminus1", "3", 2, 20000, ",50000,50000", "m3_2_20000_m1", "", ""};
-const Line PM1_3_2_6007{"Pminus1", "3", 2, 6007, ",200000,200000", "m3_2_6007_m1", "", ""};
-const Line PM1_K_3_6007_STOPPED{"Pminus1", "1599215", 3, 6007, ",50000,50000", "m1599215_3_6007_m1",
+const Line PM1_3_2_20000{"Pminus1", "3", 2, 20000, ",15000,15000", "m3_2_20000_m1", "", ""};
+const Line PM1_3_2_6007{"Pminus1", "3", 2, 6007, ",50000,50000", "m3_2_6007_m1", "", ""};
+const Line PM1_K_3_6007_STOPPED{"Pminus1", "1599215", 3, 6007, ",15000,15000", "m1599215_3_6007_m1",
                                 "10000339", ""};
-const Line ECM_3_2_6007{"ECM2", "3", 2, 6007, ",50000,50000,1,1001", "e3_2_6007_m1", "", "1001"};
-const Line ECM_K_2_6007{"ECM2", "437219365", 2, 6007, ",10000,10000,1,1003", "e437219365_2_6007_m1",
+const Line ECM_3_2_6007{"ECM2", "3", 2, 6007, ",15000,15000,1,1001", "e3_2_6007_m1", "", "1001"};
+const Line ECM_K_2_6007{"ECM2", "437219365", 2, 6007, ",2000,2000,1,1003", "e437219365_2_6007_m1",
                         "1000000097", "1003"};
 
 const Pair PAIRS[] = {
@@ -142,10 +142,10 @@ const Pair PAIRS[] = {
      {"Pminus1", "2327627", 2, 6007, ",1000,1000", "m2327627_2_6007_m1", "10000139", ""}},
     {"ecm_two_k_in_base_2", ECM_3_2_6007, ECM_K_2_6007},
     {"ecm_base_2_then_base_3", ECM_3_2_6007,
-     {"ECM2", "256006466", 3, 6007, ",3000,3000,1,1003", "e256006466_3_6007_m1", "300000319", "1003"}},
-    // Sigma 1004 finds no factor of this number at B1 = 3000.
+     {"ECM2", "256006466", 3, 6007, ",1500,1500,1,1003", "e256006466_3_6007_m1", "300000319", "1003"}},
+    // Sigma 1004 finds no factor of this number at B1 = 2000.
     {"ecm_base_3_then_base_2",
-     {"ECM2", "256006466", 3, 6007, ",3000,3000,1,1004", "e256006466_3_6007_m1", "", "1004"}, ECM_K_2_6007},
+     {"ECM2", "256006466", 3, 6007, ",2000,2000,1,1004", "e256006466_3_6007_m1", "", "1004"}, ECM_K_2_6007},
 };
 
 class OwnFilePair : public OwnFile, public ::testing::WithParamInterface<Pair> {};
