@@ -322,14 +322,17 @@ TEST_F(DriverTest, FuzzedSaveFilesAreRejectedOrInRange) {
     const int read = tf_read_save_fields(f, &s, &old_layout);
     std::fclose(f);
     const uint32_t bits = old_layout ? entry_bits : static_cast<uint32_t>(s.bits_done);
-    if (!read || !tf_save_end_fits(s, bits, depth)) continue;
+    if (!read || !tf_fit_saved_end(&s, bits, depth)) continue;
     ++taken;
     EXPECT_TRUE(s.pass >= 0 && s.pass <= 15) << i;
     EXPECT_TRUE(s.found == 0 || s.found == 1) << i;
     EXPECT_TRUE(s.end_known == 0 || s.end_known == 1) << i;
     EXPECT_TRUE(s.bits_done >= 0 && s.bits_done <= TF_MAX_DEPTH) << i;
-    if (bits < static_cast<uint32_t>(depth) && !s.end_known) {
-      EXPECT_LE(s.end_high, 1u << 31) << i;  // within the factor words
+    if (bits < static_cast<uint32_t>(depth)) {
+      // the passes end within the depth asked for, so within the factor words
+      const unsigned __int128 end = static_cast<unsigned __int128>(s.end_high) << 64 |
+                                    static_cast<unsigned __int128>(s.end_mid) << 32;
+      EXPECT_TRUE(end <= static_cast<unsigned __int128>(1) << depth) << i;
     }
   }
   EXPECT_GT(taken, 100);
