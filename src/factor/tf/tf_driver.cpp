@@ -224,7 +224,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
       if (resumed) {
         resumed = 0;
         if (tf_factor_high == 0 && tf_factor_mid == 0 && pass != 0) tf_factor_mid = 1;
-      } else if (bits_done < 50 && !below_searched) {
+      } else if (bits_done < 32 || (bits_done < 50 && !below_searched)) {
         tf_factor_high = 0;
         tf_factor_mid = pass == 0 ? 0 : 1;
       } else if (bits_done < 64) {

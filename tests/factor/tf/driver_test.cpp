@@ -231,6 +231,20 @@ TEST_F(DriverTest, OldLayoutWithAllBitsSetEndsAt2To64) {
   EXPECT_EQ(results().rfind("M2000000011 no factor to 2^64, Wc7: ", 0), 0u) << results();
 }
 
+TEST_F(DriverTest, OldLayoutWithNoEndStillSearchesTheNextLevel) {
+  // An end of 0 is a level of 31 bits: one slice a pass. The level after it
+  // starts below 2^32, not past its end.
+  const uint32_t p = 9437;
+  const std::string factor = "2057433072649";  // its least, near 2^41
+  ASSERT_TRUE(divides(p, factor));
+  write_bytes(save_name(p), old_layout_file(1, 0, 0, 0));
+  g_override = 42;
+  int32_t found = -1;
+  EXPECT_EQ(1, run(p, 0, &found));
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(results(), "M9437 has a factor: " + factor + "\n");
+}
+
 TEST_F(DriverTest, UnusableSaveFilesAreReportedNotTrusted) {
   auto file = [](int pass, int found, int bits, size_t keep) {
     std::vector<uint8_t> b;
