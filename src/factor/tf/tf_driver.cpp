@@ -1,6 +1,7 @@
 // The trial-factoring driver, its save file and its reports.
 #include "factor/tf/tf_driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -90,22 +91,43 @@ int tf_read_save_fields(FILE* f, TfSaveFile* s, int* old_layout) {
   return 1;
 }
 
-int tf_save_end_fits(const TfSaveFile& s, uint32_t bits_done, int32_t depth) {
+int tf_fit_saved_end(TfSaveFile* s, uint32_t bits_done, int32_t depth) {
   if (bits_done >= static_cast<uint32_t>(depth)) return 1;
   using u128 = unsigned __int128;
-  u128 end = static_cast<u128>(s.end_high) << 64 | static_cast<u128>(s.end_mid) << 32;
+  u128 end = static_cast<u128>(s->end_high) << 64 | static_cast<u128>(s->end_mid) << 32;
   // The level and end as the loop below takes them on resuming.
   int32_t level = bits_done < 50 ? 50 : static_cast<int32_t>(bits_done) + 1;
-  if (s.end_known) {
-    if (s.end_high != 0 || s.end_mid == 0xFFFFFFFFu) {
+  if (s->end_known) {
+    if (s->end_high != 0 || s->end_mid == 0xFFFFFFFFu) {
       level = 64;
       end = u128{1} << 64;
     } else {
-      level = 31 + static_cast<int32_t>(bit_length(s.end_mid));
+      level = 31 + static_cast<int32_t>(bit_length(s->end_mid));
     }
   }
-  if (level > depth) level = depth;
-  return end <= (u128{1} << level) ? 1 : 0;
+  // A level below 50 bits ends at 2^50 or at the depth of its run, which
+  // may have been greater than today's.
+  const int32_t widest = std::min(level, bits_done < 50 ? std::max(depth, 50) : depth);
+  if (end > (u128{1} << widest)) return 0;
+  const int32_t now = std::min(level, depth);
+  const u128 top = u128{1} << now;
+  if (end > top) {
+    // A lowered depth: the passes done reach past the new end, which the
+    // pass in progress and the passes left stop at.
+    end = top;
+  } else if (end < top && !s->found && !s->end_known) {
+    // A raised depth: the passes done stop at the file's end, so that level
+    // is finished first and the loop goes on from it. Runs only ever write
+    // a power of two above the bits done here.
+    if (end == 0 || (end & (end - 1)) != 0) return 0;
+    int32_t bits = 0;
+    while ((u128{1} << bits) < end) ++bits;
+    if (bits < 32 || bits <= static_cast<int32_t>(bits_done)) return 0;
+    s->end_known = 1;
+  }
+  s->end_high = static_cast<uint32_t>(end >> 64);
+  s->end_mid = static_cast<uint32_t>(end >> 32);
+  return 1;
 }
 
 int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32_t work_type,
@@ -124,12 +146,15 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
   int16_t end_known = 0, pass = 0;
   uint32_t end_high = 0, end_mid = 0;
   int resumed = 0;
+  // Set once a level is finished here: all below bits done is searched, so
+  // the next level starts there even below 50 bits.
+  bool below_searched = false;
 
   if (save_file) {
     TfSaveFile s{};
     int old_layout = 0;
     const int ok = tf_read_save_fields(save_file, &s, &old_layout) &&
-                   tf_save_end_fits(s, old_layout ? bits_done : static_cast<uint32_t>(s.bits_done), depth);
+                   tf_fit_saved_end(&s, old_layout ? bits_done : static_cast<uint32_t>(s.bits_done), depth);
     std::fclose(save_file);
     if (!ok) {
       *found = TF_SAVE_FILE_UNREADABLE;
@@ -193,12 +218,13 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
         if (*found) goto finish;
         end_known = 0;
         bits_done = static_cast<uint32_t>(level);
+        below_searched = true;
         break;
       }
       if (resumed) {
         resumed = 0;
         if (tf_factor_high == 0 && tf_factor_mid == 0 && pass != 0) tf_factor_mid = 1;
-      } else if (bits_done < 50) {
+      } else if (bits_done < 32 || (bits_done < 50 && !below_searched)) {
         tf_factor_high = 0;
         tf_factor_mid = pass == 0 ? 0 : 1;
       } else if (bits_done < 64) {
@@ -227,6 +253,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
             end_high = tf_factor_high;
             end_mid = tf_factor_mid + 1;
             if (end_mid == 0) ++end_high;
+            end_known = 0;  // the end is the factor's, no level's
             ++pass;
             break;
           }

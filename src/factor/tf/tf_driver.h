@@ -44,9 +44,13 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
 int tf_write_save_file(const char* name, const TfSaveFile& s);
 // Reads the fields after the 6-byte header; 1 valid, 0 short or out of range.
 int tf_read_save_fields(FILE* f, TfSaveFile* s, int* old_layout);
-// 1 when the end words of a file read by tf_read_save_fields lie within the
-// level the driver resumes with bits_done (the entry's for the old layout)
-// towards depth. A pass runs until the factor words reach its end: past the
-// level it searches what the level does not record, and past 2^95 the words
-// overflow and the pass never ends. Always 1 when nothing is left to do.
-int tf_save_end_fits(const TfSaveFile& s, uint32_t bits_done, int32_t depth);
+// Fits the end words of a file read by tf_read_save_fields to the level the
+// driver resumes with bits_done (the entry's for the old layout) towards
+// depth; 0 when no run writes such a file. A depth lowered since the file
+// was written brings the end down to the new level (the passes done reach
+// past it); a raised one keeps the file's end and sets end known, so that
+// the file's level is finished first. A pass runs until the factor words
+// reach its end: past the level it searches what the level does not
+// record, and past 2^95 the words overflow and the pass never ends. Always
+// 1 when nothing is left to do.
+int tf_fit_saved_end(TfSaveFile* s, uint32_t bits_done, int32_t depth);

@@ -231,6 +231,20 @@ TEST_F(DriverTest, OldLayoutWithAllBitsSetEndsAt2To64) {
   EXPECT_EQ(results().rfind("M2000000011 no factor to 2^64, Wc7: ", 0), 0u) << results();
 }
 
+TEST_F(DriverTest, OldLayoutWithNoEndStillSearchesTheNextLevel) {
+  // An end of 0 is a level of 31 bits: one slice a pass. The level after it
+  // starts below 2^32, not past its end.
+  const uint32_t p = 9437;
+  const std::string factor = "2057433072649";  // its least, near 2^41
+  ASSERT_TRUE(divides(p, factor));
+  write_bytes(save_name(p), old_layout_file(1, 0, 0, 0));
+  g_override = 42;
+  int32_t found = -1;
+  EXPECT_EQ(1, run(p, 0, &found));
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(results(), "M9437 has a factor: " + factor + "\n");
+}
+
 TEST_F(DriverTest, UnusableSaveFilesAreReportedNotTrusted) {
   auto file = [](int pass, int found, int bits, size_t keep) {
     std::vector<uint8_t> b;
@@ -296,6 +310,70 @@ TEST_F(DriverTest, AnEndPastTheResumedLevelIsUnreadable) {
   EXPECT_EQ(found, TF_SAVE_FILE_UNREADABLE);
 }
 
+// A file written under one depth, resumed under another: a lowered depth
+// brings the end down to the new level, a raised one keeps the file's end
+// and takes the level from it; ends that no run writes are refused.
+TEST(TfFitSavedEnd, TheFilesLevelMeetsTodaysDepth) {
+  // end mid of the end 2^bits
+  constexpr auto at = [](int bits) { return 1u << (bits - 32); };
+  const struct {
+    const char* what;
+    int16_t found, end_known, bits_done;
+    uint32_t end_mid;
+    int32_t depth;
+    int usable;
+    int16_t want_end_known;
+    uint32_t want_end_mid;
+  } cases[] = {
+      {"the same depth", 0, 0, 30, at(45), 45, 1, 0, at(45)},
+      {"lowered below the level", 0, 0, 30, at(50), 45, 1, 0, at(45)},
+      {"a factor's end lowered", 1, 0, 30, at(46) + 5, 45, 1, 0, at(45)},
+      {"a factor's end under a raised depth", 1, 0, 30, at(42) + 5, 46, 1, 0, at(42) + 5},
+      {"raised above the level", 0, 0, 30, at(45), 46, 1, 1, at(45)},
+      {"raised from the least level", 0, 0, 0, 1, 40, 1, 1, 1},
+      {"a raised file lowered again", 0, 1, 30, at(45), 40, 1, 1, at(40)},
+      {"a level of 50 bits under a depth of 50", 0, 0, 49, at(50), 50, 1, 0, at(50)},
+      {"past 2^50 below 50 bits done", 0, 0, 30, at(51), 60, 0, 0, 0},
+      {"below the level, not a power of two", 0, 0, 30, at(45) + 1, 46, 0, 0, 0},
+      {"no end", 0, 0, 30, 0, 46, 0, 0, 0},
+      {"a level not above the bits done", 0, 0, 45, at(45), 48, 0, 0, 0},
+      {"one bit above 50", 0, 0, 50, at(51), 55, 1, 0, at(51)},
+      {"at 50 bits done, ending at 2^50", 0, 0, 50, at(50), 55, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TfSaveFile s{2, 0, 999, c.found, c.end_known, c.bits_done, 3, 0, 1, 0, c.end_mid};
+    EXPECT_EQ(tf_fit_saved_end(&s, static_cast<uint32_t>(c.bits_done), c.depth), c.usable) << c.what;
+    if (!c.usable) continue;
+    EXPECT_EQ(s.end_known, c.want_end_known) << c.what;
+    EXPECT_EQ(s.end_high, 0u) << c.what;
+    EXPECT_EQ(s.end_mid, c.want_end_mid) << c.what;
+  }
+}
+
+// A raised depth resumes the file's level with its end known; a factor
+// found there ends the passes below it, and a stop after that must leave a
+// file the next run takes.
+TEST_F(DriverTest, AFactorFoundInAResumedLevelSurvivesTheNextStop) {
+  const uint32_t p = 70237;  // its least factor lies in the last classes
+  const std::string factor = "36510890649713";
+  ASSERT_TRUE(divides(p, factor));
+  g_override = 46;
+  g_stop_every = 40;  // in the first passes of the level to 2^46
+  int32_t found = -1;
+  ASSERT_EQ(0, run(p, 0, &found));
+  g_override = 47;
+  g_stop_every = 7;  // also in the pass after the factor
+  g_stop_calls = 0;
+  int stops = 0;
+  while (run(p, 0, &found) == 0) {
+    ASSERT_LT(++stops, 400);
+  }
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(results(), "M70237 has a factor: " + factor + "\n");
+  ASSERT_EQ(g_done.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(save_name(p)));
+}
+
 // Random bytes and mutations of a real file: nothing may crash, and a file
 // taken holds fields the driver can resume from.
 TEST_F(DriverTest, FuzzedSaveFilesAreRejectedOrInRange) {
@@ -322,14 +400,17 @@ TEST_F(DriverTest, FuzzedSaveFilesAreRejectedOrInRange) {
     const int read = tf_read_save_fields(f, &s, &old_layout);
     std::fclose(f);
     const uint32_t bits = old_layout ? entry_bits : static_cast<uint32_t>(s.bits_done);
-    if (!read || !tf_save_end_fits(s, bits, depth)) continue;
+    if (!read || !tf_fit_saved_end(&s, bits, depth)) continue;
     ++taken;
     EXPECT_TRUE(s.pass >= 0 && s.pass <= 15) << i;
     EXPECT_TRUE(s.found == 0 || s.found == 1) << i;
     EXPECT_TRUE(s.end_known == 0 || s.end_known == 1) << i;
     EXPECT_TRUE(s.bits_done >= 0 && s.bits_done <= TF_MAX_DEPTH) << i;
-    if (bits < static_cast<uint32_t>(depth) && !s.end_known) {
-      EXPECT_LE(s.end_high, 1u << 31) << i;  // within the factor words
+    if (bits < static_cast<uint32_t>(depth)) {
+      // the passes end within the depth asked for, so within the factor words
+      const unsigned __int128 end = static_cast<unsigned __int128>(s.end_high) << 64 |
+                                    static_cast<unsigned __int128>(s.end_mid) << 32;
+      EXPECT_TRUE(end <= static_cast<unsigned __int128>(1) << depth) << i;
     }
   }
   EXPECT_GT(taken, 100);
