@@ -34,18 +34,22 @@ int ll_word_bytes();
 // words cannot carry p's bits.
 constexpr double LL_LENGTH_MARGIN = 1.1;
 
-// 1 when a save file's header suits a test of 2^p-1: an odd kind names p's
-// own length, an even one a length that holds p (within LL_LENGTH_MARGIN),
-// and the counter lies from 2 (a new test) to p. Kind 0 and the lengths the
-// FFT lacks do not suit.
+// 1 when a save file's header suits a test of 2^p-1: its length, odd kind
+// or even, holds p (within LL_LENGTH_MARGIN) in this processor's tables or,
+// for a length only the other instruction set has, in that one's; and the
+// counter lies from 2 (a new test) to p. Kind 0 and the lengths the FFT
+// lacks do not suit.
 int ll_header_fits(int16_t kind, uint32_t counter, uint32_t p);
 
 // The name with its first letter replaced (q the previous file, r the one
 // being written); buffer holds at least 16 characters.
 void ll_backup_name(const char* name, char letter, char* buffer);
 
-// 1 when the p file exists or a q (else r) backup was moved onto its name.
-int ll_restore_backup(const char* name);
+// 1 when a save file of 2^p-1 is in place under name: the newest that
+// reads of the r temporary (a save stopped before its renames, which are
+// then made), the p file and the q backup. Without a p file a q, else an r,
+// that does not read is still moved there, for the reader to refuse.
+int ll_restore_backup(const char* name, uint32_t p);
 
 // Writes ll_number of the current set-up; 1 written, 0 failed. The data
 // always goes to a temporary first, is flushed and then renamed, so the old
@@ -55,6 +59,10 @@ int ll_write_save_file(const char* name, uint32_t iteration, uint32_t shift, uin
 // Reads the rest of a file opened by engine_open_save_header into
 // ll_number; 1 valid, 0 invalid. Closes the handle.
 int ll_read_save_file(FILE* handle, uint32_t* shift, uint32_t* error_word);
+// The same for a file written on length words: another length's value is
+// converted to the set-up's (special form only; under the generic
+// reduction only its own length reads).
+int ll_read_save_file_at(FILE* handle, uint32_t length, uint32_t* shift, uint32_t* error_word);
 
 // Replaces the error word of an existing save file; silent on failure.
 void ll_update_error_word(const char* name, uint32_t error_word);

@@ -159,10 +159,27 @@ Next run_ll(const WorkEntry& e, const char* name, uint32_t ll_len, bool* bad_fil
 {
     if (!soft_crossover(e)) return Next::stop;
     const uint32_t wanted = engine_ll_fft_length(e.n);
-    int32_t r = ll_setup(e.n, ll_len ? ll_len : wanted);
+    int32_t r = ll_setup(e.n, wanted);
     if (r != 0) {
         report_setup_error(r);
         return Next::leave;
+    }
+    // The special form converts a file of any length as it reads it; the
+    // generic reduction's words are read on their own length first.
+    const bool read_there = ll_len != 0 && ll_len != wanted && generic_reduction;
+    if (read_there) {
+        fft_number_free(ll_number);
+        ll_number = nullptr;
+        fft_done();
+        r = ll_setup(e.n, ll_len);
+        if (r == FFT_ERR_TOO_LARGE) {
+            *bad_file = true;
+            return Next::line;
+        }
+        if (r != 0) {
+            report_setup_error(r);
+            return Next::leave;
+        }
     }
     uint32_t counter = 2, shift = 0;
     LlErrorWord error_word = 0;
@@ -170,7 +187,7 @@ Next run_ll(const WorkEntry& e, const char* name, uint32_t ll_len, bool* bad_fil
         FILE* handle = nullptr;
         int16_t kind = 0;
         bool valid = engine_open_save_header(name, &handle, &kind, &counter) &&
-                     ll_read_save_file(handle, &shift, &error_word);
+                     ll_read_save_file_at(handle, ll_len, &shift, &error_word);
         if (!valid) {
             fft_number_free(ll_number);
             ll_number = nullptr;
@@ -178,7 +195,7 @@ Next run_ll(const WorkEntry& e, const char* name, uint32_t ll_len, bool* bad_fil
             *bad_file = true;
             return Next::line;
         }
-        if (ll_len != wanted) {
+        if (read_there) {
             BigInt* value = big_new(int32_t((e.n + 32) / 2));
             fft_to_big(ll_number, value);
             fft_number_free(ll_number);
@@ -233,7 +250,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
                 engine_report_blocked_file("intermediate file", name);
                 return skip();
             }
-        } else if (attempt < 3 && ll_restore_backup(name)) {
+        } else if (attempt < 3 && ll_restore_backup(name, e.n)) {
             if (!engine_open_save_header(name, &handle, &kind, &counter) || kind == 3) {
                 bad = true;
             } else if (kind != SAVE_KIND_TRIAL_FACTORING && kind != SAVE_KIND_ADVANCED_FACTORING) {

@@ -112,6 +112,16 @@ uint32_t fft_max_exponent(uint32_t length) {
     return selected_record->max_exponent;
 }
 
+uint32_t fft_max_exponent_any(uint32_t length) {
+    fft_register_tables();
+    uint32_t best = 0;
+    for (const DispatchRecord* const* table : {table_x87_minus, table_sse2_minus}) {
+        for (const DispatchRecord* const* r = table; r && *r; ++r)
+            if ((*r)->fft_length == length && (*r)->max_exponent > best) best = (*r)->max_exponent;
+    }
+    return best;
+}
+
 uint32_t fft_memory_for(double k, uint32_t b, uint32_t n, int32_t c) {
     if (fft_select(k, b, n, c, 0) > 1) return 100000000;
     return selected_record->table_bytes + selected_record->scratch_bytes;

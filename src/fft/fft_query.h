@@ -21,6 +21,9 @@ int32_t fft_near_limit(double pct);
 // Estimates through the selection (they leave selected_record changed).
 uint32_t fft_length_for(double k, uint32_t b, uint32_t n, int32_t c);  // 0: none
 uint32_t fft_max_exponent(uint32_t length);                           // 0: none
+// The largest 2^n-1 exponent of a length in the x87 and SSE2 tables alike,
+// whatever this processor runs: what a file written elsewhere may hold.
+uint32_t fft_max_exponent_any(uint32_t length);                       // 0: none
 uint32_t fft_memory_for(double k, uint32_t b, uint32_t n, int32_t c);  // 100000000: none
 double fft_time_per_iteration(double k, uint32_t b, uint32_t n, int32_t c, int32_t cpu_type_code);
 

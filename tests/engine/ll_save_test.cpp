@@ -177,14 +177,67 @@ TEST_F(SaveFile, RestoreBackupPrefersQThenR)
 {
     write_file("q0004253", "q");
     write_file("r0004253", "r");
-    EXPECT_EQ(ll_restore_backup("p0004253"), 1);
+    EXPECT_EQ(ll_restore_backup("p0004253", P), 1);
     EXPECT_EQ(read_file("p0004253"), "q");
     EXPECT_NE(results().find("Renaming intermediate file q0004253 to p0004253.\n"), std::string::npos);
     std::remove("p0004253");
-    EXPECT_EQ(ll_restore_backup("p0004253"), 1);
+    EXPECT_EQ(ll_restore_backup("p0004253", P), 1);
     EXPECT_EQ(read_file("p0004253"), "r");
     std::remove("p0004253");
-    EXPECT_EQ(ll_restore_backup("p0004253"), 0);
+    EXPECT_EQ(ll_restore_backup("p0004253", P), 0);
+}
+
+// A save stopped at each step of its rotation: the newest file that reads
+// goes in place and the older one stays as q; a torn r costs nothing.
+TEST_F(SaveFile, RestoreTakesTheNewestFileThatReads)
+{
+    struct Case {
+        const char* what;
+        int backups;
+        const char* p;  // the saves in place before the restore ("" none;
+        const char* q;  // "torn" the newest cut short)
+        const char* r;
+        uint32_t want_p, want_q;  // counters after it, 0 none
+    } cases[] = {
+        {"stopped between the renames", 1, "", "200", "300", 300, 200},
+        {"stopped before q was removed", 1, "200", "100", "300", 300, 200},
+        {"stopped after q was removed", 1, "200", "", "300", 300, 200},
+        {"stopped while r was written", 1, "200", "100", "torn", 200, 100},
+        {"torn r between the renames' files", 1, "", "200", "torn", 200, 0},
+        {"without backups, stopped before the rename", 0, "200", "", "300", 300, 0},
+    };
+    std::string saves[4];
+    TwoBackupFiles = 0;
+    for (uint32_t i = 1; i <= 3; ++i) {
+        fill(int(i));
+        ASSERT_EQ(ll_write_save_file("p0004253", 100 * i, 0, 0), 1);
+        saves[i] = read_file("p0004253");
+    }
+    const auto bytes = [&](const char* which) {
+        const std::string w = which;
+        return w == "torn" ? saves[3].substr(0, saves[3].size() / 2) : saves[std::stoi(w) / 100];
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* n : {"p0004253", "q0004253", "r0004253"}) std::remove(n);
+        if (*c.p) write_file("p0004253", bytes(c.p));
+        if (*c.q) write_file("q0004253", bytes(c.q));
+        if (*c.r) write_file("r0004253", bytes(c.r));
+        TwoBackupFiles = c.backups;
+        EXPECT_EQ(ll_restore_backup("p0004253", P), 1);
+        uint32_t shift, err, counter = 0;
+        ASSERT_EQ(read_back("p0004253", &shift, &err, &counter), 1);
+        EXPECT_EQ(counter, c.want_p);
+        if (c.want_p == 300) {
+            EXPECT_EQ(read_file("p0004253"), saves[3]);
+        }
+        if (c.want_q) {
+            ASSERT_EQ(read_back("q0004253", &shift, &err, &counter), 1);
+            EXPECT_EQ(counter, c.want_q);
+        } else {
+            EXPECT_FALSE(file_exists("q0004253"));
+        }
+    }
 }
 
 TEST_F(SaveFile, ErrorWordUpdateKeepsTheFileValid)
@@ -248,7 +301,10 @@ TEST_F(HeaderFits, LengthAndCounterMustSuitTheExponent)
         {"a counter of 0", ll_fft_code(own), 0, p, 0},
         {"a counter of 1", ll_fft_code(own), 1, p, 0},
         {"a counter above p", ll_fft_code(own), p + 1, p, 0},
-        {"another short length", ll_fft_code(2 * own), 100, p, 0},
+        {"a longer short length, converted on resuming", ll_fft_code(2 * own), 100, p, 1},
+        {"a short length too short for p", ll_fft_code(own / 2), 100, p, 0},
+        {"x87's 40 words, which SSE2 lacks, for p they carry", ll_fft_code(40), 100, 900, 1},
+        {"x87's 40 words beyond what they carry", ll_fft_code(40), 100, 1100, 0},
         {"kind 0", 0, 100, p, 0},
         {"kind 1 (length 0)", 1, 100, p, 0},
         {"a negative kind", -2, 100, p, 0},
