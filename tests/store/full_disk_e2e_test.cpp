@@ -1,9 +1,12 @@
 // Finished work on a disk full to the last page, through the executable: a
 // result the results file cannot take keeps its entry and its save files,
 // and the run stops saying so; once space is freed, the next run writes
-// every result exactly as a run with space does, and no line is torn.
+// every result exactly as a run with space does, and no line is torn. The
+// spool gets a result only once the results file has it.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -211,5 +214,48 @@ TEST_P(FullDisk, ResultIsKeptUntilItCanBeWritten)
 
 INSTANTIATE_TEST_SUITE_P(Work, FullDisk, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Offline settings that still queue results in the spool.
+const std::string SPOOLING = "UseKestrova=1\nManualComm=1\nUserID=tester\nSkipTrialFactoring=1\n";
+
+using SpoolRun = TempFolder;
+
+// The server must not have a result the user's results file lacks: while
+// results.txt cannot be written nothing of the result is queued, and the
+// entry and its save file stay; afterwards both files get it.
+TEST_F(SpoolRun, ResultIsQueuedOnlyOnceTheResultsFileHasIt)
+{
+    const std::string save = ll_newest();
+    ASSERT_FALSE(save.empty());
+    write_file(path("quarr.ini"), SPOOLING);
+    write_file(path("local.ini"), "SelfTest4Passed=1\nSelfTest5Passed=1\nSelfTest6Passed=1\n");
+    write_file(path("worktodo.ini"), "Test=100003,60,1\n");
+    write_file(path("p0100003"), save);
+    ASSERT_EQ(mkdir(path("results.txt").c_str(), 0755), 0);
+    std::string out;
+    EXPECT_EQ(run({"-d"}, &out, 120), 0) << out;
+    EXPECT_NE(out.find(UNSTORED), std::string::npos) << out;
+    const std::string residue = "8D786A5FBE4D0D3E";
+    EXPECT_EQ(read_file(path("quarr.spl")).find(residue), std::string::npos) << "queued without results.txt";
+    EXPECT_EQ(read_text(path("worktodo.ini")), "Test=100003,60,1\n");
+    EXPECT_TRUE(read_file(path("p0100003")) == save);
+
+    ASSERT_EQ(rmdir(path("results.txt").c_str()), 0);
+    Child c;
+    c.start(dir, {"-d"});
+    EXPECT_TRUE(wait_for([&] { return read_text(path("worktodo.ini")).empty(); }, 120)) << c.output();
+    c.signal(SIGTERM);
+    EXPECT_EQ(c.wait(30), 0);
+    EXPECT_NE(read_text(path("results.txt")).find("UID: tester, M100003 is not prime. Res64: " + residue + "."),
+              std::string::npos)
+        << read_text(path("results.txt"));
+    // Its result record and its text line.
+    EXPECT_EQ(count_of(read_file(path("quarr.spl")), residue), 2);
+    EXPECT_FALSE(file_exists(path("p0100003")));
+}
 
 }  // namespace
