@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/lucas.h"
 #include "support/quarrion_exe.h"
 #include "support/small_disk.h"
 #include "support/temp_dir.h"
@@ -26,26 +27,26 @@ constexpr long DISK_BYTES = 512 * 1024;
 constexpr size_t SEED_BYTES = 4096 - 10;
 constexpr const char* UNSTORED = "Cannot store the result (results.txt or quarr.spl cannot be written";
 
-// The save files of a whole test of M100003 (which GMP gives the residue
-// 8D786A5FBE4D0D3E), written at iterations 50000 and 100000.
+// A small Lucas-Lehmer test and the save files of a whole run of it,
+// written at iterations 10000 and 20000.
+constexpr uint32_t LL_P = 20011;
 struct LlSaves {
-    std::string at_50000, at_100000;
+    std::string at_10000, at_20000;
 };
 
 const LlSaves& ll_saves()
 {
     static LlSaves saves;
-    if (!saves.at_100000.empty()) return saves;
+    if (!saves.at_20000.empty()) return saves;
     std::string dir;
     if (!make_temp_dir("full_disk_ll", &dir)) return saves;
-    write_file(dir + "/quarr.ini", "UseKestrova=0\nSkipTrialFactoring=1\nInterimFiles=50000\n");
-    write_file(dir + "/local.ini", "SelfTest4Passed=1\nSelfTest5Passed=1\nSelfTest6Passed=1\n");
-    write_file(dir + "/worktodo.ini", "Test=100003,60,1\n");
+    write_file(dir + "/quarr.ini", "UseKestrova=0\nSkipTrialFactoring=1\nInterimFiles=10000\n");
+    write_file(dir + "/worktodo.ini", "Test=20011,60,1\n");
     Child c;
     c.start(dir, {"-d"});
     if (c.wait(120) == 0) {
-        saves.at_50000 = read_file(dir + "/p0100003.001");
-        saves.at_100000 = read_file(dir + "/p0100003.002");
+        saves.at_10000 = read_file(dir + "/p0020011.001");
+        saves.at_20000 = read_file(dir + "/p0020011.002");
     }
     remove_temp_dir(dir);
     return saves;
@@ -60,31 +61,38 @@ struct Case {
     const char* name;
     const char* work;
     const char* ini;  // more quarr.ini lines
-    const char* result;  // what the result line of a run with space begins with
+    std::string (*result)();  // what the result line of a run with space begins with
     std::vector<SaveFile> saves;
     std::vector<const char*> gone_at_end;  // save files the finished work deletes
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-std::string ll_newest() { return ll_saves().at_100000; }
-std::string ll_older() { return ll_saves().at_50000; }
+std::string ll_newest() { return ll_saves().at_20000; }
+std::string ll_older() { return ll_saves().at_10000; }
+// The result line of the test with GMP's residue.
+std::string ll_result() { return "M20011 is not prime. Res64: " + res64_text(gmp_ll_value(LL_P)) + "."; }
 
 const Case CASES[] = {
-    {"test_resumed",
-     "Test=100003,60,1",
-     "SkipTrialFactoring=1\n",
-     "M100003 is not prime. Res64: 8D786A5FBE4D0D3E.",
-     {{"p0100003", ll_newest}},
-     {"p0100003"}},
+    {"test_resumed", "Test=20011,60,1", "SkipTrialFactoring=1\n", ll_result, {{"p0020011", ll_newest}}, {"p0020011"}},
     {"test_resumed_with_backup",
-     "Test=100003,60,1",
+     "Test=20011,60,1",
      "SkipTrialFactoring=1\nTwoBackupFiles=1\n",
-     "M100003 is not prime. Res64: 8D786A5FBE4D0D3E.",
-     {{"p0100003", ll_newest}, {"q0100003", ll_older}},
-     {"p0100003", "q0100003"}},
-    {"trial_factoring", "Factor=700001,39", "", "M700001 no factor to 2^40, ", {}, {}},
-    {"pminus1", "Pminus1=1,2,86243,-1,2000,40000", "", "M86243 completed P-1, B1=2000, B2=40000, ", {}, {}},
-    {"ecm", "ECM2=1,2,1277,-1,2000,20000,2", "", "M1277 completed 2 ECM curves, B1=2000, B2=20000", {}, {}},
+     ll_result,
+     {{"p0020011", ll_newest}, {"q0020011", ll_older}},
+     {"p0020011", "q0020011"}},
+    {"trial_factoring", "Factor=700001,39", "", [] { return std::string("M700001 no factor to 2^40, "); }, {}, {}},
+    {"pminus1",
+     "Pminus1=1,2,86243,-1,2000,40000",
+     "",
+     [] { return std::string("M86243 completed P-1, B1=2000, B2=40000, "); },
+     {},
+     {}},
+    {"ecm",
+     "ECM2=1,2,1277,-1,2000,20000,2",
+     "",
+     [] { return std::string("M1277 completed 2 ECM curves, B1=2000, B2=20000"); },
+     {},
+     {}},
 };
 
 // Lines of results text without the date lines.
@@ -150,12 +158,11 @@ protected:
     {
         const Case& c = GetParam();
         write_file(path(sub + "/quarr.ini"), std::string("UseKestrova=0\n") + c.ini);
-        write_file(path(sub + "/local.ini"), "SelfTest4Passed=1\nSelfTest5Passed=1\nSelfTest6Passed=1\n");
         write_file(path(sub + "/worktodo.ini"), std::string(c.work) + "\n");
         write_file(path(sub + "/results.txt"), seed_results());
         for (const SaveFile& s : c.saves) {
             const std::string bytes = s.bytes();
-            ASSERT_FALSE(bytes.empty()) << "no save file of the test of M100003";
+            ASSERT_FALSE(bytes.empty()) << "no save file of the test of M20011";
             write_file(path(sub + "/" + s.name), bytes);
         }
     }
@@ -179,7 +186,7 @@ TEST_P(FullDisk, ResultIsKeptUntilItCanBeWritten)
     run_in("ref", "ref.txt");
     const std::vector<std::string> want = result_lines(read_text(path("ref/results.txt")));
     ASSERT_EQ(want.size(), result_lines(seed_text()).size() + 1);
-    ASSERT_EQ(want.back().rfind(c.result, 0), 0u) << want.back();
+    ASSERT_EQ(want.back().rfind(c.result(), 0), 0u) << want.back();
     ASSERT_EQ(read_text(path("ref/worktodo.ini")), "");
 
     prepare("disk");
@@ -232,17 +239,16 @@ TEST_F(SpoolRun, ResultIsQueuedOnlyOnceTheResultsFileHasIt)
     const std::string save = ll_newest();
     ASSERT_FALSE(save.empty());
     write_file(path("quarr.ini"), SPOOLING);
-    write_file(path("local.ini"), "SelfTest4Passed=1\nSelfTest5Passed=1\nSelfTest6Passed=1\n");
-    write_file(path("worktodo.ini"), "Test=100003,60,1\n");
-    write_file(path("p0100003"), save);
+    write_file(path("worktodo.ini"), "Test=20011,60,1\n");
+    write_file(path("p0020011"), save);
     ASSERT_EQ(mkdir(path("results.txt").c_str(), 0755), 0);
     std::string out;
     EXPECT_EQ(run({"-d"}, &out, 120), 0) << out;
     EXPECT_NE(out.find(UNSTORED), std::string::npos) << out;
-    const std::string residue = "8D786A5FBE4D0D3E";
+    const std::string residue = res64_text(gmp_ll_value(LL_P));
     EXPECT_EQ(read_file(path("quarr.spl")).find(residue), std::string::npos) << "queued without results.txt";
-    EXPECT_EQ(read_text(path("worktodo.ini")), "Test=100003,60,1\n");
-    EXPECT_TRUE(read_file(path("p0100003")) == save);
+    EXPECT_EQ(read_text(path("worktodo.ini")), "Test=20011,60,1\n");
+    EXPECT_TRUE(read_file(path("p0020011")) == save);
 
     ASSERT_EQ(rmdir(path("results.txt").c_str()), 0);
     Child c;
@@ -250,12 +256,12 @@ TEST_F(SpoolRun, ResultIsQueuedOnlyOnceTheResultsFileHasIt)
     EXPECT_TRUE(wait_for([&] { return read_text(path("worktodo.ini")).empty(); }, 120)) << c.output();
     c.signal(SIGTERM);
     EXPECT_EQ(c.wait(30), 0);
-    EXPECT_NE(read_text(path("results.txt")).find("UID: tester, M100003 is not prime. Res64: " + residue + "."),
+    EXPECT_NE(read_text(path("results.txt")).find("UID: tester, " + ll_result()),
               std::string::npos)
         << read_text(path("results.txt"));
     // Its result record and its text line.
     EXPECT_EQ(count_of(read_file(path("quarr.spl")), residue), 2);
-    EXPECT_FALSE(file_exists(path("p0100003")));
+    EXPECT_FALSE(file_exists(path("p0020011")));
 }
 
 }  // namespace
