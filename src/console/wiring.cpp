@@ -103,19 +103,19 @@ const char* adv_fac_file_name()
     return nullptr;
 }
 
-void tf_results(const char* text) { results_write(text); }
+int tf_results(const char* text) { return results_write(text); }
 
-void tf_spool_result(uint32_t p, int32_t kind, const char* factor, double bits)
+int tf_spool_result(uint32_t p, int32_t kind, const char* factor, double bits)
 {
     ServerMessage msg;
     if (kind == RESULT_NO_FACTOR)
         comm_result_message_depth(&msg, int32_t(p), bits);
     else
         comm_result_message(&msg, int32_t(p), int16_t(kind), factor);
-    spool_add_message(SPOOL_KIND_RESULT, &msg);
+    return spool_add_message(SPOOL_KIND_RESULT, &msg);
 }
 
-void tf_spool_text(const char* text) { spool_add_message(SPOOL_KIND_TEXT, text); }
+int tf_spool_text(const char* text) { return spool_add_message(SPOOL_KIND_TEXT, text); }
 
 void tf_work_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value)
 {
@@ -205,6 +205,7 @@ void console_wire_services()
     s.timer_start = timer_start;
     s.timer_stop = timer_stop;
     s.timer_print = tf_timer_print;
+    s.report_unrecorded = results_report_unrecorded;
 
     kernels_register();
 }

@@ -512,14 +512,19 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
     char residue[20];
     std::snprintf(residue, sizeof residue, "%08X%08X", high, low);
     comm_result_message(&msg, int32_t(p), r == 0 ? RESULT_PRIME : RESULT_NOT_PRIME, residue);
-    spool_add_message(SPOOL_KIND_RESULT, &msg);
     os_print(line);
-    const int ok = results_write(line);
-    spool_add_message(SPOOL_KIND_TEXT, line);
+    // The results file first: a result the server has but the user lacks is
+    // lost too. Until both have it the entry and its save files stay.
+    const bool stored = results_write(line) && spool_add_message(SPOOL_KIND_RESULT, &msg) &&
+                        spool_add_message(SPOOL_KIND_TEXT, line);
+    if (!stored) {
+        results_report_unrecorded();
+        return 0;
+    }
 
     const bool known = (ll_test_hooks.known_prime ? ll_test_hooks.known_prime(p) : ll_is_known_prime(p)) != 0;
     if (r == 1 || known) {
-        if (ok) std::remove(name);
+        std::remove(name);
         char previous[16];
         ll_backup_name(name, 'q', previous);
         std::remove(previous);

@@ -51,7 +51,9 @@ int32_t ll_setup(uint32_t p, uint32_t fft_len);
 // exponent the library reduces by a generic modulus, and fft_n then names
 // the inner product's length, not p.
 uint32_t ll_exponent();
-// 0 stop, 1 go on (finished, room for pre-work, or restart after an error).
+// 0 stop (also when the result could not be stored: the entry and its save
+// file stay), 1 go on (finished, room for pre-work, or restart after an
+// error).
 int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_word);
 
 void ll_prepare_square(uint32_t* shift, uint32_t p);

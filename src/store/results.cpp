@@ -1,5 +1,6 @@
 #include "store/results.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 
 uint32_t results_header_time = 0;
 uint32_t log_header_time = 0;
+uint32_t results_failures = 0;
 
 // The run-time's 24-character date text: "Sat Dec 19 13:04:03 2026".
 static std::string results_date_text(uint32_t t)
@@ -36,6 +38,7 @@ int results_write(const char* text)
 {
     int fd = ::open(results_name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
+        ++results_failures;
         log_write("Error opening results file to output this message:\n");
         log_write(text);
         return 0;
@@ -44,6 +47,7 @@ int results_write(const char* text)
 
     std::string out;
     uint32_t t = store_now();
+    const uint32_t header_before = results_header_time;
     if (t - results_header_time > 300) {
         results_header_time = t;
         out += "[";
@@ -60,6 +64,9 @@ int results_write(const char* text)
     }
     out += text;
     if (!text_append_file(results_name, out, 0666)) {
+        // Nothing of it reached the file: the next line brings the date.
+        results_header_time = header_before;
+        ++results_failures;
         log_write("Error writing message to results file:\n");
         log_write(text);
         return 0;
@@ -83,13 +90,14 @@ void log_write(const char* text)
     if (size < limit) {
         std::string out;
         uint32_t t = store_now();
+        const uint32_t header_before = log_header_time;
         if (t - log_header_time > 300) {
             log_header_time = t;
             out += "[";
             out += results_date_text(t) + " - ver " + QUARRION_VERSION + "]\n";
         }
         out += text;
-        text_append_file(log_name, out, 0666);
+        if (!text_append_file(log_name, out, 0666)) log_header_time = header_before;
         return;
     }
     static const char full[] = "Quarr.log file full.  Please delete it.\n";
@@ -109,4 +117,15 @@ void results_write_and_print(const char* text)
 {
     os_print(text);
     results_write(text);
+}
+
+void results_report_unrecorded()
+{
+    char text[600];
+    std::snprintf(text, sizeof text,
+                  "Cannot store the result (%s or %s cannot be written: is the disk full?). "
+                  "Its line in %s and its save file are kept and the work stops: free some "
+                  "disk space and start again.\n",
+                  results_name, spool_name, worktodo_name);
+    log_write(text);
 }

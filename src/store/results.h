@@ -11,9 +11,16 @@ constexpr const char* QUARRION_VERSION = "24.13";
 extern uint32_t results_header_time;
 extern uint32_t log_header_time;
 
+// Writes that failed to store a line in the results file or a message in
+// the spool; a completion compares it before and after writing its result.
+extern uint32_t results_failures;
+
 // Appends text to the results file; 1 on success, 0 on failure (the text
-// then goes to the log).
+// then goes to the log, and results_failures counts it).
 int results_write(const char* text);
+// Says that a finished piece of work could not store its result: the caller
+// keeps its work entry and save file and stops the worker.
+void results_report_unrecorded();
 // Shows text (os_print) and appends it to the log while it is below
 // MaxLogFileSize.
 void log_write(const char* text);

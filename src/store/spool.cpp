@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -24,15 +26,6 @@ static constexpr size_t OLD_RESULT_VALUE = 40;
 FILE* spool_open()
 {
     return std::fopen(spool_name, "r+b");
-}
-
-static FILE* spool_open_create()
-{
-    int fd = ::open(spool_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    FILE* f = ::fdopen(fd, "r+b");
-    if (!f) ::close(fd);
-    return f;
 }
 
 uint8_t spool_read_flags(FILE* f)
@@ -60,14 +53,54 @@ static int16_t get16(const uint8_t* p)
     return static_cast<int16_t>(p[0] | (p[1] << 8));
 }
 
-static void append_record(FILE* f, int16_t kind, const uint8_t* image, int16_t length)
+// Writes all of bytes at offset; false on a failure (errno tells why).
+static bool write_at(int fd, const uint8_t* bytes, size_t size, off_t offset)
 {
-    uint8_t head[4];
-    put16(head, kind);
-    put16(head + 2, length);
-    std::fseek(f, 0, SEEK_END);
-    std::fwrite(head, 1, sizeof head, f);
-    std::fwrite(image, 1, static_cast<size_t>(length), f);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t put = ::pwrite(fd, bytes + done, size - done, offset + off_t(done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += size_t(put);
+    }
+    return true;
+}
+
+// The flag byte and one record (kind 0: none) added to the spool, or
+// nothing at all: a record cut short by a full disk would end the reading
+// of the file there, and every message after it would be lost.
+static bool spool_append(uint8_t flag_bits, int16_t kind, const uint8_t* image, int16_t length)
+{
+    int fd = ::open(spool_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        log_write("ERROR: Unable to open spool file.\n");
+        return false;
+    }
+    struct stat st;
+    uint8_t flags = 0;
+    const bool sized = ::fstat(fd, &st) == 0;
+    bool ok = sized && (st.st_size == 0 || ::pread(fd, &flags, 1, 0) == 1);
+    const off_t old_size = sized ? st.st_size : 0;
+    const uint8_t old_flags = flags;
+    flags = uint8_t(flags | flag_bits);
+    if (ok) ok = write_at(fd, &flags, 1, 0);
+    if (ok && kind != 0) {
+        uint8_t record[4 + SPOOL_RECORD_BUFFER];
+        put16(record, kind);
+        put16(record + 2, length);
+        std::memcpy(record + 4, image, size_t(length));
+        ok = write_at(fd, record, 4 + size_t(length), old_size > 0 ? old_size : 1);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (!ok && sized) {
+        // Back to what the file was.
+        if (::ftruncate(fd, old_size) == 0 && old_size > 0) write_at(fd, &old_flags, 1, 0);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) log_write("ERROR: Unable to write spool file.\n");
+    return ok;
 }
 
 static void queue_user_lines()
@@ -89,47 +122,44 @@ static void queue_user_lines()
     }
 }
 
-void spool_add_message(int32_t kind, const void* data)
+int spool_add_message(int32_t kind, const void* data)
 {
+    bool ok = true;
     if (UseKestrova) {
-        FILE* f = spool_open_create();
-        if (!f) {
-            log_write("ERROR: Unable to open spool file.\n");
+        uint8_t flags = 0;
+        if ((kind & ~SPOOL_KIND_USER_ASKED) == 0) {
+            flags = SPOOL_USER_INFO;
+            if (kind & SPOOL_KIND_USER_ASKED) flags |= SPOOL_USER_ASKED;
+            kind = SPOOL_KIND_USER_INFO;
+        } else if (kind == SPOOL_KIND_COMPUTER_INFO) {
+            flags = SPOOL_COMPUTER_INFO;
+        } else if (kind == SPOOL_KIND_DATES) {
+            flags = SPOOL_DATES;
+        } else if (kind == SPOOL_KIND_QUIT) {
+            flags = SPOOL_QUIT;
+        } else if (kind == SPOOL_KIND_RESULT) {
+            flags = SPOOL_RESULTS;
         } else {
-            uint8_t flags = spool_read_flags(f);
-            if ((kind & ~SPOOL_KIND_USER_ASKED) == 0) {
-                flags |= SPOOL_USER_INFO;
-                if (kind & SPOOL_KIND_USER_ASKED) flags |= SPOOL_USER_ASKED;
-                kind = SPOOL_KIND_USER_INFO;
-            } else if (kind == SPOOL_KIND_COMPUTER_INFO) {
-                flags |= SPOOL_COMPUTER_INFO;
-            } else if (kind == SPOOL_KIND_DATES) {
-                flags |= SPOOL_DATES;
-            } else if (kind == SPOOL_KIND_QUIT) {
-                flags |= SPOOL_QUIT;
-            } else if (kind == SPOOL_KIND_RESULT) {
-                flags |= SPOOL_RESULTS;
-            } else {
-                flags |= SPOOL_TEXTS;
-            }
-            spool_write_flags(f, flags);
-
-            if (kind == SPOOL_KIND_TEXT) {
-                uint8_t image[MSG_TEXT_IMAGE_BYTES] = {};
-                const char* text = data ? static_cast<const char*>(data) : "";
-                size_t n = strnlen(text, MSG_TEXT_MAX_CHARS);
-                std::memcpy(image + MSG_OFF_TEXT, text, n);
-                append_record(f, SPOOL_KIND_TEXT, image, SPOOL_TEXT_LENGTH);
-            } else if (kind == SPOOL_KIND_RESULT) {
-                uint8_t image[MSG_RESULT_IMAGE_BYTES] = {};
-                if (data) std::memcpy(image, data, sizeof image);
-                append_record(f, SPOOL_KIND_RESULT, image, SPOOL_RESULT_LENGTH);
-            }
-            spool_written = 1;
-            if (std::fclose(f) != 0) log_write("ERROR: Unable to write spool file.\n");
+            flags = SPOOL_TEXTS;
         }
+        if (kind == SPOOL_KIND_TEXT) {
+            uint8_t image[MSG_TEXT_IMAGE_BYTES] = {};
+            const char* text = data ? static_cast<const char*>(data) : "";
+            size_t n = strnlen(text, MSG_TEXT_MAX_CHARS);
+            std::memcpy(image + MSG_OFF_TEXT, text, n);
+            ok = spool_append(flags, SPOOL_KIND_TEXT, image, SPOOL_TEXT_LENGTH);
+        } else if (kind == SPOOL_KIND_RESULT) {
+            uint8_t image[MSG_RESULT_IMAGE_BYTES] = {};
+            if (data) std::memcpy(image, data, sizeof image);
+            ok = spool_append(flags, SPOOL_KIND_RESULT, image, SPOOL_RESULT_LENGTH);
+        } else {
+            ok = spool_append(flags, 0, nullptr, 0);
+        }
+        if (ok) spool_written = 1;
+        else ++results_failures;
     }
     if (kind == SPOOL_KIND_USER_INFO) queue_user_lines();
+    return ok ? 1 : 0;
 }
 
 void spool_add_message_kind(int32_t kind)

@@ -41,8 +41,10 @@ extern int spool_written;
 // Queues one message: kinds 0 / 0x80 user information, 2 completion dates,
 // 3 text (data: the text), 4 result (data: the 88-byte result message),
 // 6 computer information, 999 quit. With UseKestrova 0 only the user
-// information lines reach the results file.
-void spool_add_message(int32_t kind, const void* data);
+// information lines reach the results file. 1 when queued (or nothing to
+// queue); 0 when the spool could not take it, which leaves the file as it
+// was and counts in results_failures.
+int spool_add_message(int32_t kind, const void* data);
 // The same without data, in the form of the CPU set-up's hook.
 void spool_add_message_kind(int32_t kind);
 

@@ -160,7 +160,16 @@ int text_append_file(const char* path, std::string_view text, mode_t new_mode)
 {
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, new_mode);
     if (fd < 0) return 0;
+    // A line that only partly fits (a full disk) is cut off again: the next
+    // append would glue itself onto the torn bytes.
+    struct stat st;
+    const bool sized = ::fstat(fd, &st) == 0;
     bool ok = text_write_all(fd, text_to_disk(text), nullptr);
+    if (!ok && sized) {
+        int saved = errno;
+        if (::ftruncate(fd, st.st_size) != 0) saved = errno;
+        errno = saved;
+    }
     if (::close(fd) != 0) ok = false;
     return ok ? 1 : 0;
 }

@@ -29,7 +29,8 @@ std::string text_to_disk(std::string_view text);
 FILE* text_open_read(const char* path);
 
 // Appends text (translated) to a file, creating it with new_mode (less the
-// umask) when missing. 1 when everything was written, 0 otherwise.
+// umask) when missing. 1 when everything was written, 0 otherwise; a failed
+// append leaves the file at its old length.
 int text_append_file(const char* path, std::string_view text,
                      mode_t new_mode = 0666);
 

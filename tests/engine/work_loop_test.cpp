@@ -409,6 +409,8 @@ TEST_F(WorkLoop, StopDuringTheRunWindowWaitLeavesTheWork)
 
 namespace {
 
+// A result the results file cannot take keeps the entry and both save
+// files; once the file can be written the resumed test records it.
 TEST_F(WorkLoop, UnwritableResultsKeepTheSaveFile)
 {
     TwoBackupFiles = 1;
@@ -419,6 +421,13 @@ TEST_F(WorkLoop, UnwritableResultsKeepTheSaveFile)
     ASSERT_EQ(mkdir("results.txt", 0700), 0);
     run_again();
     EXPECT_TRUE(file_exists("p0005003"));
+    EXPECT_TRUE(file_exists("q0005003"));
+    EXPECT_EQ(worktodo(), "Test=5003,70,1\n");
+    EXPECT_NE(log().find("Cannot store the result"), std::string::npos) << log();
+    ASSERT_EQ(rmdir("results.txt"), 0);
+    run_again();
+    EXPECT_NE(results().find(residue_line()), std::string::npos) << results();
+    EXPECT_FALSE(file_exists("p0005003"));
     EXPECT_FALSE(file_exists("q0005003"));
     EXPECT_EQ(worktodo(), "");
 }

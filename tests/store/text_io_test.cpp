@@ -4,6 +4,7 @@
 
 #include "store/text_io.h"
 #include "store_fixture.h"
+#include "support/small_disk.h"
 
 using TextIoTest = StoreTest;
 
@@ -82,4 +83,36 @@ TEST_F(TextIoTest, FailedReplaceLeavesTheOldFileAndNoTemporary)
         EXPECT_NE(stat("t.txt.tmp", &st), 0);
     }
     text_write_fault = nullptr;
+}
+
+// On a disk with no free page an append that fits only in part (or not at
+// all) leaves the file as it was; with space again the same append is whole.
+TEST_F(TextIoTest, AppendOnAFullDiskLeavesTheFileAsItWas)
+{
+    ASSERT_EQ(mkdir("disk", 0755), 0);
+    SmallDisk disk;
+    std::string why;
+    if (!disk.mount(dir_ + "/disk", 64 * 1024, &why)) GTEST_SKIP() << why;
+    struct Case {
+        size_t old_size;  // bytes already in the file
+        size_t text_size;
+    };
+    // Room left in the last page: some, none, more than the text but not
+    // for its line ends.
+    const Case cases[] = {{4096 - 10, 100}, {4096, 100}, {4096 - 56, 50}};
+    for (const Case& c : cases) {
+        std::string old(c.old_size - 2, 'o');
+        old += "\r\n";
+        write_bytes("disk/t.txt", old);
+        ASSERT_TRUE(disk.fill());
+        std::string text;
+        while (text.size() < c.text_size) text += "line\n";
+        EXPECT_EQ(text_append_file("disk/t.txt", text), 0) << c.old_size;
+        const std::string after = read_bytes("disk/t.txt");
+        EXPECT_EQ(after.size(), old.size()) << c.old_size;
+        EXPECT_TRUE(after == old) << c.old_size;
+        disk.free_space();
+        EXPECT_EQ(text_append_file("disk/t.txt", text), 1) << c.old_size;
+        EXPECT_TRUE(read_bytes("disk/t.txt") == old + text_to_disk(text)) << c.old_size;
+    }
 }

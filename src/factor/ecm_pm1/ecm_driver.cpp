@@ -465,6 +465,12 @@ int32_t stage2_gcd(Run& r) {
 
 // ---- Curves -------------------------------------------------------------
 
+// A result that could not be stored: the entry and its save file stay.
+int32_t unrecorded() {
+    results_report_unrecorded();
+    return ECM_STOP;
+}
+
 int32_t factor_found(Run& r) {
     if (big_compare(ecm_factor, ecm_n) == 0) {
         // Every prime of N at once: no proper factor to report; the next
@@ -473,12 +479,19 @@ int32_t factor_found(Run& r) {
         return NEXT_CURVE;
     }
     char line[200];
+    const uint32_t failures = results_failures;
     std::snprintf(line, sizeof line, "ECM found a factor in curve #%u, stage #%d\n", r.curve,
                   r.stage);
     results_write(line);
     std::snprintf(line, sizeof line, "Sigma=%.0f, B1=%u, B2=%u.\n", r.sigma, r.B1, r.B2);
     results_write(line);
-    if (ecm_report_factor(r.k, r.b, r.n, r.c)) {
+    const int finished = ecm_report_factor(r.k, r.b, r.n, r.c);
+    if (results_failures != failures) {
+        // The save file is from before this curve's end: it is found again.
+        ecm_factor_clear();
+        return unrecorded();
+    }
+    if (finished) {
         std::remove(r.name);
         if (!ecm_qa_mode) ecm_factor_clear();
         return ECM_DONE;
@@ -539,7 +552,9 @@ bool resume(Run& r, EcmSaveFields* f) {
 int32_t check_resumed(Run& r, const EcmSaveFields& f, bool* resumed) {
     FftNumber tx = ecm_number_new(), tz = ecm_number_new(), cn = ecm_number_new();
     if (!tx || !tz || !cn) return ATTEMPT_ARITH_ERROR;
+    const uint32_t failures = results_failures;
     const int built = ecm_curve_from_sigma(r.k, r.b, r.n, r.c, tx, tz, r.sigma);
+    if (results_failures != failures) return unrecorded();
     if (built == ECM_CURVE_STOPPED) return ECM_STOP;
     if (built == ECM_CURVE_FINISHED) {
         std::remove(r.name);
@@ -635,7 +650,10 @@ int32_t attempt(Run& r) {
             r.sigma = r.sigma_arg > 5.0 ? r.sigma_arg : ecm_random_sigma();
             r.stage1_after = r.stage2_from = 0;
             ecm_title(r.curve, r.sigma, r.B1, r.B2);
+            const uint32_t failures = results_failures;
             const int built = ecm_curve_from_sigma(r.k, r.b, r.n, r.c, r.X, r.Z, r.sigma);
+            // A factor found on building the curve is a result too.
+            if (results_failures != failures) return unrecorded();
             if (built == ECM_CURVE_STOPPED) return ECM_STOP;
             if (built == ECM_CURVE_FINISHED) {
                 std::remove(r.name);
@@ -654,7 +672,9 @@ int32_t attempt(Run& r) {
     char line[200];
     std::snprintf(line, sizeof line, "%s completed %u ECM curves, B1=%u, B2=%u\n", modulus_text,
                   r.curves, r.B1, r.B2);
-    results_write(line);
+    // Unstored, the entry and the last save stay: the next run redoes the
+    // curves from there.
+    if (!results_write(line)) return unrecorded();
     work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given);
     std::remove(r.name);
     return ECM_DONE;

@@ -161,6 +161,7 @@ int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c) {
     big_to_text(ecm_factor, digits.data(), size);
     std::snprintf(text.data(), size_t(size), "%s has a factor: %s\n", modulus_text, digits.c_str());
     os_print(text.c_str());
+    const uint32_t failures = results_failures;
     results_write(text.c_str());
     spool_add_message(SPOOL_KIND_TEXT, text.c_str());
     if (ecm_qa_mode) return 1;
@@ -168,7 +169,8 @@ int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c) {
     big_div(ecm_factor, ecm_n);
     if (ecm_cofactor_prp()) {
         results_write_and_print("Cofactor is a probable prime!\n");
-        work_entry_done(k, b, n, c, WORK_DONE_FACTORED, 0);
+        // Unstored, the entry stays; the caller sees results_failures grow.
+        if (results_failures == failures) work_entry_done(k, b, n, c, WORK_DONE_FACTORED, 0);
         return 1;
     }
     big_mul(ecm_factor, ecm_n);

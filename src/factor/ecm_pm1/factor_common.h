@@ -69,7 +69,8 @@ int ecm_gcd(FftNumber x);
 // 1 when f divides k*b^n+c (f > 1).
 int factor_divides(double k, uint32_t b, uint32_t n, int32_t c, const BigInt* f);
 // Checks, prints and queues ecm_factor; 1 when the work on the number is
-// finished, else 0 (a factor that does not divide N becomes 1).
+// finished, else 0 (a factor that does not divide N becomes 1). A line that
+// could not be stored counts in results_failures and keeps the entry.
 int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c);
 // 1 when N passes the base-3, 5 and 7 Fermat tests (or N = 1).
 int ecm_cofactor_prp();

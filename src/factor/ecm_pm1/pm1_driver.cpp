@@ -488,6 +488,12 @@ int32_t stage2_pass(Run& r) {
 
 // ---- Results ------------------------------------------------------------
 
+// A result that could not be stored: the entry and its save files stay.
+int32_t unrecorded() {
+    results_report_unrecorded();
+    return PM1_STOP;
+}
+
 void delete_save_files(const Run& r) {
     std::remove(r.name);
     // The p and q files are those of the test of 2^n-1: a factor of any
@@ -513,11 +519,15 @@ int32_t completion(Run& r) {
     }
     std::snprintf(line + len, sizeof line - size_t(len), ", Wc%d: %08X\n", 7,
                   pm1_check_value(r.n, r.B1, r.B2));
+    const uint32_t failures = results_failures;
     results_write(line);
     if (r.bits_done) spool_add_message(SPOOL_KIND_TEXT, line);
     ServerMessage msg;
     comm_result_message_depth(&msg, int32_t(r.n), double(r.bits_done) + 0.5);
     spool_add_message(SPOOL_KIND_RESULT, &msg);
+    // Unstored, the entry stays, and so does the last save: a finished file
+    // would make the next run skip the number without its line.
+    if (results_failures != failures) return unrecorded();
     if (r.bits_done == 0) save(r, 0, false);
     else std::remove(r.name);
     work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type));
@@ -531,8 +541,14 @@ int32_t factor_found(Run& r, bool* not_a_factor) {
         std::snprintf(line, sizeof line, "P-1 found a factor in stage #1, B1=%u.\n", r.B1);
     else
         std::snprintf(line, sizeof line, "P-1 found a factor in stage #2, B1=%u, B2=%u.\n", r.B1, r.B2);
+    const uint32_t failures = results_failures;
     results_write(line);
     ecm_report_factor(r.k, r.b, r.n, r.c);
+    if (results_failures != failures) {
+        // The last save is from before the factor: the next run finds it again.
+        ecm_factor_clear();
+        return unrecorded();
+    }
     if (ecm_factor_is_one()) {
         ecm_factor_clear();
         *not_a_factor = true;
@@ -549,7 +565,10 @@ int32_t factor_found(Run& r, bool* not_a_factor) {
         big_to_text(ecm_factor, text, 33);
         ServerMessage msg;
         comm_result_message(&msg, int32_t(r.n), RESULT_FACTOR, text);
-        spool_add_message(SPOOL_KIND_RESULT, &msg);
+        if (!spool_add_message(SPOOL_KIND_RESULT, &msg)) {
+            ecm_factor_clear();
+            return unrecorded();
+        }
         delete_save_files(r);
     }
     work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0);

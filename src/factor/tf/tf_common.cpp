@@ -144,19 +144,19 @@ int tf_write_file_replacing(const char* name, const uint8_t* bytes, size_t size)
   return 1;
 }
 
-void tf_to_screen_and_results(const char* text) {
+int tf_to_screen_and_results(const char* text) {
   tf_services.screen(text);
-  tf_services.results(text);
+  return tf_services.results(text);
 }
 
-void tf_report_factor(uint32_t p) {
+int tf_report_factor(uint32_t p) {
   char dec[96];
   tf_factor_to_decimal(tf_factor_high, tf_factor_mid, tf_factor_low, dec);
-  tf_services.spool_result(p, 2, dec, 0.0);
   char line[160];
   std::snprintf(line, sizeof line, "M%u has a factor: %s\n", p, dec);
-  tf_to_screen_and_results(line);
-  tf_services.spool_text(line);
+  // The results file first: the server alone having it would lose it here.
+  return tf_to_screen_and_results(line) && tf_services.spool_result(p, 2, dec, 0.0) &&
+         tf_services.spool_text(line);
 }
 
 void tf_report_check_failed(uint32_t p) {

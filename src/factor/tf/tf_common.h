@@ -37,10 +37,12 @@ void tf_put32(uint8_t*& b, uint32_t v);
 // once it is complete on disk. 1 written, 0 failed (the temporary removed).
 int tf_write_file_replacing(const char* name, const uint8_t* bytes, size_t size);
 
-void tf_to_screen_and_results(const char* text);
+// 1 when the results file took the text.
+int tf_to_screen_and_results(const char* text);
 
-// Reports the factor in the factor words as found for M(p).
-void tf_report_factor(uint32_t p);
+// Reports the factor in the factor words as found for M(p); 1 when the
+// results file and the spool took it.
+int tf_report_factor(uint32_t p);
 
 // Reports that the factor check of M(p) failed too often in a row.
 void tf_report_check_failed(uint32_t p);

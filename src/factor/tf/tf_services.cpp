@@ -32,17 +32,19 @@ int go_on() { return 1; }
 int full_wait() { return 1; }
 void to_stdout(const char* text) { std::fputs(text, stdout); }
 
-void to_results(const char* text) {
-  if (FILE* f = std::fopen("results.txt", "ab")) {
-    std::fputs(text, f);
-    std::fclose(f);
-  }
+int to_results(const char* text) {
+  FILE* f = std::fopen("results.txt", "ab");
+  if (!f) return 0;
+  const bool ok = std::fputs(text, f) >= 0;
+  return std::fclose(f) == 0 && ok ? 1 : 0;
 }
 
 void nothing_text(const char*) {}
+void say_unrecorded() { std::fputs("Cannot store the result in results.txt: the work stops.\n", stdout); }
 void nothing() {}
 double clamp_percent(double x) { return x > 100.0 ? 100.0 : x < 0.0 ? 0.0 : x; }
-void no_spool_result(uint32_t, int32_t, const char*, double) {}
+int no_spool_result(uint32_t, int32_t, const char*, double) { return 1; }
+int no_spool_text(const char*) { return 1; }
 void no_work_done(double, uint32_t, uint32_t, int32_t, int32_t, int32_t) {}
 void no_progress(uint32_t, int32_t, double) {}
 void no_rolling(double) {}
@@ -114,9 +116,10 @@ const TfServices tf_services_default = {
     default_setting, default_factor_override, no_stop,       go_on,
     go_on,           full_wait,               to_stdout,     to_results,
     nothing_text,    nothing,                 clamp_percent, no_spool_result,
-    nothing_text,    no_work_done,            no_progress,   nothing,
+    no_spool_text,   no_work_done,            no_progress,   nothing,
     no_rolling,      nothing,                 no_estimate,   default_timer_clear_all,
     default_timer_start, default_timer_stop,  default_timer_print, tf_verify_factor_bigint,
+    say_unrecorded,
 };
 
 TfServices tf_services = tf_services_default;

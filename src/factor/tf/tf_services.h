@@ -20,15 +20,16 @@ struct TfServices {
   int (*wait_five_minutes)();  // engine_wait_five_minutes: 1 full wait, 0 stopped
 
   void (*screen)(const char* text);   // os_print
-  void (*results)(const char* text);  // results_write
+  int (*results)(const char* text);   // results_write: 1 written
   void (*log)(const char* text);      // log_write
   void (*print_timestamp)();          // engine_print_timestamp
   double (*display_percent)(double percent);  // engine_display_percent
 
   // Spool: a result record (kind 4) with ResultKind 2 and the factor's
   // decimal text, or ResultKind 0 and the bits done; a text message (kind 3).
-  void (*spool_result)(uint32_t p, int32_t result_kind, const char* factor, double bits);
-  void (*spool_text)(const char* text);
+  // 1 when queued (or no spool is kept), 0 when it could not be.
+  int (*spool_result)(uint32_t p, int32_t result_kind, const char* factor, double bits);
+  int (*spool_text)(const char* text);
 
   // work_entry_done(k, b, n, c, code, value).
   void (*work_entry_done)(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value);
@@ -50,6 +51,10 @@ struct TfServices {
   // 2^p mod q == 1 for q = high*2^64 + mid*2^32 + low, checked apart from
   // the kernels (the big-integer library's powering).
   int (*verify_factor)(uint32_t p, uint32_t high, uint32_t mid, uint32_t low);
+
+  // results_report_unrecorded: a result could not be stored, its entry and
+  // save file stay and the work stops.
+  void (*report_unrecorded)();
 };
 
 extern TfServices tf_services;

@@ -8,7 +8,9 @@
 #include "store/comm_message.h"
 #include "store/ini.h"
 #include "store/settings.h"
+#include "store/results.h"
 #include "store/spool.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -273,3 +275,37 @@ TEST_F(SpoolTest, RequeueResultLines)
 }
 
 }  // namespace
+
+// A message that does not fit on a full disk is not queued in part: the
+// spool stays as it was (a cut record would hide every later one), the
+// failure is counted, and with space again the message is queued whole.
+TEST_F(SpoolTest, MessageOnAFullDiskLeavesTheSpoolAsItWas)
+{
+    ASSERT_EQ(mkdir("disk", 0755), 0);
+    SmallDisk disk;
+    std::string why;
+    if (!disk.mount(dir_ + "/disk", 64 * 1024, &why)) GTEST_SKIP() << why;
+    std::snprintf(spool_name, sizeof spool_name, "disk/quarr.spl");
+    // Sixteen texts: 63 bytes of the first page left, less than a record.
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(spool_add_message(SPOOL_KIND_TEXT, "earlier\n"), 1);
+    const std::string old = read_file("disk/quarr.spl");
+    ASSERT_EQ(old.size(), 1u + 16 * 252);
+    ASSERT_TRUE(disk.fill());
+
+    ServerMessage m;
+    comm_result_message(&m, 86243, RESULT_NOT_PRIME, "0123456789ABCDEF");
+    const uint32_t failures = results_failures;
+    EXPECT_EQ(spool_add_message(SPOOL_KIND_RESULT, &m), 0);
+    EXPECT_EQ(spool_add_message(SPOOL_KIND_TEXT, "M86243 result\n"), 0);
+    EXPECT_EQ(results_failures, failures + 2);
+    EXPECT_EQ(hex(read_file("disk/quarr.spl")), hex(old));
+
+    disk.free_space();
+    EXPECT_EQ(spool_add_message(SPOOL_KIND_RESULT, &m), 1);
+    EXPECT_EQ(spool_add_message(SPOOL_KIND_TEXT, "M86243 result\n"), 1);
+    const std::vector<Read> records = read_all();
+    ASSERT_EQ(records.size(), 18u);
+    EXPECT_EQ(hex(records[16].bytes), hex(result_image(86243, 1, "0123456789ABCDEF")));
+    EXPECT_EQ(hex(records[17].bytes), hex(text_image("M86243 result\n")));
+    EXPECT_EQ(static_cast<uint8_t>(read_file("disk/quarr.spl")[0]), SPOOL_TEXTS | SPOOL_RESULTS);
+}

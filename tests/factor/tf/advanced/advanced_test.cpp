@@ -35,7 +35,10 @@ int32_t test_setting(const char* key)
     return tf_services_default.setting(key);
 }
 void test_screen(const char* t) { g_screen += t; }
-void test_spool_text(const char* t) { g_spooled.push_back(t); }
+int test_spool_text(const char* t) {
+  g_spooled.push_back(t);
+  return 1;
+}
 // Called once after every slice without a factor.
 int test_stop() { return ++g_slices == g_stop_at; }
 void test_done(double, uint32_t, uint32_t n, int32_t, int32_t, int32_t)
