@@ -83,7 +83,7 @@ void save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumb
     f.b1 = r.B1;
     f.stage1_prime = p1;
     f.stage2_prime = p2;
-    ecm_save_write(r.name, f, X, Z);
+    if (!ecm_save_write(r.name, f, X, Z)) factor_report_save_error(r.name);
 }
 
 // Every FFT number back on the free list; the pointers to them forgotten.

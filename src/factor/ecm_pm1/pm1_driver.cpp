@@ -91,7 +91,8 @@ void x_to_normal(Run& r) {
 
 void save(Run& r, uint32_t counter, bool with_acc) {
     x_to_normal(r);
-    pm1_save_write(r.name, &r.st, counter, r.x, with_acc ? r.acc : nullptr);
+    if (!pm1_save_write(r.name, &r.st, counter, r.x, with_acc ? r.acc : nullptr))
+        factor_report_save_error(r.name);
 }
 
 bool arithmetic_error(Run& r) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "bigint/bigint_gcd.h"
 #include "factor/ecm_pm1/ecm_driver.h"
@@ -198,6 +199,31 @@ TEST_F(ResumeTest, StopAnywhereResumesToTheSameFactor) {
         EXPECT_EQ(results_count(factor_line(N, 179951)), ++found) << "stop at " << at;
         EXPECT_EQ(results_count("ECM found a factor in curve #1, stage #2\n"), found);
     }
+}
+
+// A save that cannot be written is reported as the other saves report it,
+// and the file before it stays for the restart.
+TEST_F(ResumeTest, AFailedSaveIsReportedAndTheOldFileResumes) {
+    const std::string name = save_name(N, -1);
+    stop_at = 40;
+    ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_STOP);
+    const std::string before = read_file(name);
+    // The temporary cannot be made: a directory has its name.
+    const std::string temp = "y" + name.substr(1);
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    for (int64_t at : {int64_t(30), int64_t(180)}) {  // stage 1, stage 2
+        stop_calls = 0;
+        stop_at = at;
+        ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_STOP) << at;
+        EXPECT_EQ(read_file(name), before) << at;
+    }
+    EXPECT_EQ(results_count("Error writing intermediate file: " + name + "\n"), 2);
+    ASSERT_EQ(rmdir(temp.c_str()), 0);
+    stop_calls = 0;
+    stop_at = 0;
+    ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_DONE);
+    EXPECT_EQ(results_count(factor_line(N, 179951)), 1);
+    EXPECT_EQ(results_count("Error writing intermediate file: "), 2);
 }
 
 TEST_F(ResumeTest, EveryQaSavePointResumes) {
