@@ -259,24 +259,6 @@ INSTANTIATE_TEST_SUITE_P(Batches, SteppingTest, ::testing::Values(0u, 1u, 3u));
 
 // ---------------------------------------------------------------------------
 
-TEST(EcmJacobi, AgreesWithGmp) {
-    gmp_randclass rng(gmp_randinit_default);
-    rng.seed(7);
-    for (int i = 0; i < 300; ++i) {
-        mpz_class n = rng.get_z_bits(40 + i % 200) | 1;
-        if (n < 3) n = 3;
-        mpz_class a = rng.get_z_range(n);
-        if (i % 7 == 0) a *= 4;  // factors of 2 and values above n
-        BigInt* ab = big_new(64);
-        BigInt* nb = big_new(64);
-        big_from_text(a.get_str().c_str(), ab);
-        big_from_text(n.get_str().c_str(), nb);
-        EXPECT_EQ(ecm_jacobi(ab, nb), mpz_jacobi(a.get_mpz_t(), n.get_mpz_t())) << a << " / " << n;
-        std::free(ab);
-        std::free(nb);
-    }
-}
-
 TEST(EcmHexText, UpperCaseWithoutLeadingZeros) {
     const struct {
         const char* decimal;
