@@ -1,8 +1,8 @@
 // Curve arithmetic against GMP: the curve of sigma, PRAC chains for every
 // ratio, the ladder and point multiplication against a plain GMP ladder;
 // single and pooled inversions against GMP inverses (and against each
-// other), factors met by an inversion; the stage-2 stepping; the Jacobi
-// symbol of the save-file check; the plan's defaults; the hook text.
+// other), factors met by an inversion; the stage-2 stepping; the save
+// file's layout; the plan's defaults; the hook text.
 #include <gtest/gtest.h>
 
 #include <gmpxx.h>
