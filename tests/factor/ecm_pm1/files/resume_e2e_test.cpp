@@ -41,7 +41,7 @@ uint32_t u32_at(const std::string& bytes, size_t at)
 
 // ---- ECM ------------------------------------------------------------------
 
-constexpr uint32_t ECM_N = 20011, ECM_B1 = 3000, ECM_B2 = 3000000;
+constexpr uint32_t ECM_N = 20011, ECM_B1 = 3000, ECM_B2 = 600000;
 
 struct EcmStop {
     const char* name;
@@ -76,7 +76,7 @@ TEST_P(EcmStopAndRestart, ResumesTheCurveToItsEnd)
         EXPECT_EQ(out.find("Stage 1 complete."), std::string::npos) << out;
     }
     EXPECT_NE(out.find("Stage 2 GCD complete."), std::string::npos) << out;
-    EXPECT_EQ(count_of(read_text(path("results.txt")), "M20011 completed 1 ECM curves, B1=3000, B2=3000000\n"), 1);
+    EXPECT_EQ(count_of(read_text(path("results.txt")), "M20011 completed 1 ECM curves, B1=3000, B2=600000\n"), 1);
     EXPECT_EQ(read_text(path("worktodo.ini")), "");
     EXPECT_FALSE(file_exists(path("e0020011")));
 }
