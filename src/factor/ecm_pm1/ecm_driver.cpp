@@ -83,7 +83,7 @@ void save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumb
     f.b1 = r.B1;
     f.stage1_prime = p1;
     f.stage2_prime = p2;
-    ecm_save_write(r.name, f, X, Z);
+    if (!ecm_save_write(r.name, f, X, Z)) factor_report_save_error(r.name);
 }
 
 // Every FFT number back on the free list; the pointers to them forgotten.
@@ -545,15 +545,18 @@ bool resume(Run& r, EcmSaveFields* f) {
     return true;
 }
 
-// Rebuilds the curve of the saved sigma and checks that the saved point
-// lies on it: sigma is outside the file's sum, and another sigma would
-// carry on a point of some other curve. A file that fails is rejected and
-// the number starts afresh.
-int32_t check_resumed(Run& r, const EcmSaveFields& f, bool* resumed) {
-    FftNumber tx = ecm_number_new(), tz = ecm_number_new(), cn = ecm_number_new();
-    if (!tx || !tz || !cn) return ATTEMPT_ARITH_ERROR;
+// Rebuilds the curve of the saved sigma, and places the saved point or
+// accumulator. Sigma is outside the file's sum, but a wrong one only wastes
+// the curve: no x-coordinate test can tell a point of another curve modulo
+// a number of unknown factors, and a Jacobi symbol of N's size would hold a
+// stop for many seconds.
+int32_t resume_curve(Run& r, const EcmSaveFields& f, bool* resumed) {
+    FftNumber tx = ecm_number_new(), tz = ecm_number_new();
+    if (!tx || !tz) return ATTEMPT_ARITH_ERROR;
     const uint32_t failures = results_failures;
     const int built = ecm_curve_from_sigma(r.k, r.b, r.n, r.c, tx, tz, r.sigma);
+    fft_number_free(tx);
+    fft_number_free(tz);
     if (results_failures != failures) return unrecorded();
     if (built == ECM_CURVE_STOPPED) return ECM_STOP;
     if (built == ECM_CURVE_FINISHED) {
@@ -561,19 +564,9 @@ int32_t check_resumed(Run& r, const EcmSaveFields& f, bool* resumed) {
         if (!ecm_qa_mode) ecm_factor_clear();
         return ECM_DONE;
     }
-    bool fits = built == ECM_CURVE_READY;
-    const bool gcd_only = f.state == ECM_STATE_STAGE2 && f.stage2_prime >= r.B2;
-    if (fits && !gcd_only) {
-        ecm_untransform(ecm_curve_const, cn);
-        if (f.state == ECM_STATE_STAGE2) fft_from_double(1.0, tz);
-        else fft_number_copy(r.Z, tz);
-        const bool doubled = f.state == ECM_STATE_STAGE2 || f.stage1_prime >= 2;
-        fits = ecm_point_fits_curve(r.X, tz, cn, r.sigma, doubled) != 0;
-    }
-    fft_number_free(tx);
-    fft_number_free(tz);
-    fft_number_free(cn);
-    if (!fits) {
+    if (built == ECM_CURVE_DEGENERATE) {
+        // Singular modulo every prime of N, which a run never saves: the
+        // file goes and the number starts afresh.
         ecm_save_reject(r.name);
         fft_number_free(r.X);
         fft_number_free(r.Z);
@@ -635,7 +628,7 @@ int32_t attempt(Run& r) {
     bool resumed = false;
     EcmSaveFields f;
     if (resume(r, &f)) {
-        const int32_t res = check_resumed(r, f, &resumed);
+        const int32_t res = resume_curve(r, f, &resumed);
         if (res != GO_ON) return res;
     }
     for (;;) {

@@ -86,6 +86,12 @@ bool factor_lower_memory() {
     return DayMemory != day || NightMemory != night;
 }
 
+void factor_report_save_error(const char* name) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Error writing intermediate file: %s\n", name);
+    results_write_and_print(line);
+}
+
 int32_t factor_residue_words() {
     double bits = double(fft_n) * std::log2(double(fft_b > 1 ? fft_b : 2));
     if (fft_k > 1.0) bits += std::log2(fft_k);

@@ -59,6 +59,11 @@ void factor_careful_square(FftNumber x, uint32_t* shift, uint32_t p);
 // retry would fail the same way.
 bool factor_lower_memory();
 
+// A save that could not be written (the old file stays): "Error writing
+// intermediate file: <name>" on the screen and in the results file, as the
+// Lucas-Lehmer and trial-factoring saves report it.
+void factor_report_save_error(const char* name);
+
 // Words a residue of the current modulus can need (room of the reading
 // and GCD temporaries): n*log2(b) + log2(k) bits, plus 10.
 int32_t factor_residue_words();

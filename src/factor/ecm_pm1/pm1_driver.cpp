@@ -91,7 +91,8 @@ void x_to_normal(Run& r) {
 
 void save(Run& r, uint32_t counter, bool with_acc) {
     x_to_normal(r);
-    pm1_save_write(r.name, &r.st, counter, r.x, with_acc ? r.acc : nullptr);
+    if (!pm1_save_write(r.name, &r.st, counter, r.x, with_acc ? r.acc : nullptr))
+        factor_report_save_error(r.name);
 }
 
 bool arithmetic_error(Run& r) {
@@ -671,6 +672,7 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
                 fft_number_free(r.acc);
                 r.acc = nullptr;
                 pm1_bitmap_free(&r.st);
+                stage2_d = stage2_e = 0;
                 r.st.b1_target = r.B1;
                 sieve_start(2);
                 r.prime = sieve_next_prime();
@@ -701,6 +703,7 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
     default:  // stage 2 done
         if (r.st.b1_done < r.B1) {
             r.st.b1_target = r.B1;
+            stage2_d = stage2_e = 0;
             sieve_start(2);
             r.prime = sieve_next_prime();
             *next = Step::rest;
@@ -741,6 +744,10 @@ int32_t attempt(Run& r) {
     if (r.B2_start < r.B1) r.B2_start = r.B1;
 
     pm1_state_clear(&r.st);
+    // The stage-2 plan is shared with ECM: this run's own is none until its
+    // stage 2 chooses one (or its save file gives one), and every file it
+    // writes before then says so.
+    stage2_d = stage2_e = 0;
     const int32_t err = pm1_fft_setup(r.k, r.b, r.n, r.c);
     char line[200];
     if (err) {

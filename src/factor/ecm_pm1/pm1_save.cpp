@@ -93,10 +93,14 @@ int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x
         if (!ok) return reject(f, name, s, x, acc);
         // The bitmap's length follows from the plan; checked before it is
         // allocated, so a crafted length costs no memory.
-        if (!pm1_plan_fits(d, e) ||
-            (bytes != 0 && (d == 0 || uint64_t(bytes) != pm1_bitmap_length(s->b2_end, d) ||
-                            uint64_t(bytes) + 52 > uint64_t(st.st_size))))
+        if (bytes != 0 && (!pm1_plan_fits(d, e) || d == 0 ||
+                           uint64_t(bytes) != pm1_bitmap_length(s->b2_end, d) ||
+                           uint64_t(bytes) + 52 > uint64_t(st.st_size)))
             return reject(f, name, s, x, acc);
+        // Without a segment in progress the plan is not stepped by: a new
+        // one is chosen for the next. Earlier runs stored whatever plan an
+        // ECM run had left (D 210, E 0, say) in stage 1: none.
+        if (bytes == 0 && !pm1_plan_fits(d, e)) d = e = 0;
         if (bytes) {
             s->bitmap = static_cast<uint8_t*>(std::malloc(bytes));
             if (!s->bitmap) {

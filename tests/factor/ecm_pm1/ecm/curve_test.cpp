@@ -1,8 +1,8 @@
 // Curve arithmetic against GMP: the curve of sigma, PRAC chains for every
 // ratio, the ladder and point multiplication against a plain GMP ladder;
 // single and pooled inversions against GMP inverses (and against each
-// other), factors met by an inversion; the stage-2 stepping; the Jacobi
-// symbol of the save-file check; the plan's defaults; the hook text.
+// other), factors met by an inversion; the stage-2 stepping; the save
+// file's layout; the plan's defaults; the hook text.
 #include <gtest/gtest.h>
 
 #include <gmpxx.h>
@@ -258,24 +258,6 @@ TEST_P(SteppingTest, StepsWalkTheRowCentres) {
 INSTANTIATE_TEST_SUITE_P(Batches, SteppingTest, ::testing::Values(0u, 1u, 3u));
 
 // ---------------------------------------------------------------------------
-
-TEST(EcmJacobi, AgreesWithGmp) {
-    gmp_randclass rng(gmp_randinit_default);
-    rng.seed(7);
-    for (int i = 0; i < 300; ++i) {
-        mpz_class n = rng.get_z_bits(40 + i % 200) | 1;
-        if (n < 3) n = 3;
-        mpz_class a = rng.get_z_range(n);
-        if (i % 7 == 0) a *= 4;  // factors of 2 and values above n
-        BigInt* ab = big_new(64);
-        BigInt* nb = big_new(64);
-        big_from_text(a.get_str().c_str(), ab);
-        big_from_text(n.get_str().c_str(), nb);
-        EXPECT_EQ(ecm_jacobi(ab, nb), mpz_jacobi(a.get_mpz_t(), n.get_mpz_t())) << a << " / " << n;
-        std::free(ab);
-        std::free(nb);
-    }
-}
 
 TEST(EcmHexText, UpperCaseWithoutLeadingZeros) {
     const struct {

@@ -2,8 +2,8 @@
 // and a 10^n+c) with a fixed sigma: a factor is found exactly when the
 // group order of the curve modulo the factor (counted point by point) is
 // B1-smooth, or B1-smooth but for one prime up to B2; every plan finds the same; stops and QA save points in
-// both stages resume to the same result; damaged save files, including a
-// sigma changed outside the sum, are rejected; the stage-1 point of the
+// both stages resume to the same result; damaged save files are rejected,
+// a sigma changed outside the sum only wastes the curve; the stage-1 point of the
 // hook line matches GMP; results lines and the work-to-do update.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "bigint/bigint_gcd.h"
 #include "factor/ecm_pm1/ecm_driver.h"
@@ -200,6 +201,31 @@ TEST_F(ResumeTest, StopAnywhereResumesToTheSameFactor) {
     }
 }
 
+// A save that cannot be written is reported as the other saves report it,
+// and the file before it stays for the restart.
+TEST_F(ResumeTest, AFailedSaveIsReportedAndTheOldFileResumes) {
+    const std::string name = save_name(N, -1);
+    stop_at = 40;
+    ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_STOP);
+    const std::string before = read_file(name);
+    // The temporary cannot be made: a directory has its name.
+    const std::string temp = "y" + name.substr(1);
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    for (int64_t at : {int64_t(30), int64_t(180)}) {  // stage 1, stage 2
+        stop_calls = 0;
+        stop_at = at;
+        ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_STOP) << at;
+        EXPECT_EQ(read_file(name), before) << at;
+    }
+    EXPECT_EQ(results_count("Error writing intermediate file: " + name + "\n"), 2);
+    ASSERT_EQ(rmdir(temp.c_str()), 0);
+    stop_calls = 0;
+    stop_at = 0;
+    ASSERT_EQ(run(N, B1, B2, SIGMA), ECM_DONE);
+    EXPECT_EQ(results_count(factor_line(N, 179951)), 1);
+    EXPECT_EQ(results_count("Error writing intermediate file: "), 2);
+}
+
 TEST_F(ResumeTest, EveryQaSavePointResumes) {
     int found = 0;
     for (int bit : {ECM_QA_STAGE1_SAVE, ECM_QA_TABLE, ECM_QA_NORMALISE, ECM_QA_STEP_POINT,
@@ -266,48 +292,36 @@ TEST_F(SaveFileTest, ChangedSummedBytesVersionOrMagicAreRejected) {
     EXPECT_TRUE(rejected(bytes_.substr(0, bytes_.size() - 3)));
 }
 
-// Sigma is outside the sum. A changed sigma is caught when the saved point
-// cannot lie on the new sigma's curve, which the Jacobi symbol of
-// XZ(c(X-Z)^2 + 4XZ)*c*u*v modulo N shows, or cannot be a multiple of 2 on
-// it, which that of XZ*u*v shows (computed here with GMP).
-TEST_F(SaveFileTest, AChangedSigmaIsRejectedWhenThePointIsOffItsCurve) {
+// Every file a run writes resumes, in stage 1 and in stage 2, whatever its
+// sigma: among them sigmas whose u*v is no square modulo N (by GMP), which
+// the point is a double of nothing to tell against. A sigma changed
+// outside the sum is taken as well: it only wastes the curve.
+TEST_F(SaveFileTest, EverySigmaResumesAndAChangedOneOnlyWastesTheCurve) {
     const mpz_class m = (mpz_class(1) << N) - 1;
-    auto word_value = [&](size_t off, size_t* next) {
-        uint32_t w;
-        std::memcpy(&w, bytes_.data() + off, 4);
-        mpz_class v = 0;
-        for (uint32_t i = w; i-- > 0;) {
-            uint32_t x;
-            std::memcpy(&x, bytes_.data() + off + 4 + 4 * i, 4);
-            v = (v << 32) + x;
+    int non_squares = 0;
+    for (double s = 6; s < 40; ++s) {
+        const mpz_class sg(s), uv = (sg * sg - 5) * 4 * sg;
+        if (mpz_jacobi(uv.get_mpz_t(), m.get_mpz_t()) == -1) ++non_squares;
+        for (int64_t at : {int64_t(30), int64_t(180)}) {
+            stop_calls = 0;
+            stop_at = at;
+            ASSERT_EQ(run(N, B1, B2, s), ECM_STOP) << s;
+            stop_at = 0;
+            verbose_output = 1;
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(run(N, B1, B2, s), ECM_DONE) << s;
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            verbose_output = 0;
+            EXPECT_EQ(out.find("Error reading ECM save file."), std::string::npos) << s << " " << at;
+            EXPECT_FALSE(file_exists(save_name(N, -1)));
         }
-        *next = off + 4 + 4 * w;
-        return v;
-    };
-    size_t next;
-    const mpz_class X = word_value(36, &next);
-    const mpz_class Z = word_value(next, &next);
-    int seen_rejected = 0, seen_taken = 0, seen_not_double = 0;
-    for (double s = 10; s < 60 && (seen_rejected < 2 || seen_taken < 1 || seen_not_double < 1); ++s) {
-        const RefCurve c = ref_curve(s, m);
-        mpz_class cinv;
-        mpz_invert(cinv.get_mpz_t(), c.a24.get_mpz_t(), m.get_mpz_t());
-        const mpz_class sg(s), u = sg * sg - 5, v = 4 * sg;
-        const mpz_class w = ((X * Z % m) * ((cinv * (X - Z) * (X - Z) + 4 * X * Z) % m) % m) *
-                            cinv % m * u % m * v % m;
-        const mpz_class d = X * Z % m * u % m * v % m;
-        const bool on = mpz_jacobi(w.get_mpz_t(), m.get_mpz_t()) != -1;
-        const bool off = !on || mpz_jacobi(d.get_mpz_t(), m.get_mpz_t()) == -1;
-        if (on && off) ++seen_not_double;
+    }
+    EXPECT_GE(non_squares, 4);
+    for (double s : {10.0, 11.0, 12.0, 13.0}) {
         std::string b = bytes_;
         std::memcpy(b.data() + 16, &s, 8);
-        EXPECT_EQ(rejected(b), off) << "sigma " << s;
-        (off ? seen_rejected : seen_taken)++;
+        EXPECT_FALSE(rejected(b)) << s;
     }
-    EXPECT_GE(seen_rejected, 2);
-    // A point on the curve of the new sigma that cannot be a multiple of 2
-    // on it is rejected too.
-    EXPECT_GE(seen_not_double, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -313,6 +313,30 @@ TEST_F(Pm1Test, DamagedSaveFileStartsAfresh) {
     EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
 }
 
+// A save that cannot be written is reported as the other saves report it,
+// and the file before it stays for the restart.
+TEST_F(Pm1Test, AFailedSaveIsReportedAndTheOldFileResumes) {
+    const std::string name = save_name(67, -1);
+    stop_at = 40;
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_STOP);
+    const std::string before = read_file(name);
+    // The temporary cannot be made: a directory has its name.
+    char temp[32];
+    pm1_name_with_letter(name.c_str(), 'x', temp);
+    ASSERT_EQ(mkdir(temp, 0755), 0);
+    stop_calls = 0;
+    stop_at = 80;
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_STOP);
+    EXPECT_EQ(results_count("Error writing intermediate file: " + name + "\n"), 1);
+    EXPECT_EQ(read_file(name), before);
+    ASSERT_EQ(rmdir(temp), 0);
+    stop_calls = 0;
+    stop_at = 0;
+    ASSERT_EQ(pm1_run(1.0, 2, 67, -1, 30, 0, 3000, 0), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("M67", "193707721")), 1);
+    EXPECT_EQ(results_count("Error writing intermediate file: "), 1);
+}
+
 // A save-file name that cannot be read now is kept, and the number waits.
 TEST_F(Pm1Test, UnreadableSaveFileIsKept) {
     ASSERT_EQ(mkdir(save_name(67, -1).c_str(), 0755), 0);

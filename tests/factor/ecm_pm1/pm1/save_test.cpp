@@ -233,6 +233,49 @@ TEST_F(SaveTest, UnopenableFileIsKept) {
     EXPECT_EQ(lstat(link.c_str(), &st), 0);
 }
 
+// Without a segment in progress the stored plan is not stepped by: the one
+// an ECM run left in files of earlier versions (D 210, E 0, no P-1 plan)
+// reads as none, a P-1 plan is kept (a stage-2 GCD to come names its E), and
+// with a bitmap only a P-1 plan is taken.
+TEST_F(SaveTest, APlanIsCheckedOnlyWhereASegmentUsesIt) {
+    const struct {
+        uint32_t state, d, e, want_d, want_e;
+    } cases[] = {
+        {PM1_STATE_STAGE1_EXP, 210, 0, 0, 0},     {PM1_STATE_STAGE1_REST, 4620, 31, 0, 0},
+        {PM1_STATE_STAGE2_DONE, 210, 0, 0, 0},    {PM1_STATE_STAGE2, 2310, 6, 2310, 6},
+        {PM1_STATE_STAGE2_DONE, 2310, 12, 2310, 12},
+    };
+    for (const auto& c : cases) {
+        Pm1State s;
+        s.state = c.state;
+        s.b1_done = s.b1_target = s.b2_done = 997;
+        stage2_d = c.d;
+        stage2_e = c.e;
+        const bool acc = c.state == PM1_STATE_STAGE2;
+        ASSERT_EQ(pm1_save_write(name_, &s, c.state == PM1_STATE_STAGE1_REST ? 997 : 3, x_, acc ? acc_ : nullptr), 1);
+        stage2_d = stage2_e = 77;
+        Pm1State r;
+        uint32_t counter = 0;
+        FftNumber x = nullptr, a = nullptr;
+        EXPECT_EQ(pm1_save_read(name_, &r, &counter, &x, &a), PM1_READ_OK) << c.state << " " << c.d;
+        EXPECT_EQ(stage2_d, c.want_d) << c.state << " " << c.d;
+        EXPECT_EQ(stage2_e, c.want_e) << c.state << " " << c.d;
+        pm1_state_clear(&r);
+    }
+    // A segment in progress with the plan an ECM run leaves is refused.
+    Pm1State s = stage2_state();
+    stage2_d = 210;
+    stage2_e = 0;
+    ASSERT_EQ(pm1_save_write(name_, &s, 0, x_, acc_), 1);
+    Pm1State r;
+    uint32_t counter = 0;
+    FftNumber x = nullptr, a = nullptr;
+    EXPECT_EQ(pm1_save_read(name_, &r, &counter, &x, &a), PM1_READ_BAD);
+    EXPECT_FALSE(file_exists(name_));
+    pm1_state_clear(&s);
+    pm1_state_clear(&r);
+}
+
 // A write that fails leaves the previous file whole.
 TEST_F(SaveTest, FailedWriteKeepsThePreviousFile) {
     for (int two : {0, 1}) {
