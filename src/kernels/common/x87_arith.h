@@ -36,8 +36,8 @@ struct Ld2 {
 // p, unknown to the compiler: constant Ld2 values read through it stay two
 // 64-bit loads (one folded into the add) instead of being folded back into
 // one 80-bit constant. Uses close together may still share one load: the
-// one-pass butterflies want that (with fresh instead their transform spills
-// about twice as many values at 80 bits).
+// one-pass butterflies want that (with fresh instead their transform makes
+// about twice as many 80-bit loads and stores and runs up to a tenth slower).
 template <typename T>
 inline const T* opaque(const T* p) {
     asm("" : "+r"(p));

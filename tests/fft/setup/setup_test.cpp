@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -91,6 +92,8 @@ struct ForcedCase {
     uint32_t length;
     bool fits;
 };
+// Failures name the case, not its bytes.
+void PrintTo(const ForcedCase& f, std::ostream* os) { *os << f.name; }
 
 const ForcedCase forced_cases[] = {
     {"m1216_on_32", 1.0, 1216, -1, 32, false},  // 38 bits a word
