@@ -393,6 +393,15 @@ bool read_number(FftNumber x, uint32_t count, uint32_t* w, int32_t W) {
     return true;
 }
 
+// True when none of words 0 .. count-1 of x can fail the read: each is
+// finite and below the int32 range before its read weight, which is at most
+// 1 (2^-f with f >= 0 and |c|'s part as a further power of 1/2).
+bool surely_readable(FftNumber x, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (!(std::fabs(*fft_word_address(x, i)) < 2147483000.0)) return false;
+    return true;
+}
+
 // Words the value of x may take before its reduction, with one to spare for
 // the reduction and two for a product by k.
 int32_t read_words(uint32_t count) {
@@ -611,10 +620,11 @@ int32_t fft_add_small(FftNumber x, int32_t v) {
 int32_t fft_to_big(FftNumber x, BigInt* dst) {
     const uint32_t count = words_to_read();
     const int32_t W = read_words(count);
-    // In dst's own words when it says it has the room, else in a buffer.
+    // In dst's own words when it says it has the room and no word can fail
+    // the read, else in a buffer, so that a failed read leaves dst as it was.
     std::vector<uint32_t> buffer;
     uint32_t* w = dst->words;
-    if (dst->room < W) {
+    if (dst->room < W || !surely_readable(x, count)) {
         buffer.resize(static_cast<size_t>(W));
         w = buffer.data();
     }

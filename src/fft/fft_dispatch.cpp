@@ -221,11 +221,13 @@ int32_t fft_select(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_
         }
         if (f < record_cache_kb(*r)) continue;
         if (forced_length != 0) {
-            if (r->fft_length == forced_length) {
-                chosen = r;
-                break;
-            }
-            continue;
+            if (r->fft_length != forced_length) continue;
+            // Words pass through int32 (the top one unbalanced, with a
+            // carry): a length whose words would need more than 30 bits
+            // cannot hold the number at all, whatever the round-off.
+            if (std::ceil((n + log2k) / r->fft_length) > 30.0) return FFT_ERR_TOO_LARGE;
+            chosen = r;
+            break;
         }
         const double len = r->fft_length;
         const double bpw = (n + log2k) / len;

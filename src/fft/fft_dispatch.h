@@ -132,5 +132,6 @@ int32_t fft_check_kernel_version(uint32_t v);
 
 // Picks a record for k*2^n+c (b is not consulted): 0 normal record, 1
 // zero-padded record, 1001 wrong transform code, 1002 nothing fits (also for
-// c = 0, which is no special form). The choice is left in selected_record.
+// c = 0, which is no special form, and for a forced length whose words would
+// be wider than 30 bits). The choice is left in selected_record.
 int32_t fft_select(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length);

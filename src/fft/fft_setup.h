@@ -259,8 +259,10 @@ alignas(16) extern double sse2_weight_scratch[512];
 // Interfaces.
 
 // Sets up arithmetic modulo k*b^n+c; forced_length 0 lets the selection
-// choose. Returns 0 or one of the FFT_ERR_* codes. A set-up still in force
-// is ended first (fft_done): its numbers are freed.
+// choose; a forced length whose words cannot hold the number gives
+// FFT_ERR_TOO_LARGE, as a number too large for every length does. Returns 0
+// or one of the FFT_ERR_* codes. A set-up still in force is ended first
+// (fft_done): its numbers are freed.
 int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length);
 // What fft_setup would answer for the modulus alone, without setting up:
 // FFT_ERR_TOO_LARGE when no length can hold it, FFT_ERR_K_SMALL or

@@ -35,10 +35,20 @@ struct Ld2 {
 
 // p, unknown to the compiler: constant Ld2 values read through it stay two
 // 64-bit loads (one folded into the add) instead of being folded back into
-// one 80-bit constant.
+// one 80-bit constant. Uses close together may still share one load: the
+// one-pass butterflies want that (with fresh instead their transform makes
+// about twice as many 80-bit loads and stores and runs up to a tenth slower).
 template <typename T>
 inline const T* opaque(const T* p) {
     asm("" : "+r"(p));
+    return p;
+}
+// As opaque, but each use loads its constants again: the two-pass odd-radix
+// butterflies keep more values live, and a shared load would hold its
+// constant on the x87 stack, crowding them out to 80-bit spills.
+template <typename T>
+inline const T* fresh(const T* p) {
+    asm volatile("" : "+r"(p));
     return p;
 }
 

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "engine/torture.h"
+#include "fft/fft_dispatch.h"
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
+#include "kernels/kernels.h"
 #include "torture_fixture.h"
 
 namespace {
@@ -175,13 +177,34 @@ TEST_F(SelfTest, RangeWithoutSizesEndsAtOnce)
 
 TEST_F(SelfTest, SizeWithoutImplementationFails)
 {
-    // 10K has no vector-taking implementation in a build without two-pass
-    // kernels; the run reports the set-up error instead of searching forever.
-    if (fft_max_exponent(10240) != 0) GTEST_SKIP() << "10K is built";
-    settings("MinTortureFFT=10\nMaxTortureFFT=10\n");
-    capture();
-    EXPECT_EQ(torture_run(1), 0);
-    EXPECT_NE(captured().find("Cannot initialize FFT code, errcode=1002\n"), std::string::npos);
+    // A size the tables hold no record of (10K, taken out of them here):
+    // the run reports the set-up error instead of searching forever.
+    const std::vector<const DispatchRecord*> minus = fft_dispatch_table(TABLE_SSE2_MINUS).records;
+    std::vector<DispatchRecord> others;
+    for (const DispatchRecord* r : minus)
+        if (r && r->fft_length != 10240) others.push_back(*r);
+    {
+        // The kernels' own records come back also when an assertion ends
+        // the test early.
+        struct Reregister {
+            ~Reregister()
+            {
+                fft_table_clear(TABLE_SSE2_MINUS);
+                kernels_register();
+            }
+        } reregister;
+        fft_table_clear(TABLE_SSE2_MINUS);
+        ASSERT_TRUE(fft_table_append_run(TABLE_SSE2_MINUS, others.data(), others.size(), 0));
+        ASSERT_EQ(fft_max_exponent(10240), 0u);
+        ASSERT_NE(fft_max_exponent(8192), 0u);
+        settings("MinTortureFFT=10\nMaxTortureFFT=10\n");
+        capture();
+        EXPECT_EQ(torture_run(1), 0);
+        const std::string out = captured();
+        EXPECT_NE(out.find("Cannot initialize FFT code, errcode=1002\n"), std::string::npos) << out;
+        EXPECT_EQ(count_of(out, "Lucas-Lehmer iterations of"), 0) << out;
+    }
+    EXPECT_EQ(fft_dispatch_table(TABLE_SSE2_MINUS).records, minus);
 }
 
 TEST_F(SelfTest, SizeWithoutAFittingVectorIsSkipped)

@@ -227,6 +227,60 @@ TEST_P(FftReadWords, ValueOfAnyWordsIsReducedExactly) {
     }
 }
 
+// A word that cannot be read (not finite, or beyond the int32 range after
+// its weight) fails the read with dst's words and length as they were,
+// wherever the word lies; a word above the int32 range only before its
+// weight still reads.
+TEST_P(FftReadWords, FailedReadLeavesTheDestinationAsItWas) {
+    const Modulus& m = GetParam();
+    const uint32_t b = std::string(m.name) == "generic_b10" ? 10 : 2;
+    ASSERT_EQ(fft_setup(m.k, b, m.n, m.c, 0), 0);
+    const mpz_class mod = modulus_of(m.k, b, m.n, m.c);
+    const uint32_t len = static_cast<uint32_t>(fft_length);
+    const uint32_t count = std::min(len, generic_reduction ? static_cast<uint32_t>(generic_low_words) + 3
+                                         : zero_padded ? len / 2 + 4 : len);
+    gmp_randclass rnd(gmp_randinit_default);
+    rnd.seed(m.n + 5);
+    BigInt* v = big_of(rnd.get_z_range(mod));
+    FftNumber x = fft_number_alloc();
+    // Room for the value in dst's own words, as a caller's residue has.
+    const int32_t room = static_cast<int32_t>(mpz_sizeinbase(mod.get_mpz_t(), 2) / 32 + 12);
+    BigInt* dst = big_new(2 * room);
+    ASSERT_GE(dst->room, room);
+    const double bad_words[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 1e300, -1099511627776.0};
+    for (const double bad : bad_words) {
+        for (const uint32_t at : {0u, count / 2, count - 1}) {
+            fft_from_big(v, x);
+            *fft_word_address(x, at) = bad;
+            for (int32_t i = 0; i < dst->room; ++i) dst->words[i] = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+            dst->sign_len = -3;
+            const std::vector<uint32_t> before(dst->words, dst->words + dst->room);
+            EXPECT_EQ(fft_to_big(x, dst), -1) << m.name << " " << bad << " at " << at;
+            EXPECT_EQ(std::vector<uint32_t>(dst->words, dst->words + dst->room), before)
+                << m.name << " " << bad << " at " << at;
+            EXPECT_EQ(dst->sign_len, -3) << m.name << " " << bad << " at " << at;
+        }
+    }
+    if (!rational_fft) {
+        fft_from_big(v, x);
+        uint32_t at = count;
+        for (uint32_t i = count; i-- > 0 && at == count;)
+            if (fft_weight_for_read(i) < 0.9) at = i;
+        ASSERT_LT(at, count);
+        *fft_word_address(x, at) = 2.0e9 / fft_weight_for_read(at);
+        ASSERT_GT(*fft_word_address(x, at), 2147483648.0);
+        std::vector<int32_t> words(count);
+        for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(fft_get_word(x, i, &words[i]), 0);
+        mpz_class kk;
+        kk = fft_k;
+        ASSERT_EQ(fft_to_big(x, dst), 0) << m.name;
+        EXPECT_EQ(mpz_of(dst), mod_pos(word_sum(words) * kk, mod)) << m.name;
+    }
+    std::free(dst);
+    std::free(v);
+}
+
 INSTANTIATE_TEST_SUITE_P(FftModuli, FftReadWords, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

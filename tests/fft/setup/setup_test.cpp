@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -79,6 +80,67 @@ TEST_F(FftSetup, NoLengthLargeEnoughLeavesNothingSetUp) {
     EXPECT_EQ(fft_length, 0);
     EXPECT_EQ(fft_setup(1.0, 2, 1000, -1, 12345), FFT_ERR_TOO_LARGE);
 }
+
+// A forced length takes the number only when its words can hold it, 30
+// bits a word at most with k's bits counted; refused, nothing is set up.
+// The values of one taken come back from FFT form unchanged.
+struct ForcedCase {
+    const char* name;
+    double k;
+    uint32_t n;
+    int32_t c;
+    uint32_t length;
+    bool fits;
+};
+// Failures name the case, not its bytes.
+void PrintTo(const ForcedCase& f, std::ostream* os) { *os << f.name; }
+
+const ForcedCase forced_cases[] = {
+    {"m1216_on_32", 1.0, 1216, -1, 32, false},  // 38 bits a word
+    {"m961_on_32", 1.0, 961, -1, 32, false},
+    {"m960_on_32", 1.0, 960, -1, 32, true},  // 30 bits, rational
+    {"m700_on_32", 1.0, 700, -1, 32, true},
+    {"k3_959_on_32", 3.0, 959, -1, 32, false},  // 29.97 bits with k's 1.58
+    {"k3_958_on_32", 3.0, 958, -1, 32, true},
+    {"p1921_on_64", 1.0, 1921, 1, 64, false},
+    {"p1920_on_64", 1.0, 1920, 1, 64, true},
+    {"k_two_words_1889_on_64", 4294967311.0, 1889, -1, 64, false},
+    {"k_two_words_1887_on_64", 4294967311.0, 1887, -1, 64, true},
+    {"c7_1921_on_64", 1.0, 1921, 7, 64, false},
+    {"c7_1900_on_64", 1.0, 1900, 7, 64, true},
+};
+
+class FftForced : public FftRefFamily, public ::testing::WithParamInterface<ForcedCase> {};
+
+TEST_P(FftForced, TakesOnlyANumberItsWordsHold) {
+    const ForcedCase& f = GetParam();
+    for (const bool sse2 : {true, false}) {
+        SCOPED_TRACE(sse2 ? "sse2" : "x87");
+        if (!sse2) use_x87();
+        if (!f.fits) {
+            EXPECT_EQ(fft_setup(f.k, 2, f.n, f.c, f.length), FFT_ERR_TOO_LARGE);
+            EXPECT_EQ(fft_length, 0);
+            continue;
+        }
+        ASSERT_EQ(fft_setup(f.k, 2, f.n, f.c, f.length), 0);
+        ASSERT_EQ(fft_length, static_cast<int32_t>(f.length));
+        ASSERT_EQ(generic_reduction, 0);
+        const mpz_class mod = modulus_of(f.k, 2, f.n, f.c);
+        gmp_randclass rnd(gmp_randinit_default);
+        rnd.seed(f.n);
+        FftNumber x = fft_number_alloc();
+        for (const mpz_class& v : {mpz_class(1), mpz_class(mod - 1), mpz_class(rnd.get_z_range(mod))}) {
+            BigInt* b = big_of(v);
+            fft_from_big(b, x);
+            std::free(b);
+            EXPECT_EQ(to_mpz(x, static_cast<int32_t>(f.n / 32 + 12)), v);
+        }
+        fft_done();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FftSetupForced, FftForced, ::testing::ValuesIn(forced_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The table block of a record far beyond the address space allowed: a
 // two-pass record, whose kernels read the scratch area.

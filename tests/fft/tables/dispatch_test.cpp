@@ -172,11 +172,20 @@ TEST_F(FftSelect, ForcedLengthSkipsTheBitsPerWordTests) {
     install_onepass();
     ASSERT_EQ(fft_select(1.0, 2, 0, -1, 1024), 0);
     EXPECT_EQ(selected_record->max_exponent, 22477u);
-    // Far too many bits for the length still gives the record.
-    ASSERT_EQ(fft_select(1.0, 2, 10000000, -1, 32), 0);
+    // Bits far beyond the record's maximum still give the record, as long
+    // as its words can hold them: 30 bits a word at most, k's counted.
+    ASSERT_EQ(fft_select(1.0, 2, 960, -1, 32), 0);
     EXPECT_EQ(selected_record->fft_length, 32u);
-    EXPECT_EQ(fft_select(1.0, 2, 0, -1, 1000), FFT_ERR_TOO_LARGE);
-    EXPECT_EQ(selected_record, nullptr);
+    ASSERT_EQ(fft_select(3.0, 2, 958, 5, 32), 0);
+    EXPECT_EQ(selected_record->fft_length, 32u);
+    struct Refused {
+        double k;
+        uint32_t n, length;
+    } refused[] = {{1.0, 961, 32}, {3.0, 959, 32}, {1.0, 10000000, 32}, {1.0, 0, 1000}};
+    for (const Refused& r : refused) {
+        EXPECT_EQ(fft_select(r.k, 2, r.n, -1, r.length), FFT_ERR_TOO_LARGE) << r.k << " " << r.n << " " << r.length;
+        EXPECT_EQ(selected_record, nullptr);
+    }
 }
 
 TEST_F(FftSelect, ForcedImplementationCountsUsableRecords) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "cpu/cpu.h"
 #include "fft/fft_convert.h"
@@ -231,11 +234,15 @@ TEST_P(Moduli, ProductsAndSumsAgreeWithGmp) {
 
 // The normalising family operations called directly: DEST := SRC + SRC2,
 // DEST := SRC2 - SRC and both results of add-and-subtract, against GMP
-// (k > 1 runs the top-carry split, +1 the all-complex weights).
-TEST_P(Moduli, NormalisingFamilyOperations) {
+// (k > 1 runs the top-carry split, +1 the all-complex weights). Moduli of
+// the special form only: under a generic reduction the kernels work modulo
+// the set-up's own 2^m-1, and the wrappers reduce modulo the number.
+class SpecialModuli : public Moduli {};
+
+TEST_P(SpecialModuli, NormalisingFamilyOperations) {
     const Modulus m = GetParam();
     ASSERT_EQ(setup(m.k, m.n, m.c, 0), 0);
-    if (generic_reduction) GTEST_SKIP() << "generic reduction";
+    ASSERT_EQ(generic_reduction, 0);
     const mpz_class mod = onepass_test::modulus(m.k, m.n, m.c);
     std::mt19937_64 rng(m.n + 11);
     const mpz_class a = onepass_test::random_residue(mod, rng);
@@ -273,20 +280,32 @@ TEST_P(Moduli, NormalisingFamilyOperations) {
     EXPECT_TRUE(get(x) == reduced(a + b)) << "add in place";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    X87OnePass, Moduli,
-    ::testing::Values(Modulus{1, 20000, 1}, Modulus{1, 1000, 1}, Modulus{1, 80000, 1},
-                      Modulus{1, 60000, 1}, Modulus{3, 20000, -1}, Modulus{3, 20000, 1},
-                      Modulus{1234567, 30000, -1}, Modulus{1234567, 30000, 1},
-                      Modulus{123456789012345, 30000, 1}, Modulus{123456789012345, 9000, -1},
-                      Modulus{1, 20000, -3}, Modulus{1, 70000, -3}, Modulus{1, 20480, -1},
-                      Modulus{5, 12000, -7}, Modulus{1, 3000, -1000001},
-                      Modulus{1234567, 5000, -999999}, Modulus{999999999, 3000, -1},
-                      Modulus{1e15, 4000, 1}, Modulus{999999999, 3200, -1}, Modulus{3, 400, -3}, Modulus{1, 349, -1}),
-    [](const auto& info) {
-        const Modulus& m = info.param;
-        return "k" + std::to_string(static_cast<long long>(m.k)) + "_n" + std::to_string(m.n) +
-               (m.c < 0 ? "_m" : "_p") + std::to_string(std::abs(m.c));
-    });
+// Moduli of the special form k*2^n+c, and two the set-up takes to a generic
+// reduction (k and c with a common factor, n below the special form's).
+const Modulus special_moduli[] = {
+    {1, 20000, 1},          {1, 1000, 1},           {1, 80000, 1},
+    {1, 60000, 1},          {3, 20000, -1},         {3, 20000, 1},
+    {1234567, 30000, -1},   {1234567, 30000, 1},    {123456789012345, 30000, 1},
+    {123456789012345, 9000, -1}, {1, 20000, -3},    {1, 70000, -3},
+    {1, 20480, -1},         {5, 12000, -7},         {1, 3000, -1000001},
+    {1234567, 5000, -999999}, {999999999, 3000, -1}, {1e15, 4000, 1},
+    {999999999, 3200, -1},
+};
+const Modulus generic_moduli[] = {{3, 400, -3}, {1, 349, -1}};
+
+std::vector<Modulus> all_moduli() {
+    std::vector<Modulus> v(std::begin(special_moduli), std::end(special_moduli));
+    v.insert(v.end(), std::begin(generic_moduli), std::end(generic_moduli));
+    return v;
+}
+
+std::string modulus_name(const ::testing::TestParamInfo<Modulus>& info) {
+    const Modulus& m = info.param;
+    return "k" + std::to_string(static_cast<long long>(m.k)) + "_n" + std::to_string(m.n) +
+           (m.c < 0 ? "_m" : "_p") + std::to_string(std::abs(m.c));
+}
+
+INSTANTIATE_TEST_SUITE_P(X87OnePass, Moduli, ::testing::ValuesIn(all_moduli()), modulus_name);
+INSTANTIATE_TEST_SUITE_P(X87OnePass, SpecialModuli, ::testing::ValuesIn(special_moduli), modulus_name);
 
 }  // namespace

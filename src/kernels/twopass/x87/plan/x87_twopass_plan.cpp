@@ -46,14 +46,14 @@ bool column_dft(Arena& a, Plan& P) {
             P.col_stage_tw[s] = d;
         }
     OddRoots& k = P.col_roots;
-    k.r3 = kd(root<x87::LD>(1, 3).im);
-    k.r5_m = kd(std::sqrt(x87::LD(5)) / 4);
-    k.r5_s1 = kd(root<x87::LD>(1, 5).im);
-    k.r5_s2 = kd(root<x87::LD>(2, 5).im);
+    k.r3 = x87::Ld2(root<x87::LD>(1, 3).im);
+    k.r5_m = x87::Ld2(std::sqrt(x87::LD(5)) / 4);
+    k.r5_s1 = x87::Ld2(root<x87::LD>(1, 5).im);
+    k.r5_s2 = x87::Ld2(root<x87::LD>(2, 5).im);
     for (uint32_t r = 1; r <= 3; ++r) {
         const C w = root<x87::LD>(r, 7);
-        k.r7_c[r - 1] = kd(w.re);
-        k.r7_s[r - 1] = kd(w.im);
+        k.r7_c[r - 1] = x87::Ld2(w.re);
+        k.r7_s[r - 1] = x87::Ld2(w.im);
     }
     return ok;
 }

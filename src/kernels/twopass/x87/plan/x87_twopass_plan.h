@@ -63,30 +63,12 @@ template <typename T>
 inline void in_memory(T& v) {
     asm("" : "+m"(v));
 }
-// p hidden from the compiler, so that each use loads its constants again
-// rather than holding them on the x87 stack.
-template <typename T>
-inline const T* fresh(const T* p) {
-    asm volatile("" : "+r"(p));
-    return p;
-}
-
-// A long double constant kept exactly as two doubles, and its value.
-struct Kd {
-    double h, l;
-};
-inline Kd kd(x87::LD v) {
-    Kd k;
-    split_into(k.h, k.l, v);
-    return k;
-}
-inline x87::LD val(const Kd& k) { return static_cast<x87::LD>(k.h) + k.l; }
-
-// The constants of pass 1's odd-radix column butterflies.
+// The constants of pass 1's odd-radix column butterflies, read through
+// x87::fresh.
 struct OddRoots {
-    Kd r3;                  // sin(2 pi/3)
-    Kd r5_m, r5_s1, r5_s2;  // sqrt(5)/4, sin(2 pi/5), sin(4 pi/5)
-    Kd r7_c[3], r7_s[3];    // cos and sin of 2 pi r/7, r = 1..3
+    x87::Ld2 r3;                  // sin(2 pi/3)
+    x87::Ld2 r5_m, r5_s1, r5_s2;  // sqrt(5)/4, sin(2 pi/5), sin(4 pi/5)
+    x87::Ld2 r7_c[3], r7_s[3];    // cos and sin of 2 pi r/7, r = 1..3
 };
 
 struct Plan {

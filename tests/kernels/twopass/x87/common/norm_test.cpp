@@ -285,11 +285,13 @@ TEST_P(NormLowhalf, KeepsTheLowerHalfAndTheTopWrap) {
 
 // With k > 1 the last strip's call of the lowhalf kind ends in the tail as
 // every other kind's does: the same walk with the tail held back (k_mul_mode
-// 0), then the tail on its own, gives the same carries and words.
-TEST_P(Norm, LowhalfSplitsTheTopCarryByK) {
-    if (k_mul_mode != 1) GTEST_SKIP() << "k = 1";
-    // The tail's word offsets are the scratch copy's there.
-    if (record_scratch_bytes != 0) GTEST_SKIP() << "scratch copy";
+// 0), then the tail on its own, gives the same carries and words. Strips in
+// place only: with a scratch copy the tail's word offsets are the copy's.
+class NormKSplit : public Norm {};
+
+TEST_P(NormKSplit, LowhalfSplitsTheTopCarryByK) {
+    ASSERT_EQ(k_mul_mode, 1);
+    ASSERT_EQ(record_scratch_bytes, 0);
     const uint32_t len = static_cast<uint32_t>(fft_length);
     std::vector<double> y = unbalanced(rng);
     y[len - 1] = std::ldexp(11.0, bits_per_word + 4);  // a top carry of 176, not a multiple of k
@@ -329,6 +331,9 @@ INSTANTIATE_TEST_SUITE_P(X87TwoPass, NormSumChecked,
                          ::testing::ValuesIn(cases_where([](const Case& c) {
                              return c.c < 0 && c.k * -c.c <= 1000.0;
                          })),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(X87TwoPass, NormKSplit,
+                         ::testing::ValuesIn(cases_where([](const Case& c) { return c.k > 1.0 && !c.shape.scratch; })),
                          case_name);
 INSTANTIATE_TEST_SUITE_P(X87TwoPass, NormLowhalf,
                          ::testing::ValuesIn(cases_where([](const Case& c) { return c.k == 1.0 && c.c == -1; })),

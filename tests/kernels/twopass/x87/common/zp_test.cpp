@@ -171,8 +171,11 @@ TEST_P(Zp, CheckMeasuresLowerAndUpperValues) {
 
 // The products leave the lowest eight words in the first call (strips of
 // eight pairs) or the first two (four pairs); later calls skip the step.
-TEST_P(Zp, ProductsStepRunsInTheFirstStripsOnly) {
-    if (kernel_state.norm_row_stride != kernel_state.pass2_block_stride) GTEST_SKIP() << "strips in place only";
+// Strips in place only: a gathered strip's rows are the scratch copy's.
+class ZpInPlace : public Zp {};
+
+TEST_P(ZpInPlace, ProductsStepRunsInTheFirstStripsOnly) {
+    ASSERT_EQ(kernel_state.norm_row_stride, kernel_state.pass2_block_stride);
     FftNumber x = number();
     write_zp_product(x, product());
     const uint32_t pairs = 2 * kernel_state.kernel_clm;
@@ -209,7 +212,16 @@ TEST_P(Zp, NoUpperHalfAndNoWrapGivesKTimesTheLowerHalf) {
     EXPECT_TRUE(value(x) == zp_expected(y, 1, 0.0));
 }
 
-INSTANTIATE_TEST_SUITE_P(X87TwoPass, Zp, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+const auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
+std::vector<ZpCase> in_place_cases() {
+    std::vector<ZpCase> v;
+    for (const ZpCase& c : cases)
+        if (!c.shape.scratch) v.push_back(c);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(X87TwoPass, Zp, ::testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(X87TwoPass, ZpInPlace, ::testing::ValuesIn(in_place_cases()), case_name);
 
 }  // namespace
