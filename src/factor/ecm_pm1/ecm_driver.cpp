@@ -112,7 +112,9 @@ void screen_progress(Run& r, uint32_t p) {
     r.last_screen = transform_count;
 }
 
-void phase_done(const char* what) {
+// The transform count starts again at each phase, and the progress lines
+// with it.
+void phase_done(Run& r, const char* what) {
     char line[160];
     timer_stop(0);
     std::snprintf(line, sizeof line, "%s %.0f transforms, %u modular inverses. Time: ", what,
@@ -121,6 +123,7 @@ void phase_done(const char* what) {
     timer_print(0, TIMER_NL | TIMER_CLR);
     transform_count = 0;
     ecm_inverse_count = 0;
+    r.last_screen = 0;
 }
 
 void round_off_line() {
@@ -164,7 +167,7 @@ int32_t stage1(Run& r) {
         if (p == 0xFFFFFFFBu) break;  // the last prime below 2^32
     }
     r.stage1_after = r.B1;
-    phase_done("Stage 1 complete.");
+    phase_done(r, "Stage 1 complete.");
     round_off_line();
     return GO_ON;
 }
@@ -360,7 +363,7 @@ int32_t stage2_init(Run& r, uint64_t* a_out, uint32_t* p_out) {
         fft_from_double(1.0, r.acc);
     }
     if (fft_error_flags) return ATTEMPT_ARITH_ERROR;
-    phase_done("Stage 2 init complete.");
+    phase_done(r, "Stage 2 init complete.");
     timer_start(0);
     r.stage = 2;
     *a_out = a;
@@ -443,7 +446,7 @@ int32_t stage2_rows(Run& r, uint64_t a, uint32_t p) {
     fft_number_free(t);
     if (res != GO_ON) return res;
     ecm_stage2_end();
-    phase_done("Stage 2 complete.");
+    phase_done(r, "Stage 2 complete.");
     round_off_line();
     return GO_ON;
 }

@@ -88,6 +88,25 @@ INSTANTIATE_TEST_SUITE_P(Sigmas, EcmStopAndRestart,
                                            EcmStop{"s123457_stage2", 123457, "Stage 2 init complete."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A fresh curve shows its progress in stage 2 too: the transform count
+// starts again there, and so must the count of the last progress line. A
+// stage 2 shorter than stage 1 shows it.
+class EcmProgress : public TempFolder {};
+
+TEST_F(EcmProgress, StageTwoHasProgressLines)
+{
+    write_file(path("quarr.ini"), QUARR_INI);
+    write_file(path("worktodo.ini"), "ECM2=1,2," + std::to_string(ECM_N) + ",-1,10000,60000,1,1234\n");
+    std::string out;
+    ASSERT_EQ(run({"-d"}, &out, 120), 0);
+    const size_t init = out.find("Stage 2 init complete.");
+    ASSERT_NE(init, std::string::npos) << out;
+    const size_t line = out.find("At prime ", init);
+    ASSERT_NE(line, std::string::npos) << out;
+    EXPECT_GT(std::stoul(out.substr(line + 9)), 10000u) << out;
+    EXPECT_LT(line, out.find("Stage 2 complete.")) << out;
+}
+
 // ---- P-1 after ECM ----------------------------------------------------------
 
 // 2^30517-1 has the factor Q, Q-1 = 2 * 24083 * 30517: stage 2 finds it
