@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmpxx.h>
@@ -118,18 +119,11 @@ const std::string NO_MORE = "There are no more exponents to test.";
 
 // The lines of a results.txt that a run adds, without its time stamps and
 // progress lines.
-std::vector<std::string> result_lines(const std::string& text)
+std::vector<std::string> final_lines(const std::string& text)
 {
     std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.empty() || line[0] == '[' || line.find("% complete") != std::string::npos) continue;
-        lines.push_back(line);
-    }
+    for (std::string& line : result_lines(text))
+        if (line.find("% complete") == std::string::npos) lines.push_back(std::move(line));
     return lines;
 }
 
@@ -298,7 +292,7 @@ TEST_P(Resume, GoesOnFromTheSaveAndEndsWithTheFreshResult)
     EXPECT_GE(at.front(), need) << "the first run stopped at " << saved_at << "\n" << out;
     EXPECT_EQ(read_text(path("worktodo.ini")), "") << out;
 
-    std::vector<std::string> got = result_lines(results.substr(std::min(results_before, results.size())));
+    std::vector<std::string> got = final_lines(results.substr(std::min(results_before, results.size())));
     for (std::string& line : got) line = without_shift(line);
     std::vector<std::string> want = row.result;
     for (std::string& line : want)
@@ -312,7 +306,7 @@ TEST_P(Resume, GoesOnFromTheSaveAndEndsWithTheFreshResult)
         if (row.local_after) set_ini_lines(fresh + "/local.ini", row.local_after);
         write_file(fresh + "/worktodo.ini", work);
         const std::string fresh_out = run_in(fresh, LONG);
-        want = result_lines(read_text(fresh + "/results.txt"));
+        want = final_lines(read_text(fresh + "/results.txt"));
         for (std::string& line : want) line = without_shift(line);
         ASSERT_FALSE(want.empty()) << fresh_out;
     }

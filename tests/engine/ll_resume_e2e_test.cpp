@@ -196,16 +196,7 @@ protected:
         engine_state_reset();
         ASSERT_EQ(ll_setup(w.p, w.length), 0);
         ASSERT_EQ(uint32_t(fft_length), w.length);
-        const mpz_class x = gmp_ll_after(w.p, w.counter - 2);
-        BigInt* big = big_new(int32_t(w.p / 16 + 4));
-        size_t words = 0;
-        mpz_export(big->words, &words, -1, 4, 0, 0, x.get_mpz_t());
-        big->sign_len = int32_t(words);
-        fft_from_big(big, ll_number);
-        std::free(big);
-        char name[16];
-        engine_save_file_name(name, w.p);
-        EXPECT_EQ(ll_write_save_file(name, w.counter, 0, 0), 1);
+        EXPECT_EQ(engine_write_ll_save(w.p, gmp_ll_after(w.p, w.counter - 2), w.counter, 0), 1);
         engine_state_release();
         cpu_identify();
         ASSERT_EQ(chdir(old), 0);

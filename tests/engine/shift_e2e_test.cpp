@@ -70,15 +70,7 @@ protected:
         ASSERT_EQ(ll_setup(c.p, 0), 0);
         const mpz_class m = (mpz_class(1) << c.p) - 1;
         const mpz_class x = (gmp_ll_after(c.p, c.counter - 2) << shift) % m;
-        BigInt* big = big_new(int32_t(c.p / 16 + 4));
-        size_t words = 0;
-        mpz_export(big->words, &words, -1, 4, 0, 0, x.get_mpz_t());
-        big->sign_len = int32_t(words);
-        fft_from_big(big, ll_number);
-        std::free(big);
-        char name[16];
-        engine_save_file_name(name, c.p);
-        EXPECT_EQ(ll_write_save_file(name, c.counter, shift, 0), 1);
+        EXPECT_EQ(engine_write_ll_save(c.p, x, c.counter, shift), 1);
         engine_state_release();
         ASSERT_EQ(chdir(old), 0);
     }

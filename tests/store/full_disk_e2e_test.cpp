@@ -95,21 +95,6 @@ const Case CASES[] = {
      {}},
 };
 
-// Lines of results text without the date lines.
-std::vector<std::string> result_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        if (line.empty() || line[0] != '[') lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
-}
-
 // A date line as the program writes it: "[Mon Dec 28 08:19:48 2026]".
 bool is_date_line(const std::string& line)
 {

@@ -4,11 +4,18 @@
 // support library itself never depends on the engine.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
+#include <gmpxx.h>
+
+#include "bigint/bigint.h"
 #include "engine/engine_hooks.h"
+#include "engine/ll_save.h"
 #include "engine/ll_test.h"
+#include "engine/save_file_name.h"
 #include "engine/stop_check.h"
+#include "fft/fft_convert.h"
 #include "fft/fft_setup.h"
 #include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
@@ -66,4 +73,20 @@ inline void engine_read_settings(const std::string& quarr_ini, const std::string
     engine_store_reset();
     ini_set_file_names(-1);
     ini_read_settings();
+}
+
+// Writes the save file of a Lucas-Lehmer test of 2^p-1 set up in the current
+// folder, through the program's own writer: x (below 2^p-1) at counter, with
+// that shift. 1 when written.
+inline int engine_write_ll_save(uint32_t p, const mpz_class& x, uint32_t counter, uint32_t shift)
+{
+    BigInt* big = big_new(int32_t(p / 16 + 4));
+    size_t words = 0;
+    mpz_export(big->words, &words, -1, 4, 0, 0, x.get_mpz_t());
+    big->sign_len = int32_t(words);
+    fft_from_big(big, ll_number);
+    std::free(big);
+    char name[16];
+    engine_save_file_name(name, p);
+    return ll_write_save_file(name, counter, shift, 0);
 }

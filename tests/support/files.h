@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 std::string read_file(const std::string& path);  // every byte
 std::string read_text(const std::string& path);  // CR bytes dropped
@@ -11,3 +12,6 @@ bool file_exists(const std::string& path);
 int count_of(const std::string& text, const std::string& what);
 // The value of key in an INI file ("" when missing).
 std::string ini_value(const std::string& path, const std::string& key);
+// The lines of a results file's text, without its date lines ("[...")
+// and empty lines.
+std::vector<std::string> result_lines(const std::string& text);
