@@ -112,15 +112,8 @@ protected:
         ASSERT_NE(getcwd(old, sizeof old), nullptr);
         ASSERT_EQ(chdir(dir.c_str()), 0);
         ASSERT_EQ(ll_setup(p, own), 0);
-        const mpz_class x = gmp_ll_after(p, 5);
-        BigInt* big = big_new(int32_t(p / 16 + 4));
-        size_t words = 0;
-        mpz_export(big->words, &words, -1, 4, 0, 0, x.get_mpz_t());
-        big->sign_len = int32_t(words);
-        fft_from_big(big, ll_number);
-        std::free(big);
         word_bytes = ll_word_bytes();
-        EXPECT_EQ(ll_write_save_file(save_name(p).c_str(), p - 3, 0, 0), 1);
+        EXPECT_EQ(engine_write_ll_save(p, gmp_ll_after(p, 5), p - 3, 0), 1);
         engine_state_release();
         ASSERT_EQ(chdir(old), 0);
         backup = read_file(path(save_name(p)));
