@@ -87,6 +87,12 @@ function(quarrion_test)
   target_compile_definitions(${A_NAME} PRIVATE
     QUARRION_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUARRION_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # A build that runs no slow test (the sanitizer suite) builds none of the
+  # programs that hold only slow ones.
+  if("slow" IN_LIST A_LABELS AND NOT QUARRION_SLOW_TESTS)
+    set_target_properties(${A_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
