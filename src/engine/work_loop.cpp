@@ -1,9 +1,12 @@
 // The work loop: rounds of server contact, reload and three passes.
 #include "engine/work_loop.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "bigint/bigint.h"
@@ -120,12 +123,43 @@ int32_t factoring_beyond_fft(const WorkEntry& e)
     return fft_setup_check(e.k, e.b, e.n, e.c);
 }
 
+// What is wrong with the entry's number, nullptr when nothing is: k a
+// whole number from 1 to FFT_K_MAX that its double holds exactly, b at
+// least 2, and b, n and c as the line gives them. Every kind of line is
+// judged here, before anything reads its number.
+const char* number_fault(const WorkEntry& e)
+{
+    if (std::isnan(e.k)) return "k is not a number";
+    if (e.k < 1.0 || e.k > FFT_K_MAX) return "k is out of range";
+    if (e.k != std::floor(e.k)) return "k is not a whole number";
+    if (e.unheld & WORK_UNHELD_K) return "k cannot be held exactly";
+    if ((e.unheld & WORK_UNHELD_B) || e.b < 2) return "b is out of range";
+    if (e.unheld & WORK_UNHELD_N) return "n is out of range";
+    if (e.unheld & WORK_UNHELD_C) return "c is out of range";
+    return nullptr;
+}
+
+// The name of the entry's kind in the messages of bad assignments.
+const char* kind_name(int32_t work_type)
+{
+    static const char* const names[] = {"factoring", "LL", "LL", "LL", "ECM", "P-1", "P-1", "factoring"};
+    return work_type >= 0 && work_type < int32_t(std::size(names)) ? names[work_type] : "work";
+}
+
 // Validation; true when the entry (entry number `line`) was rejected and
 // its line deleted. Other lines of the number may be valid work.
 bool reject_entry(const WorkEntry& e, uint32_t line)
 {
     char text[192];
     const bool mersenne = is_mersenne(e);
+    if (const char* fault = number_fault(e)) {
+        // The line itself: the fields hold another number than it names.
+        const std::string msg = std::string("Error: Work-to-do file contained bad ") + kind_name(e.work_type) +
+                                " assignment: " + work_entry_text(line) + ", " + fault + "\n";
+        log_write(msg.c_str());
+        work_delete_entry(line);
+        return true;
+    }
     if (mersenne && e.work_type != WORK_ECM && e.work_type != WORK_PMINUS1 &&
         e.work_type != WORK_ADVANCEDFACTOR && !engine_is_prime(e.n)) {
         std::snprintf(text, sizeof text, "Error: Work-to-do file contained composite exponent: %u\n", e.n);

@@ -98,7 +98,6 @@ alignas(16) double sse2_weight_scratch[512] = {};
 namespace {
 
 constexpr double TWO_POW_51_MINUS_1 = 2251799813685247.0;
-constexpr double TWO_POW_54 = 18014398509481984.0;
 
 double log2_of(double x) { return std::log(x) / std::log(2.0); }
 
@@ -260,8 +259,9 @@ int32_t select_plain(uint32_t bits, uint32_t forced_length) {
 }  // namespace
 
 int32_t fft_setup_check(double k, uint32_t b, uint32_t n, int32_t c) {
-    if (k < 1.0) return FFT_ERR_K_SMALL;
-    if (k > TWO_POW_54) return FFT_ERR_K_LARGE;
+    // Written so that a k that is not a number fails too.
+    if (!(k >= 1.0)) return FFT_ERR_K_SMALL;
+    if (k > FFT_K_MAX) return FFT_ERR_K_LARGE;
     const SetupForm f = setup_form(k, b, n, c);
     // Only a look: a live set-up keeps its record and a forced index stays.
     const DispatchRecord* const live = selected_record;
@@ -285,8 +285,8 @@ int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_l
     // the temporaries carved from them have the old length.
     if (fft_length) fft_done();
     ++fft_setup_serial;
-    if (k < 1.0) return FFT_ERR_K_SMALL;
-    if (k > TWO_POW_54) return FFT_ERR_K_LARGE;
+    if (!(k >= 1.0)) return FFT_ERR_K_SMALL;
+    if (k > FFT_K_MAX) return FFT_ERR_K_LARGE;
     const double k_given = k;
     const uint32_t n_given = n;
     const SetupForm f = setup_form(k, b, n, c);

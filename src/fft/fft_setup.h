@@ -19,9 +19,12 @@ using OpRoutine = void (*)();
 // Set-up error codes.
 inline constexpr int32_t FFT_ERR_VERSION = 1001;    // transform code of another version
 inline constexpr int32_t FFT_ERR_TOO_LARGE = 1002;  // no FFT length large enough
-inline constexpr int32_t FFT_ERR_K_SMALL = 1003;    // k below 1
-inline constexpr int32_t FFT_ERR_K_LARGE = 1004;    // k above 2^54
+inline constexpr int32_t FFT_ERR_K_SMALL = 1003;    // k below 1 (or not a number)
+inline constexpr int32_t FFT_ERR_K_LARGE = 1004;    // k above FFT_K_MAX
 inline constexpr int32_t FFT_ERR_MEMORY = 1005;     // out of memory
+
+// The largest k a set-up takes, 2^54.
+inline constexpr double FFT_K_MAX = 18014398509481984.0;
 
 // Error bits of fft_error_flags.
 inline constexpr int32_t FFT_ILLEGAL_SUMOUT = 1;

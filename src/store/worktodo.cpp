@@ -46,19 +46,21 @@ static bool scan_wide(const char*& p, long long& v)
     return true;
 }
 
-static bool scan_i32(const char*& p, int32_t& out)
+static bool scan_i32(const char*& p, int32_t& out, bool* fits = nullptr)
 {
     long long v;
     if (!scan_wide(p, v)) return false;
     out = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+    if (fits) *fits = v == out;
     return true;
 }
 
-static bool scan_u32(const char*& p, uint32_t& out)
+static bool scan_u32(const char*& p, uint32_t& out, bool* fits = nullptr)
 {
     long long v;
     if (!scan_wide(p, v)) return false;
     out = v > UINT32_MAX ? UINT32_MAX : v < 0 ? 0 : static_cast<uint32_t>(v);
+    if (fits) *fits = v == out;
     return true;
 }
 
@@ -111,13 +113,46 @@ static bool key_is(const char* key, const char* word)
     return *key == 0 && *word == 0;
 }
 
-// k up to the first comma; the cursor moves past that comma.
-static bool scan_k(const char*& p, double& k)
+// The fields of the number (k, b, n, c) mark in e->unheld a value that
+// their field does not hold, so that a line never names one number and
+// runs another.
+
+// k up to the first comma; the cursor moves past that comma. The wider
+// reading tells whether the double is the text's value (a k above 2^53
+// may not be; NaN never is).
+static bool scan_k(const char*& p, WorkEntry* e)
 {
     const char* q = p;
-    if (!scan_f64(q, k)) return false;
+    if (!scan_f64(q, e->k)) return false;
+    if (static_cast<long double>(e->k) != std::strtold(p, nullptr)) e->unheld |= WORK_UNHELD_K;
     const char* comma = std::strchr(p, ',');
     p = comma ? comma + 1 : p + std::strlen(p);
+    return true;
+}
+
+static bool scan_number_u32(const char*& p, uint32_t& out, uint32_t field, WorkEntry* e)
+{
+    bool fits = true;
+    if (!scan_u32(p, out, &fits)) return false;
+    if (!fits) e->unheld |= field;
+    return true;
+}
+
+static bool scan_b(const char*& p, WorkEntry* e)
+{
+    return scan_number_u32(p, e->b, WORK_UNHELD_B, e);
+}
+
+static bool scan_n(const char*& p, WorkEntry* e)
+{
+    return scan_number_u32(p, e->n, WORK_UNHELD_N, e);
+}
+
+static bool scan_c(const char*& p, WorkEntry* e)
+{
+    bool fits = true;
+    if (!scan_i32(p, e->c, &fits)) return false;
+    if (!fits) e->unheld |= WORK_UNHELD_C;
     return true;
 }
 
@@ -125,7 +160,7 @@ static bool parse_test(const char* v, WorkEntry* e)
 {
     e->bits = 0;
     e->pm1_done = 0;
-    if (!scan_u32(v, e->n)) return false;
+    if (!scan_n(v, e)) return false;
     if (scan_comma(v) && scan_u32(v, e->bits) && scan_comma(v)) scan_i32(v, e->pm1_done);
     return true;
 }
@@ -133,16 +168,16 @@ static bool parse_test(const char* v, WorkEntry* e)
 static bool parse_pfactor(const char* v, WorkEntry* e)
 {
     if (work_count_commas(v) > 3) {
-        if (!scan_k(v, e->k)) return false;
-        if (!scan_u32(v, e->b) || !scan_comma(v) || !scan_u32(v, e->n)) return false;
-        if (scan_comma(v) && scan_i32(v, e->c) && scan_comma(v) &&
+        if (!scan_k(v, e)) return false;
+        if (!scan_b(v, e) || !scan_comma(v) || !scan_n(v, e)) return false;
+        if (scan_comma(v) && scan_c(v, e) && scan_comma(v) &&
             scan_f32(v, e->how_far_factored) && scan_comma(v))
             scan_f32(v, e->tests_saved);
         e->bits = static_cast<uint32_t>(e->how_far_factored);
         return true;
     }
     int32_t dc = 0;
-    if (!scan_u32(v, e->n)) return false;
+    if (!scan_n(v, e)) return false;
     if (scan_comma(v) && scan_u32(v, e->bits) && scan_comma(v)) scan_i32(v, dc);
     e->how_far_factored = e->bits;
     e->tests_saved = dc != 0 ? 1.0 : 2.0;
@@ -152,7 +187,7 @@ static bool parse_pfactor(const char* v, WorkEntry* e)
 static bool parse_ecm(const char* v, WorkEntry* e)
 {
     const char* start = v;
-    if (!scan_u32(v, e->n)) return false;
+    if (!scan_n(v, e)) return false;
     if (scan_comma(v) && scan_u32(v, e->b1) && scan_comma(v) && scan_u32(v, e->b2) &&
         scan_comma(v))
         scan_u32(v, e->curves);
@@ -164,7 +199,7 @@ static bool parse_ecm(const char* v, WorkEntry* e)
         p = after_comma(p, 1);
     }
     if (p) {
-        scan_i32(p, e->c);
+        scan_c(p, e);
         if (e->c == 0) e->c = -1;
         p = after_comma(p, 1);
     }
@@ -177,10 +212,10 @@ static bool parse_ecm(const char* v, WorkEntry* e)
 
 static bool parse_ecm2(const char* v, WorkEntry* e)
 {
-    if (std::strchr(v, ',') && !scan_k(v, e->k)) return false;
+    if (std::strchr(v, ',') && !scan_k(v, e)) return false;
     const char* rest = v;
-    if (!scan_u32(v, e->b) || !scan_comma(v) || !scan_u32(v, e->n)) return false;
-    if (scan_comma(v) && scan_i32(v, e->c) && scan_comma(v) && scan_u32(v, e->b1) &&
+    if (!scan_b(v, e) || !scan_comma(v) || !scan_n(v, e)) return false;
+    if (scan_comma(v) && scan_c(v, e) && scan_comma(v) && scan_u32(v, e->b1) &&
         scan_comma(v) && scan_u32(v, e->b2) && scan_comma(v))
         scan_u32(v, e->curves);
     e->curve_seed = 0.0;
@@ -201,15 +236,15 @@ static bool parse_pminus1(const char* v, WorkEntry* e)
 {
     e->b2_start = 0;
     if (work_count_commas(v) <= 4) {
-        if (!scan_u32(v, e->n)) return false;
+        if (!scan_n(v, e)) return false;
         if (scan_comma(v) && scan_u32(v, e->b1) && scan_comma(v) && scan_u32(v, e->b2) &&
-            scan_comma(v) && scan_i32(v, e->c) && scan_comma(v))
+            scan_comma(v) && scan_c(v, e) && scan_comma(v))
             scan_u32(v, e->b2_start);
         if (e->c == 0) e->c = -1;
     } else {
-        if (!scan_k(v, e->k)) return false;
-        if (!scan_u32(v, e->b) || !scan_comma(v) || !scan_u32(v, e->n)) return false;
-        if (scan_comma(v) && scan_i32(v, e->c) && scan_comma(v) && scan_u32(v, e->b1) &&
+        if (!scan_k(v, e)) return false;
+        if (!scan_b(v, e) || !scan_comma(v) || !scan_n(v, e)) return false;
+        if (scan_comma(v) && scan_c(v, e) && scan_comma(v) && scan_u32(v, e->b1) &&
             scan_comma(v) && scan_u32(v, e->b2) && scan_comma(v))
             scan_u32(v, e->b2_start);
     }
@@ -233,6 +268,7 @@ int work_parse_line(const char* key, const char* value, WorkEntry* entry)
     e.k = 1.0;
     e.b = 2;
     e.c = -1;
+    e.unheld = 0;
     bool ok;
     if (key_is(key, "Factor")) {
         e.work_type = WORK_FACTOR;
@@ -313,6 +349,15 @@ void work_delete_entry(uint32_t i)
     if (ln == 0) return;
     ini_delete_line(worktodo_name, ln);
     ini_flush(worktodo_name);
+}
+
+std::string work_entry_text(uint32_t i)
+{
+    WorkEntry e;
+    const uint32_t ln = i == 0 ? 0 : work_entry_line(i, &e);
+    if (ln == 0) return "";
+    const IniLine& line = ini_load(worktodo_name, 0)->lines[ln - 1];
+    return line.key + "=" + line.value;
 }
 
 static std::string work_long_pfactor(const WorkEntry* e)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum WorkType : int32_t {
     WORK_FACTOR = 0,
@@ -25,6 +26,15 @@ enum WorkDoneCode : int32_t {
     WORK_DONE_PMINUS1 = 5,   // P-1 finished for the entry kind (WorkType) value
 };
 
+// Fields of the number whose text on the line names a value the field
+// cannot hold (WorkEntry::unheld).
+enum WorkUnheld : uint32_t {
+    WORK_UNHELD_K = 1,  // the text's value is not the double it reads as
+    WORK_UNHELD_B = 2,  // beyond 0 .. 2^32-1
+    WORK_UNHELD_N = 4,  // beyond 0 .. 2^32-1
+    WORK_UNHELD_C = 8,  // beyond -2^31 .. 2^31-1
+};
+
 struct WorkEntry {
     int32_t work_type = WORK_FACTOR;
     double k = 1.0;
@@ -40,6 +50,9 @@ struct WorkEntry {
     double curve_seed = 0.0;
     double how_far_factored = 0.0;
     double tests_saved = 0.0;
+    // WORK_UNHELD_* bits; those fields hold the nearest value there is, a
+    // number the line does not name, so the entry must not run.
+    uint32_t unheld = 0;
 };
 
 // When work_entry_done last wrote the file in WellBehavedWork mode; 0 = not
@@ -57,6 +70,9 @@ void work_add_entry(const WorkEntry* entry);
 // Removes the line of entry i (counted as work_read_entry counts) and
 // writes the file; the other lines of its number stay.
 void work_delete_entry(uint32_t i);
+// The line of entry i as the file has it (key=value); "" when there is no
+// entry i.
+std::string work_entry_text(uint32_t i);
 // Updates or removes the lines of k*b^n+c by what was done. A finished
 // test removes the test lines of its number, not its factoring lines; a
 // finished P-1 changes only lines of the kind it ran for, so the P-1 ahead

@@ -132,7 +132,7 @@ namespace {
 
 // One line that cannot run, ahead of a test that can.
 struct OneBadLineCase {
-    const char* name;
+    std::string name;
     std::string work;
     std::string blocked;  // a save file in the way: a folder of that name, "" none
     bool unreadable;      // the save file is a file the program may not read
@@ -199,7 +199,7 @@ TEST_P(OneBadLine, TheLinesAfterItRun)
 const std::string TEST_AFTER = "Test=4423,70,1\n";
 
 // The line waits: its save file (what, name) is in the way.
-OneBadLineCase waits(const char* name, const std::string& line, const std::string& file, const std::string& what,
+OneBadLineCase waits(const std::string& name, const std::string& line, const std::string& file, const std::string& what,
                      bool unreadable)
 {
     return {name, line + TEST_AFTER, file, unreadable,
@@ -207,7 +207,7 @@ OneBadLineCase waits(const char* name, const std::string& line, const std::strin
 }
 
 // The line goes, as a test beyond the exponent limit does.
-OneBadLineCase goes(const char* name, const std::string& line, const std::string& message)
+OneBadLineCase goes(const std::string& name, const std::string& line, const std::string& message)
 {
     return {name, line + TEST_AFTER, "", false, "Error: Work-to-do file contained " + message, ""};
 }
@@ -227,7 +227,60 @@ INSTANTIATE_TEST_SUITE_P(
         goes("ecm_beyond_every_fft_length", "ECM2=3,2,700000000,1,200,2000,1\n",
              "bad ECM assignment: 3*2^700000000+1, no FFT length is large enough\n"),
         goes("pm1_k_below_one", "Pminus1=0.5,2,4000,1,200,2000\n",
-             "bad P-1 assignment: 0*2^4000+1, k is out of range\n")),
-    [](const ::testing::TestParamInfo<OneBadLineCase>& i) { return std::string(i.param.name); });
+             "bad P-1 assignment: Pminus1=0.5,2,4000,1,200,2000, k is out of range\n")),
+    [](const ::testing::TestParamInfo<OneBadLineCase>& i) { return i.param.name; });
+
+// Numbers that the fields cannot hold as the line names them (the program
+// would run another number, or none it can work on), in every form of line
+// that names k, b, n or c; each goes with the line in its message.
+std::vector<OneBadLineCase> number_cases()
+{
+    struct Form {
+        const char* name;
+        const char* kind;    // in the message
+        const char* before;  // the line up to k, b and n
+        const char* after;   // from the field after c
+    };
+    const Form forms[] = {
+        {"pm1", "P-1", "Pminus1=", ",1000,2000"},
+        {"ecm", "ECM", "ECM2=", ",1000,2000,1"},
+        {"pfactor", "P-1", "PFactor=", ",60,2"},
+    };
+    struct Number {
+        const char* name;
+        const char* k;
+        const char* b;
+        const char* c;
+        const char* fault;
+    };
+    const Number numbers[] = {
+        {"k_nan", "nan", "2", "-1", "k is not a number"},
+        {"k_inf", "inf", "2", "-1", "k is out of range"},
+        {"k_fraction", "1.5", "2", "-1", "k is not a whole number"},
+        {"k_beyond_its_double", "9007199254740993", "2", "1", "k cannot be held exactly"},
+        {"b_beyond_32_bits", "3", "5000000000", "1", "b is out of range"},
+        {"b_zero", "5", "0", "1", "b is out of range"},
+        {"b_one", "5", "1", "1", "b is out of range"},
+        {"c_beyond_32_bits", "3", "2", "3000000000", "c is out of range"},
+    };
+    std::vector<OneBadLineCase> cases;
+    const auto add = [&](const std::string& name, const std::string& line, const char* kind, const char* fault) {
+        cases.push_back(goes(name, line + "\n",
+                             std::string("bad ") + kind + " assignment: " + line + ", " + fault + "\n"));
+    };
+    for (const Form& f : forms)
+        for (const Number& x : numbers)
+            add(std::string(f.name) + "_" + x.name,
+                std::string(f.before) + x.k + "," + x.b + ",1000," + x.c + f.after, f.kind, x.fault);
+    // The forms of a Mersenne number's lines name only n and c.
+    add("pm1_short_c_beyond_32_bits", "Pminus1=4421,1000,2000,3000000000", "P-1", "c is out of range");
+    add("ecm_short_c_beyond_32_bits", "ECM=4421,1000,2000,1,0,0,3000000000", "ECM", "c is out of range");
+    add("test_n_beyond_32_bits", "Test=5000000000", "LL", "n is out of range");
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, OneBadLine, ::testing::ValuesIn(number_cases()),
+    [](const ::testing::TestParamInfo<OneBadLineCase>& i) { return i.param.name; });
 
 }  // namespace

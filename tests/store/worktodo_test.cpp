@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "store/ini.h"
 #include "store/settings.h"
 #include "store/worktodo.h"
@@ -116,6 +118,79 @@ TEST_F(WorkTest, EveryLineFormReads)
         ASSERT_EQ(work_read_entry(1, &got), 1) << c.line;
         expect_entry(got, c.want, c.line);
         EXPECT_EQ(work_read_entry(2, &got), 0) << c.line;
+    }
+}
+
+// A number field whose text names a value the field cannot hold is marked
+// (its field holds the nearest value, so the entry would run another
+// number); values that fit, up to each field's ends, are not.
+TEST_F(WorkTest, NumberFieldsTheirFieldsCannotHoldAreMarked)
+{
+    struct Case {
+        const char* line;
+        uint32_t unheld;
+        double k;  // as read
+        uint32_t b, n;
+        int32_t c;
+    };
+    const double two53 = 9007199254740992.0, two54 = 18014398509481984.0;
+    const Case cases[] = {
+        // k: the double it reads as must be the text's value.
+        {"Pminus1=9007199254740993,2,5000,1,1000,0", WORK_UNHELD_K, two53, 2, 5000, 1},
+        {"Pminus1=18014398509481983,2,5000,1,1000,0", WORK_UNHELD_K, two54, 2, 5000, 1},
+        {"ECM2=123456789012345678,2,4000,1,200,2000,1", WORK_UNHELD_K, 123456789012345678.0, 2, 4000, 1},
+        {"PFactor=9007199254740993,2,5000,1,60,2", WORK_UNHELD_K, two53, 2, 5000, 1},
+        {"Pminus1=9007199254740994,2,5000,1,1000,0", 0, two53 + 2, 2, 5000, 1},
+        {"Pminus1=18014398509481984,2,5000,1,1000,0", 0, two54, 2, 5000, 1},
+        {"Pminus1=1.5,2,1000,-1,1000,2000", 0, 1.5, 2, 1000, -1},
+        {"ECM2=inf,2,1000,-1,1000,2000,1", 0, INFINITY, 2, 1000, -1},
+        // b, n, c: nothing clamped in silence.
+        {"Pminus1=5,5000000000,5000,1,1000,0", WORK_UNHELD_B, 5, 4294967295u, 5000, 1},
+        {"Pminus1=5,-2,5000,1,1000,0", WORK_UNHELD_B, 5, 0, 5000, 1},
+        {"ECM2=3,4294967296,100,1,1000,2000,1", WORK_UNHELD_B, 3, 4294967295u, 100, 1},
+        {"PFactor=3,99999999999999999999,100,1,60,2", WORK_UNHELD_B, 3, 4294967295u, 100, 1},
+        {"Pminus1=3,2,5000,3000000000,1000,0", WORK_UNHELD_C, 3, 2, 5000, 2147483647},
+        {"ECM2=3,2,100,-2147483649,1000,2000,1", WORK_UNHELD_C, 3, 2, 100, -2147483647 - 1},
+        {"PFactor=3,2,100,2147483648,60,2", WORK_UNHELD_C, 3, 2, 100, 2147483647},
+        {"Pminus1=3,2,5000000000,1,1000,0", WORK_UNHELD_N, 3, 2, 4294967295u, 1},
+        {"Pminus1=3,5000000000,5000000000,3000000000,1000,0",
+         WORK_UNHELD_B | WORK_UNHELD_N | WORK_UNHELD_C, 3, 4294967295u, 4294967295u, 2147483647},
+        // The forms without k and b.
+        {"Pminus1=5000000000,1000,2000,1", WORK_UNHELD_N, 1, 2, 4294967295u, 1},
+        {"Pminus1=5000,1000,2000,-3000000000", WORK_UNHELD_C, 1, 2, 5000, -2147483647 - 1},
+        {"ECM=1000,50000,5000000,10,0,777,3000000000", WORK_UNHELD_C, 1, 2, 1000, 2147483647},
+        {"ECM=-1000,50000,5000000,10", WORK_UNHELD_N, 1, 2, 0, -1},
+        {"PFactor=4294967296,66,1", WORK_UNHELD_N, 1, 2, 4294967295u, -1},
+        {"Test=5000000000", WORK_UNHELD_N, 1, 2, 4294967295u, -1},
+        {"Factor=-7,60", WORK_UNHELD_N, 1, 2, 0, -1},
+        // Each field's ends fit.
+        {"Pminus1=3,4294967295,4294967295,2147483647,1000,0", 0, 3, 4294967295u, 4294967295u, 2147483647},
+        {"ECM2=3,0,0,-2147483648,1000,2000,1", 0, 3, 0, 0, -2147483647 - 1},
+        {"DoubleCheck=4294967295,60,1", 0, 1, 2, 4294967295u, -1},
+    };
+    for (const Case& c : cases) {
+        ini_reset();
+        write_bytes(worktodo_name, std::string(c.line) + "\r\n");
+        // Marks of a line read before do not stay.
+        WorkEntry got;
+        got.unheld = WORK_UNHELD_K | WORK_UNHELD_B | WORK_UNHELD_N | WORK_UNHELD_C;
+        ASSERT_EQ(work_read_entry(1, &got), 1) << c.line;
+        EXPECT_EQ(got.unheld, c.unheld) << c.line;
+        EXPECT_EQ(got.k, c.k) << c.line;
+        EXPECT_EQ(got.b, c.b) << c.line;
+        EXPECT_EQ(got.n, c.n) << c.line;
+        EXPECT_EQ(got.c, c.c) << c.line;
+        EXPECT_EQ(work_entry_text(1), c.line);
+        EXPECT_EQ(work_entry_text(2), "");
+    }
+    // NaN is never the value of its text.
+    ini_reset();
+    write_bytes(worktodo_name, "Pminus1=nan,2,1000,-1,1000,2000\r\nECM2=NaN,2,1000,-1,1000,2000,1\r\n");
+    for (uint32_t i = 1; i <= 2; ++i) {
+        WorkEntry got;
+        ASSERT_EQ(work_read_entry(i, &got), 1);
+        EXPECT_TRUE(std::isnan(got.k));
+        EXPECT_EQ(got.unheld, uint32_t(WORK_UNHELD_K));
     }
 }
 

@@ -36,6 +36,9 @@ DispatchRecord two_pass_record(uint32_t flags, uint32_t scratch) {
 TEST_F(FftSetup, KOutsideItsRangeIsRejectedBeforeAnything) {
     EXPECT_EQ(fft_setup(0.5, 2, 1000, -1, 0), FFT_ERR_K_SMALL);
     EXPECT_EQ(fft_length, 0);
+    // Not a number: no comparison holds, yet it must not reach the modulus.
+    EXPECT_EQ(fft_setup(std::nan(""), 2, 1000, -1, 0), FFT_ERR_K_SMALL);
+    EXPECT_EQ(fft_length, 0);
     EXPECT_EQ(fft_setup(std::nextafter(18014398509481984.0, 1e300), 2, 1000, -1, 0), FFT_ERR_K_LARGE);
     EXPECT_EQ(fft_length, 0);
     // 2^54 itself is accepted.
@@ -53,6 +56,8 @@ TEST_F(FftSetup, CheckAnswersAsTheSetUpWould) {
         return want;
     };
     EXPECT_EQ(same(0.5, 2, 1000, -1), FFT_ERR_K_SMALL);
+    EXPECT_EQ(same(std::nan(""), 2, 1000, -1), FFT_ERR_K_SMALL);
+    EXPECT_EQ(same(std::nan(""), 3, 1000, 5), FFT_ERR_K_SMALL);
     EXPECT_EQ(same(std::nextafter(18014398509481984.0, 1e300), 2, 1000, 1), FFT_ERR_K_LARGE);
     EXPECT_EQ(same(1.0, 10, 3000, -3), 0);
     EXPECT_EQ(same(1.0, 2, 5000000, -1), FFT_ERR_TOO_LARGE);
