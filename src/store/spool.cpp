@@ -188,8 +188,9 @@ static const uint8_t* bytes_at(SpoolBytes& b, long pos, size_t want, size_t* got
     return b.window.data() + (pos - b.start);
 }
 
-// The record at pos: whole and sane, and *end where it ends.
-static bool whole_at(SpoolBytes& b, long pos, long* end)
+// The record at pos: whole and sane, and *end where it ends. fresh: also
+// of this version's layout with a zero header, as an append writes it.
+static bool whole_at(SpoolBytes& b, long pos, long* end, bool fresh = false)
 {
     if (pos < 1 || pos >= b.size) return false;
     size_t got = 0;
@@ -198,16 +199,26 @@ static bool whole_at(SpoolBytes& b, long pos, long* end)
     const int16_t length = get16(p + 2);
     if (!known_record(get16(p), length) || got < 4 + size_t(length)) return false;
     if (!sane_image(length, p + 4)) return false;
+    if (fresh) {
+        if (length != SPOOL_TEXT_LENGTH && length != SPOOL_RESULT_LENGTH) return false;
+        for (size_t i = 0; i < MSG_OFF_TEXT; ++i)
+            if (p[4 + i] != 0) return false;
+    }
     *end = pos + 4 + length;
     return true;
 }
 
-// The first offset from from on where a whole record starts; -1 if none.
-static long next_start(SpoolBytes& b, long from)
+// The first offset in [from, limit) where a whole record starts; -1 if
+// none. fresh, for a start inside a record that looks whole: only an
+// appended record followed by the end, another whole record or too few
+// bytes for one (a later tear).
+static long next_start(SpoolBytes& b, long from, long limit, bool fresh)
 {
-    long end = 0;
-    for (long q = from; q + 4 <= b.size; ++q)
-        if (whole_at(b, q, &end)) return q;
+    long end = 0, next_end = 0;
+    for (long q = from; q < limit && q + 4 <= b.size; ++q) {
+        if (!whole_at(b, q, &end, fresh)) continue;
+        if (!fresh || b.size - end < 4 + SPOOL_TEXT_LENGTH || whole_at(b, end, &next_end)) return q;
+    }
     return -1;
 }
 
@@ -228,8 +239,8 @@ static bool next_whole(SpoolBytes& b, long* pos, long* end, bool quiet)
         if (whole_at(b, *pos, end)) {
             long next_end = 0;
             if (*end == b.size || whole_at(b, *end, &next_end)) return true;
-            const long q = next_start(b, *pos + 1);
-            if (q < 0 || q >= *end) return true;
+            const long q = next_start(b, *pos + 1, *end, true);
+            if (q < 0) return true;
             if (!quiet) {
                 std::snprintf(text, sizeof text,
                               "has a torn record at offset %ld, written over from offset %ld "
@@ -240,7 +251,7 @@ static bool next_whole(SpoolBytes& b, long* pos, long* end, bool quiet)
             *pos = q;
             continue;
         }
-        const long q = next_start(b, *pos + 1);
+        const long q = next_start(b, *pos + 1, b.size, false);
         if (!quiet) {
             size_t got = 0;
             const uint8_t* p = bytes_at(b, *pos, 4, &got);
@@ -248,9 +259,9 @@ static bool next_whole(SpoolBytes& b, long* pos, long* end, bool quiet)
             const int length = got >= 4 ? get16(p + 2) : 0;
             if (q >= 0)
                 std::snprintf(text, sizeof text,
-                              "is corrupt at offset %ld (record kind %d, length %d); %ld bytes "
-                              "are skipped up to the next whole record.\n",
-                              *pos, kind, length, q - *pos);
+                              "is corrupt at offset %ld (record kind %d, length %d); reading "
+                              "goes on at the next whole record, at offset %ld.\n",
+                              *pos, kind, length, q);
             else if (got < 4 || (known_record(int16_t(kind), int16_t(length)) &&
                                  *pos + 4 + length > b.size))
                 std::snprintf(text, sizeof text,

@@ -203,6 +203,22 @@ TEST_F(SpoolTest, RecordsThatCannotHaveBeenWrittenAreSkipped)
     }
 }
 
+// A whole record followed by bytes that are none is kept, even when bytes
+// inside it look like the head of a record (an exponent of 0x00E20003 is
+// the head of an older text).
+TEST_F(SpoolTest, WholeRecordBeforeCorruptBytesIsKept)
+{
+    const std::string garbage = le16(4) + le16(88) + zeros(20) + "printable text only" + zeros(260);
+    for (const std::string& first :
+         {record(4, 88, result_image(0x00E20003, 1, "0123456789ABCDEF")), record(3, 248, text_image("first\n"))}) {
+        write_file("quarr.spl", "\x03" + first + garbage + record(3, 248, text_image("after\n")));
+        auto recs = read_all();
+        ASSERT_EQ(recs.size(), 2u);
+        EXPECT_EQ(hex(recs[0].bytes), hex(first.substr(4)));
+        EXPECT_EQ(hex(recs[1].bytes), hex(text_image("after\n")));
+    }
+}
+
 TEST_F(SpoolTest, TruncatedLastRecordIsTheEnd)
 {
     write_file("quarr.spl",
