@@ -170,6 +170,10 @@ static SpoolBytes spool_bytes(int fd)
 // how many there are.
 static const uint8_t* bytes_at(SpoolBytes& b, long pos, size_t want, size_t* got)
 {
+    if (pos < 0 || pos >= b.size) {
+        *got = 0;
+        return b.window.data();
+    }
     const long end = std::min(b.size, pos + long(want));
     if (pos < b.start || end > b.start + long(b.window.size())) {
         b.start = pos;
