@@ -1,5 +1,6 @@
 // The spool file: its bytes on disk, the records of older versions, corrupt
-// ends, the user-information lines, the dates check and the re-queueing.
+// and garbled records, the user-information lines, the dates check and the
+// re-queueing.
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
