@@ -34,6 +34,10 @@ static bool results_has_prefix(const char* text)
     return (text[0] == 'M' || text[0] == 'P') && text[1] >= '0' && text[1] <= '9';
 }
 
+// This run's last text to the results file left its line open (a line
+// written in parts); any other open line is a torn one.
+static bool results_line_open = false;
+
 int results_write(const char* text)
 {
     int fd = ::open(results_name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -46,6 +50,8 @@ int results_write(const char* text)
     ::close(fd);
 
     std::string out;
+    // A line torn by a crash is ended first: the next one starts a line.
+    if (!results_line_open && !text_ends_line(results_name)) out += "\n";
     uint32_t t = store_now();
     const uint32_t header_before = results_header_time;
     if (t - results_header_time > 300) {
@@ -71,6 +77,7 @@ int results_write(const char* text)
         log_write(text);
         return 0;
     }
+    if (!out.empty()) results_line_open = out.back() != '\n';
     return 1;
 }
 

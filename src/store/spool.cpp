@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "store/clock.h"
 #include "store/comm_message.h"
@@ -53,6 +55,255 @@ static int16_t get16(const uint8_t* p)
     return static_cast<int16_t>(p[0] | (p[1] << 8));
 }
 
+// ---- Whole records ---------------------------------------------------------
+//
+// A crash in the middle of an append leaves a torn record at the end, and an
+// older version appended the next record right after the torn bytes. A
+// record is therefore only taken when it is whole and sane, bytes that are
+// no record are skipped up to the next whole one, and a record that a later
+// one starts inside of is one the next append wrote over: torn, never sent.
+
+// The lengths a record of the kind may have.
+static bool known_record(int16_t kind, int16_t length)
+{
+    bool text = length == SPOOL_TEXT_LENGTH || length == SPOOL_OLD_TEXT_LENGTH;
+    bool result = length == SPOOL_RESULT_LENGTH || length == SPOOL_OLD_RESULT_LENGTH;
+    if (kind == SPOOL_KIND_TEXT) return text;
+    if (kind == SPOOL_KIND_RESULT) return result;
+    if (kind == SPOOL_RECORD_SENT) return text || result;
+    return false;
+}
+
+// A text of at most size bytes up to its zero, without control characters
+// but tab, CR and LF. ended: the zero must be there; zero_filled: and only
+// zeros after it, as this version writes texts.
+static bool plain_text(const uint8_t* p, size_t size, bool ended, bool zero_filled)
+{
+    size_t n = 0;
+    for (; n < size && p[n] != 0; ++n)
+        if (p[n] < 0x20 && p[n] != '\t' && p[n] != '\n' && p[n] != '\r') return false;
+    if (n == size) return !ended;
+    if (zero_filled)
+        for (size_t i = n; i < size; ++i)
+            if (p[i] != 0) return false;
+    return true;
+}
+
+static int32_t get32(const uint8_t* p)
+{
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                uint32_t(p[3]) << 24);
+}
+
+static double get_double(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
+}
+
+// A result as some version could have queued it: a positive exponent (the
+// field is signed; trial factoring goes up to 2000000000), a known result
+// kind, and its value: a bit depth, or a text.
+static bool sane_result(const uint8_t* exponent, const uint8_t* kind, const uint8_t* value,
+                        bool zero_filled)
+{
+    if (get32(exponent) <= 0) return false;
+    switch (get16(kind)) {
+    case RESULT_NO_FACTOR: {
+        const double bits = get_double(value);
+        return std::isfinite(bits) && bits >= 0.0 && bits < 4294967296.0;
+    }
+    case RESULT_NOT_PRIME:
+    case RESULT_FACTOR:
+    case RESULT_PRIME:
+        return plain_text(value, MSG_SIZE_RESULT_VALUE, zero_filled, zero_filled);
+    case RESULT_UNRESERVE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The image of a record of a known kind and length.
+static bool sane_image(int16_t length, const uint8_t* image)
+{
+    switch (length) {
+    case SPOOL_TEXT_LENGTH:
+        for (size_t i = 0; i < MSG_OFF_TEXT; ++i)
+            if (image[i] != 0) return false;
+        return plain_text(image + MSG_OFF_TEXT, SPOOL_TEXT_LENGTH - MSG_OFF_TEXT, true, true);
+    case SPOOL_OLD_TEXT_LENGTH:
+        return plain_text(image + OLD_TEXT_OFF, SPOOL_OLD_TEXT_LENGTH - OLD_TEXT_OFF, false, false);
+    case SPOOL_RESULT_LENGTH:
+        return sane_result(image + MSG_OFF_RESULT_EXPONENT, image + MSG_OFF_RESULT_KIND,
+                           image + MSG_OFF_RESULT_VALUE, true);
+    case SPOOL_OLD_RESULT_LENGTH:
+        return sane_result(image + OLD_RESULT_EXPONENT, image + OLD_RESULT_KIND,
+                           image + OLD_RESULT_VALUE, false);
+    default:
+        return false;
+    }
+}
+
+// The bytes of an open spool, read through a window: a scan of the whole
+// file costs a few reads.
+struct SpoolBytes {
+    int fd = -1;
+    long size = 0;
+    long start = 0;
+    std::vector<uint8_t> window;
+};
+
+static SpoolBytes spool_bytes(int fd)
+{
+    SpoolBytes b;
+    b.fd = fd;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) b.size = long(st.st_size);
+    return b;
+}
+
+// The file's bytes from pos on, want of them or up to its end; *got says
+// how many there are.
+static const uint8_t* bytes_at(SpoolBytes& b, long pos, size_t want, size_t* got)
+{
+    if (pos < 0 || pos >= b.size) {
+        *got = 0;
+        return b.window.data();
+    }
+    const long end = std::min(b.size, pos + long(want));
+    if (pos < b.start || end > b.start + long(b.window.size())) {
+        b.start = pos;
+        b.window.resize(size_t(std::min(b.size - pos, std::max(long(want), 65536L))));
+        size_t done = 0;
+        while (done < b.window.size()) {
+            ssize_t n = ::pread(b.fd, b.window.data() + done, b.window.size() - done,
+                                off_t(pos) + off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        b.window.resize(done);
+    }
+    *got = size_t(std::max(0L, std::min(end, b.start + long(b.window.size())) - pos));
+    return b.window.data() + (pos - b.start);
+}
+
+// The record at pos: whole and sane, and *end where it ends. fresh: also
+// of this version's layout with a zero header, as an append writes it.
+static bool whole_at(SpoolBytes& b, long pos, long* end, bool fresh = false)
+{
+    if (pos < 1 || pos >= b.size) return false;
+    size_t got = 0;
+    const uint8_t* p = bytes_at(b, pos, 4 + SPOOL_RECORD_BUFFER, &got);
+    if (got < 4) return false;
+    const int16_t length = get16(p + 2);
+    if (!known_record(get16(p), length) || got < 4 + size_t(length)) return false;
+    if (!sane_image(length, p + 4)) return false;
+    if (fresh) {
+        if (length != SPOOL_TEXT_LENGTH && length != SPOOL_RESULT_LENGTH) return false;
+        for (size_t i = 0; i < MSG_OFF_TEXT; ++i)
+            if (p[4 + i] != 0) return false;
+    }
+    *end = pos + 4 + length;
+    return true;
+}
+
+// The first offset in [from, limit) where a whole record starts; -1 if
+// none. fresh, for a start inside a record that looks whole: only an
+// appended record followed by the end, another whole record or too few
+// bytes for one (a later tear).
+static long next_start(SpoolBytes& b, long from, long limit, bool fresh)
+{
+    long end = 0, next_end = 0;
+    for (long q = from; q < limit && q + 4 <= b.size; ++q) {
+        if (!whole_at(b, q, &end, fresh)) continue;
+        if (!fresh || b.size - end < 4 + SPOOL_TEXT_LENGTH || whole_at(b, end, &next_end)) return q;
+    }
+    return -1;
+}
+
+static void log_spool(const char* text)
+{
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "Spool file %s %s", spool_name, text);
+    log_write(buf);
+}
+
+// The next whole record from *pos on: true with its offset in *pos and its
+// end in *end, false when there is none. What is skipped on the way is
+// logged unless quiet.
+static bool next_whole(SpoolBytes& b, long* pos, long* end, bool quiet)
+{
+    char text[200];
+    while (*pos < b.size) {
+        if (whole_at(b, *pos, end)) {
+            long next_end = 0;
+            if (*end == b.size || whole_at(b, *end, &next_end)) return true;
+            const long q = next_start(b, *pos + 1, *end, true);
+            if (q < 0) return true;
+            if (!quiet) {
+                std::snprintf(text, sizeof text,
+                              "has a torn record at offset %ld, written over from offset %ld "
+                              "on; it is skipped.\n",
+                              *pos, q);
+                log_spool(text);
+            }
+            *pos = q;
+            continue;
+        }
+        const long q = next_start(b, *pos + 1, b.size, false);
+        if (!quiet) {
+            size_t got = 0;
+            const uint8_t* p = bytes_at(b, *pos, 4, &got);
+            const int kind = got >= 2 ? get16(p) : 0;
+            const int length = got >= 4 ? get16(p + 2) : 0;
+            if (q >= 0)
+                std::snprintf(text, sizeof text,
+                              "is corrupt at offset %ld (record kind %d, length %d); reading "
+                              "goes on at the next whole record, at offset %ld.\n",
+                              *pos, kind, length, q);
+            else if (got < 4 || (known_record(int16_t(kind), int16_t(length)) &&
+                                 *pos + 4 + length > b.size))
+                std::snprintf(text, sizeof text,
+                              "ends in a torn record at offset %ld; it is ignored.\n", *pos);
+            else
+                std::snprintf(text, sizeof text,
+                              "is corrupt at offset %ld (record kind %d, length %d); the rest "
+                              "of it is ignored.\n",
+                              *pos, kind, length);
+            log_spool(text);
+        }
+        if (q < 0) break;
+        *pos = q;
+    }
+    *pos = b.size;
+    return false;
+}
+
+// Cuts the spool back to the end of its last whole record, so that what is
+// appended next starts where a record is looked for. Only bytes that hold
+// no whole record go. *size: the file's size, afterwards its new one.
+static bool cut_torn_tail(int fd, off_t* size)
+{
+    if (*size <= 1) return true;
+    SpoolBytes b = spool_bytes(fd);
+    long pos = 1, end = 1, whole = 1;
+    while (next_whole(b, &pos, &end, true)) pos = whole = end;
+    if (whole >= *size) return true;
+    if (::ftruncate(fd, off_t(whole)) != 0) return false;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "ended in %ld bytes that are no whole record; they are cut off.\n",
+                  long(*size) - whole);
+    log_spool(text);
+    *size = off_t(whole);
+    return true;
+}
+
 // Writes all of bytes at offset; false on a failure (errno tells why).
 static bool write_at(int fd, const uint8_t* bytes, size_t size, off_t offset)
 {
@@ -82,7 +333,8 @@ static bool spool_append(uint8_t flag_bits, int16_t kind, const uint8_t* image, 
     uint8_t flags = 0;
     const bool sized = ::fstat(fd, &st) == 0;
     bool ok = sized && (st.st_size == 0 || ::pread(fd, &flags, 1, 0) == 1);
-    const off_t old_size = sized ? st.st_size : 0;
+    off_t old_size = sized ? st.st_size : 0;
+    if (ok) ok = cut_torn_tail(fd, &old_size);
     const uint8_t old_flags = flags;
     flags = uint8_t(flags | flag_bits);
     if (ok) ok = write_at(fd, &flags, 1, 0);
@@ -167,64 +419,44 @@ void spool_add_message_kind(int32_t kind)
     spool_add_message(kind, nullptr);
 }
 
-// The lengths a record of the kind may have.
-static bool known_record(int16_t kind, int16_t length)
-{
-    bool text = length == SPOOL_TEXT_LENGTH || length == SPOOL_OLD_TEXT_LENGTH;
-    bool result = length == SPOOL_RESULT_LENGTH || length == SPOOL_OLD_RESULT_LENGTH;
-    if (kind == SPOOL_KIND_TEXT) return text;
-    if (kind == SPOOL_KIND_RESULT) return result;
-    if (kind == SPOOL_RECORD_SENT) return text || result;
-    return false;
-}
-
 void spool_read_next(FILE* f, long* offset, int16_t* kind, uint8_t* buffer)
 {
-    for (;;) {
-        *offset = std::ftell(f);
-        uint8_t head[4];
-        if (std::fread(head, 1, sizeof head, f) != sizeof head) {
-            *kind = SPOOL_RECORD_END;
-            return;
-        }
-        int16_t k = get16(head);
-        int16_t length = get16(head + 2);
-        if (!known_record(k, length)) {
-            char buf[200];
-            std::snprintf(buf, sizeof buf,
-                          "Spool file %s is corrupt at offset %ld (record kind %d, length %d); "
-                          "the rest of it is ignored.\n",
-                          spool_name, *offset, k, length);
-            log_write(buf);
-            std::fseek(f, 0, SEEK_END);
-            *kind = SPOOL_RECORD_END;
-            return;
-        }
-        uint8_t image[SPOOL_RECORD_BUFFER];
-        if (std::fread(image, 1, static_cast<size_t>(length), f) != static_cast<size_t>(length)) {
-            *kind = SPOOL_RECORD_END;
-            return;
-        }
-        if (k == SPOOL_KIND_TEXT && length == SPOOL_OLD_TEXT_LENGTH) {
-            std::memset(buffer, 0, SPOOL_RECORD_BUFFER);
-            const char* text = reinterpret_cast<const char*>(image + OLD_TEXT_OFF);
-            size_t n = strnlen(text, std::min<size_t>(SPOOL_OLD_TEXT_LENGTH - OLD_TEXT_OFF,
-                                                      MSG_TEXT_MAX_CHARS));
-            std::memcpy(buffer + MSG_OFF_TEXT, text, n);
-        } else if (k == SPOOL_KIND_RESULT && length == SPOOL_OLD_RESULT_LENGTH) {
-            std::memset(buffer, 0, MSG_RESULT_IMAGE_BYTES);
-            std::memcpy(buffer + MSG_OFF_RESULT_EXPONENT, image + OLD_RESULT_EXPONENT, 4);
-            std::memcpy(buffer + MSG_OFF_RESULT_KIND, image + OLD_RESULT_KIND, 2);
-            std::memcpy(buffer + MSG_OFF_RESULT_VALUE, image + OLD_RESULT_VALUE,
-                        MSG_SIZE_RESULT_VALUE);
-        } else {
-            std::memcpy(buffer, image, static_cast<size_t>(length));
-        }
+    std::fflush(f);
+    SpoolBytes b = spool_bytes(fileno(f));
+    long pos = std::max(std::ftell(f), 1L);
+    long end = 0;
+    while (next_whole(b, &pos, &end, false)) {
+        size_t got = 0;
+        const uint8_t* head = bytes_at(b, pos, size_t(end - pos), &got);
+        const int16_t k = get16(head);
+        const int16_t length = get16(head + 2);
+        const uint8_t* image = head + 4;
         if (k != SPOOL_RECORD_SENT) {
+            if (k == SPOOL_KIND_TEXT && length == SPOOL_OLD_TEXT_LENGTH) {
+                std::memset(buffer, 0, SPOOL_RECORD_BUFFER);
+                const char* text = reinterpret_cast<const char*>(image + OLD_TEXT_OFF);
+                size_t n = strnlen(text, std::min<size_t>(SPOOL_OLD_TEXT_LENGTH - OLD_TEXT_OFF,
+                                                          MSG_TEXT_MAX_CHARS));
+                std::memcpy(buffer + MSG_OFF_TEXT, text, n);
+            } else if (k == SPOOL_KIND_RESULT && length == SPOOL_OLD_RESULT_LENGTH) {
+                std::memset(buffer, 0, MSG_RESULT_IMAGE_BYTES);
+                std::memcpy(buffer + MSG_OFF_RESULT_EXPONENT, image + OLD_RESULT_EXPONENT, 4);
+                std::memcpy(buffer + MSG_OFF_RESULT_KIND, image + OLD_RESULT_KIND, 2);
+                std::memcpy(buffer + MSG_OFF_RESULT_VALUE, image + OLD_RESULT_VALUE,
+                            MSG_SIZE_RESULT_VALUE);
+            } else {
+                std::memcpy(buffer, image, static_cast<size_t>(length));
+            }
+            *offset = pos;
             *kind = k;
+            std::fseek(f, end, SEEK_SET);
             return;
         }
+        pos = end;
     }
+    *offset = pos;
+    *kind = SPOOL_RECORD_END;
+    std::fseek(f, 0, SEEK_END);
 }
 
 int spool_mark_sent(FILE* f, long offset)

@@ -41,7 +41,8 @@ extern int spool_written;
 // Queues one message: kinds 0 / 0x80 user information, 2 completion dates,
 // 3 text (data: the text), 4 result (data: the 88-byte result message),
 // 6 computer information, 999 quit. With UseKestrova 0 only the user
-// information lines reach the results file. 1 when queued (or nothing to
+// information lines reach the results file. A torn tail (bytes after the
+// last whole record) is cut off first. 1 when queued (or nothing to
 // queue); 0 when the spool could not take it, which leaves the file as it
 // was and counts in results_failures.
 int spool_add_message(int32_t kind, const void* data);
@@ -57,9 +58,10 @@ void spool_write_flags(FILE* f, uint8_t flags);
 
 // Reads the next record not marked sent into buffer (SPOOL_RECORD_BUFFER
 // bytes): its offset and kind; kind 0 at the end of the file. Records of
-// older versions come back in the current layout. A length that is
-// negative, too large or unknown for its kind is a corrupt end: it is
-// logged once and nothing after it is read.
+// older versions come back in the current layout. Only whole, sane records
+// come back (a known kind and length, an image some version could have
+// written): bytes that are none are logged and skipped up to the next whole
+// record, and so is a torn record that a later one was written over.
 void spool_read_next(FILE* f, long* offset, int16_t* kind, uint8_t* buffer);
 // Marks the record at offset sent and moves back to where reading stopped.
 int spool_mark_sent(FILE* f, long offset);

@@ -174,6 +174,18 @@ int text_append_file(const char* path, std::string_view text, mode_t new_mode)
     return ok ? 1 : 0;
 }
 
+bool text_ends_line(const char* path)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    struct stat st;
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1)
+        last = '\n';
+    ::close(fd);
+    return last == '\n';
+}
+
 // The file a write lands in: the target of a symbolic link, else the path.
 static std::string text_real_target(const char* path)
 {

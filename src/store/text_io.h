@@ -34,6 +34,10 @@ FILE* text_open_read(const char* path);
 int text_append_file(const char* path, std::string_view text,
                      mode_t new_mode = 0666);
 
+// Whether what is appended to the file starts a line of its own: the file
+// is missing or empty, or its last byte ends a line.
+bool text_ends_line(const char* path);
+
 // Replaces a file by text (translated): writes "<path>.tmp", flushes it to
 // disk and renames it over path, so the file is always either the old or
 // the new one, whole. An existing file keeps its permission bits; a new file

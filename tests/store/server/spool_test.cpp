@@ -1,5 +1,6 @@
 // The spool file: its bytes on disk, the records of older versions, corrupt
-// ends, the user-information lines, the dates check and the re-queueing.
+// and garbled records, the user-information lines, the dates check and the
+// re-queueing.
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -147,7 +148,7 @@ TEST_F(SpoolTest, OlderRecordsReadInTheCurrentLayout)
     EXPECT_EQ(hex(recs[2].bytes), hex(text_image("new\n")));
 }
 
-TEST_F(SpoolTest, CorruptRecordEndsTheFile)
+TEST_F(SpoolTest, CorruptBytesAreSkippedToTheNextWholeRecord)
 {
     struct Case {
         int kind, length;
@@ -159,9 +160,63 @@ TEST_F(SpoolTest, CorruptRecordEndsTheFile)
                                     le16(c.kind) + le16(c.length) + zeros(300) +
                                     record(3, 248, text_image("after\n")));
         auto recs = read_all();
-        ASSERT_EQ(recs.size(), 1u) << c.kind << " " << c.length;
+        ASSERT_EQ(recs.size(), 2u) << c.kind << " " << c.length;
         EXPECT_EQ(hex(recs[0].bytes), hex(text_image("first\n")));
-        EXPECT_NE(read_file("quarr.log").find("corrupt"), std::string::npos);
+        EXPECT_EQ(hex(recs[1].bytes), hex(text_image("after\n")));
+        EXPECT_NE(read_file("quarr.log").find("corrupt at offset 253"), std::string::npos);
+    }
+}
+
+// Records of a known kind and length whose image no version writes are
+// never read: a garbled record would reach the server.
+TEST_F(SpoolTest, RecordsThatCannotHaveBeenWrittenAreSkipped)
+{
+    std::string header_set = text_image("text\n");
+    header_set[3] = 1;
+    std::string past_zero = text_image("text\n");
+    past_zero[100] = 'x';
+    std::string bad_value = result_image(30011, 1, "0123456789ABCDEF");
+    bad_value[80] = 'x';
+    std::string depth_nan = result_image(30011, 0, "");
+    depth_nan.replace(56, 8, std::string("\0\0\0\0\0\0\xF8\x7F", 8));
+    const struct {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"exponent 0", record(4, 88, result_image(0, 1, "0123456789ABCDEF"))},
+        {"negative exponent", record(4, 88, result_image(-5, 4, ""))},
+        {"result kind 7", record(4, 88, result_image(30011, 7, ""))},
+        {"result kind 0x5800", record(4, 88, result_image(30011, 0x5800, ""))},
+        {"depth not a number", record(4, 88, depth_nan)},
+        {"value not ended by zeros", record(4, 88, bad_value)},
+        {"control character in a text", record(3, 248, text_image("te\x04xt\n"))},
+        {"text header not zero", record(3, 248, header_set)},
+        {"bytes after the text's end", record(3, 248, past_zero)},
+        {"old result of kind 9", record(4, 72, zeros(28) + le32(30011) + le16(9) + zeros(38))},
+    };
+    for (const auto& c : cases) {
+        write_file("quarr.spl", "\x03" + record(3, 248, text_image("first\n")) + c.record +
+                                    record(4, 88, result_image(2000000000, 0, "")));
+        auto recs = read_all();
+        ASSERT_EQ(recs.size(), 2u) << c.what;
+        EXPECT_EQ(hex(recs[0].bytes), hex(text_image("first\n"))) << c.what;
+        EXPECT_EQ(hex(recs[1].bytes), hex(result_image(2000000000, 0, ""))) << c.what;
+    }
+}
+
+// A whole record followed by bytes that are none is kept, even when bytes
+// inside it look like the head of a record (an exponent of 0x00E20003 is
+// the head of an older text).
+TEST_F(SpoolTest, WholeRecordBeforeCorruptBytesIsKept)
+{
+    const std::string garbage = le16(4) + le16(88) + zeros(20) + "printable text only" + zeros(260);
+    for (const std::string& first :
+         {record(4, 88, result_image(0x00E20003, 1, "0123456789ABCDEF")), record(3, 248, text_image("first\n"))}) {
+        write_file("quarr.spl", "\x03" + first + garbage + record(3, 248, text_image("after\n")));
+        auto recs = read_all();
+        ASSERT_EQ(recs.size(), 2u);
+        EXPECT_EQ(hex(recs[0].bytes), hex(first.substr(4)));
+        EXPECT_EQ(hex(recs[1].bytes), hex(text_image("after\n")));
     }
 }
 
