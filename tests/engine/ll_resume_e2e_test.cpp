@@ -240,11 +240,14 @@ using LlResumeLargest = TempFolder;
 TEST_F(LlResumeLargest, StoppedOn32768KResumesAtItsIteration)
 {
     const uint32_t p = 530000039;
-    const std::string name = "p" + std::to_string(p), iterations = " / " + std::to_string(p) + "\n";
+    const std::string name = "p" + std::to_string(p);
+    // Interim residues mark the iterations in results.txt (progress lines
+    // there come every 1000 at most, a quarter of an hour here).
     write_file(path("quarr.ini"), "UseKestrova=0\nSkipTrialFactoring=1\nOutputIterations=1000000\n"
-                                  "ResultsFileIterations=1\nSoftCrossover=0\n");
+                                  "InterimResidues=16\nSoftCrossover=0\n");
     write_file(path("local.ini"), "SelfTest32768Passed=1\n");
     write_file(path("worktodo.ini"), "Test=" + std::to_string(p) + ",86,1\n");
+    const std::string interim = "M" + std::to_string(p) + " interim Wc7 residue ";
     const auto results = [&] { return read_text(path("results.txt")); };
     // Stops the run once its results show an iteration or a refused file.
     const auto run_until_an_iteration = [&](const char* out_name) {
@@ -254,7 +257,7 @@ TEST_F(LlResumeLargest, StoppedOn32768KResumesAtItsIteration)
         EXPECT_TRUE(wait_for(
             [&] {
                 const std::string r = results();
-                return r.find(iterations) != std::string::npos || r.find("Error reading") != std::string::npos;
+                return r.find(interim) != std::string::npos || r.find("Error reading") != std::string::npos;
             },
             900))
             << c.output();
@@ -268,7 +271,7 @@ TEST_F(LlResumeLargest, StoppedOn32768KResumesAtItsIteration)
     ASSERT_EQ(save.size(), 22 + size_t(33554432) * 4) << first;
     ASSERT_EQ(u16_at(save, 0), 0x8000u);
     const uint32_t at = u32_at(save, 2);
-    ASSERT_GT(at, 2u);
+    ASSERT_GT(at, 16u);
 
     const std::string second = run_until_an_iteration("second.txt");
     const std::string r = results();
@@ -278,8 +281,10 @@ TEST_F(LlResumeLargest, StoppedOn32768KResumesAtItsIteration)
               std::string::npos)
         << second;
     EXPECT_EQ(second.find("Starting primality test"), std::string::npos) << second;
-    // Its first squaring follows the saved one.
-    const size_t line = r.find("Iteration ");
+    // The squarings go on from the saved one.
+    const size_t line = r.find(interim);
     ASSERT_NE(line, std::string::npos) << r;
-    EXPECT_EQ(r.substr(line, r.find('\n', line) - line + 1), "Iteration " + std::to_string(at + 1) + iterations) << r;
+    const size_t it = r.find(" at iteration ", line);
+    ASSERT_NE(it, std::string::npos) << r;
+    EXPECT_GT(std::stoul(r.substr(it + 14)), at) << r;
 }
