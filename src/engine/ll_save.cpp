@@ -104,8 +104,9 @@ int word_bytes_for(uint32_t p, uint32_t length)
 }
 
 // ll_number = the value of words written for 2^p-1 on words.size() words:
-// word j counts from bit ceil(j*p/N), as the special form lays them out.
-// false when the words are too wide for that.
+// word j counts from bit ceil(j*p/N), as the special form lays them out,
+// and the set-up reduces the sum. false when the words are too wide for
+// that.
 bool words_to_number(const std::vector<int32_t>& words, uint32_t p)
 {
     const uint64_t n = words.size();
