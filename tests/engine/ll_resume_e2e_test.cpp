@@ -259,10 +259,10 @@ TEST_F(LlResumeLargest, StoppedOn32768KResumesAtItsIteration)
                 const std::string r = results();
                 return r.find(interim) != std::string::npos || r.find("Error reading") != std::string::npos;
             },
-            900))
+            200))
             << c.output();
         c.signal(SIGINT);
-        EXPECT_EQ(c.wait(600), 0) << c.output();
+        EXPECT_EQ(c.wait(60), 0) << c.output();
         return c.output();
     };
 
