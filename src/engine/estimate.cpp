@@ -131,7 +131,8 @@ double engine_fraction_done(int32_t kind, uint32_t p, int32_t* count)
     *count = 0;
     if (!engine_open_save_header(name, &f, &hkind, &counter)) return 0.0;
     double r = 0.0;
-    if (hkind >= 4) {
+    // Lucas-Lehmer codes are unsigned: 32768K's 0x8000 is a negative int16.
+    if (uint16_t(hkind) >= 4) {
         *count = int32_t(counter);
         r = p ? double(counter) / double(p) : 0.0;
     } else if (hkind == SAVE_KIND_TRIAL_FACTORING) {

@@ -104,8 +104,9 @@ int word_bytes_for(uint32_t p, uint32_t length)
 }
 
 // ll_number = the value of words written for 2^p-1 on words.size() words:
-// word j counts from bit ceil(j*p/N), as the special form lays them out.
-// false when the words are too wide for that.
+// word j counts from bit ceil(j*p/N), as the special form lays them out,
+// and the set-up reduces the sum. false when the words are too wide for
+// that.
 bool words_to_number(const std::vector<int32_t>& words, uint32_t p)
 {
     const uint64_t n = words.size();
@@ -201,8 +202,11 @@ uint32_t ll_length_of_kind(int16_t kind)
 {
     if (kind == SAVE_KIND_TRIAL_FACTORING || kind == SAVE_KIND_ADVANCED_FACTORING || kind == 3)
         return 0;
-    if (kind & 1) return uint32_t(kind - 1);
-    return uint32_t(kind) * 1024u;
+    // The code is the field's 16 bits unsigned: 32768K writes 0x8000, which
+    // the signed field holds as -32768.
+    const uint32_t code = uint16_t(kind);
+    if (code & 1) return code - 1;
+    return code * 1024u;
 }
 
 int ll_header_fits(int16_t kind, uint32_t counter, uint32_t p)
@@ -331,11 +335,12 @@ int ll_read_save_file_at(FILE* handle, uint32_t length, uint32_t* shift, uint32_
         read_words(handle, length, here ? ll_word_bytes() : word_bytes_for(p, length), p, &words, &s, &err);
     std::fclose(handle);
     if (!valid) return 0;
-    if (here) {
-        for (uint32_t i = 0; i < length; ++i) fft_set_word(ll_number, i, words[i]);
-    } else if (!words_to_number(words, p)) {
-        return 0;
-    }
+    // A file of this length goes through the same sum: its words may be
+    // wider than the set-up's (up to 24 bits), and the squaring takes only
+    // normalised ones. The generic reduction lays its words out as the plain
+    // 2^n-1 set-up beneath it.
+    const uint32_t layout = here && generic_reduction ? uint32_t(fft_n) : p;
+    if (!words_to_number(words, layout)) return 0;
     *shift = s;
     *error_word = err;
     return 1;

@@ -2,7 +2,8 @@
 // its FFT words, shift count and error word under the exponent's save-file
 // name, with the p/q/r backup rotation and the in-place error-word update.
 //
-//   0        2    FFT code: N + 1 below 8192 (odd), else N / 1024 (even)
+//   0        2    FFT code: N + 1 below 8192 (odd), else N / 1024 (even),
+//                 unsigned (32768K is 0x8000)
 //   2        4    iteration counter
 //   6        N*w  the N words in FFT order, w = 2 or 4 bytes (signed)
 //   6+N*w    4    checksum     10+N*w  4  shift count
@@ -21,8 +22,9 @@ constexpr uint32_t LL_CHECKSUM_BIT0_LIMIT = 4194304;
 // An error word that came from a file without the trailer.
 constexpr uint32_t LL_ERROR_WORD_MISSING = 0x80000000u;
 
-// The header's kind for an FFT length, and the length of an LL kind (0 for
-// the factoring kinds 2 and 4 and the invalid 3).
+// The header's kind for an FFT length (its 16 bits, as the signed header
+// field holds them), and the length of an LL kind (0 for the factoring kinds
+// 2 and 4 and the invalid 3).
 int16_t ll_fft_code(uint32_t fft_len);
 uint32_t ll_length_of_kind(int16_t kind);
 // Bytes per word of the current set-up: 2 when bits_per_word + 1 <= 15.
@@ -57,7 +59,8 @@ int ll_restore_backup(const char* name, uint32_t p);
 int ll_write_save_file(const char* name, uint32_t iteration, uint32_t shift, uint32_t error_word);
 
 // Reads the rest of a file opened by engine_open_save_header into
-// ll_number; 1 valid, 0 invalid. Closes the handle.
+// ll_number as the value its words hold (normalised, whatever their width);
+// 1 valid, 0 invalid. Closes the handle.
 int ll_read_save_file(FILE* handle, uint32_t* shift, uint32_t* error_word);
 // The same for a file written on length words: another length's value is
 // converted to the set-up's (special form only; under the generic

@@ -231,3 +231,60 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Written>& i) { return std::string(i.param.what); });
 
 }  // namespace
+
+// The largest length, 32768K (SSE2 from about p = 521.5M), whose code 0x8000
+// is the top of the 16-bit field: stopped after a save, the test resumes at
+// the saved iteration.
+using LlResumeLargest = TempFolder;
+
+TEST_F(LlResumeLargest, StoppedOn32768KResumesAtItsIteration)
+{
+    const uint32_t p = 530000039;
+    const std::string name = "p" + std::to_string(p);
+    // Interim residues mark the iterations in results.txt (progress lines
+    // there come every 1000 at most, a quarter of an hour here).
+    write_file(path("quarr.ini"), "UseKestrova=0\nSkipTrialFactoring=1\nOutputIterations=1000000\n"
+                                  "InterimResidues=16\nSoftCrossover=0\n");
+    write_file(path("local.ini"), "SelfTest32768Passed=1\n");
+    write_file(path("worktodo.ini"), "Test=" + std::to_string(p) + ",86,1\n");
+    const std::string interim = "M" + std::to_string(p) + " interim Wc7 residue ";
+    const auto results = [&] { return read_text(path("results.txt")); };
+    // Stops the run once its results show an iteration or a refused file.
+    const auto run_until_an_iteration = [&](const char* out_name) {
+        std::remove(path("results.txt").c_str());
+        Child c;
+        c.start(dir, {"-d"}, out_name);
+        EXPECT_TRUE(wait_for(
+            [&] {
+                const std::string r = results();
+                return r.find(interim) != std::string::npos || r.find("Error reading") != std::string::npos;
+            },
+            200))
+            << c.output();
+        c.signal(SIGINT);
+        EXPECT_EQ(c.wait(60), 0) << c.output();
+        return c.output();
+    };
+
+    const std::string first = run_until_an_iteration("first.txt");
+    const std::string save = read_file(path(name));
+    ASSERT_EQ(save.size(), 22 + size_t(33554432) * 4) << first;
+    ASSERT_EQ(u16_at(save, 0), 0x8000u);
+    const uint32_t at = u32_at(save, 2);
+    ASSERT_GT(at, 16u);
+
+    const std::string second = run_until_an_iteration("second.txt");
+    const std::string r = results();
+    EXPECT_EQ(r.find("Error reading"), std::string::npos) << r;
+    EXPECT_NE(second.find("Resuming primality test of M" + std::to_string(p) + " at iteration " + std::to_string(at) +
+                          " "),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(second.find("Starting primality test"), std::string::npos) << second;
+    // The squarings go on from the saved one.
+    const size_t line = r.find(interim);
+    ASSERT_NE(line, std::string::npos) << r;
+    const size_t it = r.find(" at iteration ", line);
+    ASSERT_NE(it, std::string::npos) << r;
+    EXPECT_GT(std::stoul(r.substr(it + 14)), at) << r;
+}

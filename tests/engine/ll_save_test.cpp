@@ -57,7 +57,9 @@ TEST(SaveFileCodes, LengthsAndKinds)
     struct Case {
         uint32_t length;
         int16_t code;
-    } cases[] = {{2048, 2049}, {4096, 4097}, {7168, 7169}, {8192, 8}, {10240, 10}, {32, 33}};
+    } cases[] = {{2048, 2049}, {4096, 4097}, {7168, 7169}, {8192, 8}, {10240, 10}, {32, 33},
+                 // The largest length's code is the field's top bit.
+                 {25165824, 24576}, {33554432, int16_t(uint16_t(0x8000))}};
     for (const Case& c : cases) {
         EXPECT_EQ(ll_fft_code(c.length), c.code) << c.length;
         EXPECT_EQ(ll_length_of_kind(c.code), c.length) << c.code;
@@ -111,17 +113,22 @@ TEST_F(SaveFile, DamagedFilesAreRejected)
 
 TEST_F(SaveFile, ChecksumBitZeroMattersFromTheLimit)
 {
-    ASSERT_EQ(ll_write_save_file("p0004253", 500, 0, 0), 1);
-    std::string bytes = read_file("p0004253");
-    bytes[trailer()] ^= 0x01;
-    write_file("p0004253", bytes);
-    uint32_t shift, err;
-    const int32_t saved_n = fft_n;
-    fft_n = int32_t(LL_CHECKSUM_BIT0_LIMIT - 1);
-    EXPECT_EQ(read_back("p0004253", &shift, &err), 1);
-    fft_n = int32_t(LL_CHECKSUM_BIT0_LIMIT);
-    EXPECT_EQ(read_back("p0004253", &shift, &err), 0);
-    fft_n = saved_n;
+    // Each exponent on a set-up of its own: the words are read in its
+    // layout.
+    const struct {
+        uint32_t p;
+        int reads;
+    } cases[] = {{LL_CHECKSUM_BIT0_LIMIT - 1, 1}, {LL_CHECKSUM_BIT0_LIMIT, 0}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(ll_setup(c.p, 0), 0);
+        fill(7);
+        ASSERT_EQ(ll_write_save_file("p0004253", 500, 0, 0), 1);
+        std::string bytes = read_file("p0004253");
+        bytes[trailer()] ^= 0x01;
+        write_file("p0004253", bytes);
+        uint32_t shift, err;
+        EXPECT_EQ(read_back("p0004253", &shift, &err), c.reads) << c.p;
+    }
 }
 
 TEST_F(SaveFile, FileWithoutTrailerReadsWithMissingErrorWord)
@@ -308,6 +315,8 @@ TEST_F(HeaderFits, LengthAndCounterMustSuitTheExponent)
         {"kind 0", 0, 100, p, 0},
         {"kind 1 (length 0)", 1, 100, p, 0},
         {"a negative kind", -2, 100, p, 0},
+        {"32768K, whose code 0x8000 is negative as an int16", ll_fft_code(33554432), 100, 530000039, 1},
+        {"an odd negative kind", -3, 100, p, 0},
         {"a length the FFT lacks (18K)", 18, 100, p, 0},
         {"6K at its largest exponent", 6, 100, max6k, 1},
         {"6K within the margin", 6, 100, within, 1},

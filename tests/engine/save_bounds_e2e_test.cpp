@@ -142,11 +142,20 @@ TEST_F(CraftedSaveFile, LucasLehmerFieldsOutOfRangeAreBadFiles)
         put32(big_shift, t + 4, p);
         put32(big_shift, t, (get32(backup, t) + p) ^ 1u);
     }
+    // Words of 24 bits read as their value; one more bit is no word.
+    ASSERT_EQ(word_bytes, 4);
+    std::string wide_word = backup;
+    {
+        const size_t at = 6 + 5 * 4, t = 6 + size_t(own) * 4;
+        put32(wide_word, at, 1u << 24);
+        put32(wide_word, t, get32(backup, t) - get32(backup, at) + (1u << 24));
+    }
     const struct {
         const char* what;
         std::string bytes;
     } rows[] = {
         {"kind 0", with_header(0, p - 3)},
+        {"a word of 25 bits", wide_word},
         {"a negative kind", with_header(-2, p - 3)},
         {"a length the FFT lacks (18K)", with_header(18, p - 3)},
         {"6K words, too short for p", ll_file(6, p - 3, 6144, 4, 0)},

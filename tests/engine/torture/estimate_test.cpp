@@ -111,6 +111,12 @@ TEST_F(Estimates, FractionDoneFromProgressAndSaveFiles)
     write_bytes(name, {9, 32, 0x10, 0x27, 0, 0});  // LL file, iteration 10000
     EXPECT_DOUBLE_EQ(engine_fraction_done(WORK_TEST, 100019, &count), 10000.0 / 100019);
     EXPECT_EQ(count, 10000);
+    // The largest length's code, 0x8000, is an LL file too.
+    engine_save_file_name(name, 530000039);
+    write_bytes(name, {0, 0x80, 0x10, 0x27, 0, 0});
+    EXPECT_DOUBLE_EQ(engine_fraction_done(WORK_TEST, 530000039, &count), 10000.0 / 530000039);
+    EXPECT_EQ(count, 10000);
+    engine_save_file_name(name, 100019);
     // Trial-factoring file: format 999, no factor, end unknown, level 38, pass 8.
     write_bytes(name, {2, 0, 0, 0, 0, 0, 0xE7, 3, 0, 0, 0, 0, 38, 0, 8, 0});
     EXPECT_DOUBLE_EQ(engine_fraction_done(WORK_TEST, 100019, &count), 0.001);
