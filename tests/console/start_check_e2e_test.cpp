@@ -221,8 +221,10 @@ TEST_F(FullDiskStart, AnUnwritableLocalIniIsReportedOnce)
     write_file(path("disk/results.txt"), "M11 earlier line\r\n");
     Child c;
     c.start(path("disk"), {"-d"}, "../out.txt");
-    const std::string pid = "Pid=" + std::to_string(c.pid);
-    ASSERT_TRUE(wait_for([&] { return read_text(path("disk/local.ini")).find(pid) != std::string::npos; }, 60))
+    // Filled while the first test runs, between two writes of local.ini:
+    // its start has stored the Pid and the rolling start time.
+    ASSERT_TRUE(wait_for([&] { return c.output().find("Starting primality test of M50021") != std::string::npos; },
+                         60))
         << c.output();
     ASSERT_TRUE(disk.fill());
     EXPECT_EQ(c.wait(120), 0) << c.output();
