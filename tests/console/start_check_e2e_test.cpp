@@ -114,17 +114,20 @@ bool closed_folder(const std::string& work, Undo*, std::string* why)
 struct FolderCase {
     const char* name;
     bool (*make)(const std::string& work, Undo* undo, std::string* why);
-    std::string message;  // on the screen, with the system's reason
+    std::vector<std::string> said;  // on the screen: what refused, the system's reason
     int run_as;           // -1: as the test's user
 };
 void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 const FolderCase FOLDER_CASES[] = {
-    {"read_only_mount", read_only_mount, "worktodo.ini cannot be written: Read-only file system.", -1},
-    {"results_is_a_directory", results_directory, "results.txt cannot be written: Is a directory.", -1},
-    {"results_immutable", results_immutable, "results.txt cannot be written: Operation not permitted.", -1},
-    {"worktodo_is_a_directory", worktodo_directory, "worktodo.ini cannot be read: Is a directory.", -1},
-    {"folder_takes_no_new_file", closed_folder, "Save files cannot be created in ", NOBODY},
+    {"read_only_mount", read_only_mount, {"worktodo.ini cannot be written: Read-only file system."}, -1},
+    {"results_is_a_directory", results_directory, {"results.txt cannot be written: Is a directory."}, -1},
+    {"results_immutable", results_immutable, {"results.txt cannot be written: Operation not permitted."}, -1},
+    {"worktodo_is_a_directory", worktodo_directory, {"worktodo.ini cannot be read: Is a directory."}, -1},
+    {"folder_takes_no_new_file",
+     closed_folder,
+     {"Save files cannot be created in ", ": Permission denied. The worker does not start."},
+     NOBODY},
 };
 
 class UnwritableFolder : public TempFolder, public ::testing::WithParamInterface<FolderCase> {
@@ -157,7 +160,7 @@ TEST_P(UnwritableFolder, StopsBeforeAnyWork)
     const int status = child.wait(120);
     const std::string out = child.output();
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    for (const std::string& text : c.said) EXPECT_NE(out.find(text), std::string::npos) << out;
     EXPECT_EQ(out.find("Iteration"), std::string::npos) << out;
     EXPECT_EQ(out.find("There are no more exponents"), std::string::npos) << out;
     EXPECT_FALSE(file_exists(work + "/" + SAVE_FILE));
