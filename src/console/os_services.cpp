@@ -1,9 +1,11 @@
 // Signals and the broadcast-message file.
 #include "console/os_services.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +35,30 @@ void os_install_signal_handlers()
 
 int os_network_available()
 {
+    return 1;
+}
+
+int os_work_folder_check()
+{
+    auto refuse = [](const std::string& what, int error) {
+        std::printf("%s: %s. The worker does not start.\n", what.c_str(), std::strerror(error));
+        return 0;
+    };
+    std::string text;
+    if (!text_read_file(worktodo_name, text) && errno != ENOENT) {
+        const int error = errno;
+        return refuse(std::string(worktodo_name) + " cannot be read", error);
+    }
+    for (const char* name : {worktodo_name, results_name})
+        if (const int error = text_check_writable(name))
+            return refuse(std::string(name) + " cannot be written", error);
+    // Save files are made in the working folder under names of their own.
+    const std::string probe = ".quarrion-probe-" + std::to_string(getpid());
+    if (const int error = text_check_writable(probe.c_str())) {
+        char folder[4096];
+        const char* where = getcwd(folder, sizeof folder) ? folder : "this folder";
+        return refuse(std::string("Save files cannot be created in ") + where, error);
+    }
     return 1;
 }
 

@@ -14,6 +14,13 @@ void os_install_signal_handlers();
 
 int os_network_available();
 
+// The worker's start check: worktodo.ini can be read and written, the
+// results file written and a save file created in the folder, all found
+// without writing a byte. 1 when so; else 0 after printing, straight to
+// standard output, which file refused and the system's reason. A full disk
+// passes: running out of space is waited out where a file is written.
+int os_work_folder_check();
+
 // The broadcast-message file: "bcastmsg" and the instance suffix.
 void os_broadcast_file_name(char* buffer, size_t size);
 // With text: appends it to the file. Without: shows the file, if any.

@@ -181,5 +181,5 @@ int console_main(int argc, char** argv)
     } else {
         os_run_single_instance("Another quarrion is already running!\n");
     }
-    return 0;
+    return exit_failure ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 // The CPU and OS layers' hooks filled with the settings store's routines.
 #include "console/wiring.h"
 
+#include <cstdio>
+
 #include "cpu/cpu.h"
 #include "platform/console_output.h"
 #include "platform/platform.h"
@@ -37,5 +39,17 @@ void cpu_connect_store()
         ini_load(local_ini_name, 1);
         return ini_get_int(local_ini_name, "Pid", 0);
     };
-    os_instance_hooks.pid_store = [](int32_t pid) { ini_set_int(local_ini_name, "Pid", pid); };
+    os_instance_hooks.pid_store = [](int32_t pid) {
+        ini_set_int(local_ini_name, "Pid", pid);
+        const IniFile* file = ini_load(local_ini_name, 0);
+        if (!file->dirty) return 1;
+        // The id a run leaves behind is harmless: the next start finds its
+        // process gone. One that a start cannot store ends that start,
+        // which is said whatever the output settings.
+        if (pid != 0)
+            std::printf("Cannot store Pid in %s (%s): another quarrion could not see this one, "
+                        "so it does not start.\n",
+                        local_ini_name, file->write_error.c_str());
+        return 0;
+    };
 }

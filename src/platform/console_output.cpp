@@ -8,6 +8,7 @@ int quiet_mode = 1;
 int verbose_output = 0;
 int menu_mode = 0;
 int first_run_chain = 0;
+int exit_failure = 0;
 
 void os_print(const char* text)
 {

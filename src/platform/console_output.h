@@ -11,6 +11,10 @@ extern int quiet_mode;       // user messages go to the results file
 extern int verbose_output;   // os_print writes to standard output
 extern int menu_mode;        // 1 main menu, 2 status display; lets os_print write
 extern int first_run_chain;  // the first-run dialog chain is in progress
+// Set by a part that stopped the program because it could not go on safely
+// (a worker that could not start, an identity that could not be stored):
+// main then exits with status 1.
+extern int exit_failure;
 
 // Writes text to standard output when verbose_output or menu_mode is set.
 void os_print(const char* text);

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/console_output.h"
+
 // ---- Clocks ---------------------------------------------------------------
 
 uint64_t os_hires_now()
@@ -211,6 +213,10 @@ OsInstanceHooks os_instance_hooks{};
 
 void os_run_single_instance(const char* message)
 {
+    if (os_instance_hooks.folder_check && !os_instance_hooks.folder_check()) {
+        exit_failure = 1;
+        return;
+    }
     const int32_t me = int32_t(getpid());
     const int32_t old = os_instance_hooks.pid_load ? os_instance_hooks.pid_load() : 0;
     if (old != 0 && old != me && os_same_program_running(old)) {
@@ -218,8 +224,10 @@ void os_run_single_instance(const char* message)
             std::fputs(message, stdout);
         return;
     }
-    if (os_instance_hooks.pid_store)
-        os_instance_hooks.pid_store(me);
+    if (os_instance_hooks.pid_store && !os_instance_hooks.pid_store(me)) {
+        exit_failure = 1;
+        return;
+    }
     if (os_instance_hooks.work_loop)
         os_instance_hooks.work_loop();
     if (os_instance_hooks.pid_store)

@@ -56,12 +56,19 @@ int os_same_program_running(int32_t pid);
 // What the single-instance check needs from the settings store and the
 // work engine; filled in by the code that owns them.
 struct OsInstanceHooks {
+    // 1 when the work folder takes the worker's files; else 0, having said
+    // why. Empty: no check.
+    int (*folder_check)();
     int32_t (*pid_load)();          // reload local.ini, read Pid (default 0)
-    void (*pid_store)(int32_t pid); // write Pid to local.ini
+    // Writes Pid to local.ini; 0 when it is not on disk, having said why.
+    int (*pid_store)(int32_t pid);
     void (*work_loop)();            // the engine's work loop
 };
 extern OsInstanceHooks os_instance_hooks;
 
 // Runs the work loop unless another live instance uses the same local.ini;
-// then prints the message (when given) straight to standard output.
+// then prints the message (when given) straight to standard output. A
+// folder that fails the check, or a Pid that cannot be stored, ends the
+// start before any work and sets exit_failure: without its Pid on disk a
+// second worker would not see this one.
 void os_run_single_instance(const char* message);

@@ -381,6 +381,10 @@ int32_t comm_send_message(int16_t type, ServerMessage* record)
         return COMM_OK;
     }
 
+    // An exchange that a stop cut short is no fault of the server's.
+    if (stop_requested && (rc == COMM_UNAVAILABLE || rc == COMM_SEND_FAILED || rc == COMM_RECV_FAILED))
+        return rc;
+
     switch (rc) {
     case COMM_NOT_ASSIGNED:
         log_line("ERROR %d: Server database crashed or exponent not assigned to this computer.\n", rc);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cpu/cpu.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/clock.h"
 #include "store/comm_message.h"
@@ -456,13 +457,15 @@ Outcome contact(Contact& c)
 
 // ---- The conversation ------------------------------------------------------------
 
-static void new_computer_id()
+// false when a new id could not be stored: every later contact would then
+// come from yet another computer, so the caller stops.
+static bool new_computer_id()
 {
     char id[20];
     ini_get_string(local_ini_name, "ComputerID", id, 13, "");
     ini_clean_id(id);
     ini_copy_bounded(ComputerID, sizeof ComputerID, id);
-    if (ComputerID[0]) return;
+    if (ComputerID[0]) return true;
     std::srand(static_cast<unsigned>(store_now()));
     uint32_t hi = static_cast<uint32_t>(std::rand()) & 0x7FFF;
     uint32_t lo = static_cast<uint32_t>(std::rand()) & 0x7FFF;
@@ -470,7 +473,17 @@ static void new_computer_id()
     if (cpu_flags & CPU_RDTSC) r += static_cast<uint32_t>(cpu_tsc_value());
     std::snprintf(ComputerID, sizeof ComputerID, "C%08X", r);
     ini_set_string(local_ini_name, "ComputerID", ComputerID);
+    const IniFile* file = ini_load(local_ini_name, 0);
+    if (file->dirty) {
+        std::printf("Cannot store the new ComputerID in %s (%s): the server is not contacted and "
+                    "quarrion stops.\n",
+                    local_ini_name, file->write_error.c_str());
+        ComputerID[0] = 0;
+        exit_failure = 1;
+        return false;
+    }
     spool_add_message(SPOOL_KIND_COMPUTER_INFO, nullptr);
+    return true;
 }
 
 int comm_talk_to_server()
@@ -493,7 +506,7 @@ int comm_talk_to_server()
         return 1;
     }
 
-    if (!ComputerID[0]) new_computer_id();
+    if (!ComputerID[0] && !new_computer_id()) return 0;
 
     if (spool_written) {
         spool_written = 0;
@@ -521,6 +534,9 @@ int comm_talk_to_server()
             if (o == Outcome::stopped) return 0;
             if (o == Outcome::failed) {
                 ini_flush(worktodo_name);
+                // A stop cut the exchange short: no retry to announce, and
+                // the unsent records stay in the spool.
+                if (stop_requested) return 0;
                 if (!c.one_shot) {
                     int32_t delay = attempt.failure == COMM_NO_NETWORK ? NetworkRetryTime
                                                                        : NetworkRetryTime2;

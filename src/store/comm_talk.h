@@ -26,7 +26,8 @@ constexpr uint32_t COMM_QUIT_WAIT_MS = 5000;
 constexpr int COMM_ASSIGNMENT_TRIES = 3;
 
 // 1 = go on (also when nothing was done or the contact failed); 0 = a stop
-// was requested during the contact.
+// was requested during the contact (the request stays pending for the
+// caller), or a new ComputerID could not be stored (exit_failure is set).
 int comm_talk_to_server();
 // Queues an unreserve for the exponent and deletes its first worktodo.ini
 // line; the file is flushed and stays deferred.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/console_output.h"
 #include "store/ini.h"
 #include "store/results.h"
 #include "store/settings.h"
@@ -488,7 +489,7 @@ int connect_to(const Link& link, const in_addr& addr, int32_t port)
         int ready;
         do {
             ready = ::poll(&pfd, 1, http_timeout_ms);
-        } while (ready < 0 && errno == EINTR);
+        } while (ready < 0 && errno == EINTR && !stop_requested);
         if (ready == 0) {
             err = ETIMEDOUT;
         } else if (ready < 0) {
@@ -511,6 +512,8 @@ bool send_all(int fd, const std::string& data)
 {
     size_t done = 0;
     while (done < data.size()) {
+        // A signal is normally the stop request: the exchange ends then.
+        if (stop_requested) return false;
         ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -641,6 +644,12 @@ int32_t http_get(char* reply, size_t size, const char* query)
             size_t got = 0;
             reply[0] = 0;
             while (failure == COMM_OK && got + 1 < size) {
+                // A server that never answers must not hold a stop for the
+                // whole time-out.
+                if (stop_requested) {
+                    failure = COMM_RECV_FAILED;
+                    break;
+                }
                 size_t want = std::min(HTTP_RECV_PIECE, size - 1 - got);
                 ssize_t n = ::recv(fd, reply + got, want, 0);
                 if (n < 0 && errno == EINTR) continue;
@@ -671,7 +680,7 @@ int32_t http_get(char* reply, size_t size, const char* query)
                 if (status == 200) return COMM_OK;
                 failure = COMM_HTTP_STATUS;
             }
-            if (!may_retry) {
+            if (!may_retry || stop_requested) {
                 if (failure == COMM_HTTP_STATUS) debug_log(link, "Return code is not 200\n");
                 return failure;
             }

@@ -136,12 +136,16 @@ int ini_save(IniFile* file)
         if (!written) why = std::strerror(errno);
     }
     if (!written) {
-        std::string msg = "Error writing file " + file->name + ": " + why + "\n";
         file->dirty = 1;
-        log_write(msg.c_str());
+        if (why != file->write_error) {
+            file->write_error = why;
+            std::string msg = "Error writing file " + file->name + ": " + why + "\n";
+            log_write(msg.c_str());
+        }
         return -1;
     }
     file->dirty = 0;
+    file->write_error.clear();
     return 0;
 }
 

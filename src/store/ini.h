@@ -22,6 +22,9 @@ struct IniFile {
     int write_through = 1;  // 0: changes only mark the file dirty
     int dirty = 0;          // memory copy differs from disk
     int unreadable = 0;     // exists but could not be read: never replaced
+    // Why the last write failed ("" after one that worked): a failure is
+    // reported when its cause is new, not at every write.
+    std::string write_error;
     std::vector<IniLine> lines;
 };
 

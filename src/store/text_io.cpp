@@ -259,3 +259,15 @@ int text_write_probe(const char* path, std::string_view text)
     ::unlink(tmp.c_str());
     return 1;
 }
+
+int text_check_writable(const char* path)
+{
+    struct stat st;
+    const bool exists = ::lstat(path, &st) == 0;
+    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (exists ? O_APPEND : O_EXCL);
+    const int fd = ::open(path, flags, 0600);
+    if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? 0 : errno;
+    ::close(fd);
+    if (!exists && ::unlink(path) != 0) return errno;
+    return 0;
+}

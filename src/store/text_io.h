@@ -51,6 +51,12 @@ int text_replace_file(const char* path, std::string_view text,
 // success.
 int text_write_probe(const char* path, std::string_view text);
 
+// Whether a file could be written, found without writing a byte: an
+// existing one is opened for appending, a missing one created and removed
+// again. 0 when it can, else the errno of the refusal. A full disk passes:
+// that is a wait for space, not a folder that refuses the file.
+int text_check_writable(const char* path);
+
 // Fault seam for the crash tests of whole-file replacement (not appends):
 // called before each write of the translated bytes at the given offset; a nonzero answer makes that write
 // fail. Also called with offset (size_t)-1 just before the rename.

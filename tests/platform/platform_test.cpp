@@ -269,6 +269,7 @@ protected:
         os_instance_hooks.pid_store = [](int32_t pid) {
             instance_log->stored_pid = pid;
             instance_log->writes.push_back(pid);
+            return 1;
         };
         os_instance_hooks.work_loop = [] { ++instance_log->loops; };
     }

@@ -142,6 +142,12 @@ protected:
     void prepare(const std::string& sub)
     {
         const Case& c = GetParam();
+        // A start that cannot store its Pid in local.ini does not run: that
+        // file lives off the full disk.
+        if (sub == "disk") {
+            write_file(path("local.ini"), "");
+            ASSERT_EQ(symlink(path("local.ini").c_str(), path("disk/local.ini").c_str()), 0);
+        }
         write_file(path(sub + "/quarr.ini"), std::string("UseKestrova=0\n") + c.ini);
         write_file(path(sub + "/worktodo.ini"), std::string(c.work) + "\n");
         write_file(path(sub + "/results.txt"), seed_results());
@@ -214,7 +220,24 @@ namespace {
 // Offline settings that still queue results in the spool.
 const std::string SPOOLING = "UseKestrova=1\nManualComm=1\nUserID=tester\nSkipTrialFactoring=1\n";
 
-using SpoolRun = TempFolder;
+// results.txt lacks room, a link to a file on a full disk: a directory in
+// its place would stop the worker at its start, before any work.
+class SpoolRun : public TempFolder {
+protected:
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        ASSERT_EQ(mkdir(path("disk").c_str(), 0755), 0);
+        std::string why;
+        if (!disk.mount(path("disk"), DISK_BYTES, &why)) GTEST_SKIP() << why;
+    }
+    void TearDown() override
+    {
+        disk.unmount();
+        TempFolder::TearDown();
+    }
+    SmallDisk disk;
+};
 
 // The server must not have a result the user's results file lacks: while
 // results.txt cannot be written nothing of the result is queued, and the
@@ -226,7 +249,9 @@ TEST_F(SpoolRun, ResultIsQueuedOnlyOnceTheResultsFileHasIt)
     write_file(path("quarr.ini"), SPOOLING);
     write_file(path("worktodo.ini"), "Test=20011,60,1\n");
     write_file(path("p0020011"), save);
-    ASSERT_EQ(mkdir(path("results.txt").c_str(), 0755), 0);
+    write_file(path("disk/results.txt"), seed_results());
+    ASSERT_EQ(symlink(path("disk/results.txt").c_str(), path("results.txt").c_str()), 0);
+    ASSERT_TRUE(disk.fill());
     std::string out;
     EXPECT_EQ(run({"-d"}, &out, 120), 0) << out;
     EXPECT_NE(out.find(UNSTORED), std::string::npos) << out;
@@ -235,7 +260,7 @@ TEST_F(SpoolRun, ResultIsQueuedOnlyOnceTheResultsFileHasIt)
     EXPECT_EQ(read_text(path("worktodo.ini")), "Test=20011,60,1\n");
     EXPECT_TRUE(read_file(path("p0020011")) == save);
 
-    ASSERT_EQ(rmdir(path("results.txt").c_str()), 0);
+    disk.free_space();
     Child c;
     c.start(dir, {"-d"});
     EXPECT_TRUE(wait_for([&] { return read_text(path("worktodo.ini")).empty(); }, 120)) << c.output();

@@ -303,7 +303,7 @@ void FakeServer::serve(int fd)
         break;
     case FakeReply::hang:
         // Until the client gives up (or the test ends).
-        for (int i = 0; i < 500 && !stop_; ++i) {
+        for (int i = 0; (reply.hang_ms == 0 || i < reply.hang_ms / 10) && !stop_; ++i) {
             pollfd pfd{fd, POLLIN, 0};
             if (::poll(&pfd, 1, 10) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
         }

@@ -31,6 +31,9 @@ struct FakeRequest {
 struct FakeReply {
     enum Kind { send, reset, close, hang } kind = send;
     std::string bytes;
+    // hang: how long the request goes unanswered before the server closes
+    // (0: never; only the client or the end of the server closes it).
+    int hang_ms = 5000;
 };
 
 // "HTTP/1.0 200 OK" and the body.
