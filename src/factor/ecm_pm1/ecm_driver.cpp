@@ -252,7 +252,8 @@ int32_t init_interrupted(Run& r, int bit, FftNumber x, FftNumber z) {
     if (!r.acc) {
         ecm_untransform(r.X, x);
         ecm_untransform(r.Z, z);
-        save(r, ECM_STATE_STAGE1, r.B1, 0, x, z);
+        // Without memory for that, the file before stays.
+        if (fft_error_flags == 0) save(r, ECM_STATE_STAGE1, r.B1, 0, x, z);
     }
     if (qa_bit(bit)) {
         qa_clear(bit);
