@@ -245,10 +245,16 @@ void free_point(Point& p) {
     p.x = p.z = nullptr;
 }
 
-// A stop inside the table: a fresh stage 2 leaves a stage-1 point the
-// resumed run can start from; a resumed one keeps its stage-2 file.
+// A stop inside the table: a fresh stage 2 leaves its stage-1 point, taken
+// back from the transformed X and Z into x and z (the table's multiples of
+// it are not that point); a resumed one keeps its stage-2 file.
 int32_t init_interrupted(Run& r, int bit, FftNumber x, FftNumber z) {
-    if (!r.acc) save(r, ECM_STATE_STAGE1, r.B1, 0, x, z);
+    if (!r.acc) {
+        ecm_untransform(r.X, x);
+        ecm_untransform(r.Z, z);
+        // Without memory for that, the file before stays.
+        if (fft_error_flags == 0) save(r, ECM_STATE_STAGE1, r.B1, 0, x, z);
+    }
     if (qa_bit(bit)) {
         qa_clear(bit);
         return ECM_QA_AGAIN;
@@ -301,7 +307,7 @@ int32_t stage2_init(Run& r, uint64_t* a_out, uint32_t* p_out) {
         const int stop = factor_hooks.stop_check();
         if (stop || qa_bit(ECM_QA_TABLE)) {
             ecm_pool_clear();
-            const int32_t res = init_interrupted(r, ECM_QA_TABLE, Nw.x, Nw.z);
+            const int32_t res = init_interrupted(r, ECM_QA_TABLE, tx, tz);
             release();
             return res;
         }
@@ -338,9 +344,7 @@ int32_t stage2_init(Run& r, uint64_t* a_out, uint32_t* p_out) {
     const bool qa = qa_bit(ECM_QA_NORMALISE);
     if (qa || !ecm_pool_flush()) {
         ecm_pool_clear();
-        ecm_untransform(V.x, V.x);
-        ecm_untransform(V.z, V.z);
-        const int32_t res = init_interrupted(r, ECM_QA_NORMALISE, V.x, V.z);
+        const int32_t res = init_interrupted(r, ECM_QA_NORMALISE, tx, tz);
         release();
         return res;
     }
@@ -445,6 +449,9 @@ int32_t stage2_rows(Run& r, uint64_t a, uint32_t p) {
     }
     fft_number_free(t);
     if (res != GO_ON) return res;
+    // The first prime the rows left: a stop in the GCD saves it, and a
+    // raised B2 goes on from there.
+    r.stage2_from = p != 0 ? p : r.B2;
     ecm_stage2_end();
     phase_done(r, "Stage 2 complete.");
     round_off_line();
@@ -454,7 +461,9 @@ int32_t stage2_rows(Run& r, uint64_t a, uint32_t p) {
 int32_t stage2_gcd(Run& r) {
     timer_start(0);
     if (qa_bit(ECM_QA_STAGE2_GCD) || !ecm_gcd(r.acc)) {
-        save(r, ECM_STATE_STAGE2, r.B1, r.B2, r.acc, r.acc);
+        // The point as the rows save it (x1), or as read from a file whose
+        // rows were all done (X, Z = 1).
+        save(r, ECM_STATE_STAGE2, r.B1, r.stage2_from, r.x1 ? r.x1 : r.X, r.acc);
         if (qa_bit(ECM_QA_STAGE2_GCD)) {
             qa_clear(ECM_QA_STAGE2_GCD);
             return ECM_QA_AGAIN;

@@ -97,6 +97,25 @@ int divide_known_factors(double k, uint32_t b, uint32_t n, int32_t c) {
     return 1;
 }
 
+// N mod 3 (2^32 is 1 modulo 3).
+uint32_t residue_mod_3(const BigInt* a) {
+    uint64_t r = 0;
+    for (int32_t i = 0; i < big_len(a); ++i) r += a->words[i] % 3;
+    return uint32_t(r % 3);
+}
+
+// Divides out of ecm_n every 3 it holds. 3 is P-1's base, so every P-1
+// product holds it and stage 2 would report it (as 3 or with a true factor
+// times 3); every curve modulo 3 has a smooth order, so ECM finds it at
+// once. Neither finds it as new: 2^n+1 has it for every odd n.
+void divide_out_threes() {
+    BigInt* three = big_new(4);
+    big_set_uint(3, three);
+    while (big_len(ecm_n) > 0 && big_compare(ecm_n, three) >= 0 && residue_mod_3(ecm_n) == 0)
+        big_div(three, ecm_n);
+    std::free(three);
+}
+
 }  // namespace
 
 void ecm_free_number() {
@@ -112,10 +131,12 @@ int ecm_setup_number(double k, uint32_t b, uint32_t n, int32_t c) {
     big_pow_int(ecm_n, int32_t(n));
     big_mul_double(k, ecm_n);
     big_add_int(c, ecm_n);
-    if (ecm_qa_mode || !(k == 1.0 && b == 2 && (c == 1 || c == -1))) return 1;
-    if (!divide_known_factors(k, b, n, c)) {
+    if (ecm_qa_mode) return 1;
+    // The listed factors first: a 3 among them must still divide N.
+    if (k == 1.0 && b == 2 && (c == 1 || c == -1) && !divide_known_factors(k, b, n, c)) {
         ecm_free_number();
         return 0;
     }
+    divide_out_threes();
     return 1;
 }

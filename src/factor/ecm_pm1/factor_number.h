@@ -1,6 +1,7 @@
 // The number the factoring drivers work on: N = k*b^n+c in ecm_n, with the
-// factors already known for 2^n-1 and 2^n+1 (lowm.txt, lowp.txt) divided
-// out, so that a factor found later is a new one.
+// factors already known for 2^n-1 and 2^n+1 (lowm.txt, lowp.txt) and every
+// 3 (which 2^n+1 has for odd n, and which neither P-1 nor ECM can find as
+// new) divided out, so that a factor found later is a new one.
 #pragma once
 
 #include <cstdint>

@@ -374,14 +374,16 @@ TEST_F(EcmTest, HookLineCarriesTheStageOnePoint) {
 }
 
 TEST_F(EcmTest, PlusOneNumbersUseTheirOwnSaveFile) {
-    // 2^67+1 = 3 * 7327657 * 6713103182899: the factor 3 shows in stage 1.
+    // 2^67+1 = 3 * 7327657 * 6713103182899: the 3, which every curve finds,
+    // is out of N from the start.
     stop_at = 5;
     ASSERT_EQ(ecm_run(1.0, 2, 67, 1, 500, 0, 500, 1, 100.0), ECM_STOP);
     EXPECT_TRUE(file_exists(save_name(67, 1)));
     EXPECT_EQ(save_name(67, 1)[0], 'd');
     stop_at = 0;
     ASSERT_EQ(ecm_run(1.0, 2, 67, 1, 500, 0, 500, 1, 100.0), ECM_DONE);
-    EXPECT_EQ(results_count("ECM found a factor in curve #1, stage #1\n"), 1);
+    EXPECT_EQ(results_count(" has a factor: 3\n"), 0);
+    EXPECT_EQ(results_count("2^67+1 completed 1 ECM curves, B1=500, B2=500\n"), 1);
     EXPECT_FALSE(file_exists(save_name(67, 1)));
 }
 

@@ -1,15 +1,19 @@
-// Stops and restarts of P-1 and ECM through the executable, with nothing
-// changed in between: every file a run writes is resumed. ECM curves of
-// sigmas whose u*v is no square modulo N, stopped in either stage; a P-1
-// after an ECM line in the same process (their stage-2 plan is shared),
-// stopped in stage 1 or finished with B2 = B1 and rerun with a raised B2.
+// Stops and restarts of P-1 and ECM through the executable: every file a
+// run writes is resumed. ECM curves of sigmas whose u*v is no square modulo
+// N, stopped in either stage; an ECM curve stopped in stage 2's set-up or
+// GCD, resumed with B2 unchanged and raised; a P-1 after an ECM line in the
+// same process (their stage-2 plan is shared), stopped in stage 1 or
+// finished with B2 = B1 and rerun with a raised B2.
 #include <gmpxx.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +110,207 @@ TEST_F(EcmProgress, StageTwoHasProgressLines)
     EXPECT_GT(std::stoul(out.substr(line + 9)), 10000u) << out;
     EXPECT_LT(line, out.find("Stage 2 complete.")) << out;
 }
+
+// ---- ECM stopped in stage 2's set-up or GCD, then a raised B2 --------------
+
+// N = K*2^E+1 of 817806 bits, whose GCD takes a tenth of a second: long
+// enough for a stop sent on the line before it to land in it. Its factor
+// P is found by the curve of SIGMA in stage 2 at the prime Q only.
+constexpr uint64_t GCD_K = 1425207, GCD_P = 100003, GCD_Q = 2089;
+constexpr uint32_t GCD_E = 817806, GCD_B1 = 120, GCD_B2 = 1000, GCD_RAISED = 3000, GCD_SIGMA = 9;
+const std::string GCD_NAME = "1425207*2^817806+1", GCD_SAVE = "d1425207_2_817806_p1";
+
+uint64_t mulmod(uint64_t a, uint64_t b) { return a * b % GCD_P; }
+uint64_t powmod(uint64_t a, uint64_t e)
+{
+    uint64_t r = 1;
+    for (a %= GCD_P; e; e >>= 1, a = mulmod(a, a))
+        if (e & 1) r = mulmod(r, a);
+    return r;
+}
+uint64_t inverse(uint64_t a) { return powmod(a, GCD_P - 2); }
+
+// Suyama's curve of sigma modulo P and x-only multiples on it.
+struct Curve {
+    uint64_t a24, x, z;
+};
+Curve suyama(uint64_t sigma)
+{
+    const uint64_t u = (sigma * sigma - 5) % GCD_P, v = 4 * sigma % GCD_P;
+    const uint64_t vu = (v + GCD_P - u) % GCD_P;
+    const uint64_t num = mulmod(mulmod(mulmod(vu, vu), vu), (3 * u + v) % GCD_P);
+    const uint64_t den = mulmod(mulmod(mulmod(16, mulmod(u, u)), u), v);
+    return {mulmod(num, inverse(den)), mulmod(mulmod(u, u), u), mulmod(mulmod(v, v), v)};
+}
+// (x : z) = m * (x : z) by a binary ladder.
+void multiply(const Curve& c, uint64_t m, uint64_t* x, uint64_t* z)
+{
+    const uint64_t P = GCD_P, dx = *x, dz = *z;
+    uint64_t x0 = 1, z0 = 0, x1 = dx, z1 = dz;
+    auto add = [&](uint64_t xa, uint64_t za, uint64_t xb, uint64_t zb, uint64_t* xo, uint64_t* zo) {
+        const uint64_t u = mulmod((xa + P - za) % P, (xb + zb) % P), v = mulmod((xa + za) % P, (xb + P - zb) % P);
+        *xo = mulmod(dz, mulmod((u + v) % P, (u + v) % P));
+        *zo = mulmod(dx, mulmod((u + P - v) % P, (u + P - v) % P));
+    };
+    auto dbl = [&](uint64_t xa, uint64_t za, uint64_t* xo, uint64_t* zo) {
+        const uint64_t s = mulmod((xa + za) % P, (xa + za) % P), d = mulmod((xa + P - za) % P, (xa + P - za) % P);
+        const uint64_t t = (s + P - d) % P;
+        *xo = mulmod(s, d);
+        *zo = mulmod(t, (d + mulmod(c.a24, t)) % P);
+    };
+    for (int bit = 63; bit >= 0; --bit) {
+        uint64_t ax, az, bx, bz;
+        add(x0, z0, x1, z1, &ax, &az);
+        if ((m >> bit) & 1) {
+            dbl(x1, z1, &bx, &bz);
+            x0 = ax, z0 = az, x1 = bx, z1 = bz;
+        } else {
+            dbl(x0, z0, &bx, &bz);
+            x1 = ax, z1 = az, x0 = bx, z0 = bz;
+        }
+    }
+    *x = x0, *z = z0;
+}
+
+// A hexadecimal number modulo P.
+uint64_t hex_mod_p(const std::string& hex)
+{
+    uint64_t v = 0;
+    for (char ch : hex) v = (v * 16 + uint64_t(ch <= '9' ? ch - '0' : ch - 'A' + 10)) % GCD_P;
+    return v;
+}
+
+// A residue field of the ECM save file at *at, modulo P.
+uint64_t field_mod_p(const std::string& bytes, size_t* at)
+{
+    const uint32_t words = u32_at(bytes, *at);
+    *at += 4;
+    uint64_t v = 0;
+    for (uint32_t i = words; i-- > 0;) v = ((v << 32) + u32_at(bytes, *at + 4 * i)) % GCD_P;
+    *at += 4 * size_t(words);
+    return v;
+}
+
+// The saved point's x modulo P: X/Z of a stage-1 file, X of a stage-2 one
+// (Z is its accumulator).
+uint64_t saved_x(const std::string& bytes)
+{
+    size_t at = 36;
+    const uint64_t x = field_mod_p(bytes, &at), z = field_mod_p(bytes, &at);
+    if (u32_at(bytes, 8) == 1) return x;
+    return z ? mulmod(x, inverse(z)) : GCD_P;
+}
+
+std::string gcd_entry(uint32_t b2)
+{
+    return "ECM2=" + std::to_string(GCD_K) + ",2," + std::to_string(GCD_E) + ",1," + std::to_string(GCD_B1) + "," +
+           std::to_string(b2) + ",1," + std::to_string(GCD_SIGMA) + "\n";
+}
+
+struct LateStop {
+    const char* name;
+    const char* mark;     // the line after which the stop is sent
+    const char* not_yet;  // a line the stopped run must not have reached
+    uint32_t state;       // of the save file it leaves
+};
+void PrintTo(const LateStop& s, std::ostream* os) { *os << s.name; }
+
+class EcmLateStop : public TempFolder, public ::testing::WithParamInterface<LateStop> {
+protected:
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        const mpz_class p(static_cast<unsigned long>(GCD_P)), two(2);
+        ASSERT_NE(mpz_probab_prime_p(p.get_mpz_t(), 30), 0);
+        mpz_class r;
+        mpz_powm_ui(r.get_mpz_t(), two.get_mpz_t(), GCD_E, p.get_mpz_t());
+        ASSERT_EQ((r * static_cast<unsigned long>(GCD_K) + 1) % p, 0);
+        ASSERT_NE(mpz_probab_prime_p(mpz_class(static_cast<unsigned long>(GCD_Q)).get_mpz_t(), 30), 0);
+        ASSERT_GT(GCD_Q, GCD_B2 + GCD_B1 / 2);  // past the rows of B2 (within 2D <= B1/2)
+        ASSERT_LE(GCD_Q, GCD_RAISED);
+        if (stage1_x_ == 0) {
+            // The curve's point after stage 1, as the program hands it on.
+            write_file(path("quarr.ini"), QUARR_INI + "GmpEcmHook=1\n");
+            write_file(path("worktodo.ini"), gcd_entry(GCD_B1));
+            std::string out;
+            ASSERT_EQ(run({"-d"}, &out, 120), 0);
+            const std::string results = read_text(path("results.txt"));
+            const size_t at = results.find("; QX=0x");
+            ASSERT_NE(at, std::string::npos) << results;
+            stage1_x_ = hex_mod_p(results.substr(at + 7, results.find(';', at + 7) - at - 7));
+            std::remove(path("results.txt").c_str());
+        }
+        // It has the prime order Q modulo P.
+        uint64_t x = stage1_x_, z = 1;
+        multiply(suyama(GCD_SIGMA), GCD_Q, &x, &z);
+        ASSERT_EQ(z, 0u);
+        write_file(path("quarr.ini"), QUARR_INI);
+    }
+    // Stops the run of B2 at the case's point (a few tries: the stop is sent
+    // on seeing the mark, and a loaded machine may let the run pass it).
+    bool stopped_in_place(std::string* out)
+    {
+        const LateStop& s = GetParam();
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            std::remove(path(GCD_SAVE).c_str());
+            std::remove(path("results.txt").c_str());
+            // The mark must not be read from an earlier run's output.
+            std::remove(path("stdout.txt").c_str());
+            write_file(path("worktodo.ini"), gcd_entry(GCD_B2));
+            Child c;
+            c.start(dir, {"-d"});
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            while (c.output().find(s.mark) == std::string::npos && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            c.signal(SIGINT);
+            EXPECT_EQ(c.wait(120), 0);
+            *out = c.output();
+            if (out->find(s.mark) != std::string::npos && out->find(s.not_yet) == std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    static uint64_t stage1_x_;
+};
+uint64_t EcmLateStop::stage1_x_ = 0;
+
+TEST_P(EcmLateStop, SavesThePointAndARaisedB2FindsTheFactor)
+{
+    const LateStop& s = GetParam();
+    std::string out;
+    if (!stopped_in_place(&out)) GTEST_SKIP() << "the stop did not land before \"" << s.not_yet << "\" in 4 runs";
+    const std::string name = path(GCD_SAVE);
+    ASSERT_TRUE(file_exists(name)) << out;
+    ASSERT_EQ(read_text(path("worktodo.ini")), gcd_entry(GCD_B2));
+    const std::string bytes = read_file(name);
+    ASSERT_EQ(u32_at(bytes, 8), s.state);
+    // The curve's own point, not a multiple of it or the accumulator.
+    EXPECT_EQ(saved_x(bytes), stage1_x_);
+
+    if (s.state == 1) {
+        // With B2 unchanged only the GCD is left.
+        ASSERT_EQ(run({"-d"}, &out, 120), 0);
+        EXPECT_EQ(out.find("Stage 2 init complete."), std::string::npos) << out;
+        EXPECT_EQ(count_of(read_text(path("results.txt")),
+                           GCD_NAME + " completed 1 ECM curves, B1=120, B2=1000\n"), 1);
+        write_file(name, bytes);
+    }
+    write_file(path("worktodo.ini"), gcd_entry(GCD_RAISED));
+    ASSERT_EQ(run({"-d"}, &out, 120), 0);
+    EXPECT_EQ(out.find("Error reading ECM save file."), std::string::npos) << out;
+    // Resumed, not started again: no stage-1 progress.
+    EXPECT_EQ(out.find("At prime 11."), std::string::npos) << out;
+    const std::string results = read_text(path("results.txt"));
+    EXPECT_EQ(count_of(results, GCD_NAME + " has a factor: " + std::to_string(GCD_P) + "\n"), 1) << results;
+    EXPECT_NE(results.find("ECM found a factor in curve #1, stage #2\n"), std::string::npos) << results;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, EcmLateStop,
+    ::testing::Values(LateStop{"in_the_stage2_setup", "Stage 1 complete.", "Stage 2 init complete.", 0},
+                      LateStop{"in_the_stage2_gcd", "Stage 2 complete.", "Stage 2 GCD complete.", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- P-1 after ECM ----------------------------------------------------------
 

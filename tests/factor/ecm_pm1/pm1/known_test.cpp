@@ -41,7 +41,15 @@ TEST_F(KnownFactors, PlusOneNumbersUseLowp) {
     write_file("lowm.txt", "M67 67 FC 193707721\n");
     write_file("lowp.txt", "P67 67 FC 7327657\n");
     ASSERT_EQ(ecm_setup_number(1.0, 2, 67, 1), 1);
-    EXPECT_TRUE(n_value() == modulus(1.0, 67, 1) / 7327657);
+    // The 3 of 2^n+1 (odd n) goes too, listed or not.
+    EXPECT_TRUE(n_value() == modulus(1.0, 67, 1) / 7327657 / 3);
+    write_file("lowp.txt", "P67 67 FC 3\nP67 67 FC 7327657\n");
+    ASSERT_EQ(ecm_setup_number(1.0, 2, 67, 1), 1);
+    EXPECT_TRUE(n_value() == modulus(1.0, 67, 1) / 7327657 / 3);
+    // Every 3: 2^81+1 holds 3^5.
+    ASSERT_EQ(ecm_setup_number(1.0, 2, 81, 1), 1);
+    EXPECT_TRUE(n_value() == modulus(1.0, 81, 1) / 243);
+    EXPECT_TRUE(n_value() % 3 != 0);
 }
 
 TEST_F(KnownFactors, NoFileIsOpenedForOtherForms) {
