@@ -12,7 +12,7 @@ extern uint32_t results_header_time;
 extern uint32_t log_header_time;
 
 // Writes that failed to store a line in the results file or a message in
-// the spool; a completion compares it before and after writing its result.
+// the spool.
 extern uint32_t results_failures;
 
 // Appends text to the results file; 1 on success, 0 on failure (the text
