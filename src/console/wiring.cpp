@@ -36,6 +36,7 @@
 #include "store/comm_message.h"
 #include "store/comm_talk.h"
 #include "store/ini.h"
+#include "store/result_store.h"
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
@@ -117,9 +118,22 @@ int tf_spool_result(uint32_t p, int32_t kind, const char* factor, double bits)
 
 int tf_spool_text(const char* text) { return spool_add_message(SPOOL_KIND_TEXT, text); }
 
-void tf_work_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value)
+int tf_store_result(const char* line, uint32_t p, int32_t kind, const char* factor, double bits)
 {
-    work_entry_done(k, b, n, c, code, uint32_t(value));
+    HeldResult held;
+    held.lines.push_back(line);
+    held.text = line;
+    if (kind == RESULT_NO_FACTOR)
+        comm_result_message_depth(&held.record, int32_t(p), bits);
+    else
+        comm_result_message(&held.record, int32_t(p), int16_t(kind), factor);
+    held.has_record = true;
+    return result_store(&held);
+}
+
+int tf_work_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value)
+{
+    return result_entry_done(k, b, n, c, code, uint32_t(value));
 }
 
 void tf_progress(uint32_t p, int32_t kind, double fraction)
@@ -130,6 +144,15 @@ void tf_progress(uint32_t p, int32_t kind, double fraction)
 }
 
 void tf_timer_print(int i, int flags) { timer_print(i, uint32_t(flags)); }
+
+// A stop while a result waits to be stored ends the work as the worker's
+// own stop check would.
+int result_stop_now()
+{
+    if (!os_stop_requested()) return 0;
+    stop_reason = STOP_REQUESTED;
+    return 1;
+}
 
 void choose_bounds(double k, uint32_t b, uint32_t n, int32_t c, double how_far, double tests_saved,
                    uint32_t* b1, uint32_t* b2, double* chance)
@@ -148,6 +171,7 @@ void console_wire_services()
 
     comm_hooks.network_available = os_network_available;
     comm_hooks.stop_requested = os_stop_requested;
+    result_stop_check = result_stop_now;
     comm_hooks.broadcast_message = os_broadcast_message;
     comm_hooks.print = os_print;
     comm_hooks.vacation_seconds_left = engine_vacation_seconds_left;
@@ -206,7 +230,7 @@ void console_wire_services()
     s.timer_start = timer_start;
     s.timer_stop = timer_stop;
     s.timer_print = tf_timer_print;
-    s.report_unrecorded = results_report_unrecorded;
+    s.store_result = tf_store_result;
 
     kernels_register();
 }

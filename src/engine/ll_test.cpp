@@ -29,6 +29,7 @@
 #include "store/comm_message.h"
 #include "store/comm_talk.h"
 #include "store/ini.h"
+#include "store/result_store.h"
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
@@ -508,19 +509,21 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
     else
         std::snprintf(line, sizeof line, "M%u is not prime. Res64: %08X%08X. Wc%d: %08X,%u,%08X\n", p,
                       high, low, 7, check, shift, error_word);
-    ServerMessage msg;
+    HeldResult held;
     char residue[20];
     std::snprintf(residue, sizeof residue, "%08X%08X", high, low);
-    comm_result_message(&msg, int32_t(p), r == 0 ? RESULT_PRIME : RESULT_NOT_PRIME, residue);
+    comm_result_message(&held.record, int32_t(p), r == 0 ? RESULT_PRIME : RESULT_NOT_PRIME, residue);
+    held.has_record = true;
+    held.lines.push_back(line);
+    held.text = line;
     os_print(line);
     // The results file first: a result the server has but the user lacks is
-    // lost too. Until both have it the entry and its save files stay.
-    const bool stored = results_write(line) && spool_add_message(SPOOL_KIND_RESULT, &msg) &&
-                        spool_add_message(SPOOL_KIND_TEXT, line);
-    if (!stored) {
-        results_report_unrecorded();
-        return 0;
-    }
+    // lost too. Until both have it, and the entry is gone, the save files
+    // stay.
+    if (!result_store(&held)) return 0;
+    if (!result_entry_done(1.0, 2, p, -1, WORK_DONE_TEST, 0)) return 0;
+    // A prime has no factors to look for: its other lines go too.
+    if (r == 0 && !result_entry_done(1.0, 2, p, -1, WORK_DONE_FACTORED, 0)) return 0;
 
     const bool known = (ll_test_hooks.known_prime ? ll_test_hooks.known_prime(p) : ll_is_known_prime(p)) != 0;
     if (r == 1 || known) {
@@ -529,9 +532,6 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
         ll_backup_name(name, 'q', previous);
         std::remove(previous);
     }
-    work_entry_done(1.0, 2, p, -1, WORK_DONE_TEST, 0);
-    // A prime has no factors to look for: its other lines go too.
-    if (r == 0) work_entry_done(1.0, 2, p, -1, WORK_DONE_FACTORED, 0);
     engine_rolling_reset();
 
     if (r == 0 && !known && !SilentVictory) {

@@ -122,31 +122,44 @@ static mode_t ini_new_file_mode(const std::string& name)
     return name == worktodo_name ? 0666 : 0600;
 }
 
+// report false: a failure stays out of the log (a retry of one already
+// reported). A failure leaves errno the cause.
+static int ini_write_whole(IniFile* file, bool report)
+{
+    bool written = false;
+    std::string why = "it could not be read";
+    int cause = EIO;
+    if (!file->unreadable) {
+        written = text_replace_file(file->name.c_str(), ini_file_text(file),
+                                    ini_new_file_mode(file->name)) != 0;
+        if (!written) {
+            cause = errno;
+            why = std::strerror(cause);
+        }
+    }
+    if (!written) {
+        file->dirty = 1;
+        // Told once per cause: a full disk fails every save the same way.
+        if (report && why != file->write_error) {
+            file->write_error = why;
+            std::string msg = "Error writing file " + file->name + ": " + why + "\n";
+            log_write(msg.c_str());
+        }
+        errno = cause;
+        return -1;
+    }
+    file->dirty = 0;
+    file->write_error.clear();
+    return 0;
+}
+
 int ini_save(IniFile* file)
 {
     if (!file->write_through) {
         file->dirty = 1;
         return 0;
     }
-    bool written = false;
-    std::string why = "it could not be read";
-    if (!file->unreadable) {
-        written = text_replace_file(file->name.c_str(), ini_file_text(file),
-                                    ini_new_file_mode(file->name)) != 0;
-        if (!written) why = std::strerror(errno);
-    }
-    if (!written) {
-        file->dirty = 1;
-        if (why != file->write_error) {
-            file->write_error = why;
-            std::string msg = "Error writing file " + file->name + ": " + why + "\n";
-            log_write(msg.c_str());
-        }
-        return -1;
-    }
-    file->dirty = 0;
-    file->write_error.clear();
-    return 0;
+    return ini_write_whole(file, true);
 }
 
 void ini_copy_bounded(char* dest, size_t size, const char* src)
@@ -242,14 +255,18 @@ void ini_set_write_through(const char* name, int flag)
     ini_load(name, 1)->write_through = flag;
 }
 
-void ini_flush(const char* name)
+int ini_flush(const char* name)
 {
     IniFile* file = ini_load(name, 0);
-    if (!file->dirty) return;
-    int saved = file->write_through;
-    file->write_through = 1;
-    ini_save(file);
-    file->write_through = saved;
+    if (!file->dirty) return 0;
+    return ini_write_whole(file, true);
+}
+
+int ini_flush_again(const char* name)
+{
+    IniFile* file = ini_load(name, 0);
+    if (!file->dirty) return 0;
+    return ini_write_whole(file, false);
 }
 
 int ini_write_test(const char* name)

@@ -61,8 +61,11 @@ int32_t ini_get_int(const char* name, const char* key, int32_t def);
 int ini_set_string(const char* name, const char* key, const char* value);
 int ini_set_int(const char* name, const char* key, int32_t value);
 void ini_set_write_through(const char* name, int flag);
-// Writes a dirty file; the write-through mode is left as it was.
-void ini_flush(const char* name);
+// Writes a dirty file; the write-through mode is left as it was. 0 when
+// written (or clean), -1 when not (logged; errno tells why).
+int ini_flush(const char* name);
+// The same for a retry of a failure already logged: nothing is logged.
+int ini_flush_again(const char* name);
 // Proves the file can be written with its lines (or a dummy line when it
 // has none) without changing it on disk. 1 success, 0 failure.
 int ini_write_test(const char* name);

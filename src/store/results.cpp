@@ -38,13 +38,19 @@ static bool results_has_prefix(const char* text)
 // written in parts); any other open line is a torn one.
 static bool results_line_open = false;
 
-int results_write(const char* text)
+// report false: a failure stays out of the log (a retry of one already
+// reported). A failure leaves errno the cause.
+static int results_append(const char* text, bool report)
 {
     int fd = ::open(results_name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
+        const int saved = errno;
         ++results_failures;
-        log_write("Error opening results file to output this message:\n");
-        log_write(text);
+        if (report) {
+            log_write("Error opening results file to output this message:\n");
+            log_write(text);
+        }
+        errno = saved;
         return 0;
     }
     ::close(fd);
@@ -70,15 +76,29 @@ int results_write(const char* text)
     }
     out += text;
     if (!text_append_file(results_name, out, 0666)) {
+        const int saved = errno;
         // Nothing of it reached the file: the next line brings the date.
         results_header_time = header_before;
         ++results_failures;
-        log_write("Error writing message to results file:\n");
-        log_write(text);
+        if (report) {
+            log_write("Error writing message to results file:\n");
+            log_write(text);
+        }
+        errno = saved;
         return 0;
     }
     if (!out.empty()) results_line_open = out.back() != '\n';
     return 1;
+}
+
+int results_write(const char* text)
+{
+    return results_append(text, true);
+}
+
+int results_write_again(const char* text)
+{
+    return results_append(text, false);
 }
 
 void log_write(const char* text)
@@ -124,15 +144,4 @@ void results_write_and_print(const char* text)
 {
     os_print(text);
     results_write(text);
-}
-
-void results_report_unrecorded()
-{
-    char text[600];
-    std::snprintf(text, sizeof text,
-                  "Cannot store the result (%s or %s cannot be written: is the disk full?). "
-                  "Its line in %s and its save file are kept and the work stops: free some "
-                  "disk space and start again.\n",
-                  results_name, spool_name, worktodo_name);
-    log_write(text);
 }

@@ -12,15 +12,14 @@ extern uint32_t results_header_time;
 extern uint32_t log_header_time;
 
 // Writes that failed to store a line in the results file or a message in
-// the spool; a completion compares it before and after writing its result.
+// the spool.
 extern uint32_t results_failures;
 
 // Appends text to the results file; 1 on success, 0 on failure (the text
-// then goes to the log, and results_failures counts it).
+// then goes to the log, results_failures counts it and errno tells why).
 int results_write(const char* text);
-// Says that a finished piece of work could not store its result: the caller
-// keeps its work entry and save file and stops the worker.
-void results_report_unrecorded();
+// The same for a retry of a failure already logged: nothing is logged.
+int results_write_again(const char* text);
 // Shows text (os_print) and appends it to the log while it is below
 // MaxLogFileSize.
 void log_write(const char* text);

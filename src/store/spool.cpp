@@ -319,14 +319,25 @@ static bool write_at(int fd, const uint8_t* bytes, size_t size, off_t offset)
     return true;
 }
 
-// The flag byte and one record (kind 0: none) added to the spool, or
-// nothing at all: a record cut short by a full disk would end the reading
-// of the file there, and every message after it would be lost.
-static bool spool_append(uint8_t flag_bits, int16_t kind, const uint8_t* image, int16_t length)
+// One record to append: its kind and image.
+struct SpoolPiece {
+    int16_t kind;
+    const uint8_t* image;
+    int16_t length;
+};
+
+// The flag byte and its records (none: only the flags) added to the spool,
+// or nothing at all: a record cut short by a full disk would end the reading
+// of the file there, and every message after it would be lost; and half of a
+// result (its record without its text) would reach the server again when
+// the whole is queued once more.
+static bool spool_append(uint8_t flag_bits, const SpoolPiece* pieces, int count, bool report = true)
 {
     int fd = ::open(spool_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        log_write("ERROR: Unable to open spool file.\n");
+        const int saved = errno;
+        if (report) log_write("ERROR: Unable to open spool file.\n");
+        errno = saved;
         return false;
     }
     struct stat st;
@@ -338,21 +349,75 @@ static bool spool_append(uint8_t flag_bits, int16_t kind, const uint8_t* image, 
     const uint8_t old_flags = flags;
     flags = uint8_t(flags | flag_bits);
     if (ok) ok = write_at(fd, &flags, 1, 0);
-    if (ok && kind != 0) {
-        uint8_t record[4 + SPOOL_RECORD_BUFFER];
-        put16(record, kind);
-        put16(record + 2, length);
-        std::memcpy(record + 4, image, size_t(length));
-        ok = write_at(fd, record, 4 + size_t(length), old_size > 0 ? old_size : 1);
+    if (ok && count > 0) {
+        // One write of all the records.
+        std::string records;
+        for (int i = 0; i < count; ++i) {
+            uint8_t head[4];
+            put16(head, pieces[i].kind);
+            put16(head + 2, pieces[i].length);
+            records.append(reinterpret_cast<const char*>(head), 4);
+            records.append(reinterpret_cast<const char*>(pieces[i].image), size_t(pieces[i].length));
+        }
+        ok = write_at(fd, reinterpret_cast<const uint8_t*>(records.data()), records.size(),
+                      old_size > 0 ? old_size : 1);
     }
     if (ok && ::fsync(fd) != 0) ok = false;
+    int saved = errno;
     if (!ok && sized) {
         // Back to what the file was.
         if (::ftruncate(fd, old_size) == 0 && old_size > 0) write_at(fd, &old_flags, 1, 0);
     }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) log_write("ERROR: Unable to write spool file.\n");
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok && report) log_write("ERROR: Unable to write spool file.\n");
+    errno = saved;
     return ok;
+}
+
+static bool spool_append(uint8_t flag_bits, int16_t kind, const uint8_t* image, int16_t length)
+{
+    const SpoolPiece piece = {kind, image, length};
+    return spool_append(flag_bits, &piece, kind != 0 ? 1 : 0);
+}
+
+// A text as the image of a text record.
+static void spool_text_image(const char* text, uint8_t* image)
+{
+    std::memset(image, 0, MSG_TEXT_IMAGE_BYTES);
+    const size_t n = strnlen(text ? text : "", MSG_TEXT_MAX_CHARS);
+    if (n) std::memcpy(image + MSG_OFF_TEXT, text, n);
+}
+
+int spool_add_result(const void* result, const char* text, int report)
+{
+    if (!UseKestrova) return 1;
+    uint8_t result_image[MSG_RESULT_IMAGE_BYTES] = {};
+    uint8_t text_image[MSG_TEXT_IMAGE_BYTES];
+    SpoolPiece pieces[2];
+    int count = 0;
+    uint8_t flags = 0;
+    if (result) {
+        std::memcpy(result_image, result, sizeof result_image);
+        pieces[count++] = {SPOOL_KIND_RESULT, result_image, SPOOL_RESULT_LENGTH};
+        flags |= SPOOL_RESULTS;
+    }
+    if (text) {
+        spool_text_image(text, text_image);
+        pieces[count++] = {SPOOL_KIND_TEXT, text_image, SPOOL_TEXT_LENGTH};
+        flags |= SPOOL_TEXTS;
+    }
+    if (count == 0) return 1;
+    if (!spool_append(flags, pieces, count, report != 0)) {
+        const int saved = errno;
+        ++results_failures;
+        errno = saved;
+        return 0;
+    }
+    spool_written = 1;
+    return 1;
 }
 
 static void queue_user_lines()
@@ -395,10 +460,8 @@ int spool_add_message(int32_t kind, const void* data)
             flags = SPOOL_TEXTS;
         }
         if (kind == SPOOL_KIND_TEXT) {
-            uint8_t image[MSG_TEXT_IMAGE_BYTES] = {};
-            const char* text = data ? static_cast<const char*>(data) : "";
-            size_t n = strnlen(text, MSG_TEXT_MAX_CHARS);
-            std::memcpy(image + MSG_OFF_TEXT, text, n);
+            uint8_t image[MSG_TEXT_IMAGE_BYTES];
+            spool_text_image(static_cast<const char*>(data), image);
             ok = spool_append(flags, SPOOL_KIND_TEXT, image, SPOOL_TEXT_LENGTH);
         } else if (kind == SPOOL_KIND_RESULT) {
             uint8_t image[MSG_RESULT_IMAGE_BYTES] = {};

@@ -46,6 +46,12 @@ extern int spool_written;
 // queue); 0 when the spool could not take it, which leaves the file as it
 // was and counts in results_failures.
 int spool_add_message(int32_t kind, const void* data);
+// A result's record (88-byte result message; nullptr: none) and its text
+// (nullptr: none) queued together in one append, or neither: 1 when queued
+// (or no spool is kept), 0 when not (the file as it was, errno the cause,
+// counted in results_failures). report 0 keeps a failure out of the log
+// (a retry of one already reported).
+int spool_add_result(const void* result, const char* text, int report = 1);
 // The same without data, in the form of the CPU set-up's hook.
 void spool_add_message_kind(int32_t kind);
 

@@ -496,21 +496,22 @@ static void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t
     }
 }
 
-void work_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
-                     uint32_t value)
+int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
+                    uint32_t value)
 {
     if (WellBehavedWork && code == WORK_DONE_FACTORED) {
         // The work loop keeps the file deferred; the changes reach the disk
         // at most every 1800 seconds.
         work_apply_done(k, b, n, c, code, value);
         uint32_t t = store_now();
-        if (worktodo_last_write + 1800 >= t) return;
-        if (worktodo_last_write != 0) ini_flush(worktodo_name);
+        if (worktodo_last_write + 1800 >= t) return 1;
+        int written = 1;
+        if (worktodo_last_write != 0) written = ini_flush(worktodo_name) == 0;
         worktodo_last_write = t;
-        return;
+        return written;
     }
     IniFile* file = ini_load(worktodo_name, 1);
     file->write_through = 0;
     work_apply_done(k, b, n, c, code, value);
-    ini_flush(worktodo_name);
+    return ini_flush(worktodo_name) == 0 ? 1 : 0;
 }

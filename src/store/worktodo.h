@@ -77,9 +77,11 @@ std::string work_entry_text(uint32_t i);
 // test removes the test lines of its number, not its factoring lines; a
 // finished P-1 changes only lines of the kind it ran for, so the P-1 ahead
 // of a test leaves a Pminus1 line of the same number to run, and a Pminus1
-// line's run leaves the test's P-1 mark alone.
-void work_entry_done(double k, uint32_t b, uint32_t n, int32_t c,
-                     int32_t code, uint32_t value);
+// line's run leaves the test's P-1 mark alone. 1 when the file has the
+// change (or holds it deferred), 0 when it could not be written (logged,
+// errno the cause; the change waits in memory for the next write).
+int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c,
+                    int32_t code, uint32_t value);
 int work_count_commas(const char* text);
 
 // Parses one line (keyword and value) into an entry; 1 when the keyword is

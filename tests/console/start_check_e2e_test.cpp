@@ -213,17 +213,16 @@ TEST_F(FullDiskStart, NoStartRunsWithoutItsPidStored)
     EXPECT_FALSE(file_exists(path("disk/") + SAVE_FILE));
 }
 
-// The disk fills once the worker has started: every result then fails to
-// update local.ini, which is reported once, and the work goes on.
+// The disk that holds local.ini fills once the worker has started: every
+// result then fails to update local.ini, which is reported once, and the
+// work goes on (its other files have room).
 TEST_F(FullDiskStart, AnUnwritableLocalIniIsReportedOnce)
 {
-    write_file(path("disk/quarr.ini"), OFFLINE);
-    // The first test gives time to fill the disk; the results file has room
-    // left in its page for the results.
-    write_file(path("disk/worktodo.ini"), "Test=50021,60,1\nTest=30011,60,1\nTest=30013,60,1\n");
-    write_file(path("disk/results.txt"), "M11 earlier line\r\n");
+    write_file(path("quarr.ini"), OFFLINE + "local.ini=disk/local.ini\n");
+    // The first test gives time to fill the disk.
+    write_file(path("worktodo.ini"), "Test=50021,60,1\nTest=30011,60,1\nTest=30013,60,1\n");
     Child c;
-    c.start(path("disk"), {"-d"}, "../out.txt");
+    c.start(dir, {"-d"}, "out.txt");
     // Filled while the first test runs, between two writes of local.ini:
     // its start has stored the Pid and the rolling start time.
     ASSERT_TRUE(wait_for([&] { return c.output().find("Starting primality test of M50021") != std::string::npos; },
@@ -232,10 +231,11 @@ TEST_F(FullDiskStart, AnUnwritableLocalIniIsReportedOnce)
     ASSERT_TRUE(disk.fill());
     EXPECT_EQ(c.wait(120), 0) << c.output();
     const std::string out = c.output();
-    EXPECT_EQ(count_of(out, "Error writing file local.ini: No space left on device\n"), 1) << out;
-    const std::string results = read_text(path("disk/results.txt"));
+    EXPECT_EQ(count_of(out, "Error writing file disk/local.ini: No space left on device\n"), 1) << out;
+    const std::string results = read_text(path("results.txt"));
     for (const char* line : {"M50021 is not prime.", "M30011 is not prime.", "M30013 is not prime."})
         EXPECT_NE(results.find(line), std::string::npos) << line << "\n" << results;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
 }
 
 }  // namespace

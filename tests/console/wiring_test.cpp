@@ -144,7 +144,7 @@ std::vector<Table> all_tables()
             ROUTINE(TfServices, timer_stop, timer_stop),
             ADAPTER(TfServices, timer_print),
             ROUTINE(TfServices, verify_factor, tf_verify_factor_bigint),
-            ROUTINE(TfServices, report_unrecorded, results_report_unrecorded),
+            ADAPTER(TfServices, store_result),
         }));
     t.push_back(table("tf_cpu_flags_source", tf_cpu_flags_source, {SEAM_ADAPTER(tf_cpu_flags_source)}));
     t.push_back(

@@ -409,8 +409,9 @@ TEST_F(WorkLoop, StopDuringTheRunWindowWaitLeavesTheWork)
 
 namespace {
 
-// A result the results file cannot take keeps the entry and both save
-// files; once the file can be written the resumed test records it.
+// A result the results file cannot take is held, keeping the entry and both
+// save files; a stop while it waits leaves them, and once the file can be
+// written the resumed test records it.
 TEST_F(WorkLoop, UnwritableResultsKeepTheSaveFile)
 {
     TwoBackupFiles = 1;
@@ -419,11 +420,18 @@ TEST_F(WorkLoop, UnwritableResultsKeepTheSaveFile)
     ASSERT_TRUE(file_exists("q0005003"));
     std::remove("results.txt");
     ASSERT_EQ(mkdir("results.txt", 0700), 0);
+    const std::string told = "Cannot store the result (results.txt: Is a directory)";
+    std::thread stopper([&] {
+        for (int i = 0; i < 3000 && log().find(told) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop_requested = 1;
+    });
     run_again();
+    stopper.join();
     EXPECT_TRUE(file_exists("p0005003"));
     EXPECT_TRUE(file_exists("q0005003"));
     EXPECT_EQ(worktodo(), "Test=5003,70,1\n");
-    EXPECT_NE(log().find("Cannot store the result"), std::string::npos) << log();
+    EXPECT_EQ(count_of(log(), told), 1) << log();
     ASSERT_EQ(rmdir("results.txt"), 0);
     run_again();
     EXPECT_NE(results().find(residue_line()), std::string::npos) << results();

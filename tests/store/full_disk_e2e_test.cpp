@@ -1,16 +1,21 @@
 // Finished work on a disk full to the last page, through the executable: a
-// result the results file cannot take keeps its entry and its save files,
-// and the run stops saying so; once space is freed, the next run writes
-// every result exactly as a run with space does, and no line is torn. The
-// spool gets a result only once the results file has it.
+// result that cannot be stored is held, told once with the error met, and
+// stored once space is freed, exactly as a run with space stores it, with
+// no line torn; no other work starts meanwhile, and a stop leaves what the
+// next run needs to find the same result. The spool gets a result only once
+// the results file has it, whole or not at all.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
 #include "support/files.h"
@@ -25,7 +30,8 @@ constexpr long DISK_BYTES = 512 * 1024;
 // The earlier results fill their page but for a few bytes: an append that
 // only partly fits would leave the bytes that did.
 constexpr size_t SEED_BYTES = 4096 - 10;
-constexpr const char* UNSTORED = "Cannot store the result (results.txt or quarr.spl cannot be written";
+constexpr const char* UNSTORED = "Cannot store the result (";
+constexpr const char* NO_SPACE = "No space left on device";
 
 // A small Lucas-Lehmer test and the save files of a whole run of it,
 // written at iterations 10000 and 20000.
@@ -170,7 +176,7 @@ protected:
     SmallDisk disk;
 };
 
-TEST_P(FullDisk, ResultIsKeptUntilItCanBeWritten)
+TEST_P(FullDisk, ResultIsHeldUntilItCanBeWritten)
 {
     const Case& c = GetParam();
     prepare("ref");
@@ -182,8 +188,11 @@ TEST_P(FullDisk, ResultIsKeptUntilItCanBeWritten)
 
     prepare("disk");
     ASSERT_TRUE(disk.fill());
-    const std::string full = run_in("disk", "full.txt");
-    EXPECT_NE(full.find(UNSTORED), std::string::npos) << full;
+    Child run;
+    run.start(path("disk"), {"-d"}, "../full.txt");
+    ASSERT_TRUE(wait_for([&] { return run.output().find(UNSTORED) != std::string::npos; }, 120)) << run.output();
+    EXPECT_NE(run.output().find(std::string(UNSTORED) + "results.txt: " + NO_SPACE + ")"), std::string::npos)
+        << run.output();
     const std::string kept = read_file(path("disk/results.txt"));
     EXPECT_TRUE(kept == seed_results()) << "the results file changed on a full disk; it ends in "
                                         << kept.substr(kept.size() < 40 ? 0 : kept.size() - 40);
@@ -192,8 +201,8 @@ TEST_P(FullDisk, ResultIsKeptUntilItCanBeWritten)
         EXPECT_TRUE(read_file(path("disk/") + s.name) == s.bytes()) << s.name << " is not kept";
 
     disk.free_space();
-    const std::string again = run_in("disk", "again.txt");
-    EXPECT_EQ(again.find(UNSTORED), std::string::npos) << again;
+    EXPECT_EQ(run.wait(120), 0) << run.output();
+    EXPECT_EQ(count_of(run.output(), UNSTORED), 1) << run.output();
     const std::string results = read_text(path("disk/results.txt"));
     const std::vector<std::string> got = result_lines(results);
     EXPECT_EQ(got, want) << "last result line: " << (got.empty() ? "" : got.back());
@@ -215,63 +224,345 @@ INSTANTIATE_TEST_SUITE_P(Work, FullDisk, ::testing::ValuesIn(CASES),
 
 }  // namespace
 
+
 namespace {
 
 // Offline settings that still queue results in the spool.
 const std::string SPOOLING = "UseKestrova=1\nManualComm=1\nUserID=tester\nSkipTrialFactoring=1\n";
 
-// results.txt lacks room, a link to a file on a full disk: a directory in
-// its place would stop the worker at its start, before any work.
-class SpoolRun : public TempFolder {
+// With the spool on, a run out of work waits for the server: it is stopped
+// once its entry is gone.
+void stop_once_done(Child* c, const std::string& worktodo)
+{
+    EXPECT_TRUE(wait_for([&] { return file_exists(worktodo) && read_text(worktodo).empty(); }, 120)) << c->output();
+    c->signal(SIGTERM);
+    EXPECT_EQ(c->wait(60), 0) << c->output();
+}
+
+// The spool's records: kind and image.
+struct SpoolRecord {
+    int kind;
+    std::string image;
+};
+
+std::vector<SpoolRecord> spool_records(const std::string& bytes)
+{
+    std::vector<SpoolRecord> out;
+    size_t at = 1;
+    while (at + 4 <= bytes.size()) {
+        const int kind = int16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+        const size_t length = uint16_t(uint8_t(bytes[at + 2]) | uint8_t(bytes[at + 3]) << 8);
+        if (at + 4 + length > bytes.size()) {
+            out.push_back({-2, bytes.substr(at)});  // torn
+            break;
+        }
+        out.push_back({kind, bytes.substr(at + 4, length)});
+        at += 4 + length;
+    }
+    return out;
+}
+
+int records_of_kind(const std::vector<SpoolRecord>& records, int kind)
+{
+    int n = 0;
+    for (const SpoolRecord& r : records) n += r.kind == kind;
+    return n;
+}
+
+int texts_with(const std::vector<SpoolRecord>& records, const std::string& what)
+{
+    int n = 0;
+    for (const SpoolRecord& r : records) n += r.kind == 3 && r.image.find(what) != std::string::npos;
+    return n;
+}
+
+// The factor of 2^1087-1 in a results line "M1087 has a factor: q", checked
+// with GMP; "" when the line is missing or q is no proper factor.
+std::string factor_of_m1087(const std::string& results)
+{
+    const std::string head = "M1087 has a factor: ";
+    const size_t at = results.find(head);
+    if (at == std::string::npos) return "";
+    const std::string q = results.substr(at + head.size(), results.find('\n', at) - at - head.size());
+    mpz_class m = 1;
+    m <<= 1087;
+    m -= 1;
+    const mpz_class f(q);
+    if (f <= 1 || f >= m || !mpz_divisible_p(m.get_mpz_t(), f.get_mpz_t())) return "";
+    return q;
+}
+
+// The work folder off the disk, and one of its files (results.txt,
+// worktodo.ini or quarr.spl) sent to a small disk that is full.
+class FullDiskFile : public TempFolder {
 protected:
     void SetUp() override
     {
         TempFolder::SetUp();
         ASSERT_EQ(mkdir(path("disk").c_str(), 0755), 0);
         std::string why;
-        if (!disk.mount(path("disk"), DISK_BYTES, &why)) GTEST_SKIP() << why;
+        if (!disk.mount(path("disk"), 64 * 1024, &why)) GTEST_SKIP() << why;
     }
     void TearDown() override
     {
         disk.unmount();
         TempFolder::TearDown();
     }
+    // Starts the program and waits for it to tell that it cannot store
+    // something; then the message must name the error met.
+    void start_until_told(Child* c, const std::string& marker, const std::string& told)
+    {
+        c->start(dir, {"-d"});
+        ASSERT_TRUE(wait_for([&] { return c->output().find(marker) != std::string::npos; }, 120)) << c->output();
+        EXPECT_NE(c->output().find(told), std::string::npos) << c->output();
+    }
+
     SmallDisk disk;
 };
 
-// The server must not have a result the user's results file lacks: while
-// results.txt cannot be written nothing of the result is queued, and the
-// entry and its save file stay; afterwards both files get it.
-TEST_F(SpoolRun, ResultIsQueuedOnlyOnceTheResultsFileHasIt)
+const std::string ECM_FACTOR_WORK = "ECM2=1,2,1087,-1,2000,200000,20\n";
+const std::string ECM_FACTOR_INI = "UseKestrova=0\nContinueECM=0\nresults.txt=disk/results.txt\n";
+const std::string RESULTS_FULL = std::string(UNSTORED) + "disk/results.txt: " + NO_SPACE + ")";
+
+// About half of the curves find 10722169, each with a sigma of the clock:
+// the factor must not go with its curve.
+TEST_F(FullDiskFile, EcmFactorIsHeldUntilTheResultsFileTakesIt)
+{
+    write_file(path("quarr.ini"), ECM_FACTOR_INI);
+    write_file(path("worktodo.ini"), ECM_FACTOR_WORK);
+    ASSERT_TRUE(disk.fill());
+    Child c;
+    start_until_told(&c, UNSTORED, RESULTS_FULL);
+    disk.free_space();
+    ASSERT_EQ(c.wait(120), 0) << c.output();
+    const std::string results = read_text(path("disk/results.txt"));
+    EXPECT_NE(factor_of_m1087(results), "") << results;
+    EXPECT_EQ(count_of(results, "M1087 has a factor: "), 1) << results;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+    EXPECT_FALSE(file_exists(path("e0001087")));
+}
+
+// A stop while the factor is held leaves the curve's save file: the next
+// run, with space, runs the same sigma and finds the same factor.
+TEST_F(FullDiskFile, EcmStopWithTheFactorHeldLeavesItsCurve)
+{
+    write_file(path("quarr.ini"), ECM_FACTOR_INI);
+    write_file(path("worktodo.ini"), ECM_FACTOR_WORK);
+    ASSERT_TRUE(disk.fill());
+    Child c;
+    start_until_told(&c, UNSTORED, RESULTS_FULL);
+    c.signal(SIGINT);
+    ASSERT_EQ(c.wait(60), 0) << c.output();
+    const std::string first = c.output();
+    // The sigma of the curve that found it: the last one begun.
+    const size_t begun = first.rfind(" with s=");
+    ASSERT_NE(begun, std::string::npos) << first;
+    const std::string sigma = first.substr(begun + 8, first.find(',', begun) - begun - 8);
+    EXPECT_TRUE(file_exists(path("e0001087"))) << first;
+    EXPECT_EQ(read_text(path("worktodo.ini")), ECM_FACTOR_WORK);
+
+    disk.free_space();
+    std::string again;
+    ASSERT_EQ(run({"-d"}, &again, 120), 0) << again;
+    const size_t resumed = again.find(" with s=");
+    ASSERT_NE(resumed, std::string::npos) << again;
+    EXPECT_EQ(again.substr(resumed + 8, sigma.size() + 1), sigma + ",") << again;
+    const std::string results = read_text(path("disk/results.txt"));
+    EXPECT_NE(factor_of_m1087(results), "") << results;
+    EXPECT_NE(results.find("Sigma=" + sigma + ", "), std::string::npos) << results;
+    EXPECT_EQ(count_of(results, "M1087 has a factor: "), 1) << results;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+}
+
+// P-1 and ECM queue nothing of a result that results.txt refused, and then
+// exactly what it took, once.
+struct SpoolCase {
+    const char* name;
+    const char* work;
+    const char* ini;
+    int result_records;  // in the spool at the end
+    const char* text;    // the result's text in the spool (nullptr: none)
+    const char* number;  // what the records of the result name
+};
+void PrintTo(const SpoolCase& c, std::ostream* os) { *os << c.name; }
+
+const SpoolCase SPOOL_CASES[] = {
+    {"pm1_no_factor", "Pminus1=1,2,1277,-1,2000,40000", "", 1, nullptr, "M1277"},
+    {"pm1_factor", "Pminus1=1,2,1087,-1,2000,40000", "", 0, "M1087 has a factor: 10722169", "M1087"},
+    {"ecm_factor", "ECM2=1,2,1087,-1,2000,200000,20", "ContinueECM=0\n", 0, "M1087 has a factor: ", "M1087"},
+};
+
+class SpoolAfterResults : public FullDiskFile, public ::testing::WithParamInterface<SpoolCase> {};
+
+TEST_P(SpoolAfterResults, QueuesOnlyWhatTheResultsFileTook)
+{
+    const SpoolCase& sc = GetParam();
+    write_file(path("quarr.ini"), SPOOLING + sc.ini + "results.txt=disk/results.txt\n");
+    write_file(path("worktodo.ini"), std::string(sc.work) + "\n");
+    ASSERT_TRUE(disk.fill());
+    Child c;
+    start_until_told(&c, UNSTORED, RESULTS_FULL);
+    const std::vector<SpoolRecord> held = spool_records(read_file(path("quarr.spl")));
+    EXPECT_EQ(records_of_kind(held, 4), 0) << "a result record without its line in results.txt";
+    EXPECT_EQ(texts_with(held, sc.number), 0) << "a result text without its line in results.txt";
+
+    disk.free_space();
+    stop_once_done(&c, path("worktodo.ini"));
+    const std::vector<SpoolRecord> end = spool_records(read_file(path("quarr.spl")));
+    EXPECT_EQ(records_of_kind(end, 4), sc.result_records);
+    EXPECT_EQ(texts_with(end, sc.number), sc.text ? 1 : 0);
+    if (sc.text) {
+        EXPECT_EQ(texts_with(end, sc.text), 1);
+    }
+    EXPECT_EQ(records_of_kind(end, -2), 0) << "torn spool";
+    const std::string results = read_text(path("disk/results.txt"));
+    EXPECT_EQ(count_of(results, std::string(sc.number) + (sc.text ? " has a factor: " : " completed ")), 1)
+        << results;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, SpoolAfterResults, ::testing::ValuesIn(SPOOL_CASES),
+                         [](const ::testing::TestParamInfo<SpoolCase>& i) { return std::string(i.param.name); });
+
+// A spool whose last page has room for a result's record (92 bytes) but
+// not for its text (252): 1 + 15 texts + 2 results = 3965 bytes.
+std::string spool_seed()
+{
+    std::string s(1, char(0x03));
+    // Sane records, as the program writes them: a text after the message
+    // header; an unreserve of a positive exponent.
+    auto record = [&](int kind, size_t length, size_t at, const std::string& bytes) {
+        s += char(kind);
+        s += char(0);
+        s += char(length & 0xFF);
+        s += char(length >> 8);
+        std::string image(length, '\0');
+        image.replace(at, bytes.size(), bytes);
+        s += image;
+    };
+    for (int i = 0; i < 15; ++i) record(3, 248, 47, "M" + std::to_string(101 + i) + " earlier text\n");
+    for (int i = 0; i < 2; ++i) record(4, 88, 48, std::string{char(101 + i), 0, 0, 0, 4, 0});
+    return s;
+}
+
+TEST_F(FullDiskFile, ResultGoesIntoTheSpoolWholeOrNotAtAll)
 {
     const std::string save = ll_newest();
     ASSERT_FALSE(save.empty());
-    write_file(path("quarr.ini"), SPOOLING);
+    const std::string seed = spool_seed();
+    ASSERT_EQ(seed.size(), 3965u);
+    write_file(path("quarr.ini"), SPOOLING + "quarr.spl=disk/quarr.spl\n");
     write_file(path("worktodo.ini"), "Test=20011,60,1\n");
     write_file(path("p0020011"), save);
-    write_file(path("disk/results.txt"), seed_results());
-    ASSERT_EQ(symlink(path("disk/results.txt").c_str(), path("results.txt").c_str()), 0);
+    write_file(path("disk/quarr.spl"), seed);
     ASSERT_TRUE(disk.fill());
-    std::string out;
-    EXPECT_EQ(run({"-d"}, &out, 120), 0) << out;
-    EXPECT_NE(out.find(UNSTORED), std::string::npos) << out;
-    const std::string residue = res64_text(gmp_ll_value(LL_P));
-    EXPECT_EQ(read_file(path("quarr.spl")).find(residue), std::string::npos) << "queued without results.txt";
+    Child c;
+    start_until_told(&c, UNSTORED, std::string(UNSTORED) + "disk/quarr.spl: " + NO_SPACE + ")");
+    // Other messages may set their flag bits; no record is added.
+    const std::string held = read_file(path("disk/quarr.spl"));
+    EXPECT_TRUE(held.size() == seed.size() && held.substr(1) == seed.substr(1))
+        << "half a result in the spool: " << held.size() << " bytes";
+    EXPECT_EQ(count_of(read_text(path("results.txt")), ll_result()), 1);
     EXPECT_EQ(read_text(path("worktodo.ini")), "Test=20011,60,1\n");
-    EXPECT_TRUE(read_file(path("p0020011")) == save);
+    EXPECT_TRUE(file_exists(path("p0020011")));
 
     disk.free_space();
+    stop_once_done(&c, path("worktodo.ini"));
+    const std::string spool = read_file(path("disk/quarr.spl"));
+    EXPECT_EQ(spool.size(), seed.size() + 92 + 252);
+    EXPECT_EQ(count_of(spool, res64_text(gmp_ll_value(LL_P))), 2) << "its record and its text";
+    EXPECT_EQ(count_of(read_text(path("results.txt")), ll_result()), 1) << read_text(path("results.txt"));
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+    EXPECT_FALSE(file_exists(path("p0020011")));
+}
+
+// Finished work whose entry cannot be taken off worktodo.ini: no other work
+// starts, so that no other result is done again. Freed, the run goes on; a
+// stop instead repeats that one entry at most.
+struct RewriteCase {
+    const char* name;
+    bool stop;  // stopped while waiting, then run again with space
+};
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+const RewriteCase REWRITE_CASES[] = {{"freed", false}, {"stopped", true}};
+
+const char* const MIXED_WORK =
+    "Test=1061,70,1\nPminus1=1,2,1277,-1,2000,40000\nECM2=1,2,1277,-1,2000,20000,2\nFactor=700001,39\n";
+const char* const MIXED_RESULTS[] = {"M1061 is not prime. Res64: ", "M1277 completed P-1, B1=2000, B2=40000",
+                                     "M1277 completed 2 ECM curves", "M700001 no factor to 2^40"};
+
+class UnrewritableWork : public FullDiskFile, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(UnrewritableWork, NoOtherWorkStartsWhileTheEntryStays)
+{
+    write_file(path("quarr.ini"), "UseKestrova=0\nworktodo.ini=disk/worktodo.ini\n");
+    write_file(path("disk/worktodo.ini"), MIXED_WORK);
+    ASSERT_TRUE(disk.fill());
+    Child c;
+    start_until_told(&c, std::string("Error writing file disk/worktodo.ini: ") + NO_SPACE,
+                     std::string("disk/worktodo.ini cannot be rewritten without it (") + NO_SPACE + ")");
+    // Time enough for every other entry to run if it were allowed to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(result_lines(read_text(path("results.txt"))).size(), 1u) << read_text(path("results.txt"));
+    EXPECT_EQ(read_text(path("disk/worktodo.ini")), MIXED_WORK);
+
+    if (GetParam().stop) {
+        c.signal(SIGTERM);
+        ASSERT_EQ(c.wait(60), 0) << c.output();
+        disk.free_space();
+        std::string again;
+        ASSERT_EQ(run({"-d"}, &again, 120), 0) << again;
+    } else {
+        disk.free_space();
+        ASSERT_EQ(c.wait(120), 0) << c.output();
+    }
+    const std::string results = read_text(path("results.txt"));
+    int repeated = 0;
+    for (const char* r : MIXED_RESULTS) {
+        const int n = count_of(results, r);
+        EXPECT_GE(n, 1) << r << " missing:\n" << results;
+        repeated += n - 1;
+    }
+    EXPECT_LE(repeated, GetParam().stop ? 1 : 0) << results;
+    EXPECT_EQ(result_lines(results).size(), 4u + size_t(repeated)) << results;
+    EXPECT_EQ(read_text(path("disk/worktodo.ini")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, UnrewritableWork, ::testing::ValuesIn(REWRITE_CASES),
+                         [](const ::testing::TestParamInfo<RewriteCase>& i) { return std::string(i.param.name); });
+
+// results.txt turned into a folder while the test runs: the message names
+// that error, nothing of the result reaches the spool, and once results.txt
+// can be written both get it once.
+using SpoolRun = TempFolder;
+
+TEST_F(SpoolRun, ResultsFileTurnedIntoAFolderMidRun)
+{
+    // A millisecond's pause per iteration: a second of work, next to no
+    // processor time.
+    write_file(path("quarr.ini"), SPOOLING + "OutputIterations=100\nThrottle=1\n");
+    write_file(path("worktodo.ini"), "Test=1061,70,1\n");
     Child c;
     c.start(dir, {"-d"});
-    EXPECT_TRUE(wait_for([&] { return read_text(path("worktodo.ini")).empty(); }, 120)) << c.output();
-    c.signal(SIGTERM);
-    EXPECT_EQ(c.wait(30), 0);
-    EXPECT_NE(read_text(path("results.txt")).find("UID: tester, " + ll_result()),
-              std::string::npos)
-        << read_text(path("results.txt"));
+    ASSERT_TRUE(wait_for([&] { return c.output().find("Iteration: 100 / 1061") != std::string::npos; }, 60))
+        << c.output();
+    std::remove(path("results.txt").c_str());
+    ASSERT_EQ(mkdir(path("results.txt").c_str(), 0755), 0);
+    ASSERT_TRUE(wait_for([&] { return c.output().find(UNSTORED) != std::string::npos; }, 60)) << c.output();
+    EXPECT_NE(c.output().find(std::string(UNSTORED) + "results.txt: Is a directory)"), std::string::npos)
+        << c.output();
+    const std::string residue = res64_text(gmp_ll_value(1061));
+    EXPECT_EQ(read_file(path("quarr.spl")).find(residue), std::string::npos) << "queued without results.txt";
+    EXPECT_EQ(read_text(path("worktodo.ini")), "Test=1061,70,1\n");
+
+    ASSERT_EQ(rmdir(path("results.txt").c_str()), 0);
+    stop_once_done(&c, path("worktodo.ini"));
+    const std::string results = read_text(path("results.txt"));
+    EXPECT_EQ(count_of(results, "UID: tester, M1061 is not prime. Res64: " + residue + "."), 1) << results;
     // Its result record and its text line.
     EXPECT_EQ(count_of(read_file(path("quarr.spl")), residue), 2);
-    EXPECT_FALSE(file_exists(path("p0020011")));
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
 }
 
 }  // namespace

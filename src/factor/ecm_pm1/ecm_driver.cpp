@@ -36,6 +36,7 @@
 #include "platform/console_output.h"
 #include "store/clock.h"
 #include "store/ini.h"
+#include "store/result_store.h"
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/worktodo.h"
@@ -65,6 +66,10 @@ struct Run {
     // Where the curve continues: the prime after which stage 1 goes on,
     // or (stage2_from != 0) the prime at which stage 2 resumes.
     uint32_t stage1_after = 0, stage2_from = 0;
+    // The fresh curve's starting point, and whether the save file on disk
+    // is of this curve: what a stop with its factor unstored leaves.
+    FftNumber X0 = nullptr, Z0 = nullptr;
+    bool curve_saved = false;
 };
 
 std::mt19937_64 sigma_generator;
@@ -83,13 +88,15 @@ void save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumb
     f.b1 = r.B1;
     f.stage1_prime = p1;
     f.stage2_prime = p2;
-    if (!ecm_save_write(r.name, f, X, Z)) factor_report_save_error(r.name);
+    if (ecm_save_write(r.name, f, X, Z)) r.curve_saved = true;
+    else factor_report_save_error(r.name);
 }
 
 // Every FFT number back on the free list; the pointers to them forgotten.
 void forget_numbers(Run& r) {
     fft_number_free_all();
     r.X = r.Z = r.acc = r.x1 = nullptr;
+    r.X0 = r.Z0 = nullptr;
     for (uint32_t i = 0; stage2_values && i < stage2_value_count; ++i) stage2_values[i] = nullptr;
     for (uint32_t i = 0; ecm_batch && i < stage2_e; ++i) ecm_batch[i] = nullptr;
     ecm_prev_x = ecm_prev_z = ecm_cur_x = ecm_cur_z = ecm_step_sum = ecm_step_diff = nullptr;
@@ -269,7 +276,9 @@ int32_t stage2_init(Run& r, uint64_t* a_out, uint32_t* p_out) {
         // already gives is reported and divided out, and stage 2 goes on
         // with the rest of N.
         if (!ecm_gcd(r.acc ? r.X : r.Z)) return ECM_STOP;
-        if (ecm_factor && ecm_report_factor(r.k, r.b, r.n, r.c)) big_div(ecm_factor, ecm_n);
+        const int reported = ecm_factor ? ecm_report_factor(r.k, r.b, r.n, r.c) : 0;
+        if (reported < 0) return ECM_STOP;
+        if (reported) big_div(ecm_factor, ecm_n);
         ecm_factor_clear();
     }
     timer_start(0);
@@ -477,9 +486,13 @@ int32_t stage2_gcd(Run& r) {
 
 // ---- Curves -------------------------------------------------------------
 
-// A result that could not be stored: the entry and its save file stay.
-int32_t unrecorded() {
-    results_report_unrecorded();
+// A stop with the curve's factor not stored. A save file of this curve
+// stays as it is; else the curve's start is saved (its sigma and first
+// point), so that the next run runs the same curve and finds the same
+// factor: the sigma of a fresh curve would be another. The entry stays.
+int32_t stopped_unstored(Run& r) {
+    if (!r.curve_saved && r.X0 && r.Z0) save(r, ECM_STATE_STAGE1, 0, 0, r.X0, r.Z0);
+    ecm_factor_clear();
     return ECM_STOP;
 }
 
@@ -490,18 +503,21 @@ int32_t factor_found(Run& r) {
         ecm_factor_clear();
         return NEXT_CURVE;
     }
+    HeldResult held;
     char line[200];
-    const uint32_t failures = results_failures;
     std::snprintf(line, sizeof line, "ECM found a factor in curve #%u, stage #%d\n", r.curve,
                   r.stage);
-    results_write(line);
+    held.lines.push_back(line);
     std::snprintf(line, sizeof line, "Sigma=%.0f, B1=%u, B2=%u.\n", r.sigma, r.B1, r.B2);
-    results_write(line);
-    const int finished = ecm_report_factor(r.k, r.b, r.n, r.c);
-    if (results_failures != failures) {
-        // The save file is from before this curve's end: it is found again.
-        ecm_factor_clear();
-        return unrecorded();
+    held.lines.push_back(line);
+    const int finished = ecm_report_factor(r.k, r.b, r.n, r.c, &held);
+    if (finished < 0) {
+        // Stored but its entry still there: the curve need not run again.
+        if (held.queued) {
+            ecm_factor_clear();
+            return ECM_STOP;
+        }
+        return stopped_unstored(r);
     }
     if (finished) {
         std::remove(r.name);
@@ -515,9 +531,9 @@ int32_t factor_found(Run& r) {
         return NEXT_CURVE;
     }
     if (ini_get_int(quarr_ini_name, "ContinueECM", r.n < 5825 ? 1 : 0) == 0) {
-        work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0);
-        std::remove(r.name);
         ecm_factor_clear();
+        if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0)) return ECM_STOP;
+        std::remove(r.name);
         return ECM_DONE;
     }
     big_div(ecm_factor, ecm_n);
@@ -553,6 +569,7 @@ bool resume(Run& r, EcmSaveFields* f) {
     if (!ecm_save_read(r.name, f, r.X, r.Z) || r.B1 > f->b1) return false;
     r.curve = f->curve;
     r.sigma = f->sigma;
+    r.curve_saved = true;
     ecm_title(r.curve, r.sigma, r.B1, r.B2);
     return true;
 }
@@ -565,11 +582,9 @@ bool resume(Run& r, EcmSaveFields* f) {
 int32_t resume_curve(Run& r, const EcmSaveFields& f, bool* resumed) {
     FftNumber tx = ecm_number_new(), tz = ecm_number_new();
     if (!tx || !tz) return ATTEMPT_ARITH_ERROR;
-    const uint32_t failures = results_failures;
     const int built = ecm_curve_from_sigma(r.k, r.b, r.n, r.c, tx, tz, r.sigma);
     fft_number_free(tx);
     fft_number_free(tz);
-    if (results_failures != failures) return unrecorded();
     if (built == ECM_CURVE_STOPPED) return ECM_STOP;
     if (built == ECM_CURVE_FINISHED) {
         std::remove(r.name);
@@ -655,10 +670,9 @@ int32_t attempt(Run& r) {
             r.sigma = r.sigma_arg > 5.0 ? r.sigma_arg : ecm_random_sigma();
             r.stage1_after = r.stage2_from = 0;
             ecm_title(r.curve, r.sigma, r.B1, r.B2);
-            const uint32_t failures = results_failures;
+            // A factor found on building the curve is stored there; a stop
+            // before it is stored ends the work as any stop does.
             const int built = ecm_curve_from_sigma(r.k, r.b, r.n, r.c, r.X, r.Z, r.sigma);
-            // A factor found on building the curve is a result too.
-            if (results_failures != failures) return unrecorded();
             if (built == ECM_CURVE_STOPPED) return ECM_STOP;
             if (built == ECM_CURVE_FINISHED) {
                 std::remove(r.name);
@@ -666,6 +680,13 @@ int32_t attempt(Run& r) {
                 return ECM_DONE;
             }
             if (built == ECM_CURVE_DEGENERATE) res = NEXT_CURVE;
+            r.curve_saved = false;
+            r.X0 = ecm_number_new();
+            r.Z0 = ecm_number_new();
+            if (r.X0 && r.Z0) {
+                fft_number_copy(r.X, r.X0);
+                fft_number_copy(r.Z, r.Z0);
+            }
         }
         resumed = false;
         if (res == GO_ON) res = run_curve(r);
@@ -677,10 +698,12 @@ int32_t attempt(Run& r) {
     char line[200];
     std::snprintf(line, sizeof line, "%s completed %u ECM curves, B1=%u, B2=%u\n", modulus_text,
                   r.curves, r.B1, r.B2);
-    // Unstored, the entry and the last save stay: the next run redoes the
-    // curves from there.
-    if (!results_write(line)) return unrecorded();
-    work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given);
+    // Until stored, the entry and the last save stay: a stop leaves the next
+    // run to redo the curves from there.
+    HeldResult held;
+    held.lines.push_back(line);
+    if (!result_store(&held)) return ECM_STOP;
+    if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given)) return ECM_STOP;
     std::remove(r.name);
     return ECM_DONE;
 }

@@ -23,6 +23,7 @@
 #include "platform/console_output.h"
 #include "store/comm_talk.h"
 #include "store/ini.h"
+#include "store/result_store.h"
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
@@ -154,8 +155,12 @@ int ecm_factor_is_one() {
     return ecm_factor && ecm_factor->sign_len == 1 && ecm_factor->words[0] == 1;
 }
 
-int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c) {
+int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* held) {
+    HeldResult own;
+    HeldResult& h = held ? *held : own;
     if (!ecm_factor || !factor_divides(k, b, n, c, ecm_factor)) {
+        // The caller's lines still tell what was found.
+        for (const std::string& line : h.lines) results_write(line.c_str());
         results_write_and_print("ERROR: Factor doesn't divide N!\n");
         if (!ecm_factor) ecm_factor = big_new(4);
         big_set_int(1, ecm_factor);
@@ -166,21 +171,28 @@ int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c) {
     std::string digits(size_t(size), '\0');
     big_to_text(ecm_factor, digits.data(), size);
     std::snprintf(text.data(), size_t(size), "%s has a factor: %s\n", modulus_text, digits.c_str());
+    text.resize(std::strlen(text.c_str()));
     os_print(text.c_str());
-    const uint32_t failures = results_failures;
-    results_write(text.c_str());
-    spool_add_message(SPOOL_KIND_TEXT, text.c_str());
-    if (ecm_qa_mode) return 1;
-    if (n >= 10000) return 0;
-    big_div(ecm_factor, ecm_n);
-    if (ecm_cofactor_prp()) {
-        results_write_and_print("Cofactor is a probable prime!\n");
-        // Unstored, the entry stays; the caller sees results_failures grow.
-        if (results_failures == failures) work_entry_done(k, b, n, c, WORK_DONE_FACTORED, 0);
-        return 1;
+    h.lines.push_back(text);
+    h.text = text;
+    // The cofactor's test comes first, so that its line is stored with the
+    // factor's.
+    bool prp = false;
+    if (!ecm_qa_mode && n < 10000) {
+        big_div(ecm_factor, ecm_n);
+        prp = ecm_cofactor_prp() != 0;
+        if (prp) {
+            static const char cofactor[] = "Cofactor is a probable prime!\n";
+            os_print(cofactor);
+            h.lines.push_back(cofactor);
+        } else {
+            big_mul(ecm_factor, ecm_n);
+        }
     }
-    big_mul(ecm_factor, ecm_n);
-    return 0;
+    if (!result_store(&h)) return -1;
+    if (ecm_qa_mode) return 1;
+    if (!prp) return 0;
+    return result_entry_done(k, b, n, c, WORK_DONE_FACTORED, 0) ? 1 : -1;
 }
 
 int ecm_cofactor_prp() {

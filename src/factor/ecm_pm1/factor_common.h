@@ -9,6 +9,8 @@
 #include "bigint/bigint.h"
 #include "fft/fft_number.h"
 
+struct HeldResult;
+
 // N = k*b^n+c less its known factors, and the factor found (none: null).
 extern BigInt* ecm_n;
 extern BigInt* ecm_factor;
@@ -73,10 +75,11 @@ int32_t factor_residue_words();
 int ecm_gcd(FftNumber x);
 // 1 when f divides k*b^n+c (f > 1).
 int factor_divides(double k, uint32_t b, uint32_t n, int32_t c, const BigInt* f);
-// Checks, prints and queues ecm_factor; 1 when the work on the number is
-// finished, else 0 (a factor that does not divide N becomes 1). A line that
-// could not be stored counts in results_failures and keeps the entry.
-int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c);
+// Checks, prints and stores ecm_factor (after held's lines and with its
+// record, when given); 1 when the work on the number is finished, else 0
+// (a factor that does not divide N becomes 1); -1 when a stop came before
+// the result was stored, or before its entry went (the entry then stays).
+int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* held = nullptr);
 // 1 when N passes the base-3, 5 and 7 Fermat tests (or N = 1).
 int ecm_cofactor_prp();
 

@@ -29,6 +29,7 @@
 #include "store/clock.h"
 #include "store/comm_message.h"
 #include "store/ini.h"
+#include "store/result_store.h"
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
@@ -489,12 +490,6 @@ int32_t stage2_pass(Run& r) {
 
 // ---- Results ------------------------------------------------------------
 
-// A result that could not be stored: the entry and its save files stay.
-int32_t unrecorded() {
-    results_report_unrecorded();
-    return PM1_STOP;
-}
-
 void delete_save_files(const Run& r) {
     std::remove(r.name);
     // The p and q files are those of the test of 2^n-1: a factor of any
@@ -520,18 +515,17 @@ int32_t completion(Run& r) {
     }
     std::snprintf(line + len, sizeof line - size_t(len), ", Wc%d: %08X\n", 7,
                   pm1_check_value(r.n, r.B1, r.B2));
-    const uint32_t failures = results_failures;
-    results_write(line);
-    if (r.bits_done) spool_add_message(SPOOL_KIND_TEXT, line);
-    ServerMessage msg;
-    comm_result_message_depth(&msg, int32_t(r.n), double(r.bits_done) + 0.5);
-    spool_add_message(SPOOL_KIND_RESULT, &msg);
-    // Unstored, the entry stays, and so does the last save: a finished file
-    // would make the next run skip the number without its line.
-    if (results_failures != failures) return unrecorded();
+    HeldResult held;
+    held.lines.push_back(line);
+    if (r.bits_done) held.text = line;
+    comm_result_message_depth(&held.record, int32_t(r.n), double(r.bits_done) + 0.5);
+    held.has_record = true;
+    // Until stored, the entry stays, and so does the last save: a finished
+    // file would make the next run skip the number without its line.
+    if (!result_store(&held)) return PM1_STOP;
+    if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type))) return PM1_STOP;
     if (r.bits_done == 0) save(r, 0, false);
     else std::remove(r.name);
-    work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type));
     return PM1_DONE;
 }
 
@@ -542,13 +536,20 @@ int32_t factor_found(Run& r, bool* not_a_factor) {
         std::snprintf(line, sizeof line, "P-1 found a factor in stage #1, B1=%u.\n", r.B1);
     else
         std::snprintf(line, sizeof line, "P-1 found a factor in stage #2, B1=%u, B2=%u.\n", r.B1, r.B2);
-    const uint32_t failures = results_failures;
-    results_write(line);
-    ecm_report_factor(r.k, r.b, r.n, r.c);
-    if (results_failures != failures) {
-        // The last save is from before the factor: the next run finds it again.
+    HeldResult held;
+    held.lines.push_back(line);
+    if (r.bits_done != 0 && !ecm_qa_mode && ecm_factor) {
+        char text[40];
+        big_to_text(ecm_factor, text, 33);
+        comm_result_message(&held.record, int32_t(r.n), RESULT_FACTOR, text);
+        held.has_record = true;
+    }
+    // Unstored at a stop, the last save is from before the factor: the next
+    // run finds it again.
+    const int reported = ecm_report_factor(r.k, r.b, r.n, r.c, &held);
+    if (reported < 0) {
         ecm_factor_clear();
-        return unrecorded();
+        return PM1_STOP;
     }
     if (ecm_factor_is_one()) {
         ecm_factor_clear();
@@ -559,20 +560,12 @@ int32_t factor_found(Run& r, bool* not_a_factor) {
         std::remove(r.name);
         return PM1_DONE;
     }
-    if (r.bits_done == 0) {
-        save(r, 0, false);
-    } else {
-        char text[40];
-        big_to_text(ecm_factor, text, 33);
-        ServerMessage msg;
-        comm_result_message(&msg, int32_t(r.n), RESULT_FACTOR, text);
-        if (!spool_add_message(SPOOL_KIND_RESULT, &msg)) {
-            ecm_factor_clear();
-            return unrecorded();
-        }
-        delete_save_files(r);
+    if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0)) {
+        ecm_factor_clear();
+        return PM1_STOP;
     }
-    work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0);
+    if (r.bits_done == 0) save(r, 0, false);
+    else delete_save_files(r);
     ecm_factor_clear();
     return PM1_DONE;
 }

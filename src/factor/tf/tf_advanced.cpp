@@ -159,7 +159,9 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
                 while (tf_below_end(end_high, end_mid)) {
                     const int32_t r = tf_timed_slice(p);
                     if (r == 1) {
-                        tf_report_factor(p);
+                        // Stopped before it was stored: the last save is
+                        // from before the factor.
+                        if (!tf_report_factor(p)) return Outcome::stop;
                         return Outcome::factor;
                     }
                     if (r == 0) return Outcome::stop;

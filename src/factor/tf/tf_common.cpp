@@ -155,8 +155,8 @@ int tf_report_factor(uint32_t p) {
   char line[160];
   std::snprintf(line, sizeof line, "M%u has a factor: %s\n", p, dec);
   // The results file first: the server alone having it would lose it here.
-  return tf_to_screen_and_results(line) && tf_services.spool_result(p, 2, dec, 0.0) &&
-         tf_services.spool_text(line);
+  tf_services.screen(line);
+  return tf_services.store_result(line, p, 2, dec, 0.0);
 }
 
 void tf_report_check_failed(uint32_t p) {

@@ -40,8 +40,8 @@ int tf_write_file_replacing(const char* name, const uint8_t* bytes, size_t size)
 // 1 when the results file took the text.
 int tf_to_screen_and_results(const char* text);
 
-// Reports the factor in the factor words as found for M(p); 1 when the
-// results file and the spool took it.
+// Reports the factor in the factor words as found for M(p); 1 once the
+// results file and the spool took it, 0 when a stop came first.
 int tf_report_factor(uint32_t p);
 
 // Reports that the factor check of M(p) failed too often in a row.

@@ -250,7 +250,6 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
           if (!tf_report_factor(p)) {
             // Not saved either: the last save is from before the factor,
             // so the next run finds it again.
-            S.report_unrecorded();
             tf_free_work_area();
             return 0;
           }
@@ -298,20 +297,22 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
 
 finish:
   if (*found) {
-    S.work_entry_done(1.0, 2, p, -1, 0, 0);
+    if (!S.work_entry_done(1.0, 2, p, -1, 0, 0)) {
+      tf_free_work_area();
+      return 0;
+    }
   } else {
     char line[128];
     std::snprintf(line, sizeof line, "M%u no factor to 2^%u, Wc%d: %08X\n", p, bits_done, 7,
                   no_factor_check_value(p));
     // The entry and the save file go only once the results file (then the
     // spool) has the line.
-    if (!tf_to_screen_and_results(line) || !S.spool_result(p, 0, nullptr, static_cast<double>(bits_done)) ||
-        !S.spool_text(line)) {
-      S.report_unrecorded();
+    S.screen(line);
+    if (!S.store_result(line, p, 0, nullptr, static_cast<double>(bits_done)) ||
+        !S.work_entry_done(1.0, 2, p, -1, 0, static_cast<int32_t>(bits_done))) {
       tf_free_work_area();
       return 0;
     }
-    S.work_entry_done(1.0, 2, p, -1, 0, static_cast<int32_t>(bits_done));
     int32_t hours = S.setting("CPUHours");
     if (hours <= 0) hours = 1;
     S.rolling_update(S.estimate_seconds(p, entry_bits) * 24.0 / hours);

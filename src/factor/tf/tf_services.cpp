@@ -40,12 +40,16 @@ int to_results(const char* text) {
 }
 
 void nothing_text(const char*) {}
-void say_unrecorded() { std::fputs("Cannot store the result in results.txt: the work stops.\n", stdout); }
+// Each step once, through the table's own hooks.
+int store_once(const char* line, uint32_t p, int32_t kind, const char* factor, double bits) {
+  return tf_services.results(line) && tf_services.spool_result(p, kind, factor, bits) &&
+         tf_services.spool_text(line);
+}
 void nothing() {}
 double clamp_percent(double x) { return x > 100.0 ? 100.0 : x < 0.0 ? 0.0 : x; }
 int no_spool_result(uint32_t, int32_t, const char*, double) { return 1; }
 int no_spool_text(const char*) { return 1; }
-void no_work_done(double, uint32_t, uint32_t, int32_t, int32_t, int32_t) {}
+int no_work_done(double, uint32_t, uint32_t, int32_t, int32_t, int32_t) { return 1; }
 void no_progress(uint32_t, int32_t, double) {}
 void no_rolling(double) {}
 double no_estimate(uint32_t, uint32_t) { return 0.0; }
@@ -119,7 +123,7 @@ const TfServices tf_services_default = {
     no_spool_text,   no_work_done,            no_progress,   nothing,
     no_rolling,      nothing,                 no_estimate,   default_timer_clear_all,
     default_timer_start, default_timer_stop,  default_timer_print, tf_verify_factor_bigint,
-    say_unrecorded,
+    store_once,
 };
 
 TfServices tf_services = tf_services_default;

@@ -31,8 +31,9 @@ struct TfServices {
   int (*spool_result)(uint32_t p, int32_t result_kind, const char* factor, double bits);
   int (*spool_text)(const char* text);
 
-  // work_entry_done(k, b, n, c, code, value).
-  void (*work_entry_done)(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value);
+  // work_entry_done(k, b, n, c, code, value), waiting until worktodo.ini
+  // has it: 1 then, 0 when a stop came first.
+  int (*work_entry_done)(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value);
 
   // current_work_exponent / _kind / _fraction.
   void (*work_progress)(uint32_t p, int32_t kind, double fraction);
@@ -52,9 +53,11 @@ struct TfServices {
   // the kernels (the big-integer library's powering).
   int (*verify_factor)(uint32_t p, uint32_t high, uint32_t mid, uint32_t low);
 
-  // results_report_unrecorded: a result could not be stored, its entry and
-  // save file stay and the work stops.
-  void (*report_unrecorded)();
+  // A result stored: its line in results.txt, then its record (as
+  // spool_result) and text in the spool, waiting while they cannot be
+  // written. 1 once stored, 0 when a stop came first (the entry and the
+  // save file then stay).
+  int (*store_result)(const char* line, uint32_t p, int32_t result_kind, const char* factor, double bits);
 };
 
 extern TfServices tf_services;

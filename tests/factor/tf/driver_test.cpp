@@ -43,8 +43,9 @@ int test_wait() {
   return g_wait_result;
 }
 int never_verifies(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
-void test_done(double, uint32_t, uint32_t n, int32_t, int32_t code, int32_t value) {
+int test_done(double, uint32_t, uint32_t n, int32_t, int32_t code, int32_t value) {
   g_done.push_back({n, code, value});
+  return 1;
 }
 void quiet_timer(int, int) {}
 

@@ -41,10 +41,11 @@ int test_spool_text(const char* t) {
 }
 // Called once after every slice without a factor.
 int test_stop() { return ++g_slices == g_stop_at; }
-void test_done(double, uint32_t, uint32_t n, int32_t, int32_t, int32_t)
+int test_done(double, uint32_t, uint32_t n, int32_t, int32_t, int32_t)
 {
     ++g_done_calls;
     g_done_n = n;
+    return 1;
 }
 void quiet_timer(int, int) {}
 uint32_t test_flags() { return g_flags; }
