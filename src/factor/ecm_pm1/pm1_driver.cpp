@@ -539,10 +539,14 @@ int32_t factor_found(Run& r, bool* not_a_factor) {
     HeldResult held;
     held.lines.push_back(line);
     if (r.bits_done != 0 && !ecm_qa_mode && ecm_factor) {
-        char text[40];
-        big_to_text(ecm_factor, text, 33);
-        comm_result_message(&held.record, int32_t(r.n), RESULT_FACTOR, text);
-        held.has_record = true;
+        // The record's field holds 31 digits; a longer factor would reach
+        // the server as another number. Its text line carries it whole.
+        char text[MSG_SIZE_RESULT_VALUE + 8];
+        big_to_text(ecm_factor, text, int32_t(sizeof text));
+        if (std::strlen(text) < MSG_SIZE_RESULT_VALUE) {
+            comm_result_message(&held.record, int32_t(r.n), RESULT_FACTOR, text);
+            held.has_record = true;
+        }
     }
     // Unstored at a stop, the last save is from before the factor: the next
     // run finds it again.

@@ -363,6 +363,20 @@ TEST_F(Pm1Test, AheadOfATestCleansUp) {
     EXPECT_FALSE(file_exists(save_name(89, -1)));
 }
 
+// A factor longer than the result record's 31 digits: stage 1 with B1 =
+// 20000 finds the product of two factors of M1009, 32 digits. No record
+// then carries a cut number; the text line has it whole.
+TEST_F(Pm1Test, AFactorTooLongForTheRecordGoesOnlyAsItsLine) {
+    UseKestrova = 1;
+    const std::string factor = "14835949467758663478240327266161";
+    ASSERT_EQ(pm1_run(1.0, 2, 1009, -1, 20000, 20000, 20000, 60, WORK_TEST), PM1_DONE);
+    EXPECT_EQ(results_count(factor_line("M1009", factor.c_str())), 1);
+    const std::string spool = read_file("quarr.spl");
+    EXPECT_EQ(count_of(spool, factor), 1) << "the text line alone";
+    EXPECT_EQ(spool.find(factor.substr(0, 31) + std::string(1, '\0')), std::string::npos) << "a cut factor";
+    EXPECT_EQ(spool.find(factor.substr(1) + std::string(1, '\0')), std::string::npos) << "a cut factor";
+}
+
 TEST_F(Pm1Test, BoundsAreSettled) {
     ASSERT_EQ(pm1_run(1.0, 2, 89, -1, 10, 0, 1000, 0), PM1_DONE);
     EXPECT_EQ(results_count("M89 completed P-1, B1=30, B2=1000, Wc7: "), 1);
