@@ -135,13 +135,15 @@ void prac_start(uint64_t n, double ratio, uint64_t* d, uint64_t* e) {
     *e = n - r;
 }
 
-// (X : Z) = (l*X : l*Z) for a fixed pseudo-random l below N: the same point.
+// (X : Z) = (l*X : l*Z) for a fixed pseudo-random l: the same point.
 // For a small sigma the coordinates and the constant are fractions with small
 // denominators, whose FFT words repeat; a square of such a number adds them
 // up in step and overflows the round-off margin of a length near its limit.
 // Scaled, the coordinates look random to the FFT.
 bool scale_point(FftNumber X, FftNumber Z, double sigma) {
-    const int32_t words = big_len(ecm_n);
+    // A word more than N, reduced by the conversion: random modulo N also
+    // when N is a small cofactor.
+    const int32_t words = big_len(ecm_n) + 1;
     FftNumber t = ecm_number_new();
     if (!t) return false;
     BigInt* l = big_new(2 * words + 2);
@@ -153,9 +155,7 @@ bool scale_point(FftNumber X, FftNumber Z, double sigma) {
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
         l->words[i] = uint32_t(z ^ (z >> 31));
     }
-    // One word less than N keeps l below it.
-    l->words[words - 1] = 0;
-    l->sign_len = words - 1;
+    l->sign_len = words;
     while (l->sign_len > 0 && l->words[l->sign_len - 1] == 0) --l->sign_len;
     fft_from_big(l, t);
     std::free(l);
