@@ -135,6 +135,37 @@ void prac_start(uint64_t n, double ratio, uint64_t* d, uint64_t* e) {
     *e = n - r;
 }
 
+// (X : Z) = (l*X : l*Z) for a fixed pseudo-random l: the same point.
+// For a small sigma the coordinates and the constant are fractions with small
+// denominators, whose FFT words repeat; a square of such a number adds them
+// up in step and overflows the round-off margin of a length near its limit.
+// Scaled, the coordinates look random to the FFT.
+bool scale_point(FftNumber X, FftNumber Z, double sigma) {
+    // A word more than N, reduced by the conversion: random modulo N also
+    // when N is a small cofactor.
+    const int32_t words = big_len(ecm_n) + 1;
+    FftNumber t = ecm_number_new();
+    if (!t) return false;
+    BigInt* l = big_new(2 * words + 2);
+    uint64_t state = uint64_t(sigma) ^ 0x6a09e667f3bcc909u;
+    for (int32_t i = 0; i < words; ++i) {
+        // splitmix64
+        uint64_t z = (state += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        l->words[i] = uint32_t(z ^ (z >> 31));
+    }
+    l->sign_len = words;
+    while (l->sign_len > 0 && l->words[l->sign_len - 1] == 0) --l->sign_len;
+    fft_from_big(l, t);
+    std::free(l);
+    fft_forward(t, t);
+    fft_mul_transformed(t, X);
+    fft_mul_transformed(t, Z);
+    fft_number_free(t);
+    return true;
+}
+
 }  // namespace
 
 int ecm_curve_from_sigma(double k, uint32_t b, uint32_t n, int32_t c, FftNumber X, FftNumber Z,
@@ -183,6 +214,7 @@ int ecm_curve_from_sigma(double k, uint32_t b, uint32_t n, int32_t c, FftNumber 
             ecm_curve_const = ecm_number_new();
             if (!ecm_curve_const) return ECM_CURVE_STOPPED;
             fft_forward(cc, ecm_curve_const);
+            if (!scale_point(X, Z, sigma)) return ECM_CURVE_STOPPED;
             return ECM_CURVE_READY;
         }
         // The curve is singular modulo a factor of N: report it and go on

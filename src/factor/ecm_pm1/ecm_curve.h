@@ -24,9 +24,10 @@ constexpr int ECM_CURVE_DEGENERATE = 2;  // singular modulo every factor of N
 constexpr int ECM_CURVE_FINISHED = 3;    // a factor met on the way ended the work
 
 // Sets ecm_curve_const and the start point (u^3 : v^3), u = sigma^2 - 5,
-// v = 4*sigma. A factor met while dividing is reported, divided out of N
-// and the same sigma tried again. Unless READY there is no constant and the
-// curve must not be used.
+// v = 4*sigma, both coordinates times a fixed pseudo-random factor (the
+// same point, with FFT words that keep the round-off low). A factor met
+// while dividing is reported, divided out of N and the same sigma tried
+// again. Unless READY there is no constant and the curve must not be used.
 int ecm_curve_from_sigma(double k, uint32_t b, uint32_t n, int32_t c, FftNumber X, FftNumber Z,
                          double sigma);
 

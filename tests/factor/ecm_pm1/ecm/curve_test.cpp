@@ -107,6 +107,29 @@ TEST_F(CurveTest, LadderAndMultiplyAgreeWithGmp) {
     EXPECT_EQ(fft_value(Z_), fft_value(Z0_));
 }
 
+// A small sigma on a zero-padded length near its limit (80K for
+// 1425207*2^817806+1): its coordinates are fractions with small denominators
+// whose words repeat, and a square of them added up in step past the
+// round-off margin. The chain's points match GMP and the round-off stays low.
+TEST_F(EcmTest, SmallSigmaNearTheLengthLimitKeepsItsRoundOff) {
+    setup_number(1425207.0, 817806, 1);
+    ASSERT_EQ(fft_length, 81920);
+    const mpz_class m = to_mpz(ecm_n);
+    FftNumber X = fft_number_alloc(), Z = fft_number_alloc();
+    ASSERT_EQ(ecm_curve_from_sigma(1425207.0, 2, 817806, 1, X, Z, 9.0), ECM_CURVE_READY);
+    RefCurve ref = ref_curve(9.0, m);
+    norm_variant_index = 1;
+    maxerr = 0.0;
+    // The first PRAC chain, whose add of 2P and P went wrong.
+    ecm_point_multiply(X, Z, 3);
+    ref_multiply(ref, 3, m, &ref.x, &ref.z);
+    // Not same_x: its message would print numbers of 800,000 bits.
+    EXPECT_TRUE((fft_value(X) * ref.z - ref.x * fft_value(Z)) % m == 0) << "3P differs from GMP's";
+    EXPECT_LT(maxerr, 0.4);
+    EXPECT_EQ(fft_error_flags, 0);
+    norm_variant_index = 0;
+}
+
 TEST(PracCost, EmptyChainCostsNothingAndStepsAreWeighed) {
     for (double r : ecm_prac_ratios) EXPECT_EQ(ecm_prac_cost(1, r), 0u);
     // n = 3 starts with d = e = 1: one start and one end.
