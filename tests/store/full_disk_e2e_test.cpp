@@ -324,15 +324,25 @@ const std::string ECM_FACTOR_WORK = "ECM2=1,2,1087,-1,2000,200000,20\n";
 const std::string ECM_FACTOR_INI = "UseKestrova=0\nContinueECM=0\nresults.txt=disk/results.txt\n";
 const std::string RESULTS_FULL = std::string(UNSTORED) + "disk/results.txt: " + NO_SPACE + ")";
 
+// ECM of M1087, started with results.txt on the full disk: it runs until it
+// holds a factor that it cannot store.
+class EcmHeld : public FullDiskFile {
+protected:
+    void start_ecm_with_results_full(Child* c)
+    {
+        write_file(path("quarr.ini"), ECM_FACTOR_INI);
+        write_file(path("worktodo.ini"), ECM_FACTOR_WORK);
+        ASSERT_TRUE(disk.fill());
+        start_until_told(c, UNSTORED, RESULTS_FULL);
+    }
+};
+
 // About half of the curves find 10722169, each with a sigma of the clock:
 // the factor must not go with its curve.
-TEST_F(FullDiskFile, EcmFactorIsHeldUntilTheResultsFileTakesIt)
+TEST_F(EcmHeld, FactorIsHeldUntilTheResultsFileTakesIt)
 {
-    write_file(path("quarr.ini"), ECM_FACTOR_INI);
-    write_file(path("worktodo.ini"), ECM_FACTOR_WORK);
-    ASSERT_TRUE(disk.fill());
     Child c;
-    start_until_told(&c, UNSTORED, RESULTS_FULL);
+    ASSERT_NO_FATAL_FAILURE(start_ecm_with_results_full(&c));
     disk.free_space();
     ASSERT_EQ(c.wait(120), 0) << c.output();
     const std::string results = read_text(path("disk/results.txt"));
@@ -344,13 +354,10 @@ TEST_F(FullDiskFile, EcmFactorIsHeldUntilTheResultsFileTakesIt)
 
 // A stop while the factor is held leaves the curve's save file: the next
 // run, with space, runs the same sigma and finds the same factor.
-TEST_F(FullDiskFile, EcmStopWithTheFactorHeldLeavesItsCurve)
+TEST_F(EcmHeld, StopWithTheFactorHeldLeavesItsCurve)
 {
-    write_file(path("quarr.ini"), ECM_FACTOR_INI);
-    write_file(path("worktodo.ini"), ECM_FACTOR_WORK);
-    ASSERT_TRUE(disk.fill());
     Child c;
-    start_until_told(&c, UNSTORED, RESULTS_FULL);
+    ASSERT_NO_FATAL_FAILURE(start_ecm_with_results_full(&c));
     c.signal(SIGINT);
     ASSERT_EQ(c.wait(60), 0) << c.output();
     const std::string first = c.output();
