@@ -38,10 +38,15 @@ bool store_steps(HeldResult* r, bool first, const char** failed)
     return true;
 }
 
-// Sleeps one retry interval; true when a stop ended it.
-bool wait_for_retry()
+// Tries the step again every interval: true once it succeeds, false when a
+// stop comes first.
+template <class Step>
+bool retry_until_done(Step step)
 {
-    return os_sleep(RESULT_RETRY_SECONDS * 1000, result_stop_check) != 0;
+    for (;;) {
+        if (os_sleep(RESULT_RETRY_SECONDS * 1000, result_stop_check) != 0) return false;
+        if (step()) return true;
+    }
 }
 
 void say_stopped()
@@ -66,12 +71,9 @@ int result_store(HeldResult* r)
                   "be: tried again every %u seconds, no other work meanwhile.\n",
                   failed, std::strerror(errno), RESULT_RETRY_SECONDS);
     log_write(text);
-    for (;;) {
-        if (wait_for_retry()) {
-            say_stopped();
-            return 0;
-        }
-        if (store_steps(r, false, &failed)) break;
+    if (!retry_until_done([&] { return store_steps(r, false, &failed); })) {
+        say_stopped();
+        return 0;
     }
     log_write("The result is now stored.\n");
     return 1;
@@ -86,17 +88,13 @@ int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
                   "other work starts until it is, tried again every %u seconds.\n",
                   worktodo_name, std::strerror(errno), RESULT_RETRY_SECONDS);
     log_write(text);
-    for (;;) {
-        if (wait_for_retry()) {
-            char stop[300];
-            std::snprintf(stop, sizeof stop,
-                          "The work stops with %s not rewritten: the finished entry is still "
-                          "in it.\n",
-                          worktodo_name);
-            log_write(stop);
-            return 0;
-        }
-        if (ini_flush_again(worktodo_name) == 0) break;
+    if (!retry_until_done([] { return ini_flush_again(worktodo_name) == 0; })) {
+        char stop[300];
+        std::snprintf(stop, sizeof stop,
+                      "The work stops with %s not rewritten: the finished entry is still in it.\n",
+                      worktodo_name);
+        log_write(stop);
+        return 0;
     }
     char done[200];
     std::snprintf(done, sizeof done, "%s is now rewritten.\n", worktodo_name);
