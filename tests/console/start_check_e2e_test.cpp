@@ -274,7 +274,23 @@ bool results_dangling_link(const std::string& work, Undo*, std::string* why)
     return for_nobody(work + "/kept", {}, true, why) && for_nobody(work, {"quarr.ini", "worktodo.ini", "local.ini"}, true, why);
 }
 
+// A crash tore the last line of results.txt: after all of it, or between
+// the CR and the LF of its end.
+bool results_torn(const std::string& work, Undo*, std::string* why)
+{
+    write_file(work + "/results.txt", "M11 earlier line\r\nM13 torn lin");
+    return for_nobody(work, WORK_FILES, true, why);
+}
+
+bool results_torn_after_cr(const std::string& work, Undo*, std::string* why)
+{
+    write_file(work + "/results.txt", "M11 earlier line\r\nM13 torn line\r");
+    return for_nobody(work, WORK_FILES, true, why);
+}
+
 const FolderCase WORKING_CASES[] = {
+    {"results_torn", results_torn, {}, NOBODY},
+    {"results_torn_after_cr", results_torn_after_cr, {}, NOBODY},
     // The rewrite is a rename in a folder that takes it.
     {"worktodo_read_only", worktodo_read_only, {}, NOBODY},
     {"worktodo_linked_into_open_folder", worktodo_linked_into_open_folder, {}, NOBODY},
@@ -284,7 +300,8 @@ const FolderCase WORKING_CASES[] = {
 using WorkableFolder = UnwritableFolder;
 
 // The start checks nothing the work does not do: the test runs, its result
-// is stored where results.txt leads and its line leaves worktodo.ini.
+// is stored where results.txt leads, on a line of its own, and its line
+// leaves worktodo.ini. Every line of results.txt ends in one CR LF.
 TEST_P(WorkableFolder, DoesAllTheWork)
 {
     const FolderCase& c = GetParam();
@@ -302,6 +319,14 @@ TEST_P(WorkableFolder, DoesAllTheWork)
     EXPECT_NE(read_text(work + "/results.txt").find("M30011 is not prime. Res64: 4E48E5888CB73BA9."), std::string::npos)
         << child.output();
     EXPECT_EQ(read_text(work + "/worktodo.ini"), "") << child.output();
+    const std::string results = read_file(work + "/results.txt");
+    for (size_t at = results.find('\n'); at != std::string::npos; at = results.find('\n', at + 1)) {
+        EXPECT_TRUE(at >= 2 && results[at - 1] == '\r' && results[at - 2] != '\r') << results;
+    }
+    for (const std::string& line : result_lines(read_text(work + "/results.txt"))) {
+        if (line.find("M30011") == std::string::npos) continue;
+        EXPECT_EQ(line.rfind("M30011 is not prime.", 0), 0u) << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Oddities, WorkableFolder, ::testing::ValuesIn(WORKING_CASES),
