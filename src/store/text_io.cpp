@@ -230,11 +230,13 @@ static int text_write_temp(const std::string& tmp, const std::string& bytes,
     return 0;
 }
 
-// The whole-file replacement of bytes already in their disk form.
-static int text_replace_bytes(const char* path, const std::string& bytes, mode_t new_mode)
+// The whole-file replacement of bytes already in their disk form, through
+// "<target><tmp_suffix>".
+static int text_replace_bytes(const char* path, const std::string& bytes, mode_t new_mode,
+                              const std::string& tmp_suffix = ".tmp")
 {
     std::string target = text_real_target(path);
-    std::string tmp = target + ".tmp";
+    std::string tmp = target + tmp_suffix;
     struct stat st;
     bool exists = ::stat(target.c_str(), &st) == 0;
     mode_t mode = exists ? (st.st_mode & 07777) : new_mode;
@@ -343,7 +345,10 @@ int text_check_replaceable(const char* path)
     }
     ::close(fd);
     if (error) return error;
-    return text_replace_bytes(path, bytes, st.st_mode & 07777) ? 0 : text_refusal(errno);
+    // A temporary of this process's own: two starts at once must not write
+    // into each other's copy.
+    const std::string suffix = ".tmp-" + std::to_string(::getpid());
+    return text_replace_bytes(path, bytes, st.st_mode & 07777, suffix) ? 0 : text_refusal(errno);
 }
 
 std::string text_check_cause(int error)

@@ -73,8 +73,9 @@ constexpr int TEXT_NOT_REGULAR = -1;
 int text_check_creatable(const char* path);
 
 // Whether text_replace_file would replace path: an existing file is
-// rewritten through it with its own bytes unchanged (its temporary file and
-// the rename over it, in the folder the write uses); a missing one is only
+// rewritten as it does with its own bytes unchanged (a temporary file and
+// the rename over it, in the folder the write uses; the temporary's name is
+// this process's own); a missing one is only
 // probed with text_check_creatable. 0 when it can, else the errno of the
 // refusal, EISDIR or TEXT_NOT_REGULAR (found without opening for writing,
 // never blocking). A full disk passes.
