@@ -8,9 +8,11 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/console_output.h"
+#include "store/results.h"
 #include "store/settings.h"
 #include "store/text_io.h"
 
@@ -41,17 +43,25 @@ int os_network_available()
 int os_work_folder_check()
 {
     auto refuse = [](const std::string& what, int error) {
-        std::printf("%s: %s. The worker does not start.\n", what.c_str(), std::strerror(error));
+        std::printf("%s: %s. The worker does not start.\n", what.c_str(), text_check_cause(error).c_str());
         return 0;
     };
+    const std::string work = worktodo_name, results = results_name;
+    // Looked at before it is opened: a FIFO would hold the start.
+    struct stat st;
+    if (::stat(worktodo_name, &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(work + " cannot be read", S_ISDIR(st.st_mode) ? EISDIR : TEXT_NOT_REGULAR);
     std::string text;
     if (!text_read_file(worktodo_name, text) && errno != ENOENT) {
         const int error = errno;
-        return refuse(std::string(worktodo_name) + " cannot be read", error);
+        return refuse(work + " cannot be read", error);
     }
-    for (const char* name : {worktodo_name, results_name})
-        if (const int error = text_check_writable(name))
-            return refuse(std::string(name) + " cannot be written", error);
+    // The very operations the work makes: the rewrite of worktodo.ini, the
+    // append's open of the results file.
+    if (const int error = text_check_replaceable(worktodo_name))
+        return refuse(work + " cannot be written", error);
+    if (const int error = results_check_writable())
+        return refuse(results + " cannot be written", error);
     // Save files are made in the working folder under names of their own.
     const std::string probe = ".quarrion-probe-" + std::to_string(getpid());
     if (const int error = text_check_writable(probe.c_str())) {

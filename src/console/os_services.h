@@ -14,11 +14,14 @@ void os_install_signal_handlers();
 
 int os_network_available();
 
-// The worker's start check: worktodo.ini can be read and written, the
-// results file written and a save file created in the folder, all found
-// without writing a byte. 1 when so; else 0 after printing, straight to
-// standard output, which file refused and the system's reason. A full disk
-// passes: running out of space is waited out where a file is written.
+// The worker's start check, after the single-instance check: worktodo.ini
+// can be read and rewritten (it is, with its own bytes, as the work rewrites
+// it), the results file opened as an append opens it and a save file
+// created in the folder. Only regular files pass, found without blocking; a
+// missing file is probed under a name of its own, never made. 1 when so;
+// else 0 after printing, straight to standard output, which file refused
+// and the system's reason. A full disk passes: running out of space is
+// waited out where a file is written.
 int os_work_folder_check();
 
 // The broadcast-message file: "bcastmsg" and the instance suffix.

@@ -1,6 +1,7 @@
 // Writing, reading and repairing Lucas-Lehmer save files.
 #include "engine/ll_save.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,7 @@ bool write_all(int fd, const uint8_t* p, size_t n)
 {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         p += w;
         n -= size_t(w);
@@ -286,6 +288,7 @@ int ll_write_save_file(const char* name, uint32_t iteration, uint32_t shift, uin
         int32_t v = 0;
         // A word that is not a number cannot be saved; keep the old file.
         if (fft_get_word(ll_number, i, &v) != 0) {
+            errno = EDOM;
             ok = false;
             break;
         }
@@ -307,9 +310,14 @@ int ll_write_save_file(const char* name, uint32_t iteration, uint32_t shift, uin
         used += 16;
         ok = write_all(fd, buf, used) && ::fsync(fd) == 0;
     }
-    if (::close(fd) != 0) ok = false;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
     if (!ok) {
         std::remove(temp);
+        errno = error;
         return 0;
     }
     return put_in_place(name, temp) ? 1 : 0;

@@ -67,7 +67,10 @@ int save_round_trip()
     char name[32];
     selftest_temp_name(name, sizeof name);
     if (!ll_write_save_file(name, 0, 0, 0)) {
-        hardware_failure("FATAL ERROR: Writing to temp file.\n");
+        // The cause, for a failure seen only in a log afterwards.
+        char text[160];
+        std::snprintf(text, sizeof text, "FATAL ERROR: Writing to temp file: %s.\n", std::strerror(errno));
+        hardware_failure(text);
         return 0;
     }
     const uint32_t n = uint32_t(fft_length);

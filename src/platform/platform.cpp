@@ -213,15 +213,17 @@ OsInstanceHooks os_instance_hooks{};
 
 void os_run_single_instance(const char* message)
 {
-    if (os_instance_hooks.folder_check && !os_instance_hooks.folder_check()) {
-        exit_failure = 1;
-        return;
-    }
     const int32_t me = int32_t(getpid());
     const int32_t old = os_instance_hooks.pid_load ? os_instance_hooks.pid_load() : 0;
     if (old != 0 && old != me && os_same_program_running(old)) {
         if (message)
             std::fputs(message, stdout);
+        return;
+    }
+    // After the instance check: beside a running worker its files are its
+    // own, and their state is none of this start's business.
+    if (os_instance_hooks.folder_check && !os_instance_hooks.folder_check()) {
+        exit_failure = 1;
         return;
     }
     if (os_instance_hooks.pid_store && !os_instance_hooks.pid_store(me)) {

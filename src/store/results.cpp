@@ -1,5 +1,6 @@
 #include "store/results.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -38,11 +39,15 @@ static bool results_has_prefix(const char* text)
 // written in parts); any other open line is a torn one.
 static bool results_line_open = false;
 
+// How every append opens the results file: reading too, for the torn-line
+// check.
+static constexpr int RESULTS_OPEN_FLAGS = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
+
 // report false: a failure stays out of the log (a retry of one already
 // reported). A failure leaves errno the cause.
 static int results_append(const char* text, bool report)
 {
-    int fd = ::open(results_name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(results_name, RESULTS_OPEN_FLAGS, 0666);
     if (fd < 0) {
         const int saved = errno;
         ++results_failures;
@@ -57,7 +62,7 @@ static int results_append(const char* text, bool report)
 
     std::string out;
     // A line torn by a crash is ended first: the next one starts a line.
-    if (!results_line_open && !text_ends_line(results_name)) out += "\n";
+    const char* line_end = results_line_open ? "" : text_line_end(results_name);
     uint32_t t = store_now();
     const uint32_t header_before = results_header_time;
     if (t - results_header_time > 300) {
@@ -75,7 +80,7 @@ static int results_append(const char* text, bool report)
         out += ", ";
     }
     out += text;
-    if (!text_append_file(results_name, out, 0666)) {
+    if (!text_append_file(results_name, out, 0666, line_end)) {
         const int saved = errno;
         // Nothing of it reached the file: the next line brings the date.
         results_header_time = header_before;
@@ -89,6 +94,21 @@ static int results_append(const char* text, bool report)
     }
     if (!out.empty()) results_line_open = out.back() != '\n';
     return 1;
+}
+
+int results_check_writable()
+{
+    struct stat st;
+    if (::stat(results_name, &st) != 0)
+        return errno == ENOENT ? text_check_creatable(results_name) : errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : TEXT_NOT_REGULAR;
+    // The append's own open; without O_CREAT, so a file removed meanwhile
+    // is not made here, and never blocking.
+    const int fd = ::open(results_name, (RESULTS_OPEN_FLAGS & ~O_CREAT) | O_NONBLOCK);
+    if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? 0 : errno;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? 0 : TEXT_NOT_REGULAR;
 }
 
 int results_write(const char* text)

@@ -20,6 +20,11 @@ extern uint32_t results_failures;
 int results_write(const char* text);
 // The same for a retry of a failure already logged: nothing is logged.
 int results_write_again(const char* text);
+// Whether the results file takes an append, found as the append opens it
+// (reading and writing): 0 when it does, else the errno, EISDIR or
+// TEXT_NOT_REGULAR. A missing file is not made (text_check_creatable); a
+// full disk passes.
+int results_check_writable();
 // Shows text (os_print) and appends it to the log while it is below
 // MaxLogFileSize.
 void log_write(const char* text);

@@ -156,7 +156,8 @@ static bool text_write_all(int fd, const std::string& bytes, TextWriteFault faul
     return true;
 }
 
-int text_append_file(const char* path, std::string_view text, mode_t new_mode)
+int text_append_file(const char* path, std::string_view text, mode_t new_mode,
+                     std::string_view disk_prefix)
 {
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, new_mode);
     if (fd < 0) return 0;
@@ -164,7 +165,9 @@ int text_append_file(const char* path, std::string_view text, mode_t new_mode)
     // append would glue itself onto the torn bytes.
     struct stat st;
     const bool sized = ::fstat(fd, &st) == 0;
-    bool ok = text_write_all(fd, text_to_disk(text), nullptr);
+    std::string bytes(disk_prefix);
+    bytes += text_to_disk(text);
+    bool ok = text_write_all(fd, bytes, nullptr);
     if (!ok && sized) {
         int saved = errno;
         if (::ftruncate(fd, st.st_size) != 0) saved = errno;
@@ -174,16 +177,22 @@ int text_append_file(const char* path, std::string_view text, mode_t new_mode)
     return ok ? 1 : 0;
 }
 
-bool text_ends_line(const char* path)
+const char* text_line_end(const char* path)
 {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
+    if (fd < 0) return "";
     struct stat st;
     char last = '\n';
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1)
         last = '\n';
     ::close(fd);
-    return last == '\n';
+    // A lone CR is the first half of a line end: only its LF is missing.
+    return last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
+}
+
+bool text_ends_line(const char* path)
+{
+    return *text_line_end(path) == 0;
 }
 
 // The file a write lands in: the target of a symbolic link, else the path.
@@ -221,14 +230,17 @@ static int text_write_temp(const std::string& tmp, const std::string& bytes,
     return 0;
 }
 
-int text_replace_file(const char* path, std::string_view text, mode_t new_mode)
+// The whole-file replacement of bytes already in their disk form, through
+// "<target><tmp_suffix>".
+static int text_replace_bytes(const char* path, const std::string& bytes, mode_t new_mode,
+                              const std::string& tmp_suffix = ".tmp")
 {
     std::string target = text_real_target(path);
-    std::string tmp = target + ".tmp";
+    std::string tmp = target + tmp_suffix;
     struct stat st;
     bool exists = ::stat(target.c_str(), &st) == 0;
     mode_t mode = exists ? (st.st_mode & 07777) : new_mode;
-    if (text_write_temp(tmp, text_to_disk(text), mode, exists) != 0) return 0;
+    if (text_write_temp(tmp, bytes, mode, exists) != 0) return 0;
     if (text_write_fault && text_write_fault(static_cast<size_t>(-1))) {
         ::unlink(tmp.c_str());
         errno = EIO;
@@ -252,6 +264,11 @@ int text_replace_file(const char* path, std::string_view text, mode_t new_mode)
     return 1;
 }
 
+int text_replace_file(const char* path, std::string_view text, mode_t new_mode)
+{
+    return text_replace_bytes(path, text_to_disk(text), new_mode);
+}
+
 int text_write_probe(const char* path, std::string_view text)
 {
     std::string tmp = text_real_target(path) + ".tmp";
@@ -270,4 +287,71 @@ int text_check_writable(const char* path)
     ::close(fd);
     if (!exists && ::unlink(path) != 0) return errno;
     return 0;
+}
+
+// A full disk is waited out where the file is written: no refusal.
+static int text_refusal(int error)
+{
+    return error == ENOSPC || error == EDQUOT ? 0 : error;
+}
+
+static std::string text_folder_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int text_check_creatable(const char* path)
+{
+    // A dangling link is followed by an open that creates: the file is
+    // made where the link points.
+    std::string folder = text_folder_of(path);
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(path, link, sizeof link - 1);
+        if (n > 0) {
+            link[n] = 0;
+            folder = link[0] == '/' ? text_folder_of(link) : folder + "/" + text_folder_of(link);
+        }
+    }
+    std::string probe = folder + "/.quarrion-probe-XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return text_refusal(errno);
+    ::close(fd);
+    return ::unlink(probe.c_str()) == 0 ? 0 : errno;
+}
+
+int text_check_replaceable(const char* path)
+{
+    struct stat st;
+    if (::stat(path, &st) != 0) return errno == ENOENT ? text_check_creatable(path) : errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : TEXT_NOT_REGULAR;
+    // Its bytes as they are on disk, so the rewrite changes nothing in it.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::string bytes;
+    int error = 0;
+    if (::fstat(fd, &st) != 0) error = errno;
+    else if (!S_ISREG(st.st_mode)) error = TEXT_NOT_REGULAR;
+    char buf[65536];
+    while (!error) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        bytes.append(buf, size_t(got));
+    }
+    ::close(fd);
+    if (error) return error;
+    // A temporary of this process's own: two starts at once must not write
+    // into each other's copy.
+    const std::string suffix = ".tmp-" + std::to_string(::getpid());
+    return text_replace_bytes(path, bytes, st.st_mode & 07777, suffix) ? 0 : text_refusal(errno);
+}
+
+std::string text_check_cause(int error)
+{
+    return error == TEXT_NOT_REGULAR ? "Not a regular file" : std::strerror(error);
 }

@@ -28,15 +28,20 @@ std::string text_to_disk(std::string_view text);
 // Close with fclose.
 FILE* text_open_read(const char* path);
 
-// Appends text (translated) to a file, creating it with new_mode (less the
-// umask) when missing. 1 when everything was written, 0 otherwise; a failed
-// append leaves the file at its old length.
+// Appends disk_prefix as it is, then text (translated), to a file, creating
+// it with new_mode (less the umask) when missing. 1 when everything was
+// written, 0 otherwise; a failed append leaves the file at its old length.
 int text_append_file(const char* path, std::string_view text,
-                     mode_t new_mode = 0666);
+                     mode_t new_mode = 0666, std::string_view disk_prefix = {});
 
 // Whether what is appended to the file starts a line of its own: the file
 // is missing or empty, or its last byte ends a line.
 bool text_ends_line(const char* path);
+
+// The disk bytes that end the file's last line when it is open: "" when it
+// ends a line (or the file is missing or empty), "\n" after a lone CR, else
+// "\r\n".
+const char* text_line_end(const char* path);
 
 // Replaces a file by text (translated): writes "<path>.tmp", flushes it to
 // disk and renames it over path, so the file is always either the old or
@@ -56,6 +61,28 @@ int text_write_probe(const char* path, std::string_view text);
 // again. 0 when it can, else the errno of the refusal. A full disk passes:
 // that is a wait for space, not a folder that refuses the file.
 int text_check_writable(const char* path);
+
+// What the start checks answer for a file that is neither a regular file nor
+// a directory (a FIFO, a device): opening it could block or never store.
+constexpr int TEXT_NOT_REGULAR = -1;
+
+// Whether a new file can be made where path would be created (beside it, or
+// where a dangling link points), found with a probe of a unique name of its
+// own: path itself is never made nor removed. 0 when it can, else the errno.
+// A full disk passes.
+int text_check_creatable(const char* path);
+
+// Whether text_replace_file would replace path: an existing file is
+// rewritten as it does with its own bytes unchanged (a temporary file and
+// the rename over it, in the folder the write uses; the temporary's name is
+// this process's own); a missing one is only
+// probed with text_check_creatable. 0 when it can, else the errno of the
+// refusal, EISDIR or TEXT_NOT_REGULAR (found without opening for writing,
+// never blocking). A full disk passes.
+int text_check_replaceable(const char* path);
+
+// The reason text of a start check's answer.
+std::string text_check_cause(int error);
 
 // Fault seam for the crash tests of whole-file replacement (not appends):
 // called before each write of the translated bytes at the given offset; a nonzero answer makes that write

@@ -1,17 +1,23 @@
 // The worker's start through the executable in folders that cannot take its
-// files: a read-only mount, results.txt immutable or a directory, an
-// unreadable worktodo.ini, a folder that takes no new file, and a full disk
-// where the Pid of the single-instance check cannot be stored. Each stops
-// before any work with the system's reason and status 1. Also: a disk that
-// fills during the run reports a local.ini it cannot write once, not at
-// every result.
+// files: a read-only mount, results.txt immutable, a directory, a FIFO or
+// write-only, an unreadable worktodo.ini, one linked into a closed folder, a
+// folder that takes no new file, and a full disk where the Pid of the
+// single-instance check cannot be stored. Each stops before any work with
+// the system's reason and status 1; folders the work can use (a read-only
+// worktodo.ini in an open folder, links) pass, and all the work is stored.
+// A second start beside a running worker names the worker and touches none
+// of its files. Also: a disk that fills during the run reports a local.ini
+// it cannot write once, not at every result.
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -90,25 +96,87 @@ bool worktodo_directory(const std::string& work, Undo*, std::string* why)
     return false;
 }
 
-// The files are the worker's to write, the folder is not: no save file can
-// be made there. Root may write anywhere, so the program runs as nobody.
-bool closed_folder(const std::string& work, Undo*, std::string* why)
+bool results_fifo(const std::string& work, Undo*, std::string* why)
+{
+    if (mkfifo((work + "/results.txt").c_str(), 0644) == 0) return true;
+    *why = std::strerror(errno);
+    return false;
+}
+
+bool worktodo_fifo(const std::string& work, Undo*, std::string* why)
+{
+    unlink((work + "/worktodo.ini").c_str());
+    if (mkfifo((work + "/worktodo.ini").c_str(), 0644) == 0) return true;
+    *why = std::strerror(errno);
+    return false;
+}
+
+// Root may write anywhere, so these folders are for nobody, who runs the
+// program: the named files (made when missing) become nobody's, and so does
+// the folder when open. The test's own folder is root's alone: nobody must
+// reach the program.
+bool for_nobody(const std::string& folder, const std::vector<std::string>& names, bool open, std::string* why)
 {
     if (geteuid() != 0) {
         *why = "needs root to run the program as another user";
         return false;
     }
-    write_file(work + "/results.txt", "");
-    for (const char* name : {"quarr.ini", "worktodo.ini", "results.txt", "local.ini"}) {
-        write_file(work + "/" + name, read_file(work + "/" + name));
-        if (chown((work + "/" + name).c_str(), NOBODY, NOBODY) != 0) {
+    for (const std::string& name : names) {
+        const std::string file = folder + "/" + name;
+        if (!file_exists(file)) write_file(file, "");
+        if (chown(file.c_str(), NOBODY, NOBODY) != 0) {
             *why = std::strerror(errno);
             return false;
         }
     }
-    // The test's own folder is root's alone: nobody must reach the program.
-    const std::string parent = work.substr(0, work.rfind('/'));
-    return chmod(parent.c_str(), 0755) == 0 && chmod(work.c_str(), 0755) == 0;
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    if (chmod(parent.c_str(), 0755) != 0 || chmod(folder.c_str(), 0755) != 0 ||
+        (open && chown(folder.c_str(), NOBODY, NOBODY) != 0)) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+const std::vector<std::string> WORK_FILES = {"quarr.ini", "worktodo.ini", "results.txt", "local.ini"};
+
+// worktodo.ini moved to a folder of its own and linked to from work.
+bool link_worktodo(const std::string& work, bool open, std::string* why)
+{
+    const std::string todo = work + "/../todo";
+    if (mkdir(todo.c_str(), 0755) != 0 || rename((work + "/worktodo.ini").c_str(), (todo + "/worktodo.ini").c_str()) != 0 ||
+        symlink("../todo/worktodo.ini", (work + "/worktodo.ini").c_str()) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return for_nobody(todo, {"worktodo.ini"}, open, why);
+}
+
+// The files are the worker's to write, the folder is not: no save file can
+// be made there. worktodo.ini is rewritten where its link points.
+bool closed_folder(const std::string& work, Undo*, std::string* why)
+{
+    return link_worktodo(work, true, why) && for_nobody(work, {"quarr.ini", "results.txt", "local.ini"}, false, why);
+}
+
+// Nor can worktodo.ini be rewritten there: its new copy has no room.
+bool closed_folder_for_worktodo(const std::string& work, Undo*, std::string* why)
+{
+    return for_nobody(work, WORK_FILES, false, why);
+}
+
+// The link's target is nobody's, its folder is not.
+bool worktodo_linked_into_closed_folder(const std::string& work, Undo*, std::string* why)
+{
+    return link_worktodo(work, false, why) && for_nobody(work, WORK_FILES, true, why);
+}
+
+// The results are appended with their file opened for reading too.
+bool results_write_only(const std::string& work, Undo*, std::string* why)
+{
+    if (!for_nobody(work, WORK_FILES, true, why)) return false;
+    write_file(work + "/results.txt", "M11 earlier line\r\n");
+    return chmod((work + "/results.txt").c_str(), 0200) == 0;
 }
 
 struct FolderCase {
@@ -128,6 +196,18 @@ const FolderCase FOLDER_CASES[] = {
      closed_folder,
      {"Save files cannot be created in ", ": Permission denied. The worker does not start."},
      NOBODY},
+    // Opened, a FIFO without a reader would hold the start for good.
+    {"results_is_a_fifo", results_fifo, {"results.txt cannot be written: Not a regular file."}, -1},
+    {"worktodo_is_a_fifo", worktodo_fifo, {"worktodo.ini cannot be read: Not a regular file."}, -1},
+    {"folder_takes_no_new_worktodo",
+     closed_folder_for_worktodo,
+     {"worktodo.ini cannot be written: Permission denied."},
+     NOBODY},
+    {"worktodo_linked_into_closed_folder",
+     worktodo_linked_into_closed_folder,
+     {"worktodo.ini cannot be written: Permission denied."},
+     NOBODY},
+    {"results_write_only", results_write_only, {"results.txt cannot be written: Permission denied."}, NOBODY},
 };
 
 class UnwritableFolder : public TempFolder, public ::testing::WithParamInterface<FolderCase> {
@@ -172,6 +252,145 @@ TEST_P(UnwritableFolder, StopsBeforeAnyWork)
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnwritableFolder, ::testing::ValuesIn(FOLDER_CASES),
                          [](const ::testing::TestParamInfo<FolderCase>& i) { return std::string(i.param.name); });
+
+// Folders whose oddities the work copes with.
+bool worktodo_read_only(const std::string& work, Undo*, std::string* why)
+{
+    return for_nobody(work, WORK_FILES, true, why) && chmod((work + "/worktodo.ini").c_str(), 0444) == 0;
+}
+
+bool worktodo_linked_into_open_folder(const std::string& work, Undo*, std::string* why)
+{
+    return link_worktodo(work, true, why) && for_nobody(work, {"quarr.ini", "local.ini"}, true, why);
+}
+
+// Where results.txt points there is no file yet.
+bool results_dangling_link(const std::string& work, Undo*, std::string* why)
+{
+    if (symlink("kept/results.txt", (work + "/results.txt").c_str()) != 0 || mkdir((work + "/kept").c_str(), 0755) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return for_nobody(work + "/kept", {}, true, why) && for_nobody(work, {"quarr.ini", "worktodo.ini", "local.ini"}, true, why);
+}
+
+// A crash tore the last line of results.txt: after all of it, or between
+// the CR and the LF of its end.
+bool results_torn(const std::string& work, Undo*, std::string* why)
+{
+    write_file(work + "/results.txt", "M11 earlier line\r\nM13 torn lin");
+    return for_nobody(work, WORK_FILES, true, why);
+}
+
+bool results_torn_after_cr(const std::string& work, Undo*, std::string* why)
+{
+    write_file(work + "/results.txt", "M11 earlier line\r\nM13 torn line\r");
+    return for_nobody(work, WORK_FILES, true, why);
+}
+
+const FolderCase WORKING_CASES[] = {
+    {"results_torn", results_torn, {}, NOBODY},
+    {"results_torn_after_cr", results_torn_after_cr, {}, NOBODY},
+    // The rewrite is a rename in a folder that takes it.
+    {"worktodo_read_only", worktodo_read_only, {}, NOBODY},
+    {"worktodo_linked_into_open_folder", worktodo_linked_into_open_folder, {}, NOBODY},
+    {"results_dangling_link", results_dangling_link, {}, NOBODY},
+};
+
+using WorkableFolder = UnwritableFolder;
+
+// The start checks nothing the work does not do: the test runs, its result
+// is stored where results.txt leads, on a line of its own, and its line
+// leaves worktodo.ini. Every line of results.txt ends in one CR LF.
+TEST_P(WorkableFolder, DoesAllTheWork)
+{
+    const FolderCase& c = GetParam();
+    const std::string work = path("work");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    write_file(work + "/quarr.ini", OFFLINE);
+    write_file(work + "/worktodo.ini", "Test=30011,60,1\n");
+    std::string why;
+    if (!c.make(work, &undo, &why)) GTEST_SKIP() << c.name << ": " << why;
+
+    Child child;
+    child.run_as = c.run_as;
+    child.start(work, {"-d"}, "../out.txt");
+    EXPECT_EQ(child.wait(120), 0) << child.output();
+    EXPECT_NE(read_text(work + "/results.txt").find("M30011 is not prime. Res64: 4E48E5888CB73BA9."), std::string::npos)
+        << child.output();
+    EXPECT_EQ(read_text(work + "/worktodo.ini"), "") << child.output();
+    const std::string results = read_file(work + "/results.txt");
+    for (size_t at = results.find('\n'); at != std::string::npos; at = results.find('\n', at + 1)) {
+        EXPECT_TRUE(at >= 2 && results[at - 1] == '\r' && results[at - 2] != '\r') << results;
+    }
+    for (const std::string& line : result_lines(read_text(work + "/results.txt"))) {
+        if (line.find("M30011") == std::string::npos) continue;
+        EXPECT_EQ(line.rfind("M30011 is not prime.", 0), 0u) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Oddities, WorkableFolder, ::testing::ValuesIn(WORKING_CASES),
+                         [](const ::testing::TestParamInfo<FolderCase>& i) { return std::string(i.param.name); });
+
+// The names of the folder's entries made or removed since the last call.
+std::vector<std::string> changed_names(int watch)
+{
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = read(watch, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->len) names.emplace_back(e->name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    return names;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+using RunningWorker = UnwritableFolder;
+
+// Beside a running worker, whose first result is yet to come (no
+// results.txt), a second start and a contact make no file of the worker's
+// nor remove one; later, with results.txt refusing the worker's result, a
+// second start still names the worker, not the file.
+TEST_F(RunningWorker, ASecondStartLeavesItsFilesAlone)
+{
+    write_file(path("quarr.ini"), OFFLINE);
+    write_file(path("worktodo.ini"), "Test=1000003,60,1\n");
+    Child first;
+    first.start(dir, {"-d"}, "first.txt");
+    ASSERT_TRUE(wait_for([&] { return first.output().find("Starting primality test of M1000003") != std::string::npos; },
+                         60))
+        << first.output();
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+
+    std::string out;
+    EXPECT_EQ(run({"-d"}, &out), 0) << out;
+    EXPECT_NE(out.find("Another quarrion is already running!"), std::string::npos) << out;
+    std::vector<std::string> changed = changed_names(watch);
+    EXPECT_FALSE(has(changed, "results.txt"));
+    EXPECT_FALSE(has(changed, "worktodo.ini"));
+    EXPECT_EQ(run({"-c"}, &out), 0) << out;
+    changed = changed_names(watch);
+    EXPECT_FALSE(has(changed, "results.txt") && !file_exists(path("results.txt")));
+    close(watch);
+
+    write_file(path("results.txt"), "M11 earlier line\r\n");
+    std::string why;
+    if (!set_immutable(path("results.txt"), true, &why)) GTEST_SKIP() << why;
+    undo.immutable = path("results.txt");
+    EXPECT_EQ(run({"-d"}, &out), 0) << out;
+    EXPECT_NE(out.find("Another quarrion is already running!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("cannot be written"), std::string::npos) << out;
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(60), 0) << first.output();
+}
 
 class FullDiskStart : public TempFolder {
 protected:

@@ -1,10 +1,12 @@
 // The torture test through the executable (-t): a size range that holds no
-// size, the vectors one size runs test after test, and a memory setting
-// beyond the machine.
+// size, the vectors one size runs test after test, a memory setting beyond
+// the machine, and a round-trip file that cannot be written.
 #include <csignal>
 #include <regex>
 #include <set>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "support/files.h"
 #include "support/quarrion_exe.h"
@@ -70,6 +72,22 @@ TEST_F(Torture, ALongTortureTimeKeepsToOneSize)
     const std::string out = t.output();
     EXPECT_EQ(out.find("passed!"), std::string::npos) << out;
     EXPECT_EQ(out.find("using 10K FFT length"), std::string::npos) << out;
+}
+
+// The first vector's save round trip cannot make its temporary file: the
+// failure names the system's reason.
+TEST_F(Torture, AnUnwritableTempFileSaysWhy)
+{
+    write_file(path("quarr.ini"), "UseKestrova=0\nMinTortureFFT=8\nMaxTortureFFT=8\nTortureTime=0\n");
+    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=500\n");
+    ASSERT_EQ(mkdir(path("rtemp").c_str(), 0755), 0);
+    Child t;
+    t.start(dir, {"-t"});
+    ASSERT_TRUE(wait_for([&] { return t.output().find("FATAL ERROR: Writing to temp file") != std::string::npos; }, 60))
+        << t.output();
+    t.signal(SIGINT);
+    t.wait(60);
+    EXPECT_NE(t.output().find("FATAL ERROR: Writing to temp file: Is a directory.\n"), std::string::npos) << t.output();
 }
 
 }  // namespace
