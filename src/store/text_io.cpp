@@ -230,13 +230,19 @@ static int text_write_temp(const std::string& tmp, const std::string& bytes,
     return 0;
 }
 
+// The temporary beside a target: this process's own, so two programs that
+// rewrite one file at once never write into, or rename, each other's copy.
+static std::string text_temp_name(const std::string& target)
+{
+    return target + ".tmp-" + std::to_string(::getpid());
+}
+
 // The whole-file replacement of bytes already in their disk form, through
-// "<target><tmp_suffix>".
-static int text_replace_bytes(const char* path, const std::string& bytes, mode_t new_mode,
-                              const std::string& tmp_suffix = ".tmp")
+// the process's own temporary beside the target.
+static int text_replace_bytes(const char* path, const std::string& bytes, mode_t new_mode)
 {
     std::string target = text_real_target(path);
-    std::string tmp = target + tmp_suffix;
+    std::string tmp = text_temp_name(target);
     struct stat st;
     bool exists = ::stat(target.c_str(), &st) == 0;
     mode_t mode = exists ? (st.st_mode & 07777) : new_mode;
@@ -271,7 +277,7 @@ int text_replace_file(const char* path, std::string_view text, mode_t new_mode)
 
 int text_write_probe(const char* path, std::string_view text)
 {
-    std::string tmp = text_real_target(path) + ".tmp";
+    std::string tmp = text_temp_name(text_real_target(path));
     if (text_write_temp(tmp, text_to_disk(text), 0600, false) != 0) return 0;
     ::unlink(tmp.c_str());
     return 1;
@@ -345,10 +351,7 @@ int text_check_replaceable(const char* path)
     }
     ::close(fd);
     if (error) return error;
-    // A temporary of this process's own: two starts at once must not write
-    // into each other's copy.
-    const std::string suffix = ".tmp-" + std::to_string(::getpid());
-    return text_replace_bytes(path, bytes, st.st_mode & 07777, suffix) ? 0 : text_refusal(errno);
+    return text_replace_bytes(path, bytes, st.st_mode & 07777) ? 0 : text_refusal(errno);
 }
 
 std::string text_check_cause(int error)

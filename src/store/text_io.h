@@ -43,7 +43,7 @@ bool text_ends_line(const char* path);
 // "\r\n".
 const char* text_line_end(const char* path);
 
-// Replaces a file by text (translated): writes "<path>.tmp", flushes it to
+// Replaces a file by text (translated): writes "<path>.tmp-<pid>", flushes it to
 // disk and renames it over path, so the file is always either the old or
 // the new one, whole. An existing file keeps its permission bits; a new file
 // gets new_mode (less the umask). 1 on success, 0 on failure (the old file
@@ -51,7 +51,7 @@ const char* text_line_end(const char* path);
 int text_replace_file(const char* path, std::string_view text,
                       mode_t new_mode = 0666);
 
-// Writes text (translated) to "<path>.tmp", flushes it and removes it again:
+// Writes text (translated) to "<path>.tmp-<pid>", flushes it and removes it again:
 // proves the file's directory takes the file without touching it. 1 on
 // success.
 int text_write_probe(const char* path, std::string_view text);

@@ -1,6 +1,9 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "store/text_io.h"
 #include "store_fixture.h"
@@ -80,7 +83,7 @@ TEST_F(TextIoTest, FailedReplaceLeavesTheOldFileAndNoTemporary)
         EXPECT_EQ(text_replace_file("t.txt", "brand new text\n"), 0);
         EXPECT_EQ(read_bytes("t.txt"), "old\r\n");
         struct stat st;
-        EXPECT_NE(stat("t.txt.tmp", &st), 0);
+        EXPECT_NE(stat(("t.txt.tmp-" + std::to_string(getpid())).c_str(), &st), 0);
     }
     text_write_fault = nullptr;
 }
