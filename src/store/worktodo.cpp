@@ -333,7 +333,8 @@ static bool parse_ecm(const char* v, WorkEntry* e)
 
 static bool parse_ecm2(const char* v, WorkEntry* e)
 {
-    if (std::strchr(v, ',') && !scan_k(v, e)) return false;
+    // Without a comma the value starts with b.
+    if (std::strchr(v, ',') ? !scan_k(v, e) : !number_starts(v)) return false;
     const char* rest = v;
     if (scan_b_n_c(v, e) && scan_due_u32(v, e->b1, F_B1, e) && scan_due_u32(v, e->b2, F_B2, e))
         scan_due_u32(v, e->curves, F_CURVES, e);
