@@ -72,6 +72,11 @@ bool is_test(const WorkEntry& e)
     return e.work_type == WORK_TEST || e.work_type == WORK_DOUBLECHECK;
 }
 
+bool is_factoring(const WorkEntry& e)
+{
+    return e.work_type == WORK_PMINUS1 || e.work_type == WORK_PFACTOR || e.work_type == WORK_ECM;
+}
+
 bool pm1_available()
 {
     return engine_hooks.pm1_run && engine_hooks.pm1_choose_bounds;
@@ -119,14 +124,16 @@ void report_setup_error(int32_t code)
 // length holds its number, or k is out of range); 0 for other entries.
 int32_t factoring_beyond_fft(const WorkEntry& e)
 {
-    if (e.work_type != WORK_PMINUS1 && e.work_type != WORK_PFACTOR && e.work_type != WORK_ECM) return 0;
+    if (!is_factoring(e)) return 0;
     return fft_setup_check(e.k, e.b, e.n, e.c);
 }
 
 // What is wrong with the entry's number, nullptr when nothing is: k a
 // whole number from 1 to FFT_K_MAX that its double holds exactly, b at
-// least 2, and b, n and c as the line gives them. Every kind of line is
-// judged here, before anything reads its number.
+// least 2, b, n and c as the line gives them, and every other field read
+// whole. P-1 and ECM take a number k*b^n+c from 2 on whose k*b^n is above
+// 1 (P-1's exponent is built from it). Every kind of line is judged here,
+// before anything reads its number.
 const char* number_fault(const WorkEntry& e)
 {
     if (std::isnan(e.k)) return "k is not a number";
@@ -136,6 +143,9 @@ const char* number_fault(const WorkEntry& e)
     if ((e.unheld & WORK_UNHELD_B) || e.b < 2) return "b is out of range";
     if (e.unheld & WORK_UNHELD_N) return "n is out of range";
     if (e.unheld & WORK_UNHELD_C) return "c is out of range";
+    if (e.text_fault) return e.text_fault;
+    if (is_factoring(e) && fft_modulus_below_two(e.k, e.b, e.n, e.c)) return "k*b^n+c is below 2";
+    if (is_factoring(e) && e.k == 1.0 && e.n == 0) return "k*b^n is 1";
     return nullptr;
 }
 
@@ -172,7 +182,9 @@ bool reject_entry(const WorkEntry& e, uint32_t line)
         fft_describe_modulus(number, e.k, e.b, e.n, e.c);
         std::snprintf(text, sizeof text, "Error: Work-to-do file contained bad %s assignment: %s, %s\n",
                       e.work_type == WORK_ECM ? "ECM" : "P-1", number,
-                      code == FFT_ERR_TOO_LARGE ? "no FFT length is large enough" : "k is out of range");
+                      code == FFT_ERR_TOO_LARGE ? "no FFT length is large enough"
+                      : code == FFT_ERR_N_SMALL ? "k*b^n+c is below 2"
+                                                : "k is out of range");
     } else if (e.work_type == WORK_FACTOR &&
                (e.n < 727 || e.n > 2000000000u ||
                 // Without a depth rule no entry can be judged too shallow.

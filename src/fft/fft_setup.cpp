@@ -258,10 +258,22 @@ int32_t select_plain(uint32_t bits, uint32_t forced_length) {
 
 }  // namespace
 
+bool fft_modulus_below_two(double k, uint32_t b, uint32_t n, int32_t c) {
+    // Past 2^32, k*b^n is beyond every c; below it the doubles are exact.
+    double v = k;
+    if (b < 2) {
+        if (n > 0) v *= b;
+    } else {
+        for (uint32_t i = 0; i < n && v <= 4294967296.0; ++i) v *= b;
+    }
+    return v + c < 2.0;
+}
+
 int32_t fft_setup_check(double k, uint32_t b, uint32_t n, int32_t c) {
     // Written so that a k that is not a number fails too.
     if (!(k >= 1.0)) return FFT_ERR_K_SMALL;
     if (k > FFT_K_MAX) return FFT_ERR_K_LARGE;
+    if (fft_modulus_below_two(k, b, n, c)) return FFT_ERR_N_SMALL;
     const SetupForm f = setup_form(k, b, n, c);
     // Only a look: a live set-up keeps its record and a forced index stays.
     const DispatchRecord* const live = selected_record;
@@ -287,6 +299,8 @@ int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_l
     ++fft_setup_serial;
     if (!(k >= 1.0)) return FFT_ERR_K_SMALL;
     if (k > FFT_K_MAX) return FFT_ERR_K_LARGE;
+    // 0 would divide by zero, a negative modulus never reduces a number.
+    if (fft_modulus_below_two(k, b, n, c)) return FFT_ERR_N_SMALL;
     const double k_given = k;
     const uint32_t n_given = n;
     const SetupForm f = setup_form(k, b, n, c);

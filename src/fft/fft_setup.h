@@ -22,6 +22,7 @@ inline constexpr int32_t FFT_ERR_TOO_LARGE = 1002;  // no FFT length large enoug
 inline constexpr int32_t FFT_ERR_K_SMALL = 1003;    // k below 1 (or not a number)
 inline constexpr int32_t FFT_ERR_K_LARGE = 1004;    // k above FFT_K_MAX
 inline constexpr int32_t FFT_ERR_MEMORY = 1005;     // out of memory
+inline constexpr int32_t FFT_ERR_N_SMALL = 1006;    // k*b^n+c below 2: nothing to reduce by
 
 // The largest k a set-up takes, 2^54.
 inline constexpr double FFT_K_MAX = 18014398509481984.0;
@@ -269,8 +270,11 @@ alignas(16) extern double sse2_weight_scratch[512];
 int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length);
 // What fft_setup would answer for the modulus alone, without setting up:
 // FFT_ERR_TOO_LARGE when no length can hold it, FFT_ERR_K_SMALL or
-// FFT_ERR_K_LARGE for k, else 0. It leaves selected_record changed.
+// FFT_ERR_K_LARGE for k, FFT_ERR_N_SMALL for a modulus below 2, else 0. It
+// leaves selected_record changed.
 int32_t fft_setup_check(double k, uint32_t b, uint32_t n, int32_t c);
+// Whether k*b^n+c is below 2 (k from 1 on).
+bool fft_modulus_below_two(double k, uint32_t b, uint32_t n, int32_t c);
 int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length);
 int32_t fft_setup_generic(const BigInt* modulus, uint32_t forced_length);
 int32_t fft_setup_plain(uint32_t bits, uint32_t forced_length);

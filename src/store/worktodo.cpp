@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,52 +36,138 @@ int work_count_commas(const char* text)
 // ---- Number fields ---------------------------------------------------------
 // Each reads one number at the cursor the way the C conversions do (blanks,
 // sign, digits), out-of-range values clamped; false when no digit is there.
+// A number is read whole: what follows it up to the next comma may only be
+// blanks. Anything else (a fraction, trailing text), a number missing where
+// one is due, or a value beyond its field is noted in e->text_fault, and
+// the cursor stays on it, so that the fields after it are not read out of
+// place. A line never names one number and runs another.
 
-static bool scan_wide(const char*& p, long long& v)
+// The messages of one field's faults.
+struct Field {
+    const char* missing;
+    const char* not_whole;
+    const char* beyond;
+};
+
+constexpr Field F_B{"b is missing", "b is not a whole number", "b is out of range"};
+constexpr Field F_N{"n is missing", "n is not a whole number", "n is out of range"};
+constexpr Field F_C{"c is missing", "c is not a whole number", "c is out of range"};
+constexpr Field F_BITS{"the bits factored are missing", "the bits factored are not a whole number",
+                       "the bits factored are out of range"};
+constexpr Field F_PM1_DONE{"the P-1 mark is missing", "the P-1 mark is not a whole number",
+                           "the P-1 mark is out of range"};
+constexpr Field F_B1{"B1 is missing", "B1 is not a whole number", "B1 is out of range"};
+constexpr Field F_B2{"B2 is missing", "B2 is not a whole number", "B2 is out of range"};
+constexpr Field F_B2_START{"the B2 start is missing", "the B2 start is not a whole number",
+                           "the B2 start is out of range"};
+constexpr Field F_CURVES{"the curve count is missing", "the curve count is not a whole number",
+                         "the curve count is out of range"};
+constexpr Field F_SEED{"the curve seed is missing", "the curve seed is not a whole number",
+                       "the curve seed is out of range"};
+constexpr Field F_HOW_FAR{"how far factored is missing", "how far factored is not a number",
+                          "how far factored is out of range"};
+constexpr Field F_SAVED{"the tests saved are missing", "the tests saved are not a number",
+                        "the tests saved are out of range"};
+constexpr Field F_EXPONENT{"an exponent is missing", "an exponent is not a whole number",
+                           "an exponent is out of range"};
+constexpr Field F_BIT_LEVEL{"a bit level is missing", "a bit level is not a whole number",
+                            "a bit level is out of range"};
+
+static void note(WorkEntry* e, const char* fault)
+{
+    if (!e->text_fault) e->text_fault = fault;
+}
+
+// Blanks, then the next comma or the end of the value.
+static bool at_field_end(const char*& p)
+{
+    const char* q = p;
+    while (*q == ' ' || *q == '\t') ++q;
+    if (*q != ',' && *q != 0) return false;
+    p = q;
+    return true;
+}
+
+// Whether a whole number starts at the cursor (the line's leading field:
+// without it the line is no entry at all).
+static bool number_starts(const char* p)
+{
+    char* end;
+    (void)std::strtoll(p, &end, 10);
+    return end != p;
+}
+
+static bool scan_wide(const char*& p, long long& v, const Field& f, WorkEntry* e)
 {
     char* end;
     errno = 0;
     v = std::strtoll(p, &end, 10);
-    if (end == p) return false;
+    if (end == p) {
+        note(e, f.missing);
+        return false;
+    }
     p = end;
+    if (!at_field_end(p)) note(e, f.not_whole);
     return true;
 }
 
-static bool scan_i32(const char*& p, int32_t& out, bool* fits = nullptr)
+// unheld: the WORK_UNHELD_* bit of a value beyond the field, 0 when that is
+// a fault of the text.
+static bool scan_i32(const char*& p, int32_t& out, const Field& f, WorkEntry* e, uint32_t unheld = 0)
 {
     long long v;
-    if (!scan_wide(p, v)) return false;
+    if (!scan_wide(p, v, f, e)) return false;
     out = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
-    if (fits) *fits = v == out;
+    if (v != out) {
+        if (unheld) e->unheld |= unheld;
+        else note(e, f.beyond);
+    }
     return true;
 }
 
-static bool scan_u32(const char*& p, uint32_t& out, bool* fits = nullptr)
+static bool scan_u32(const char*& p, uint32_t& out, const Field& f, WorkEntry* e, uint32_t unheld = 0)
 {
     long long v;
-    if (!scan_wide(p, v)) return false;
+    if (!scan_wide(p, v, f, e)) return false;
     out = v > UINT32_MAX ? UINT32_MAX : v < 0 ? 0 : static_cast<uint32_t>(v);
-    if (fits) *fits = v == out;
+    if (v != out) {
+        if (unheld) e->unheld |= unheld;
+        else note(e, f.beyond);
+    }
     return true;
 }
 
-static bool scan_f32(const char*& p, double& out)
+// A single-precision number, widened; one that is not finite or below 0 is
+// beyond the field, as is one of limit or more.
+static bool scan_f32(const char*& p, double& out, const Field& f, WorkEntry* e, double limit)
 {
     char* end;
-    float v = std::strtof(p, &end);
-    if (end == p) return false;
+    const float v = std::strtof(p, &end);
+    if (end == p) {
+        note(e, f.missing);
+        return false;
+    }
     p = end;
+    if (!at_field_end(p)) note(e, f.not_whole);
     out = static_cast<double>(v);
+    if (!(out >= 0.0 && out < limit)) note(e, f.beyond);
     return true;
 }
 
-static bool scan_f64(const char*& p, double& out)
+// The curve seed: a double that holds a whole number from 0 on.
+static bool scan_seed(const char*& p, double& out, WorkEntry* e)
 {
     char* end;
-    double v = std::strtod(p, &end);
-    if (end == p) return false;
+    const double v = std::strtod(p, &end);
+    if (end == p) {
+        note(e, F_SEED.missing);
+        return false;
+    }
     p = end;
+    if (!at_field_end(p)) note(e, F_SEED.not_whole);
     out = v;
+    if (!(v >= 0.0 && v < 1e300)) note(e, F_SEED.beyond);
+    else if (v != std::floor(v)) note(e, F_SEED.not_whole);
     return true;
 }
 
@@ -89,6 +176,17 @@ static bool scan_comma(const char*& p)
     if (*p != ',') return false;
     ++p;
     return true;
+}
+
+// After a comma the number is due; false when there is none.
+static bool scan_next_u32(const char*& p, uint32_t& out, const Field& f, WorkEntry* e)
+{
+    return scan_comma(p) && scan_u32(p, out, f, e);
+}
+
+static bool scan_next_i32(const char*& p, int32_t& out, const Field& f, WorkEntry* e)
+{
+    return scan_comma(p) && scan_i32(p, out, f, e);
 }
 
 // The text after the count-th comma, or nullptr.
@@ -123,45 +221,65 @@ static bool key_is(const char* key, const char* word)
 static bool scan_k(const char*& p, WorkEntry* e)
 {
     const char* q = p;
-    if (!scan_f64(q, e->k)) return false;
+    char* end;
+    e->k = std::strtod(q, &end);
+    if (end == q) return false;
+    q = end;
     if (static_cast<long double>(e->k) != std::strtold(p, nullptr)) e->unheld |= WORK_UNHELD_K;
+    if (!at_field_end(q) || *q != ',') note(e, "k is not a number");
     const char* comma = std::strchr(p, ',');
     p = comma ? comma + 1 : p + std::strlen(p);
     return true;
 }
 
-static bool scan_number_u32(const char*& p, uint32_t& out, uint32_t field, WorkEntry* e)
-{
-    bool fits = true;
-    if (!scan_u32(p, out, &fits)) return false;
-    if (!fits) e->unheld |= field;
-    return true;
-}
-
 static bool scan_b(const char*& p, WorkEntry* e)
 {
-    return scan_number_u32(p, e->b, WORK_UNHELD_B, e);
+    return scan_u32(p, e->b, F_B, e, WORK_UNHELD_B);
 }
 
 static bool scan_n(const char*& p, WorkEntry* e)
 {
-    return scan_number_u32(p, e->n, WORK_UNHELD_N, e);
+    return scan_u32(p, e->n, F_N, e, WORK_UNHELD_N);
 }
 
 static bool scan_c(const char*& p, WorkEntry* e)
 {
-    bool fits = true;
-    if (!scan_i32(p, e->c, &fits)) return false;
-    if (!fits) e->unheld |= WORK_UNHELD_C;
-    return true;
+    return scan_i32(p, e->c, F_C, e, WORK_UNHELD_C);
+}
+
+// A field that the line form always has: without its comma it is missing.
+static bool scan_due_u32(const char*& p, uint32_t& out, const Field& f, WorkEntry* e)
+{
+    if (!scan_comma(p)) {
+        note(e, f.missing);
+        return false;
+    }
+    return scan_u32(p, out, f, e);
+}
+
+// b, n and c after k, all due.
+static bool scan_b_n_c(const char*& p, WorkEntry* e)
+{
+    if (!scan_b(p, e)) return false;
+    if (!scan_comma(p)) {
+        note(e, F_N.missing);
+        return false;
+    }
+    if (!scan_n(p, e)) return false;
+    if (!scan_comma(p)) {
+        note(e, F_C.missing);
+        return false;
+    }
+    return scan_c(p, e);
 }
 
 static bool parse_test(const char* v, WorkEntry* e)
 {
     e->bits = 0;
     e->pm1_done = 0;
-    if (!scan_n(v, e)) return false;
-    if (scan_comma(v) && scan_u32(v, e->bits) && scan_comma(v)) scan_i32(v, e->pm1_done);
+    if (!number_starts(v)) return false;
+    scan_n(v, e);
+    if (scan_next_u32(v, e->bits, F_BITS, e)) scan_next_i32(v, e->pm1_done, F_PM1_DONE, e);
     return true;
 }
 
@@ -169,16 +287,18 @@ static bool parse_pfactor(const char* v, WorkEntry* e)
 {
     if (work_count_commas(v) > 3) {
         if (!scan_k(v, e)) return false;
-        if (!scan_b(v, e) || !scan_comma(v) || !scan_n(v, e)) return false;
-        if (scan_comma(v) && scan_c(v, e) && scan_comma(v) &&
-            scan_f32(v, e->how_far_factored) && scan_comma(v))
-            scan_f32(v, e->tests_saved);
-        e->bits = static_cast<uint32_t>(e->how_far_factored);
+        if (scan_b_n_c(v, e) && scan_comma(v) &&
+            scan_f32(v, e->how_far_factored, F_HOW_FAR, e, 4294967296.0) && scan_comma(v))
+            scan_f32(v, e->tests_saved, F_SAVED, e, 1e30);
+        // In range for the cut: a fault above leaves it 0.
+        e->bits = static_cast<uint32_t>(
+            e->how_far_factored >= 0.0 && e->how_far_factored < 4294967296.0 ? e->how_far_factored : 0.0);
         return true;
     }
     int32_t dc = 0;
-    if (!scan_n(v, e)) return false;
-    if (scan_comma(v) && scan_u32(v, e->bits) && scan_comma(v)) scan_i32(v, dc);
+    if (!number_starts(v)) return false;
+    scan_n(v, e);
+    if (scan_next_u32(v, e->bits, F_BITS, e)) scan_next_i32(v, dc, F_PM1_DONE, e);
     e->how_far_factored = e->bits;
     e->tests_saved = dc != 0 ? 1.0 : 2.0;
     return true;
@@ -187,15 +307,16 @@ static bool parse_pfactor(const char* v, WorkEntry* e)
 static bool parse_ecm(const char* v, WorkEntry* e)
 {
     const char* start = v;
-    if (!scan_n(v, e)) return false;
-    if (scan_comma(v) && scan_u32(v, e->b1) && scan_comma(v) && scan_u32(v, e->b2) &&
-        scan_comma(v))
-        scan_u32(v, e->curves);
+    if (!number_starts(v)) return false;
+    scan_n(v, e);
+    if (scan_next_u32(v, e->b1, F_B1, e) && scan_next_u32(v, e->b2, F_B2, e))
+        scan_next_u32(v, e->curves, F_CURVES, e);
     e->curve_seed = 0.0;
     e->b2_start = e->b1;
+    // The field after the curve count is not read.
     const char* p = after_comma(start, 5);
     if (p) {
-        scan_f64(p, e->curve_seed);
+        scan_seed(p, e->curve_seed, e);
         p = after_comma(p, 1);
     }
     if (p) {
@@ -204,30 +325,29 @@ static bool parse_ecm(const char* v, WorkEntry* e)
         p = after_comma(p, 1);
     }
     if (p) {
-        uint32_t b2_start;
-        if (scan_u32(p, b2_start) && b2_start > e->b1) e->b2_start = b2_start;
+        uint32_t b2_start = 0;
+        if (scan_u32(p, b2_start, F_B2_START, e) && b2_start > e->b1) e->b2_start = b2_start;
     }
     return true;
 }
 
 static bool parse_ecm2(const char* v, WorkEntry* e)
 {
-    if (std::strchr(v, ',') && !scan_k(v, e)) return false;
+    // Without a comma the value starts with b.
+    if (std::strchr(v, ',') ? !scan_k(v, e) : !number_starts(v)) return false;
     const char* rest = v;
-    if (!scan_b(v, e) || !scan_comma(v) || !scan_n(v, e)) return false;
-    if (scan_comma(v) && scan_c(v, e) && scan_comma(v) && scan_u32(v, e->b1) &&
-        scan_comma(v) && scan_u32(v, e->b2) && scan_comma(v))
-        scan_u32(v, e->curves);
+    if (scan_b_n_c(v, e) && scan_due_u32(v, e->b1, F_B1, e) && scan_due_u32(v, e->b2, F_B2, e))
+        scan_due_u32(v, e->curves, F_CURVES, e);
     e->curve_seed = 0.0;
     e->b2_start = e->b1;
     const char* p = after_comma(rest, 6);
     if (p) {
-        scan_f64(p, e->curve_seed);
+        scan_seed(p, e->curve_seed, e);
         p = after_comma(p, 1);
     }
     if (p) {
-        uint32_t b2_start;
-        if (scan_u32(p, b2_start) && b2_start > e->b1) e->b2_start = b2_start;
+        uint32_t b2_start = 0;
+        if (scan_u32(p, b2_start, F_B2_START, e) && b2_start > e->b1) e->b2_start = b2_start;
     }
     return true;
 }
@@ -236,17 +356,16 @@ static bool parse_pminus1(const char* v, WorkEntry* e)
 {
     e->b2_start = 0;
     if (work_count_commas(v) <= 4) {
-        if (!scan_n(v, e)) return false;
-        if (scan_comma(v) && scan_u32(v, e->b1) && scan_comma(v) && scan_u32(v, e->b2) &&
-            scan_comma(v) && scan_c(v, e) && scan_comma(v))
-            scan_u32(v, e->b2_start);
+        if (!number_starts(v)) return false;
+        scan_n(v, e);
+        if (scan_next_u32(v, e->b1, F_B1, e) && scan_next_u32(v, e->b2, F_B2, e) && scan_comma(v) &&
+            scan_c(v, e))
+            scan_next_u32(v, e->b2_start, F_B2_START, e);
         if (e->c == 0) e->c = -1;
     } else {
         if (!scan_k(v, e)) return false;
-        if (!scan_b(v, e) || !scan_comma(v) || !scan_n(v, e)) return false;
-        if (scan_comma(v) && scan_c(v, e) && scan_comma(v) && scan_u32(v, e->b1) &&
-            scan_comma(v) && scan_u32(v, e->b2) && scan_comma(v))
-            scan_u32(v, e->b2_start);
+        if (scan_b_n_c(v, e) && scan_due_u32(v, e->b1, F_B1, e) && scan_due_u32(v, e->b2, F_B2, e))
+            scan_next_u32(v, e->b2_start, F_B2_START, e);
     }
     if (e->b2_start < e->b1) e->b2_start = e->b1;
     return true;
@@ -255,10 +374,10 @@ static bool parse_pminus1(const char* v, WorkEntry* e)
 static bool parse_advanced_factor(const char* v, WorkEntry* e)
 {
     e->n = 0;
-    if (!scan_u32(v, e->bits)) return false;
-    if (scan_comma(v) && scan_u32(v, e->b1) && scan_comma(v) && scan_u32(v, e->b2_start) &&
-        scan_comma(v))
-        scan_u32(v, e->b2);
+    if (!number_starts(v)) return false;
+    scan_u32(v, e->bits, F_EXPONENT, e);
+    if (scan_next_u32(v, e->b1, F_EXPONENT, e) && scan_next_u32(v, e->b2_start, F_BIT_LEVEL, e))
+        scan_next_u32(v, e->b2, F_BIT_LEVEL, e);
     return true;
 }
 
@@ -269,6 +388,7 @@ int work_parse_line(const char* key, const char* value, WorkEntry* entry)
     e.b = 2;
     e.c = -1;
     e.unheld = 0;
+    e.text_fault = nullptr;
     bool ok;
     if (key_is(key, "Factor")) {
         e.work_type = WORK_FACTOR;

@@ -53,6 +53,11 @@ struct WorkEntry {
     // WORK_UNHELD_* bits; those fields hold the nearest value there is, a
     // number the line does not name, so the entry must not run.
     uint32_t unheld = 0;
+    // What is wrong with the text of a field, nullptr when every field
+    // reads whole: a fraction or other text after a number, a number missing
+    // where one is due, or a value beyond its field. Such an entry must not
+    // run either: its fields are not what the line says.
+    const char* text_fault = nullptr;
 };
 
 // When work_entry_done last wrote the file in WellBehavedWork mode; 0 = not
@@ -85,7 +90,8 @@ int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c,
 int work_count_commas(const char* text);
 
 // Parses one line (keyword and value) into an entry; 1 when the keyword is
-// known and the value's leading number reads, else 0.
+// known and the value's leading number reads, else 0. The faults of the
+// other fields are noted in the entry (unheld, text_fault).
 int work_parse_line(const char* key, const char* value, WorkEntry* entry);
 // Forgets which bad lines were reported (tests).
 void work_reset_reports();

@@ -276,6 +276,42 @@ std::vector<OneBadLineCase> number_cases()
     add("pm1_short_c_beyond_32_bits", "Pminus1=4421,1000,2000,3000000000", "P-1", "c is out of range");
     add("ecm_short_c_beyond_32_bits", "ECM=4421,1000,2000,1,0,0,3000000000", "ECM", "c is out of range");
     add("test_n_beyond_32_bits", "Test=5000000000", "LL", "n is out of range");
+    // A field read in part would run another number, the fields after it
+    // out of place; a number below 2 has nothing to factor (0 divided by
+    // zero, a negative one never reduced, deaf to a stop).
+    struct Line {
+        const char* name;
+        const char* line;
+        const char* kind;
+        const char* fault;
+    };
+    const Line lines[] = {
+        {"pm1_zero", "Pminus1=1,2,3,-8,1000,0", "P-1", "k*b^n+c is below 2"},
+        {"pm1_zero_k2", "Pminus1=2,2,3,-16,1000,0", "P-1", "k*b^n+c is below 2"},
+        {"pm1_one", "Pminus1=1,2,2,-3,1000,0", "P-1", "k*b^n+c is below 2"},
+        {"pm1_no_power", "Pminus1=1,2,0,1,1000,0", "P-1", "k*b^n is 1"},
+        {"pfactor_zero", "PFactor=1,2,3,-8,60,2", "P-1", "k*b^n+c is below 2"},
+        {"ecm_negative", "ECM2=1,2,10,-2147483648,1000,0,2", "ECM", "k*b^n+c is below 2"},
+        {"ecm_negative_small", "ECM2=1,2,3,-11,1000,0,2", "ECM", "k*b^n+c is below 2"},
+        {"ecm_minus_one", "ECM2=1,2,20,-1048577,1000,0,2", "ECM", "k*b^n+c is below 2"},
+        {"pm1_n_fraction", "Pminus1=3,2,100.9,1,1000,0", "P-1", "n is not a whole number"},
+        {"pm1_c_fraction", "Pminus1=3,2,100,1.5,1000,0", "P-1", "c is not a whole number"},
+        {"pm1_k_text", "Pminus1=3abc,2,100,1,1000,0", "P-1", "k is not a number"},
+        {"pm1_b1_missing", "Pminus1=1,2,4421,-1,,2000", "P-1", "B1 is missing"},
+        {"pm1_short_b2_text", "Pminus1=4421,1000,2000e3", "P-1", "B2 is not a whole number"},
+        {"test_n_fraction", "Test=86243.5,60,1", "LL", "n is not a whole number"},
+        {"doublecheck_n_text", "DoubleCheck=86243x,60,1", "LL", "n is not a whole number"},
+        {"test_pm1_mark_fraction", "Test=4421,60,1.5", "LL", "the P-1 mark is not a whole number"},
+        {"factor_bits_text", "Factor=4421,60x", "factoring", "the bits factored are not a whole number"},
+        {"ecm_b1_fraction", "ECM2=1,2,1000,-1,1000.5,2000,1", "ECM", "B1 is not a whole number"},
+        {"ecm_seed_infinite", "ECM2=1,2,1000,-1,1000,2000,1,inf", "ECM", "the curve seed is out of range"},
+        {"ecm_short_c_fraction", "ECM=1000,1000,2000,1,0,0,1.5", "ECM", "c is not a whole number"},
+        {"pfactor_how_far_nan", "PFactor=1,2,4421,-1,nan,2", "P-1", "how far factored is out of range"},
+        {"pfactor_short_bits_fraction", "PFactor=4421,60.5,1", "P-1", "the bits factored are not a whole number"},
+        {"advanced_factor_bits_text", "AdvancedFactor=8888,9999,60,64x", "factoring",
+         "a bit level is not a whole number"},
+    };
+    for (const Line& l : lines) add(l.name, l.line, l.kind, l.fault);
     return cases;
 }
 

@@ -194,6 +194,86 @@ TEST_F(WorkTest, NumberFieldsTheirFieldsCannotHoldAreMarked)
     }
 }
 
+// Every field is read whole: a fraction or other text after a number, a
+// number missing where one is due, or a value beyond its field is noted,
+// so that no field is read out of place; the forms the program writes and
+// the server sends (decimals where the form has them) read without one.
+TEST_F(WorkTest, FieldsAreReadWhole)
+{
+    struct Case {
+        const char* line;
+        const char* fault;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"Test=86243.5,60,1", "n is not a whole number"},
+        {"DoubleCheck=86243x,60,1", "n is not a whole number"},
+        {"Test=86243,60.5,1", "the bits factored are not a whole number"},
+        {"Test=86243,60,1.5", "the P-1 mark is not a whole number"},
+        {"Test=86243,", "the bits factored are missing"},
+        {"Test=86243,-60,1", "the bits factored are out of range"},
+        {"AdvancedTest=1279e1", "n is not a whole number"},
+        {"Factor=86243,60x", "the bits factored are not a whole number"},
+        {"Pminus1=3,2,100.9,1,1000,0", "n is not a whole number"},
+        {"Pminus1=3,2,100,1.5,1000,0", "c is not a whole number"},
+        {"Pminus1=3abc,2,100,1,1000,0", "k is not a number"},
+        {"Pminus1=3,2x,100,1,1000,0", "b is not a whole number"},
+        {"Pminus1=3,2,,1,1000,0", "n is missing"},
+        {"Pminus1=3,2,100,1,,0", "B1 is missing"},
+        {"Pminus1=3,2,100,1,-1000,0", "B1 is out of range"},
+        {"Pminus1=3,2,100,1,1000,0,2000.5", "the B2 start is not a whole number"},
+        {"Pminus1=4421,1000,2000e3", "B2 is not a whole number"},
+        {"Pminus1=4421,1000,2000,1,", "the B2 start is missing"},
+        {"ECM2=1,2,1000,-1,1000.5,2000,1", "B1 is not a whole number"},
+        {"ECM2=1,2,1000,-1,1000,2000,2x", "the curve count is not a whole number"},
+        {"ECM2=1,2,1000,-1,1000,2000", "the curve count is missing"},
+        {"ECM2=1,2,1000,-1,1000,2000,1,12.5", "the curve seed is not a whole number"},
+        {"ECM2=1,2,1000,-1,1000,2000,1,inf", "the curve seed is out of range"},
+        {"ECM2=1,2,1000,-1,1000,2000,1,-7", "the curve seed is out of range"},
+        {"ECM2=1,2,1000,-1,1000,2000,1,0,5000000000", "the B2 start is out of range"},
+        {"ECM=1000,1000,2000,1,0,0,1.5", "c is not a whole number"},
+        {"ECM=1000,1000,2000,1x", "the curve count is not a whole number"},
+        {"PFactor=1,2,4421,-1,60,2x", "the tests saved are not a number"},
+        {"PFactor=1,2,4421,-1,nan,2", "how far factored is out of range"},
+        {"PFactor=1,2,4421,-1,60,-inf", "the tests saved are out of range"},
+        {"PFactor=4421,60.5,1", "the bits factored are not a whole number"},
+        {"AdvancedFactor=8888,9999,60,64x", "a bit level is not a whole number"},
+        // Read as before.
+        {"Test=12345678", nullptr},
+        {"DoubleCheck=12345678,64,1", nullptr},
+        {"Test=4423 ,60\t,1 ", nullptr},
+        {"Pfactor=1,2,32345678,-1,66.000000,2.000000", nullptr},
+        {"PFactor=12345678,66,1", nullptr},
+        {"Pminus1=12345,100000,5000000,0", nullptr},
+        {"Pminus1=3,2,12345,-1,100000,5000000,200000", nullptr},
+        {"ECM2=1,2,2000,1,50000,5000000,100,12345,80000", nullptr},
+        {"ECM=1000,50000,5000000,10,0.5,777,1,60000", nullptr},
+        {"AdvancedFactor=8888,9999,60,64", nullptr},
+        // Fields past those of the form are not read.
+        {"Test=12345678,64,1,x", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string line = c.line;
+        const size_t eq = line.find('=');
+        const std::string value = line.substr(eq + 1);
+        WorkEntry got;
+        got.text_fault = "left from before";
+        ASSERT_EQ(work_parse_line(line.substr(0, eq).c_str(), value.c_str(), &got), 1) << c.line;
+        if (c.fault) {
+            ASSERT_NE(got.text_fault, nullptr) << c.line;
+            EXPECT_STREQ(got.text_fault, c.fault) << c.line;
+        } else {
+            EXPECT_EQ(got.text_fault, nullptr) << c.line << ": " << got.text_fault;
+        }
+        EXPECT_EQ(got.unheld, 0u) << c.line;
+    }
+    // Without its leading number a line is no entry, as before.
+    for (const char* value : {"", "abc", ",60"}) {
+        WorkEntry got;
+        EXPECT_EQ(work_parse_line("Test", value, &got), 0) << value;
+        EXPECT_EQ(work_parse_line("ECM2", value, &got), 0) << value;
+    }
+}
+
 TEST_F(WorkTest, EntriesAreWrittenInTheirLineForms)
 {
     struct Case {

@@ -45,6 +45,35 @@ TEST_F(FftSetup, KOutsideItsRangeIsRejectedBeforeAnything) {
     EXPECT_EQ(fft_setup(18014398509481984.0, 2, 1000, -1, 0), 0);
 }
 
+// A modulus below 2 is refused before anything divides by it (0) or
+// reduces by it for good (a negative one); 2 and up stay, as does 1+1.
+TEST_F(FftSetup, ModulusBelowTwoIsRefused) {
+    struct Case {
+        double k;
+        uint32_t b, n;
+        int32_t c;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {1, 2, 3, -8, FFT_ERR_N_SMALL},           {2, 2, 3, -16, FFT_ERR_N_SMALL},
+        {1, 2, 2, -3, FFT_ERR_N_SMALL},           {1, 2, 20, -1048577, FFT_ERR_N_SMALL},
+        {1, 2, 10, -2147483647 - 1, FFT_ERR_N_SMALL}, {5, 0, 3, 1, FFT_ERR_N_SMALL},
+        {1, 1, 4000000000u, 0, FFT_ERR_N_SMALL},  {1, 2, 3, -6, 0},
+        {1, 2, 0, 1, 0},                          {1, 2, 31, -2147483647 - 1, FFT_ERR_N_SMALL},
+        {1, 2, 32, -2147483647 - 1, 0},           {3, 2, 1000, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.k) + "*" + std::to_string(c.b) + "^" + std::to_string(c.n) + "+" +
+                                 std::to_string(c.c);
+        EXPECT_EQ(fft_modulus_below_two(c.k, c.b, c.n, c.c), c.want != 0) << what;
+        EXPECT_EQ(fft_setup_check(c.k, c.b, c.n, c.c), c.want) << what;
+        if (c.want) {
+            EXPECT_EQ(fft_setup(c.k, c.b, c.n, c.c, 0), c.want) << what;
+            EXPECT_EQ(fft_length, 0) << what;
+        }
+    }
+}
+
 // The check without a set-up answers as the set-up would: for k out of
 // range, on each side of the largest length's limit, and for a modulus the
 // generic reduction takes.
