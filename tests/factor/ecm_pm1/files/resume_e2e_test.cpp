@@ -181,6 +181,62 @@ TEST_P(EcmLineRun, RunsAndCountsTheLinesCurves)
 INSTANTIATE_TEST_SUITE_P(Lines, EcmLineRun, ::testing::ValuesIn(LINE_RUNS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A stop in a curve's set-up ------------------------------------------
+
+// 2^500009-1 with B1 = B2 = 2: a curve is little more than its set-up (a
+// modular inverse of tens of milliseconds) and its GCD.
+const std::string SETUP_WORK = "ECM2=1,2,500009,-1,2,2,3\n";
+const std::string SETUP_SAVE = "e0500009";
+
+// The sigma of the title of curve #curve in out ("" when none).
+std::string sigma_of_curve(const std::string& out, int curve)
+{
+    const std::string head = "curve #" + std::to_string(curve) + " with s=";
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return "";
+    return out.substr(at + head.size(), out.find(',', at) - at - head.size());
+}
+
+using EcmSetupStop = TempFolder;
+
+TEST_F(EcmSetupStop, KeepsTheCurvesDoneAndTheNextRunBeginsAtTheStoppedCurve)
+{
+    write_file(path("quarr.ini"), QUARR_INI);
+    std::string out, bytes;
+    // The stop is sent on seeing curve 2's title; a loaded machine may let
+    // the set-up end first (the file is then at a prime of stage 1).
+    bool in_setup = false;
+    for (int attempt = 0; attempt < 4 && !in_setup; ++attempt) {
+        std::remove(path(SETUP_SAVE).c_str());
+        std::remove(path("stdout.txt").c_str());
+        write_file(path("worktodo.ini"), SETUP_WORK);
+        Child c;
+        c.start(dir, {"-d"});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (c.output().find("curve #2 with s=") == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        c.signal(SIGINT);
+        ASSERT_EQ(c.wait(120), 0);
+        out = c.output();
+        ASSERT_NE(out.find("curve #2 with s="), std::string::npos) << out;
+        ASSERT_TRUE(file_exists(path(SETUP_SAVE))) << "no file of the curve done\n" << out;
+        bytes = read_file(path(SETUP_SAVE));
+        ASSERT_EQ(u32_at(bytes, 12), 2u) << out;
+        in_setup = u32_at(bytes, 28) < 2 && out.find("Stage 1 complete.", out.find("curve #2")) == std::string::npos;
+    }
+    if (!in_setup) GTEST_SKIP() << "the stop did not land in curve 2's set-up in 4 runs";
+    const std::string sigma = sigma_of_curve(out, 2);
+    ASSERT_EQ(read_text(path("worktodo.ini")), SETUP_WORK);
+
+    ASSERT_EQ(run({"-d"}, &out, 120), 0);
+    EXPECT_EQ(out.find("curve #1 "), std::string::npos) << out;
+    EXPECT_EQ(sigma_of_curve(out, 2), sigma) << out;
+    EXPECT_NE(out.find("curve #3 with s="), std::string::npos) << out;
+    EXPECT_EQ(count_of(read_text(path("results.txt")), "M500009 completed 3 ECM curves, B1=2, B2=2\n"), 1);
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+    EXPECT_FALSE(file_exists(path(SETUP_SAVE)));
+}
+
 // ---- ECM stopped in stage 2's set-up or GCD, then a raised B2 --------------
 
 // N = K*2^E+1 of 817806 bits, whose GCD takes a tenth of a second: long
