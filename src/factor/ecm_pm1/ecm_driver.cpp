@@ -88,7 +88,7 @@ uint32_t now() { return store_now(); }
 
 void say_both(const char* text) { results_write_and_print(text); }
 
-void save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumber Z) {
+bool save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumber Z) {
     EcmSaveFields f;
     f.state = state;
     f.curve = r.curve;
@@ -96,12 +96,13 @@ void save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumb
     f.b1 = r.B1;
     f.stage1_prime = p1;
     f.stage2_prime = p2;
-    if (ecm_save_write(r.name, f, X, Z)) {
-        r.file_curve = r.curve;
-        r.file_sigma = r.sigma;
-    } else {
+    if (!ecm_save_write(r.name, f, X, Z)) {
         factor_report_save_error(r.name);
+        return false;
     }
+    r.file_curve = r.curve;
+    r.file_sigma = r.sigma;
+    return true;
 }
 
 bool file_is_this_curve(const Run& r) { return r.file_curve == r.curve && r.file_sigma == r.sigma; }
@@ -114,8 +115,7 @@ bool save_start(Run& r, uint32_t mark) {
     if (x && z) {
         fft_from_double(1.0, x);
         fft_from_double(1.0, z);
-        save(r, ECM_STATE_STAGE1, mark, 0, x, z);
-        ok = file_is_this_curve(r);
+        ok = save(r, ECM_STATE_STAGE1, mark, 0, x, z);
     }
     if (x) fft_number_free(x);
     if (z) fft_number_free(z);
