@@ -70,6 +70,7 @@ struct Run {
     // of the curve before (0: none), and the curves this entry has run.
     uint32_t file_curve = 0;
     double file_sigma = 0;
+    uint32_t resumed_b1 = 0;  // the B1 of the file the curve resumed from
     double prev_sigma = 0;
     uint32_t curves_run = 0;
 };
@@ -532,12 +533,19 @@ int32_t stage2_gcd(Run& r) {
 
 // A stop with the curve's factor not stored. The curve's start is saved,
 // marked as the curve of a factor, so that the next run runs the same curve
-// and finds the same factor even when the line's sigma has changed. When
-// nothing can be written, the file before stays: the curves of the entry
-// follow from it, or the line gives the sigma. The entry stays.
+// and finds the same factor even when the line's sigma has changed; a curve
+// resumed from a file of a higher B1 keeps that file, as its start would
+// not reach the factor with the line's B1. When nothing can be written, the
+// file before stays: the curves of the entry follow from it, or the line
+// gives the sigma. The entry stays.
 int32_t stopped_unstored(Run& r) {
     char line[400];
-    if (save_start(r, START_FACTOR)) {
+    if (file_is_this_curve(r) && r.resumed_b1 > r.B1) {
+        std::snprintf(line, sizeof line,
+                      "Its save file %s of curve #%u (s=%.0f) is kept: the next run goes on from it "
+                      "and finds the factor again.\n",
+                      r.name, r.curve, r.sigma);
+    } else if (save_start(r, START_FACTOR)) {
         std::snprintf(line, sizeof line,
                       "Its save file %s holds curve #%u (s=%.0f) from its start: the next run runs it again and "
                       "finds the factor again.\n",
@@ -661,6 +669,7 @@ bool resume(Run& r, EcmSaveFields* f) {
     r.sigma = f->sigma;
     r.file_curve = f->curve;
     r.file_sigma = f->sigma;
+    r.resumed_b1 = f->b1;
     // The curves before the file's are done; a given sigma runs only its own.
     if (r.sigma_arg <= 5.0) r.curves_run = f->curve - 1;
     ecm_title(r.curve, r.sigma, r.B1, r.B2);
@@ -700,6 +709,7 @@ int32_t resume_curve(Run& r, const EcmSaveFields& f, bool* resumed) {
         ecm_curve_const = nullptr;
         r.curve = 1;
         r.file_curve = 0;
+        r.resumed_b1 = 0;
         r.curves_run = 0;
         return GO_ON;
     }
@@ -753,6 +763,7 @@ int32_t attempt(Run& r) {
     r.curve = 1;
     r.stage1_after = r.stage2_from = 0;
     r.file_curve = 0;
+    r.resumed_b1 = 0;
     r.prev_sigma = 0;
     r.curves_run = 0;
     bool resumed = false;
@@ -805,6 +816,7 @@ int32_t attempt(Run& r) {
         ++r.curves_run;
         r.prev_sigma = r.sigma;
         forget_numbers(r);
+        r.resumed_b1 = 0;
         // A given sigma runs its one curve (after a file's curve of another).
         if (r.sigma_arg > 5.0 ? r.sigma == r.sigma_arg : r.curve >= r.curves) break;
         ++r.curve;
