@@ -49,13 +49,18 @@ bool retry_until_done(Step step)
     }
 }
 
-void say_stopped()
+void say_stopped(const HeldResult& r)
 {
     char text[300];
-    std::snprintf(text, sizeof text,
-                  "The work stops with its result not stored: its line in %s and its save "
-                  "files are kept.\n",
-                  worktodo_name);
+    if (r.files_told)
+        std::snprintf(text, sizeof text,
+                      "The work stops with its result not stored: its line in %s is kept.\n",
+                      worktodo_name);
+    else
+        std::snprintf(text, sizeof text,
+                      "The work stops with its result not stored: its line in %s and its save "
+                      "files are kept.\n",
+                      worktodo_name);
     log_write(text);
 }
 
@@ -72,7 +77,7 @@ int result_store(HeldResult* r)
                   failed, std::strerror(errno), RESULT_RETRY_SECONDS);
     log_write(text);
     if (!retry_until_done([&] { return store_steps(r, false, &failed); })) {
-        say_stopped();
+        say_stopped(*r);
         return 0;
     }
     log_write("The result is now stored.\n");

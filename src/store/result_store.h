@@ -22,6 +22,9 @@ struct HeldResult {
     std::string text;                // the server's text of it ("": none)
     size_t lines_stored = 0;
     bool queued = false;
+    // The caller tells, after a stop, what of its save files stays; else
+    // they are said to be kept.
+    bool files_told = false;
 };
 
 // The stop check of the waits (os_stop_requested; the worker's own once

@@ -381,6 +381,50 @@ TEST_F(EcmHeld, StopWithTheFactorHeldLeavesItsCurve)
     EXPECT_EQ(read_text(path("worktodo.ini")), "");
 }
 
+// The work folder itself on a disk that fills once the factor is held: at
+// the stop nothing can be written, and the file that the entry wrote before
+// its first curve gives the next run the same curves and the same factor.
+// The stop tells what stays.
+TEST_F(EcmHeld, StopWithNothingWritableLeavesWhatFindsTheFactorAgain)
+{
+    ASSERT_EQ(mkdir(path("work").c_str(), 0755), 0);
+    SmallDisk work;
+    std::string why;
+    if (!work.mount(path("work"), DISK_BYTES, &why)) GTEST_SKIP() << why;
+    const std::string w = path("work");
+    write_file(w + "/quarr.ini", "UseKestrova=0\nContinueECM=0\nresults.txt=../disk/results.txt\n");
+    write_file(w + "/worktodo.ini", ECM_FACTOR_WORK);
+    ASSERT_TRUE(disk.fill());
+    Child c;
+    c.start(w, {"-d"}, "../first.txt");
+    ASSERT_TRUE(wait_for([&] { return c.output().find(UNSTORED) != std::string::npos; }, 120)) << c.output();
+    ASSERT_TRUE(work.fill());
+    c.signal(SIGINT);
+    ASSERT_EQ(c.wait(60), 0) << c.output();
+    const std::string first = c.output();
+    const size_t begun = first.rfind(" with s=");
+    ASSERT_NE(begun, std::string::npos) << first;
+    const std::string sigma = first.substr(begun + 8, first.find(',', begun) - begun - 8);
+    EXPECT_EQ(first.find("save files are kept"), std::string::npos) << first;
+    EXPECT_NE(first.find("Its save file e0001087 could not be written and stays at curve #1: the next run "
+                         "goes on from there, runs curve #"),
+              std::string::npos)
+        << first;
+    EXPECT_EQ(read_text(w + "/worktodo.ini"), ECM_FACTOR_WORK);
+
+    work.free_space();
+    disk.free_space();
+    Child again;
+    again.start(w, {"-d"}, "../again.txt");
+    ASSERT_EQ(again.wait(120), 0) << again.output();
+    const std::string results = read_text(path("disk/results.txt"));
+    EXPECT_NE(factor_of_m1087(results), "") << results;
+    EXPECT_NE(results.find("Sigma=" + sigma + ", "), std::string::npos) << first << results;
+    EXPECT_EQ(count_of(results, "M1087 has a factor: "), 1) << results;
+    EXPECT_EQ(read_text(w + "/worktodo.ini"), "");
+    EXPECT_FALSE(file_exists(w + "/e0001087"));
+}
+
 // P-1 and ECM queue nothing of a result that results.txt refused, and then
 // exactly what it took, once.
 struct SpoolCase {

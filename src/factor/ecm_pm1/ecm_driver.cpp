@@ -66,11 +66,20 @@ struct Run {
     // Where the curve continues: the prime after which stage 1 goes on,
     // or (stage2_from != 0) the prime at which stage 2 resumes.
     uint32_t stage1_after = 0, stage2_from = 0;
-    // The fresh curve's starting point, and whether the save file on disk
-    // is of this curve: what a stop with its factor unstored leaves.
-    FftNumber X0 = nullptr, Z0 = nullptr;
-    bool curve_saved = false;
+    // The save file this run last wrote or read (curve 0: none), the sigma
+    // of the curve before (0: none), and the curves this entry has run.
+    uint32_t file_curve = 0;
+    double file_sigma = 0;
+    uint32_t resumed_b1 = 0;  // the B1 of the file the curve resumed from
+    double prev_sigma = 0;
+    uint32_t curves_run = 0;
 };
+
+// The stage-1 primes of a state-0 file at a curve's start: the point is
+// the curve's start, rebuilt from sigma. FACTOR: the curve found a factor
+// that a stop left unstored, so it runs again whatever sigma the line gives.
+constexpr uint32_t START_FACTOR = 0;
+constexpr uint32_t START_BEGUN = 1;
 
 std::mt19937_64 sigma_generator;
 
@@ -80,7 +89,7 @@ uint32_t now() { return store_now(); }
 
 void say_both(const char* text) { results_write_and_print(text); }
 
-void save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumber Z) {
+bool save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumber Z) {
     EcmSaveFields f;
     f.state = state;
     f.curve = r.curve;
@@ -88,15 +97,51 @@ void save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumb
     f.b1 = r.B1;
     f.stage1_prime = p1;
     f.stage2_prime = p2;
-    if (ecm_save_write(r.name, f, X, Z)) r.curve_saved = true;
-    else factor_report_save_error(r.name);
+    if (!ecm_save_write(r.name, f, X, Z)) {
+        factor_report_save_error(r.name);
+        return false;
+    }
+    r.file_curve = r.curve;
+    r.file_sigma = r.sigma;
+    return true;
+}
+
+bool file_is_this_curve(const Run& r) { return r.file_curve == r.curve && r.file_sigma == r.sigma; }
+
+// A file of the curve at its start (mark START_*): its sigma is all it
+// needs, the point is rebuilt from it. True when written.
+bool save_start(Run& r, uint32_t mark) {
+    FftNumber x = ecm_number_new(), z = ecm_number_new();
+    bool ok = false;
+    if (x && z) {
+        fft_from_double(1.0, x);
+        fft_from_double(1.0, z);
+        ok = save(r, ECM_STATE_STAGE1, mark, 0, x, z);
+    }
+    if (x) fft_number_free(x);
+    if (z) fft_number_free(z);
+    return ok;
+}
+
+// The sigma after another: the curves of an entry follow from its first
+// sigma, so that a rerun from any of its save files runs the same curves.
+double chained_sigma(double sigma) {
+    uint64_t state = uint64_t(sigma);
+    double s;
+    do {
+        // splitmix64
+        uint64_t z = (state += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        s = double((z ^ (z >> 31)) >> 11);
+    } while (s <= 5.0);
+    return s;
 }
 
 // Every FFT number back on the free list; the pointers to them forgotten.
 void forget_numbers(Run& r) {
     fft_number_free_all();
     r.X = r.Z = r.acc = r.x1 = nullptr;
-    r.X0 = r.Z0 = nullptr;
     for (uint32_t i = 0; stage2_values && i < stage2_value_count; ++i) stage2_values[i] = nullptr;
     for (uint32_t i = 0; ecm_batch && i < stage2_e; ++i) ecm_batch[i] = nullptr;
     ecm_prev_x = ecm_prev_z = ecm_cur_x = ecm_cur_z = ecm_step_sum = ecm_step_diff = nullptr;
@@ -486,12 +531,42 @@ int32_t stage2_gcd(Run& r) {
 
 // ---- Curves -------------------------------------------------------------
 
-// A stop with the curve's factor not stored. A save file of this curve
-// stays as it is; else the curve's start is saved (its sigma and first
-// point), so that the next run runs the same curve and finds the same
-// factor: the sigma of a fresh curve would be another. The entry stays.
+// A stop with the curve's factor not stored. The curve's start is saved,
+// marked as the curve of a factor, so that the next run runs the same curve
+// and finds the same factor even when the line's sigma has changed; a curve
+// resumed from a file of a higher B1 keeps that file, as its start would
+// not reach the factor with the line's B1. When nothing can be written, the
+// file before stays: the curves of the entry follow from it, or the line
+// gives the sigma. The entry stays.
 int32_t stopped_unstored(Run& r) {
-    if (!r.curve_saved && r.X0 && r.Z0) save(r, ECM_STATE_STAGE1, 0, 0, r.X0, r.Z0);
+    char line[400];
+    if (file_is_this_curve(r) && r.resumed_b1 > r.B1) {
+        std::snprintf(line, sizeof line,
+                      "Its save file %s of curve #%u (s=%.0f) is kept: the next run goes on from it "
+                      "and finds the factor again.\n",
+                      r.name, r.curve, r.sigma);
+    } else if (save_start(r, START_FACTOR)) {
+        std::snprintf(line, sizeof line,
+                      "Its save file %s holds curve #%u (s=%.0f) from its start: the next run runs it again and "
+                      "finds the factor again.\n",
+                      r.name, r.curve, r.sigma);
+    } else if (r.sigma_arg > 5.0) {
+        std::snprintf(line, sizeof line,
+                      "Its save file %s could not be written; the line gives s=%.0f: the next run runs curve "
+                      "#%u again and finds the factor again.\n",
+                      r.name, r.sigma, r.curve);
+    } else if (r.file_curve != 0) {
+        std::snprintf(line, sizeof line,
+                      "Its save file %s could not be written and stays at curve #%u: the next run goes on from "
+                      "there, runs curve #%u with the same s=%.0f and finds the factor again.\n",
+                      r.name, r.file_curve, r.curve, r.sigma);
+    } else {
+        std::snprintf(line, sizeof line,
+                      "No save file could be written: the next run starts with new curves, and the "
+                      "factor of curve #%u (s=%.0f) is not kept.\n",
+                      r.curve, r.sigma);
+    }
+    log_write(line);
     ecm_factor_clear();
     return ECM_STOP;
 }
@@ -504,6 +579,7 @@ int32_t factor_found(Run& r) {
         return NEXT_CURVE;
     }
     HeldResult held;
+    held.files_told = true;  // by stopped_unstored
     char line[200];
     std::snprintf(line, sizeof line, "ECM found a factor in curve #%u, stage #%d\n", r.curve,
                   r.stage);
@@ -560,16 +636,42 @@ int32_t run_curve(Run& r) {
     return stage2_gcd(r);
 }
 
-// Reads the save file into r; false when there is none to use.
+// Reads the save file into r; false when there is none to use. A file of
+// another sigma than the line gives is of the line as it was: its curve is
+// not this line's and goes (the line's curve writes over it), unless it is
+// a curve whose factor a stop left unstored, which runs first.
 bool resume(Run& r, EcmSaveFields* f) {
     if (!engine_file_exists(r.name)) return false;
     r.X = ecm_number_new();
     r.Z = ecm_number_new();
     if (!r.X || !r.Z) return false;
     if (!ecm_save_read(r.name, f, r.X, r.Z) || r.B1 > f->b1) return false;
+    if (r.sigma_arg > 5.0 && f->sigma != r.sigma_arg) {
+        char line[300];
+        if (f->state != ECM_STATE_STAGE1 || f->stage1_prime != START_FACTOR) {
+            std::snprintf(line, sizeof line,
+                          "ECM save file %s is of s=%.0f, not of the line's s=%.0f: the line's "
+                          "curve starts afresh.\n",
+                          r.name, f->sigma, r.sigma_arg);
+            os_print(line);
+            fft_number_free(r.X);
+            fft_number_free(r.Z);
+            r.X = r.Z = nullptr;
+            return false;
+        }
+        std::snprintf(line, sizeof line,
+                      "ECM save file %s holds the curve of s=%.0f, whose factor was found but not "
+                      "stored: it runs first, then the line's s=%.0f.\n",
+                      r.name, f->sigma, r.sigma_arg);
+        os_print(line);
+    }
     r.curve = f->curve;
     r.sigma = f->sigma;
-    r.curve_saved = true;
+    r.file_curve = f->curve;
+    r.file_sigma = f->sigma;
+    r.resumed_b1 = f->b1;
+    // The curves before the file's are done; a given sigma runs only its own.
+    if (r.sigma_arg <= 5.0) r.curves_run = f->curve - 1;
     ecm_title(r.curve, r.sigma, r.B1, r.B2);
     return true;
 }
@@ -583,6 +685,11 @@ int32_t resume_curve(Run& r, const EcmSaveFields& f, bool* resumed) {
     FftNumber tx = ecm_number_new(), tz = ecm_number_new();
     if (!tx || !tz) return ATTEMPT_ARITH_ERROR;
     const int built = ecm_curve_from_sigma(r.k, r.b, r.n, r.c, tx, tz, r.sigma);
+    if (built == ECM_CURVE_READY && f.state == ECM_STATE_STAGE1 && f.stage1_prime <= START_BEGUN) {
+        // A file of the curve's start: the point is the one just built.
+        fft_number_copy(tx, r.X);
+        fft_number_copy(tz, r.Z);
+    }
     fft_number_free(tx);
     fft_number_free(tz);
     if (built == ECM_CURVE_STOPPED) return ECM_STOP;
@@ -601,6 +708,9 @@ int32_t resume_curve(Run& r, const EcmSaveFields& f, bool* resumed) {
         if (ecm_curve_const) fft_number_free(ecm_curve_const);
         ecm_curve_const = nullptr;
         r.curve = 1;
+        r.file_curve = 0;
+        r.resumed_b1 = 0;
+        r.curves_run = 0;
         return GO_ON;
     }
     if (f.state == ECM_STATE_STAGE1) {
@@ -652,6 +762,10 @@ int32_t attempt(Run& r) {
     }
     r.curve = 1;
     r.stage1_after = r.stage2_from = 0;
+    r.file_curve = 0;
+    r.resumed_b1 = 0;
+    r.prev_sigma = 0;
+    r.curves_run = 0;
     bool resumed = false;
     EcmSaveFields f;
     if (resume(r, &f)) {
@@ -667,37 +781,49 @@ int32_t attempt(Run& r) {
             r.Z = ecm_number_new();
             r.acc = r.x1 = nullptr;
             if (!r.X || !r.Z) return ATTEMPT_ARITH_ERROR;
-            r.sigma = r.sigma_arg > 5.0 ? r.sigma_arg : ecm_random_sigma();
             r.stage1_after = r.stage2_from = 0;
+            if (r.sigma_arg > 5.0) {
+                r.sigma = r.sigma_arg;
+            } else if (r.prev_sigma != 0) {
+                r.sigma = chained_sigma(r.prev_sigma);
+            } else {
+                r.sigma = ecm_random_sigma();
+            }
+            // The line or the file on disk gives the curve's sigma before it
+            // begins; else its start is written first, so that a rerun after
+            // any stop runs the same curves.
+            if (r.sigma_arg <= 5.0 && r.file_curve == 0) save_start(r, START_BEGUN);
             ecm_title(r.curve, r.sigma, r.B1, r.B2);
             // A factor found on building the curve is stored there; a stop
-            // before it is stored ends the work as any stop does.
+            // before it is stored ends the work as any stop does, and the
+            // next run begins at this curve.
             const int built = ecm_curve_from_sigma(r.k, r.b, r.n, r.c, r.X, r.Z, r.sigma);
-            if (built == ECM_CURVE_STOPPED) return ECM_STOP;
+            if (built == ECM_CURVE_STOPPED) {
+                if (!file_is_this_curve(r)) save_start(r, START_BEGUN);
+                return ECM_STOP;
+            }
             if (built == ECM_CURVE_FINISHED) {
                 std::remove(r.name);
                 if (!ecm_qa_mode) ecm_factor_clear();
                 return ECM_DONE;
             }
             if (built == ECM_CURVE_DEGENERATE) res = NEXT_CURVE;
-            r.curve_saved = false;
-            r.X0 = ecm_number_new();
-            r.Z0 = ecm_number_new();
-            if (r.X0 && r.Z0) {
-                fft_number_copy(r.X, r.X0);
-                fft_number_copy(r.Z, r.Z0);
-            }
         }
         resumed = false;
         if (res == GO_ON) res = run_curve(r);
         if (res == FACTOR_FOUND) res = factor_found(r);
         if (res != NEXT_CURVE) return res;
+        ++r.curves_run;
+        r.prev_sigma = r.sigma;
         forget_numbers(r);
-        if (r.sigma_arg > 5.0 || ++r.curve > r.curves) break;
+        r.resumed_b1 = 0;
+        // A given sigma runs its one curve (after a file's curve of another).
+        if (r.sigma_arg > 5.0 ? r.sigma == r.sigma_arg : r.curve >= r.curves) break;
+        ++r.curve;
     }
     char line[200];
     std::snprintf(line, sizeof line, "%s completed %u ECM curves, B1=%u, B2=%u\n", modulus_text,
-                  r.curves, r.B1, r.B2);
+                  r.curves_run, r.B1, r.B2);
     // Until stored, the entry and the last save stay: a stop leaves the next
     // run to redo the curves from there.
     HeldResult held;

@@ -23,7 +23,10 @@ enum EcmQaBit : int {
 };
 
 // B2 = 0 asks for a default; B2_start is not used; sigma > 5 runs exactly
-// that one curve, otherwise curves random ones.
+// that one curve (a save file of another sigma is not its curve), otherwise
+// curves random ones: the first is random and written to the save file
+// before it begins, each next follows from the one before, so a rerun from
+// any save file of the entry runs the same curves.
 int32_t ecm_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
                 uint32_t b2, uint32_t curves, double sigma);
 int32_t ecm_fft_setup(double k, uint32_t b, uint32_t n, int32_t c);

@@ -5,6 +5,9 @@
 //   0 magic 0x1A2B3CD4 | 4 version 1 | 8 state* | 12 curve* | 16 sigma (f64)
 //   24 B1* | 28 stage-1 prime* | 32 stage-2 prime* | 36 X* | Z* | sum
 //   (* summed; X and Z as word count and words)
+// In state 0 a stage-1 prime of 0 or 1 marks a curve at its start: the
+// point is rebuilt from sigma (X and Z are 1 in the files written so), 0
+// for a curve whose factor a stop left unstored, 1 for one just begun.
 #pragma once
 
 #include <cstdint>

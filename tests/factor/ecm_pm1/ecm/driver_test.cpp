@@ -398,7 +398,16 @@ TEST_F(EcmTest, AStopInsideTheSetUpInversionEndsTheRunAtOnce) {
     bigint_stop_callback = nullptr;
     EXPECT_EQ(r, ECM_STOP);
     EXPECT_EQ(stop_calls, 0);  // no stage-1 step ran on the undivided constant
-    EXPECT_FALSE(file_exists(save_name(127, -1)));
+    // What stays is the curve's start (its sigma, written before the set-up),
+    // no point of the undivided constant: state 0, curve 1, stage-1 prime 1.
+    uint32_t head[8] = {};
+    FILE* f = std::fopen(save_name(127, -1).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(head, 4, 8, f), 8u);
+    std::fclose(f);
+    EXPECT_EQ(head[2], 0u);
+    EXPECT_EQ(head[3], 1u);
+    EXPECT_EQ(head[7], 1u);
     EXPECT_EQ(results_count("completed"), 0);
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/files.h"
@@ -109,6 +111,130 @@ TEST_F(EcmProgress, StageTwoHasProgressLines)
     ASSERT_NE(line, std::string::npos) << out;
     EXPECT_GT(std::stoul(out.substr(line + 9)), 10000u) << out;
     EXPECT_LT(line, out.find("Stage 2 complete.")) << out;
+}
+
+// ---- ECM lines: the curves they ask for, and the count they report --------
+
+// 2^100003-1 has the factor 6400193, whose group for sigma 1012 has the order
+// 2^2*3*5*8887: B1 = 120, B2 = 9000 find it; sigma 1046's curve does not.
+struct LineRun {
+    const char* name;
+    const char* first;    // the line of the first run
+    const char* stop_at;  // its output at which it is stopped ("": runs to its end)
+    bool results_full;    // results.txt is /dev/full in the first run
+    const char* second;   // the line then ("": no second run)
+    const char* title;    // in the output of the last run
+    const char* result;   // in results.txt
+};
+void PrintTo(const LineRun& r, std::ostream* os) { *os << r.name; }
+
+const LineRun LINE_RUNS[] = {
+    {"given_sigma_counts_its_one_curve", "ECM2=1,2,127,-1,300,3000,3,4242", "", false, "", "curve #1 with s=4242,",
+     "M127 completed 1 ECM curves, B1=300, B2=3000\n"},
+    {"changed_sigma_runs_the_lines_curve", "ECM2=1,2,100003,-1,8000,100000,1,1046", "At prime", false,
+     "ECM2=1,2,100003,-1,120,9000,1,1012", "curve #1 with s=1012,",
+     "Sigma=1012, B1=120, B2=9000.\nM100003 has a factor: 6400193\n"},
+    {"no_sigma_resumes_the_file", "ECM2=1,2,100003,-1,8000,100000,1,1046", "At prime", false,
+     "ECM2=1,2,100003,-1,120,9000,1", "curve #1 with s=1046,", "M100003 completed 1 ECM curves, B1=120, B2=9000\n"},
+    // A factor found and left unstored by a stop is not lost to a change of
+    // the line's sigma: its curve runs first.
+    {"unstored_factor_of_another_sigma_is_found_again", "ECM2=1,2,100003,-1,120,9000,1,1012",
+     "Cannot store the result", true, "ECM2=1,2,100003,-1,120,9000,1,1046", "curve #1 with s=1012,",
+     "Sigma=1012, B1=120, B2=9000.\nM100003 has a factor: 6400193\n"},
+};
+
+class EcmLineRun : public TempFolder, public ::testing::WithParamInterface<LineRun> {};
+
+TEST_P(EcmLineRun, RunsAndCountsTheLinesCurves)
+{
+    const LineRun& r = GetParam();
+    mpz_class m = 1;
+    m <<= 100003;
+    m -= 1;
+    ASSERT_TRUE(mpz_divisible_ui_p(m.get_mpz_t(), 6400193));
+    write_file(path("quarr.ini"), QUARR_INI);
+    write_file(path("worktodo.ini"), std::string(r.first) + "\n");
+    if (r.results_full) {
+        ASSERT_EQ(symlink("/dev/full", path("results.txt").c_str()), 0);
+    }
+    std::string out;
+    if (*r.stop_at) {
+        stop_at_mark(dir, r.stop_at, &out);
+        ASSERT_TRUE(file_exists(path("e0100003"))) << out;
+        ASSERT_EQ(read_text(path("worktodo.ini")), std::string(r.first) + "\n");
+    } else {
+        ASSERT_EQ(run({"-d"}, &out, 120), 0);
+    }
+    if (*r.second) {
+        std::remove(path("results.txt").c_str());
+        write_file(path("worktodo.ini"), std::string(r.second) + "\n");
+        ASSERT_EQ(run({"-d"}, &out, 120), 0);
+    }
+    EXPECT_NE(out.find(r.title), std::string::npos) << out;
+    const std::string results = read_text(path("results.txt"));
+    EXPECT_EQ(count_of(results, r.result), 1) << results;
+    EXPECT_EQ(count_of(results, "M100003 has a factor: "), count_of(r.result, "has a factor")) << results;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+    EXPECT_FALSE(file_exists(path("e0100003")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, EcmLineRun, ::testing::ValuesIn(LINE_RUNS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A stop in a curve's set-up ------------------------------------------
+
+// 2^500009-1 with B1 = B2 = 2: a curve is little more than its set-up (a
+// modular inverse of tens of milliseconds) and its GCD.
+const std::string SETUP_WORK = "ECM2=1,2,500009,-1,2,2,3\n";
+const std::string SETUP_SAVE = "e0500009";
+
+// The sigma of the title of curve #curve in out ("" when none).
+std::string sigma_of_curve(const std::string& out, int curve)
+{
+    const std::string head = "curve #" + std::to_string(curve) + " with s=";
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return "";
+    return out.substr(at + head.size(), out.find(',', at) - at - head.size());
+}
+
+using EcmSetupStop = TempFolder;
+
+TEST_F(EcmSetupStop, KeepsTheCurvesDoneAndTheNextRunBeginsAtTheStoppedCurve)
+{
+    write_file(path("quarr.ini"), QUARR_INI);
+    std::string out, bytes;
+    // The stop is sent on seeing curve 2's title; a loaded machine may let
+    // the set-up end first (the file is then at a prime of stage 1).
+    bool in_setup = false;
+    for (int attempt = 0; attempt < 4 && !in_setup; ++attempt) {
+        std::remove(path(SETUP_SAVE).c_str());
+        std::remove(path("stdout.txt").c_str());
+        write_file(path("worktodo.ini"), SETUP_WORK);
+        Child c;
+        c.start(dir, {"-d"});
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (c.output().find("curve #2 with s=") == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        c.signal(SIGINT);
+        ASSERT_EQ(c.wait(120), 0);
+        out = c.output();
+        ASSERT_NE(out.find("curve #2 with s="), std::string::npos) << out;
+        ASSERT_TRUE(file_exists(path(SETUP_SAVE))) << "no file of the curve done\n" << out;
+        bytes = read_file(path(SETUP_SAVE));
+        ASSERT_EQ(u32_at(bytes, 12), 2u) << out;
+        in_setup = u32_at(bytes, 28) < 2 && out.find("Stage 1 complete.", out.find("curve #2")) == std::string::npos;
+    }
+    if (!in_setup) GTEST_SKIP() << "the stop did not land in curve 2's set-up in 4 runs";
+    const std::string sigma = sigma_of_curve(out, 2);
+    ASSERT_EQ(read_text(path("worktodo.ini")), SETUP_WORK);
+
+    ASSERT_EQ(run({"-d"}, &out, 120), 0);
+    EXPECT_EQ(out.find("curve #1 "), std::string::npos) << out;
+    EXPECT_EQ(sigma_of_curve(out, 2), sigma) << out;
+    EXPECT_NE(out.find("curve #3 with s="), std::string::npos) << out;
+    EXPECT_EQ(count_of(read_text(path("results.txt")), "M500009 completed 3 ECM curves, B1=2, B2=2\n"), 1);
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+    EXPECT_FALSE(file_exists(path(SETUP_SAVE)));
 }
 
 // ---- ECM stopped in stage 2's set-up or GCD, then a raised B2 --------------
