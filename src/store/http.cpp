@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cerrno>
 #include <cstdio>
@@ -643,12 +644,28 @@ int32_t http_get(char* reply, size_t size, const char* query)
             }
             size_t got = 0;
             reply[0] = 0;
+            // Once the request is out whole the server may have acted on it
+            // (a result it keeps would be sent again): a stop waits a little
+            // for its answer, but a server that never answers does not hold
+            // it for the whole time-out.
+            bool stopping = false;
+            std::chrono::steady_clock::time_point give_up{};
             while (failure == COMM_OK && got + 1 < size) {
-                // A server that never answers must not hold a stop for the
-                // whole time-out.
                 if (stop_requested) {
-                    failure = COMM_RECV_FAILED;
-                    break;
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!stopping) {
+                        stopping = true;
+                        give_up = now + std::chrono::milliseconds(HTTP_STOP_ANSWER_MS);
+                    }
+                    const auto left =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - now).count();
+                    pollfd pfd{fd, POLLIN, 0};
+                    const int ready = left > 0 ? ::poll(&pfd, 1, int(left)) : 0;
+                    if (ready < 0 && errno == EINTR) continue;
+                    if (ready <= 0) {
+                        failure = COMM_RECV_FAILED;
+                        break;
+                    }
                 }
                 size_t want = std::min(HTTP_RECV_PIECE, size - 1 - got);
                 ssize_t n = ::recv(fd, reply + got, want, 0);

@@ -19,6 +19,8 @@ constexpr size_t HTTP_REPLY_BYTES = 4096;
 constexpr size_t HTTP_RECV_PIECE = 999;
 // Redirects followed within one request.
 constexpr int HTTP_MAX_REDIRECTS = 5;
+// How long a stop waits for the answer to a request that went out whole.
+constexpr int HTTP_STOP_ANSWER_MS = 3000;
 
 // The server's host name (the URL names it; the link connects to it when
 // there is no proxy).

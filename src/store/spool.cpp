@@ -62,6 +62,8 @@ static int16_t get16(const uint8_t* p)
 // record is therefore only taken when it is whole and sane, bytes that are
 // no record are skipped up to the next whole one, and a record that a later
 // one starts inside of is one the next append wrote over: torn, never sent.
+// Both layouts count for that: records of the older one are not
+// zero-filled, so a torn one of them can look whole.
 
 // The lengths a record of the kind may have.
 static bool known_record(int16_t kind, int16_t length)
@@ -192,9 +194,9 @@ static const uint8_t* bytes_at(SpoolBytes& b, long pos, size_t want, size_t* got
     return b.window.data() + (pos - b.start);
 }
 
-// The record at pos: whole and sane, and *end where it ends. fresh: also
-// of this version's layout with a zero header, as an append writes it.
-static bool whole_at(SpoolBytes& b, long pos, long* end, bool fresh = false)
+// The record at pos: whole and sane, and *end where it ends; *older: it
+// has an older version's layout.
+static bool whole_at(SpoolBytes& b, long pos, long* end, bool* older = nullptr)
 {
     if (pos < 1 || pos >= b.size) return false;
     size_t got = 0;
@@ -203,25 +205,62 @@ static bool whole_at(SpoolBytes& b, long pos, long* end, bool fresh = false)
     const int16_t length = get16(p + 2);
     if (!known_record(get16(p), length) || got < 4 + size_t(length)) return false;
     if (!sane_image(length, p + 4)) return false;
-    if (fresh) {
-        if (length != SPOOL_TEXT_LENGTH && length != SPOOL_RESULT_LENGTH) return false;
-        for (size_t i = 0; i < MSG_OFF_TEXT; ++i)
-            if (p[4 + i] != 0) return false;
-    }
+    if (older) *older = length == SPOOL_OLD_TEXT_LENGTH || length == SPOOL_OLD_RESULT_LENGTH;
     *end = pos + 4 + length;
     return true;
 }
 
-// The first offset in [from, limit) where a whole record starts; -1 if
-// none. fresh, for a start inside a record that looks whole: only an
-// appended record followed by the end, another whole record or too few
-// bytes for one (a later tear).
-static long next_start(SpoolBytes& b, long from, long limit, bool fresh)
+// A whole record at pos as an append wrote it over a torn one: of this
+// version's layout with a zero header, or, over a torn record of the older
+// layout (a version before the current layout appended after it), also of
+// that layout. A record of the older layout never follows one of today's,
+// so bytes inside today's records that look like an older record are none.
+static bool appended_at(SpoolBytes& b, long pos, long* end, bool over_older)
+{
+    bool older = false;
+    if (!whole_at(b, pos, end, &older)) return false;
+    if (older) return over_older;
+    size_t got = 0;
+    const uint8_t* p = bytes_at(b, pos, 4 + MSG_OFF_TEXT, &got);
+    if (got < 4 + MSG_OFF_TEXT) return false;
+    for (size_t i = 0; i < MSG_OFF_TEXT; ++i)
+        if (p[4 + i] != 0) return false;
+    return true;
+}
+
+// The first offset in [from, limit) where a record appended over a torn one
+// starts, followed by the end, another whole record or too few bytes for
+// one (a later tear); -1 if none.
+static long next_appended(SpoolBytes& b, long from, long limit, bool over_older)
 {
     long end = 0, next_end = 0;
     for (long q = from; q < limit && q + 4 <= b.size; ++q) {
-        if (!whole_at(b, q, &end, fresh)) continue;
-        if (!fresh || b.size - end < 4 + SPOOL_TEXT_LENGTH || whole_at(b, end, &next_end)) return q;
+        if (!appended_at(b, q, &end, over_older)) continue;
+        if (b.size - end < 4 + SPOOL_TEXT_LENGTH || whole_at(b, end, &next_end)) return q;
+    }
+    return -1;
+}
+
+// The first offset in [from, limit) where a whole record starts; -1 if none.
+static long next_start(SpoolBytes& b, long from, long limit)
+{
+    long end = 0;
+    for (long q = from; q < limit && q + 4 <= b.size; ++q)
+        if (whole_at(b, q, &end)) return q;
+    return -1;
+}
+
+// The first offset in [from, limit) where records appended over a torn one
+// start that end right at limit: an older record is not zero-filled, so a
+// torn one can look whole with its end on the next record's start.
+static long appended_up_to(SpoolBytes& b, long from, long limit, bool over_older)
+{
+    long end = 0;
+    for (long q = from; q < limit; ++q) {
+        if (!appended_at(b, q, &end, over_older)) continue;
+        long next = end;
+        while (next < limit && whole_at(b, next, &end)) next = end;
+        if (next == limit) return q;
     }
     return -1;
 }
@@ -240,10 +279,15 @@ static bool next_whole(SpoolBytes& b, long* pos, long* end, bool quiet)
 {
     char text[200];
     while (*pos < b.size) {
-        if (whole_at(b, *pos, end)) {
+        bool older = false;
+        if (whole_at(b, *pos, end, &older)) {
             long next_end = 0;
-            if (*end == b.size || whole_at(b, *end, &next_end)) return true;
-            const long q = next_start(b, *pos + 1, *end, true);
+            long q = -1;
+            if (*end == b.size || whole_at(b, *end, &next_end)) {
+                if (older) q = appended_up_to(b, *pos + 1, *end, true);
+            } else {
+                q = next_appended(b, *pos + 1, *end, older);
+            }
             if (q < 0) return true;
             if (!quiet) {
                 std::snprintf(text, sizeof text,
@@ -255,7 +299,7 @@ static bool next_whole(SpoolBytes& b, long* pos, long* end, bool quiet)
             *pos = q;
             continue;
         }
-        const long q = next_start(b, *pos + 1, b.size, false);
+        const long q = next_start(b, *pos + 1, b.size);
         if (!quiet) {
             size_t got = 0;
             const uint8_t* p = bytes_at(b, *pos, 4, &got);

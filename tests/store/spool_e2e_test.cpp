@@ -219,6 +219,114 @@ TEST_P(TornSpool, RecordsAppendedAfterATearAreSentAndTheTornOneIsNot)
 INSTANTIATE_TEST_SUITE_P(Cut, TornSpool, ::testing::Values(50, 200, 345, 347, 400, 700),
                          [](const ::testing::TestParamInfo<size_t>& i) { return "at_" + std::to_string(i.param); });
 
+// Records of the older layout, as an older version wrote them: a text of
+// 226 bytes with its text at byte 26, a result of 72 with the exponent at
+// byte 28, its kind at 32 and its value at 40.
+std::string old_text_record(const std::string& text)
+{
+    std::string image(226, '\0');
+    image.replace(26, text.size(), text);
+    return le16(3) + le16(226) + image;
+}
+
+std::string old_result_record(int32_t exponent, int kind, const std::string& value)
+{
+    std::string image(72, '\0');
+    image.replace(28, 4, le32(exponent));
+    image.replace(32, 2, le16(kind));
+    image.replace(40, value.size(), value);
+    return le16(4) + le16(72) + image;
+}
+
+// An older version's result line, shorter than today's.
+std::string old_line_of(uint32_t p, const std::string& res)
+{
+    return "M" + std::to_string(p) + " is not prime. Res64: " + res + ". Wc1: 00000000,0\n";
+}
+
+Piece old_text_piece(uint32_t p, const std::string& res)
+{
+    return {old_text_record(old_line_of(p, res)), {"rm", "", "", "", old_line_of(p, res)}};
+}
+
+Piece old_result_piece(uint32_t p, const std::string& res)
+{
+    return {old_result_record(int32_t(p), 1, res), {"ar", std::to_string(p), "1", res, ""}};
+}
+
+// From GMP (the exponents need not be prime for a spool).
+const std::string RES_30611 = "31383223B9F8A21B";
+const std::string RES_30613 = "B45A38EABE370AEF";
+const std::string RES_30615 = "DDE106681F9D3616";
+const std::string RES_30617 = "0FCB87E43CBCB70F";
+const std::string RES_30619 = "DCFCEA70D377523F";
+
+struct OlderTear {
+    const char* name;
+    bool today_result_last;  // M30617 in today's layout, else M30619's older text
+    bool run_first;          // a Test= run without a server appends a result first
+};
+void PrintTo(const OlderTear& c, std::ostream* os) { *os << c.name; }
+
+class OlderTornSpoolRows : public TempFolder, public ::testing::WithParamInterface<OlderTear> {
+protected:
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        server.set_default("*", fake_result(0));
+        server.set_default("ga", fake_assignment(2, 1000003, "60"));
+    }
+    FakeServer server;
+};
+
+// An older version's text, the first 101 bytes of its next text (torn, with
+// its text's end inside them), its result, then one more record of either
+// layout appended after the torn bytes. Every whole record reaches the
+// server once, also after a run has queued a result of its own; the torn
+// text never.
+TEST_P(OlderTornSpoolRows, EveryWholeRecordOnceTheTornOneNever)
+{
+    const OlderTear& c = GetParam();
+    const Piece last = c.today_result_last
+                           ? Piece{result_record(30617, 1, RES_30617), {"ar", "30617", "1", RES_30617, ""}}
+                           : old_text_piece(30619, RES_30619);
+    const Piece first = old_text_piece(30611, RES_30611), result = old_result_piece(30615, RES_30615);
+    const std::string spool =
+        "\x03" + first.bytes + old_text_record(old_line_of(30613, RES_30613)).substr(0, 101) + result.bytes + last.bytes;
+    ASSERT_EQ(spool.size(), c.today_result_last ? 500u : 638u);
+    write_file(path("quarr.spl"), spool);
+    write_file(path("quarr.ini"), INI);
+    std::vector<Message> want = {first.sent, result.sent, last.sent};
+    if (c.run_first) {
+        write_file(path("worktodo.ini"), "Test=4423,60,1\n");
+        write_file(path("kestrova.ini"), "ProxyHost=127.0.0.1:" + std::to_string(fake_unused_port()) + "\n");
+        Child run;
+        run.start(dir, {"-d"});
+        EXPECT_TRUE(wait_for([&] { return read_file(path("quarr.spl")).find("M4423 is prime!") != std::string::npos; },
+                             60))
+            << run.output();
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(30), 0) << run.output();
+        EXPECT_EQ(run.output().find("they are cut off"), std::string::npos) << run.output();
+        want.push_back({"ar", "4423", "3", "", ""});
+        want.push_back({"rm", "", "", "", "M4423 is prime!"});
+    }
+    write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
+    for (int i = 0; i < 2; ++i) {
+        std::string out;
+        EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    }
+    EXPECT_FALSE(file_exists(path("quarr.spl"))) << "something is left unsent";
+    expect_exactly_once(server.requests(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Report, OlderTornSpoolRows,
+    ::testing::Values(OlderTear{"today_result_last", true, false}, OlderTear{"old_text_last", false, false},
+                      OlderTear{"today_result_last_after_a_run", true, true},
+                      OlderTear{"old_text_last_after_a_run", false, true}),
+    [](const ::testing::TestParamInfo<OlderTear>& i) { return std::string(i.param.name); });
+
 using SpoolFields = TornSpool;
 
 // Each field at the top of what the work can put in it arrives unchanged:

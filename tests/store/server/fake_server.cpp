@@ -285,6 +285,10 @@ void FakeServer::serve(int fd)
     FakeReply reply = answer(req);
     switch (reply.kind) {
     case FakeReply::send: {
+        for (int i = 0; i < reply.delay_ms / 10 && !stop_; ++i) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 10) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
+        }
         size_t done = 0;
         while (done < reply.bytes.size()) {
             ssize_t n = ::send(fd, reply.bytes.data() + done, reply.bytes.size() - done,

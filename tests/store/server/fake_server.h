@@ -34,6 +34,9 @@ struct FakeReply {
     // hang: how long the request goes unanswered before the server closes
     // (0: never; only the client or the end of the server closes it).
     int hang_ms = 5000;
+    // send: how long the server holds the answer back first (the client
+    // closing ends the wait).
+    int delay_ms = 0;
 };
 
 // "HTTP/1.0 200 OK" and the body.

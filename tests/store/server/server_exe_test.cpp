@@ -107,6 +107,56 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"worker_server_never_closes", {}, 0}),
     [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
+struct LateAnswerCase {
+    const char* name;
+    std::vector<std::string> args;  // -c: one contact; none: the worker
+    int answer_ms;                  // the server accepts the result after this long (0: never answers)
+};
+void PrintTo(const LateAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class StopAfterTheResultWentOut : public TempFolder, public ::testing::WithParamInterface<LateAnswerCase> {};
+
+// The server has the whole result request and answers two seconds later;
+// an interrupt half a second after the request reached it waits for the
+// answer, so the result is accepted once and the next contact does not send
+// it again. A server that never answers still lets the stop end within
+// seconds, and the result goes at the next contact.
+TEST_P(StopAfterTheResultWentOut, AnswerIsTakenAndTheResultSentOnce)
+{
+    const LateAnswerCase& c = GetParam();
+    FakeServer server;
+    FakeReply answer = fake_result(0);
+    answer.delay_ms = c.answer_ms;
+    FakeReply silent{FakeReply::hang, ""};
+    silent.hang_ms = 0;
+    server.push("ar", c.answer_ms ? answer : silent);
+    online_folder(dir, server, "ComputerID=box1\n");
+
+    Child child;
+    child.start(dir, c.args);
+    ASSERT_TRUE(wait_for([&] { return server.count() > 0 && server.names().back() == "ar"; }, 60))
+        << child.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(5), 0) << child.output();
+
+    Child next;
+    next.start(dir, {"-c"}, "next.txt");
+    EXPECT_EQ(next.wait(60), 0) << next.output();
+    int sent = 0;
+    for (const FakeRequest& r : server.requests()) sent += has_result_request({r}) ? 1 : 0;
+    EXPECT_EQ(sent, c.answer_ms ? 1 : 2) << child.output() << next.output();
+    EXPECT_FALSE(file_exists(path("quarr.spl"))) << "the spool was not emptied at the next contact";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, StopAfterTheResultWentOut,
+    ::testing::Values(LateAnswerCase{"contact_once_late_answer", {"-c"}, 2000},
+                      LateAnswerCase{"worker_late_answer", {}, 2000},
+                      LateAnswerCase{"contact_once_no_answer", {"-c"}, 0},
+                      LateAnswerCase{"worker_no_answer", {}, 0}),
+    [](const ::testing::TestParamInfo<LateAnswerCase>& i) { return std::string(i.param.name); });
+
 using UnstoredComputerId = TempFolder;
 
 // Without room for local.ini a new ComputerID would be new at every start:

@@ -220,6 +220,82 @@ TEST_F(SpoolTest, WholeRecordBeforeCorruptBytesIsKept)
     }
 }
 
+// Older records: a text of 226 bytes (text at byte 26), a result of 72
+// (exponent at 28, kind at 32, value at 40), neither zero-filled.
+std::string old_text(const std::string& text)
+{
+    std::string img = zeros(226);
+    img.replace(26, text.size(), text);
+    img.replace(26 + text.size() + 1, 5, "stale");
+    return record(3, 226, img);
+}
+
+std::string old_result(int32_t exponent, const std::string& value)
+{
+    std::string img = zeros(72);
+    img.replace(28, 4, le32(exponent));
+    img.replace(32, 2, le16(1));
+    img.replace(40, value.size(), value);
+    return record(4, 72, img);
+}
+
+// An older record torn at each kind of place (in its head, its image's
+// head, its text or value, after them), then records of either layout that
+// an older version appended after the torn bytes. Every whole record reads
+// back once, the torn one never; and an append cuts none of them.
+TEST_F(SpoolTest, OlderRecordTornAnywhereLosesNoWholeRecord)
+{
+    const std::string first = old_text("M30611 is not prime. Res64: 31383223B9F8A21B. Wc1: 00000000,0\n");
+    const std::string torn_text = old_text("M30613 is not prime. Res64: B45A38EABE370AEF. Wc1: 00000000,0\n");
+    const std::string torn_result = old_result(30613, "B45A38EABE370AEF");
+    const std::string o_res = old_result(30615, "DDE106681F9D3616");
+    const std::string o_text = old_text("M30619 is not prime.\n");
+    const std::string t_res = record(4, 88, result_image(30617, 1, "0FCB87E43CBCB70F"));
+    const std::string t_text = record(3, 248, text_image("M30617 is not prime.\n"));
+    const std::vector<std::vector<std::string>> afters = {
+        {o_res, t_res}, {o_res, o_text}, {o_text, o_res}, {o_res, o_res, t_res}, {t_text}, {o_text}, {t_res, o_res}};
+    struct Tear {
+        const std::string* whole;
+        std::vector<size_t> cuts;
+    } tears[] = {{&torn_text, {1, 3, 4, 20, 29, 30, 62, 90, 101, 138, 150, 154, 200, 229}},
+                 {&torn_result, {2, 4, 20, 32, 36, 44, 50, 60, 71, 75}}};
+    for (const Tear& t : tears) {
+        for (size_t cut : t.cuts) {
+            for (size_t a = 0; a < afters.size(); ++a) {
+                SCOPED_TRACE(testing::Message() << "torn " << t.whole->size() << " at " << cut << ", after it " << a);
+                std::string spool = "\x03" + first + t.whole->substr(0, cut);
+                std::vector<std::string> want = {first.substr(4)};
+                for (const std::string& r : afters[a]) {
+                    spool += r;
+                    want.push_back(r.substr(4));
+                }
+                write_file("quarr.spl", spool);
+                auto check = [&](const std::vector<std::string>& expected) {
+                    auto recs = read_all();
+                    ASSERT_EQ(recs.size(), expected.size());
+                    for (size_t i = 0; i < expected.size(); ++i) {
+                        const std::string& w = expected[i];
+                        // Older records come back in today's layout.
+                        const bool text = w.size() != 88 && w.size() != 72;
+                        std::string bytes = w;
+                        if (w.size() == 226) bytes = text_image(std::string(w.c_str() + 26));
+                        if (w.size() == 72)
+                            bytes = result_image(int32_t(uint8_t(w[28]) | uint8_t(w[29]) << 8 | uint8_t(w[30]) << 16),
+                                                 1, std::string(w.c_str() + 40));
+                        EXPECT_EQ(recs[i].kind, text ? 3 : 4) << i;
+                        EXPECT_EQ(hex(recs[i].bytes), hex(bytes)) << i;
+                    }
+                };
+                check(want);
+                spool_add_message(SPOOL_KIND_TEXT, "new\n");
+                EXPECT_EQ(read_file("quarr.spl").size(), spool.size() + 252) << "an append cut bytes";
+                want.push_back(text_image("new\n"));
+                check(want);
+            }
+        }
+    }
+}
+
 TEST_F(SpoolTest, TruncatedLastRecordIsTheEnd)
 {
     write_file("quarr.spl",
