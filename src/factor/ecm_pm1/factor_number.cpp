@@ -111,12 +111,16 @@ uint32_t residue_mod_3(const BigInt* a) {
 void divide_out_threes() {
     BigInt* three = big_new(4);
     big_set_uint(3, three);
-    while (big_len(ecm_n) > 0 && big_compare(ecm_n, three) >= 0 && residue_mod_3(ecm_n) == 0)
+    while (big_len(ecm_n) > 0 && big_compare(ecm_n, three) >= 0 && residue_mod_3(ecm_n) == 0) {
         big_div(three, ecm_n);
+        ++ecm_n_threes;
+    }
     std::free(three);
 }
 
 }  // namespace
+
+uint32_t ecm_n_threes = 0;
 
 void ecm_free_number() {
     std::free(ecm_n);
@@ -125,6 +129,7 @@ void ecm_free_number() {
 
 int ecm_setup_number(double k, uint32_t b, uint32_t n, int32_t c) {
     ecm_free_number();
+    ecm_n_threes = 0;
     const int32_t bits = int32_t(double(n) * std::log(double(b)) / std::log(2.0));
     ecm_n = big_new(bits / 16 + 10);
     big_set_uint(b, ecm_n);
