@@ -171,7 +171,8 @@ std::string ecm_threes_line() {
 }
 
 int ecm_settle_at_setup(double k, uint32_t b, uint32_t n, int32_t c) {
-    if (ecm_qa_mode || !ecm_n) return 0;
+    // A number nothing was taken out of is left to the stages, as it always was.
+    if (ecm_qa_mode || !ecm_n || !ecm_n_divided) return 0;
     const bool one = ecm_n->sign_len == 1 && ecm_n->words[0] == 1;
     // The same size limit as the test after a find: a larger N is left to
     // the stages.
@@ -206,14 +207,14 @@ int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* h
     big_to_text(ecm_factor, digits.data(), size);
     std::snprintf(text.data(), size_t(size), "%s has a factor: %s\n", modulus_text, digits.c_str());
     text.resize(std::strlen(text.c_str()));
+    os_print(text.c_str());
+    h.lines.push_back(text);
     // The 3s taken out at set-up are stated with the factor, not lost.
     const std::string threes = ecm_threes_line();
     if (!threes.empty()) {
         os_print(threes.c_str());
         h.lines.push_back(threes);
     }
-    os_print(text.c_str());
-    h.lines.push_back(text);
     h.text = text;
     // The cofactor's test comes first, so that its line is stored with the
     // factor's.

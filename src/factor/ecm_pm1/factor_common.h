@@ -84,7 +84,8 @@ int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* h
 // "<N> has a factor: 3^j\n" for the 3s the set-up divided out that no list
 // names ("" when none): the results of the number state them once each.
 std::string ecm_threes_line();
-// After ecm_setup_number: when the set-up left N = 1 or a probable prime
+// After ecm_setup_number: when the set-up divided something out of k*b^n+c
+// and left N = 1 or a probable prime
 // (n < 10000, as after a find), its lines (the 3s, or that no factor is
 // left, then "Cofactor is a probable prime!") are stored and the entry ends
 // as factored: 1. 0 when there is work to do; -1 when a stop came before

@@ -90,6 +90,7 @@ int divide_known_factors(double k, uint32_t b, uint32_t n, int32_t c) {
             return 0;
         }
         big_div(factor, ecm_n);
+        ecm_n_divided = true;
         std::free(factor);
         have = next_token(f, &token);
     }
@@ -121,6 +122,7 @@ void divide_out_threes() {
 }  // namespace
 
 uint32_t ecm_n_threes = 0;
+bool ecm_n_divided = false;
 
 void ecm_free_number() {
     std::free(ecm_n);
@@ -130,6 +132,7 @@ void ecm_free_number() {
 int ecm_setup_number(double k, uint32_t b, uint32_t n, int32_t c) {
     ecm_free_number();
     ecm_n_threes = 0;
+    ecm_n_divided = false;
     const int32_t bits = int32_t(double(n) * std::log(double(b)) / std::log(2.0));
     ecm_n = big_new(bits / 16 + 10);
     big_set_uint(b, ecm_n);
@@ -143,5 +146,6 @@ int ecm_setup_number(double k, uint32_t b, uint32_t n, int32_t c) {
         return 0;
     }
     divide_out_threes();
+    if (ecm_n_threes) ecm_n_divided = true;
     return 1;
 }

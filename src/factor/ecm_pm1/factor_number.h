@@ -13,6 +13,8 @@ constexpr int32_t KNOWN_FACTOR_TOKEN_MAX = 2499;
 // How many 3s the set-up divided out of N after the listed factors:
 // k*b^n+c = listed factors * 3^ecm_n_threes * ecm_n.
 extern uint32_t ecm_n_threes;
+// Whether the set-up divided anything out of k*b^n+c (a listed factor or a 3).
+extern bool ecm_n_divided;
 
 // Builds ecm_n; 1 when N is ready, 0 when a listed factor does not divide
 // k*b^n+c (message printed, ecm_n freed).
