@@ -754,6 +754,11 @@ int32_t attempt(Run& r) {
         return ECM_STOP;
     }
     if (!ecm_setup_number(r.k, r.b, r.n, r.c)) return ECM_STOP;
+    if (const int settled = ecm_settle_at_setup(r.k, r.b, r.n, r.c); settled != 0) {
+        if (settled < 0) return ECM_STOP;
+        std::remove(r.name);
+        return ECM_DONE;
+    }
     {
         char desc[200], line[240];
         fft_describe(desc);
@@ -827,6 +832,7 @@ int32_t attempt(Run& r) {
     // Until stored, the entry and the last save stay: a stop leaves the next
     // run to redo the curves from there.
     HeldResult held;
+    if (const std::string threes = ecm_threes_line(); !threes.empty()) held.lines.push_back(threes);
     held.lines.push_back(line);
     if (!result_store(&held)) return ECM_STOP;
     if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given)) return ECM_STOP;

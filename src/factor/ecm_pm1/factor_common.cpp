@@ -20,6 +20,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "factor/ecm_pm1/factor_number.h"
 #include "platform/console_output.h"
 #include "store/comm_talk.h"
 #include "store/ini.h"
@@ -155,6 +156,40 @@ int ecm_factor_is_one() {
     return ecm_factor && ecm_factor->sign_len == 1 && ecm_factor->words[0] == 1;
 }
 
+std::string ecm_threes_line() {
+    if (ecm_n_threes == 0) return {};
+    // 3^j has j*log2(3)/16 digits of 16 bits; the squarings need twice that.
+    BigInt* power = big_new(int32_t(ecm_n_threes / 4) + 8);
+    big_set_uint(3, power);
+    big_pow_int(power, int32_t(ecm_n_threes));
+    const int32_t size = 10 * big_len(power) + 80;
+    std::string digits(size_t(size), '\0');
+    big_to_text(power, digits.data(), size);
+    std::free(power);
+    std::string line = std::string(modulus_text) + " has a factor: " + digits.c_str() + "\n";
+    return line;
+}
+
+int ecm_settle_at_setup(double k, uint32_t b, uint32_t n, int32_t c) {
+    // A number nothing was taken out of is left to the stages, as it always was.
+    if (ecm_qa_mode || !ecm_n || !ecm_n_divided) return 0;
+    const bool one = ecm_n->sign_len == 1 && ecm_n->words[0] == 1;
+    // The same size limit as the test after a find: a larger N is left to
+    // the stages.
+    if (!one && (n >= 10000 || ecm_cofactor_prp() == 0)) return 0;
+    HeldResult h;
+    std::string first = ecm_threes_line();
+    if (first.empty()) first = std::string(modulus_text) + " has no factor left to find.\n";
+    static const char cofactor[] = "Cofactor is a probable prime!\n";
+    os_print(first.c_str());
+    os_print(cofactor);
+    h.lines.push_back(first);
+    h.lines.push_back(cofactor);
+    h.text = first;
+    if (!result_store(&h)) return -1;
+    return result_entry_done(k, b, n, c, WORK_DONE_FACTORED, 0) ? 1 : -1;
+}
+
 int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* held) {
     HeldResult own;
     HeldResult& h = held ? *held : own;
@@ -174,6 +209,12 @@ int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* h
     text.resize(std::strlen(text.c_str()));
     os_print(text.c_str());
     h.lines.push_back(text);
+    // The 3s taken out at set-up are stated with the factor, not lost.
+    const std::string threes = ecm_threes_line();
+    if (!threes.empty()) {
+        os_print(threes.c_str());
+        h.lines.push_back(threes);
+    }
     h.text = text;
     // The cofactor's test comes first, so that its line is stored with the
     // factor's.

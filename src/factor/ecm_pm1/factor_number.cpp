@@ -90,6 +90,7 @@ int divide_known_factors(double k, uint32_t b, uint32_t n, int32_t c) {
             return 0;
         }
         big_div(factor, ecm_n);
+        ecm_n_divided = true;
         std::free(factor);
         have = next_token(f, &token);
     }
@@ -111,12 +112,17 @@ uint32_t residue_mod_3(const BigInt* a) {
 void divide_out_threes() {
     BigInt* three = big_new(4);
     big_set_uint(3, three);
-    while (big_len(ecm_n) > 0 && big_compare(ecm_n, three) >= 0 && residue_mod_3(ecm_n) == 0)
+    while (big_len(ecm_n) > 0 && big_compare(ecm_n, three) >= 0 && residue_mod_3(ecm_n) == 0) {
         big_div(three, ecm_n);
+        ++ecm_n_threes;
+    }
     std::free(three);
 }
 
 }  // namespace
+
+uint32_t ecm_n_threes = 0;
+bool ecm_n_divided = false;
 
 void ecm_free_number() {
     std::free(ecm_n);
@@ -125,6 +131,8 @@ void ecm_free_number() {
 
 int ecm_setup_number(double k, uint32_t b, uint32_t n, int32_t c) {
     ecm_free_number();
+    ecm_n_threes = 0;
+    ecm_n_divided = false;
     const int32_t bits = int32_t(double(n) * std::log(double(b)) / std::log(2.0));
     ecm_n = big_new(bits / 16 + 10);
     big_set_uint(b, ecm_n);
@@ -138,5 +146,6 @@ int ecm_setup_number(double k, uint32_t b, uint32_t n, int32_t c) {
         return 0;
     }
     divide_out_threes();
+    if (ecm_n_threes) ecm_n_divided = true;
     return 1;
 }

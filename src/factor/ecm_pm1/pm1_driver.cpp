@@ -54,6 +54,9 @@ struct Run {
     uint32_t b, n;
     int32_t c;
     uint32_t B1, B2_start, B2, bits_done;
+    // Where the stage 2 of this number's file began: it covers the primes
+    // above this up to b2_done (0 until stage 2 is planned).
+    uint32_t b2_from = 0;
     int32_t work_type;  // the worktodo.ini kind told when P-1 finishes
     char name[FACTOR_SAVE_NAME_BYTES];
     uint32_t last_save = 0;
@@ -92,6 +95,9 @@ void x_to_normal(Run& r) {
 
 void save(Run& r, uint32_t counter, bool with_acc) {
     x_to_normal(r);
+    // No resume in stage 2 reads the counter, and b2_start is only the
+    // current segment's: the counter keeps where the file's stage 2 began.
+    if (r.st.state == PM1_STATE_STAGE2 && r.b2_from != 0) counter = r.b2_from;
     if (!pm1_save_write(r.name, &r.st, counter, r.x, with_acc ? r.acc : nullptr))
         factor_report_save_error(r.name);
 }
@@ -508,14 +514,18 @@ int32_t completion(Run& r) {
     char line[200];
     int len = std::snprintf(line, sizeof line, "%s completed P-1, B1=%u", modulus_text, r.B1);
     if (r.B2 > r.B1) {
-        if (stage2_e > 2)
-            len += std::snprintf(line + len, sizeof line - size_t(len), ", B2=%u, E=%u", r.B2, stage2_e);
+        // A stage 2 that began above stage 1's bound states the range it did.
+        if (r.b2_from > r.st.b1_done && r.b2_from < r.B2)
+            len += std::snprintf(line + len, sizeof line - size_t(len), ", B2=%u-%u", r.b2_from, r.B2);
         else
             len += std::snprintf(line + len, sizeof line - size_t(len), ", B2=%u", r.B2);
+        if (stage2_e > 2) len += std::snprintf(line + len, sizeof line - size_t(len), ", E=%u", stage2_e);
     }
     std::snprintf(line + len, sizeof line - size_t(len), ", Wc%d: %08X\n", 7,
                   pm1_check_value(r.n, r.B1, r.B2));
     HeldResult held;
+    const std::string threes = ecm_threes_line();
+    if (!threes.empty()) held.lines.push_back(threes);
     held.lines.push_back(line);
     if (r.bits_done) held.text = line;
     comm_result_message_depth(&held.record, int32_t(r.n), double(r.bits_done) + 0.5);
@@ -617,6 +627,8 @@ int32_t gcd_stage2(Run& r, Step* next) {
         return PM1_STOP;
     }
     r.st.state = PM1_STATE_STAGE2_DONE;
+    // From now on the file's b2_start is where its whole stage 2 began.
+    if (r.b2_from != 0) r.st.b2_start = r.b2_from;
     timer_stop(0);
     say("Stage 2 GCD complete. Time: ");
     timer_print(0, TIMER_NL | TIMER_CLR);
@@ -681,6 +693,18 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
             say(line);
             r.B1 = r.B2_start = r.st.b1_done;
         }
+        // Files from before the counter kept it hold 0 or B2 there: their
+        // segment's start is all they tell.
+        r.b2_from = counter >= r.st.b1_done && counter <= r.st.b2_start ? counter : r.st.b2_start;
+        if (r.b2_from > std::max(r.B2_start, r.st.b1_done)) {
+            // The file's stage 2 began above this line's start: it starts
+            // again from there.
+            pm1_bitmap_free(&r.st);
+            stage2_d = stage2_e = 0;
+            r.st.b2_done = r.st.b1_done;
+            *next = Step::stage2_start;
+            return PM1_DONE;
+        }
         if (r.st.b2_done >= r.B2) {
             r.factor_stage = 2;
             *next = Step::gcd2;
@@ -706,7 +730,13 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
             *next = Step::rest;
             return PM1_DONE;
         }
-        if (r.B2 <= r.st.b2_done) {
+        // The file's stage 2 covers the primes above b2_start (files of
+        // runs before this rule that raised B2 name their last segment's
+        // start: the stage 2 is then done again).
+        r.b2_from = r.st.b2_start;
+        if (r.b2_from > std::max(r.B2_start, r.st.b1_done)) {
+            r.st.b2_done = r.st.b1_done;
+        } else if (r.B2 <= r.st.b2_done) {
             if (r.B1 == r.B2_start) {
                 std::snprintf(line, sizeof line, "%s already tested to B1=%u and B2=%u.\n",
                               modulus_text, r.st.b1_done, r.st.b2_done);
@@ -728,6 +758,7 @@ int32_t attempt(Run& r) {
     r.x = r.acc = r.temp = nullptr;
     r.x_transformed = false;
     r.factor_stage = 0;
+    r.b2_from = 0;
     ecm_factor_clear();
 
     if (r.B2 == 0) r.B2 = r.B1 < 42900000 ? 100 * r.B1 : 4290000000u;
@@ -762,6 +793,8 @@ int32_t attempt(Run& r) {
     r.near = factor_hooks.near_fft_limit();
     norm_variant_index = (ErrorCheck || r.near) ? 1 : 0;
     if (!ecm_setup_number(r.k, r.b, r.n, r.c)) return PM1_STOP;
+    const int settled = ecm_settle_at_setup(r.k, r.b, r.n, r.c);
+    if (settled != 0) return settled > 0 ? PM1_DONE : PM1_STOP;
     if (!r.error_marker) {
         std::snprintf(line, sizeof line, "P-1 on %s with B1=%u, B2=%u\n", modulus_text, r.B1, r.B2);
         say(line);
@@ -832,6 +865,10 @@ int32_t attempt(Run& r) {
             break;
         case Step::plan:
             r.st.b2_start = std::max(r.B2_start, r.st.b2_done);
+            // A segment that does not go on from what the file covers
+            // starts the range afresh.
+            if (r.st.b2_done <= r.st.b1_done || r.st.b2_start > r.st.b2_done || r.b2_from == 0)
+                r.b2_from = r.st.b2_start;
             r.st.b2_end = r.B2;
             pm1_choose_plan(r.k, r.b, r.n, r.c, &r.st);
             if (stage2_d == 0) {

@@ -382,8 +382,9 @@ TEST_F(EcmTest, PlusOneNumbersUseTheirOwnSaveFile) {
     EXPECT_EQ(save_name(67, 1)[0], 'd');
     stop_at = 0;
     ASSERT_EQ(ecm_run(1.0, 2, 67, 1, 500, 0, 500, 1, 100.0), ECM_DONE);
-    EXPECT_EQ(results_count(" has a factor: 3\n"), 0);
-    EXPECT_EQ(results_count("2^67+1 completed 1 ECM curves, B1=500, B2=500\n"), 1);
+    // It is stated with the result, once.
+    EXPECT_EQ(results_count(" has a factor: 3\n"), 1);
+    EXPECT_EQ(results_count("2^67+1 has a factor: 3\n2^67+1 completed 1 ECM curves, B1=500, B2=500\n"), 1);
     EXPECT_FALSE(file_exists(save_name(67, 1)));
 }
 
@@ -454,15 +455,17 @@ TEST_F(EcmTest, ContinueEcmDecidesWhetherTheCurvesGoOn) {
     EXPECT_EQ(read_file("worktodo.ini").find("ECM=71"), std::string::npos);
 }
 
-// With the known factor listed, N = 179951 is prime: a curve that meets
-// the identity modulo all of N has no proper factor to report.
+// With the known factor listed, N = 179951 is prime: the set-up says so and
+// ends the entry, so no curve (which would meet the identity modulo all of
+// N and have no proper factor to report) runs.
 TEST_F(EcmTest, AllOfNAtOnceIsNoFactor) {
     write_file("lowm.txt", "M 59 FC 3203431780337\n");
-    ASSERT_EQ(run(59, 1879, 5000, 16), ECM_DONE);   // caught by the table's inversion
-    ASSERT_EQ(run(59, 1879, 1879, 16), ECM_DONE);   // caught by the stage-1 GCD
-    ASSERT_EQ(run(59, 200, 200, 179956), ECM_DONE);  // singular modulo N
+    ASSERT_EQ(run(59, 1879, 5000, 16), ECM_DONE);
+    ASSERT_EQ(run(59, 1879, 1879, 16), ECM_DONE);
+    ASSERT_EQ(run(59, 200, 200, 179956), ECM_DONE);
     EXPECT_EQ(results_count(" has a factor: "), 0);
-    EXPECT_EQ(results_count("M59 completed 1 ECM curves"), 3);
+    EXPECT_EQ(results_count("M59 has no factor left to find.\nCofactor is a probable prime!\n"), 3);
+    EXPECT_EQ(results_count("M59 completed"), 0);
 }
 
 // ErrorCheck runs every product through the round-off checking variant.

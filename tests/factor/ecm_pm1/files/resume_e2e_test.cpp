@@ -520,4 +520,73 @@ TEST_F(Pm1AfterEcm, TheFileOfAFinishedStage1ResumesWithARaisedB2)
     expect_resumed_to_the_factor("M30517 stage 1 is ");
 }
 
+// ---- P-1 stage 2 from above B1 ----------------------------------------------
+
+// q = 61636447 divides 2^2309-1, q-1 = 2 * 3^2 * 1483 * 2309: stage 1 to
+// B1 = 1000 and a stage 2 that takes 1483 find it; one from 1500 does not.
+constexpr uint32_t START_N = 2309, START_B1 = 1000, START_FROM = 1500, START_B2 = 2000;
+const char START_Q[] = "61636447";
+
+// gcd(3^(E*2n*prod of the primes of (lo, hi]) ... ) as P-1 computes it: the
+// stage-1 residue x = 3^(E*2n) with E the prime powers to B1, then the
+// product of x^q - 1 over the primes q of (lo, hi], with N.
+mpz_class pm1_gcd(const mpz_class& n, uint32_t lo, uint32_t hi)
+{
+    mpz_class e = 2 * START_N, x, three(3), acc(1), p(2);
+    for (; p <= START_B1; mpz_nextprime(p.get_mpz_t(), p.get_mpz_t())) {
+        mpz_class pw = p;
+        while (pw * p <= START_B1) pw *= p;
+        e *= pw;
+    }
+    mpz_powm(x.get_mpz_t(), three.get_mpz_t(), e.get_mpz_t(), n.get_mpz_t());
+    if (lo == 0) return gcd(mpz_class(x - 1), n);
+    for (p = lo; mpz_nextprime(p.get_mpz_t(), p.get_mpz_t()), p <= hi;) {
+        mpz_class t;
+        mpz_powm(t.get_mpz_t(), x.get_mpz_t(), p.get_mpz_t(), n.get_mpz_t());
+        acc = acc * (t - 1) % n;
+    }
+    return gcd(acc, n);
+}
+
+struct StartRerun {
+    const char* name;
+    const char* second;  // the line after the run from START_FROM
+};
+void PrintTo(const StartRerun& s, std::ostream* os) { *os << s.name; }
+
+class Pm1StageTwoStart : public TempFolder, public ::testing::WithParamInterface<StartRerun> {};
+
+TEST_P(Pm1StageTwoStart, TheFileCoversOnlyTheRangeItDid)
+{
+    const mpz_class n = (mpz_class(1) << START_N) - 1, q(START_Q);
+    ASSERT_NE(mpz_probab_prime_p(q.get_mpz_t(), 30), 0);
+    ASSERT_EQ(n % q, 0);
+    ASSERT_EQ(pm1_gcd(n, 0, 0), 1);
+    ASSERT_EQ(pm1_gcd(n, START_FROM, START_B2), 1);
+    ASSERT_EQ(pm1_gcd(n, START_B1, START_FROM), q);
+
+    write_file(path("quarr.ini"), QUARR_INI);
+    write_file(path("worktodo.ini"), "Pminus1=1,2,2309,-1,1000,2000,1500\n");
+    std::string out;
+    ASSERT_EQ(run({"-d"}, &out, 120), 0);
+    std::string results = read_text(path("results.txt"));
+    EXPECT_EQ(count_of(results, "M2309 completed P-1, B1=1000, B2=1500-2000, Wc7: "), 1) << results;
+    ASSERT_EQ(results.find(" has a factor: "), std::string::npos) << results;
+    ASSERT_TRUE(file_exists(path("m0002309")));
+
+    write_file(path("worktodo.ini"), std::string(GetParam().second) + "\n");
+    ASSERT_EQ(run({"-d"}, &out, 120), 0);
+    results = read_text(path("results.txt"));
+    EXPECT_EQ(results.find(" already tested "), std::string::npos) << results;
+    EXPECT_EQ(count_of(results, "M2309 has a factor: " + q.get_str() + "\n"), 1) << results;
+    EXPECT_EQ(count_of(results, "P-1 found a factor in stage #2"), 1) << results;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Pm1StageTwoStart,
+                         ::testing::Values(StartRerun{"same_bounds", "Pminus1=1,2,2309,-1,1000,2000"},
+                                           // Not only the new part from 2000.
+                                           StartRerun{"raised_b2", "Pminus1=1,2,2309,-1,1000,3000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

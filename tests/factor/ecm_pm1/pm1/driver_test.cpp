@@ -52,7 +52,10 @@ class Stage1Boundary : public Pm1Test, public ::testing::WithParamInterface<Boun
 TEST_P(Stage1Boundary, FindsAtB1AndNotBelow) {
     const Boundary& t = GetParam();
     ASSERT_EQ(pm1_run(1.0, 2, t.n, t.c, t.b1 - 1, 0, t.b1 - 1, 0), PM1_DONE);
-    EXPECT_EQ(results_count(" has a factor: "), 0);
+    // The 3 of 2^n+1 (odd n), taken out at set-up, is stated with the result.
+    const int three = t.c == 1 ? 1 : 0;
+    EXPECT_EQ(results_count(" has a factor: "), three);
+    EXPECT_EQ(results_count(factor_line(t.number, "3")), three);
     EXPECT_EQ(results_count(std::string(t.number) + " completed P-1, B1=" +
                             std::to_string(t.b1 - 1) + ", Wc7: "),
               1);
@@ -113,7 +116,7 @@ TEST_P(Stage1Residue, EqualsThreeToTheExponent) {
 
 INSTANTIATE_TEST_SUITE_P(Small, Stage1Residue,
                          ::testing::Values(ResidueCase{61, -1, 30}, ResidueCase{89, -1, 1000},
-                                           ResidueCase{127, -1, 5000}, ResidueCase{101, 1, 300},
+                                           ResidueCase{127, -1, 5000}, ResidueCase{103, 1, 300},
                                            ResidueCase{257, 1, 20000}, ResidueCase{1279, -1, 3000},
                                            // beyond the exponent part's budget of 1.5 million bits
                                            ResidueCase{61, -1, 1100000}));
