@@ -468,6 +468,15 @@ TEST_F(EcmTest, AllOfNAtOnceIsNoFactor) {
     EXPECT_EQ(results_count("M59 completed"), 0);
 }
 
+// M61 is prime and nothing is divided out of it, so its curves run: sigmas
+// 2011 and 2044 meet the identity modulo all of N in stage 1 (B1 = 5000),
+// and a GCD of N itself is no factor.
+TEST_F(EcmTest, AllOfAPrimeNAtOnceIsNoFactor) {
+    for (double sigma : {2011.0, 2044.0}) ASSERT_EQ(run(61, 5000, 5000, sigma), ECM_DONE);
+    EXPECT_EQ(results_count(" has a factor: "), 0);
+    EXPECT_EQ(results_count("M61 completed 1 ECM curves, B1=5000, B2=5000\n"), 2);
+}
+
 // ErrorCheck runs every product through the round-off checking variant.
 TEST_F(EcmTest, ErrorCheckFindsTheSameFactor) {
     ErrorCheck = 1;
