@@ -409,6 +409,13 @@ int32_t http_parse_reply(const char* reply, int16_t type, ServerMessage* msg)
 
 namespace {
 
+// Milliseconds left until a moment, at most 0 once it has passed.
+long ms_until(std::chrono::steady_clock::time_point until)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                    .count());
+}
+
 struct Link {
     int debug = 0;
     int use_full = 2;
@@ -487,10 +494,22 @@ int connect_to(const Link& link, const in_addr& addr, int32_t port)
     int err = rc == 0 ? 0 : errno;
     if (rc != 0 && err == EINPROGRESS) {
         pollfd pfd{fd, POLLOUT, 0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(http_timeout_ms);
         int ready;
-        do {
-            ready = ::poll(&pfd, 1, http_timeout_ms);
-        } while (ready < 0 && errno == EINTR && !stop_requested);
+        for (;;) {
+            if (stop_requested) {
+                ready = -1;
+                errno = EINTR;
+                break;
+            }
+            const long left = ms_until(until);
+            if (left <= 0) {
+                ready = 0;
+                break;
+            }
+            ready = ::poll(&pfd, 1, int(std::min<long>(left, HTTP_POLL_SLICE_MS)));
+            if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+        }
         if (ready == 0) {
             err = ETIMEDOUT;
         } else if (ready < 0) {
@@ -648,24 +667,29 @@ int32_t http_get(char* reply, size_t size, const char* query)
             // (a result it keeps would be sent again): a stop waits a little
             // for its answer, but a server that never answers does not hold
             // it for the whole time-out.
+            // The waits are cut in short slices, so that a stop which lands
+            // just before one is seen within a slice, not at the time-out.
             bool stopping = false;
-            std::chrono::steady_clock::time_point give_up{};
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(http_timeout_ms);
             while (failure == COMM_OK && got + 1 < size) {
-                if (stop_requested) {
-                    const auto now = std::chrono::steady_clock::now();
-                    if (!stopping) {
-                        stopping = true;
-                        give_up = now + std::chrono::milliseconds(HTTP_STOP_ANSWER_MS);
-                    }
-                    const auto left =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - now).count();
-                    pollfd pfd{fd, POLLIN, 0};
-                    const int ready = left > 0 ? ::poll(&pfd, 1, int(left)) : 0;
-                    if (ready < 0 && errno == EINTR) continue;
-                    if (ready <= 0) {
-                        failure = COMM_RECV_FAILED;
-                        break;
-                    }
+                if (stop_requested && !stopping) {
+                    stopping = true;
+                    until = std::min(until, std::chrono::steady_clock::now() +
+                                                std::chrono::milliseconds(HTTP_STOP_ANSWER_MS));
+                }
+                const long left = ms_until(until);
+                if (left <= 0) {
+                    debug_log(link, "Error in recv call: %d\n", EAGAIN);
+                    failure = COMM_RECV_FAILED;
+                    break;
+                }
+                pollfd pfd{fd, POLLIN, 0};
+                const int ready = ::poll(&pfd, 1, int(std::min<long>(left, HTTP_POLL_SLICE_MS)));
+                if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+                if (ready < 0) {
+                    debug_log(link, "Error in recv call: %d\n", errno);
+                    failure = COMM_RECV_FAILED;
+                    break;
                 }
                 size_t want = std::min(HTTP_RECV_PIECE, size - 1 - got);
                 ssize_t n = ::recv(fd, reply + got, want, 0);
@@ -676,6 +700,8 @@ int32_t http_get(char* reply, size_t size, const char* query)
                     break;
                 }
                 if (n == 0) break;
+                if (!stopping)
+                    until = std::chrono::steady_clock::now() + std::chrono::milliseconds(http_timeout_ms);
                 size_t before = got;
                 got += static_cast<size_t>(n);
                 reply[got] = 0;

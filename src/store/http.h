@@ -21,6 +21,9 @@ constexpr size_t HTTP_RECV_PIECE = 999;
 constexpr int HTTP_MAX_REDIRECTS = 5;
 // How long a stop waits for the answer to a request that went out whole.
 constexpr int HTTP_STOP_ANSWER_MS = 3000;
+// The longest single wait of a connect or a receive: a stop is seen after
+// at most this long.
+constexpr int HTTP_POLL_SLICE_MS = 100;
 
 // The server's host name (the URL names it; the link connects to it when
 // there is no proxy).
