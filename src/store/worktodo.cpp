@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -111,30 +112,30 @@ static bool scan_wide(const char*& p, long long& v, const Field& f, WorkEntry* e
     return true;
 }
 
-// unheld: the WORK_UNHELD_* bit of a value beyond the field, 0 when that is
-// a fault of the text.
-static bool scan_i32(const char*& p, int32_t& out, const Field& f, WorkEntry* e, uint32_t unheld = 0)
+// A 32-bit field, its value clamped to the type. unheld: the WORK_UNHELD_*
+// bit of a value beyond the field, 0 when that is a fault of the text.
+template <class T>
+static bool scan_int(const char*& p, T& out, const Field& f, WorkEntry* e, uint32_t unheld = 0)
 {
     long long v;
     if (!scan_wide(p, v, f, e)) return false;
-    out = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
-    if (v != out) {
+    constexpr long long lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    out = static_cast<T>(v > hi ? hi : v < lo ? lo : v);
+    if (v != static_cast<long long>(out)) {
         if (unheld) e->unheld |= unheld;
         else note(e, f.beyond);
     }
     return true;
 }
 
+static bool scan_i32(const char*& p, int32_t& out, const Field& f, WorkEntry* e, uint32_t unheld = 0)
+{
+    return scan_int(p, out, f, e, unheld);
+}
+
 static bool scan_u32(const char*& p, uint32_t& out, const Field& f, WorkEntry* e, uint32_t unheld = 0)
 {
-    long long v;
-    if (!scan_wide(p, v, f, e)) return false;
-    out = v > UINT32_MAX ? UINT32_MAX : v < 0 ? 0 : static_cast<uint32_t>(v);
-    if (v != out) {
-        if (unheld) e->unheld |= unheld;
-        else note(e, f.beyond);
-    }
-    return true;
+    return scan_int(p, out, f, e, unheld);
 }
 
 // A single-precision number, widened; one that is not finite or below 0 is
