@@ -180,11 +180,14 @@ int ecm_settle_at_setup(double k, uint32_t b, uint32_t n, int32_t c) {
     HeldResult h;
     std::string first = ecm_threes_line();
     if (first.empty()) first = std::string(modulus_text) + " has no factor left to find.\n";
-    static const char cofactor[] = "Cofactor is a probable prime!\n";
     os_print(first.c_str());
-    os_print(cofactor);
     h.lines.push_back(first);
-    h.lines.push_back(cofactor);
+    // Nothing is left of a cofactor of 1: no prime to state.
+    if (!one) {
+        static const char cofactor[] = "Cofactor is a probable prime!\n";
+        os_print(cofactor);
+        h.lines.push_back(cofactor);
+    }
     h.text = first;
     if (!result_store(&h)) return -1;
     return result_entry_done(k, b, n, c, WORK_DONE_FACTORED, 0) ? 1 : -1;

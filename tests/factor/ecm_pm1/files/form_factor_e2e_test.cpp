@@ -68,7 +68,13 @@ TEST_P(FormFactor, TheThreesAreStatedAndAPrimeCofactorEndsTheEntry)
     }
     if (settled) {
         ASSERT_GT(threes, 1);
-        EXPECT_EQ(count_of(results, three_line + "Cofactor is a probable prime!\n"), 1) << results;
+        // Of a number that is all 3s nothing is left to call a prime.
+        if (rest == 1) {
+            EXPECT_EQ(count_of(results, three_line), 1) << results;
+            EXPECT_EQ(results.find("Cofactor"), std::string::npos) << results;
+        } else {
+            EXPECT_EQ(count_of(results, three_line + "Cofactor is a probable prime!\n"), 1) << results;
+        }
         EXPECT_EQ(results.find(" completed "), std::string::npos) << results;
         EXPECT_EQ(out.find("stage 1"), std::string::npos) << out;
         EXPECT_EQ(out.find("curve #"), std::string::npos) << out;
@@ -95,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"ecm_k5", "5*2^10+1", 5, 10, "ECM2=5,2,10,1,1000,0,3", "", "1", "", ""},
         FormCase{"ecm_prime_cofactor", "2^43+1", 1, 43, "ECM2=1,2,43,1,1000,0,20", "", "1", "", ""},
         // 9 listed: the third 3 is no list's.
-        FormCase{"pm1_9_listed", "2^9+1", 1, 9, "Pminus1=1,2,9,1,1000,0", "P9 9 FC 9\n", "9", "", ""}),
+        FormCase{"pm1_9_listed", "2^9+1", 1, 9, "Pminus1=1,2,9,1,1000,0", "P9 9 FC 9\n", "9", "", ""},
+        // 2^3+1 = 3^2 and 2^1+1 = 3: nothing is left once the 3s are out.
+        FormCase{"pm1_all_threes", "2^3+1", 1, 3, "Pminus1=1,2,3,1,1000,0", "", "1", "", ""},
+        FormCase{"ecm_all_threes", "2^1+1", 1, 1, "ECM2=1,2,1,1,1000,0,2", "", "1", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
