@@ -25,8 +25,10 @@ TEST_F(FormFactorSlow, StageTwoReportsTheTrueFactorWithoutThe3)
     std::string out;
     ASSERT_EQ(run({"-d"}, &out, 1200), 0);
     const std::string results = read_text(path("results.txt"));
-    EXPECT_EQ(count_of(results, " has a factor: "), 1) << results;
-    EXPECT_EQ(count_of(results, "2^300163+1 has a factor: 490674655123\n"), 1) << results;
+    // The factor found, then the 3 that set-up took out, stated on its own.
+    EXPECT_EQ(count_of(results, " has a factor: "), 2) << results;
+    EXPECT_EQ(count_of(results, "2^300163+1 has a factor: 490674655123\n2^300163+1 has a factor: 3\n"), 1)
+        << results;
     EXPECT_EQ(count_of(results, "P-1 found a factor in stage #2, B1=50000, B2=400000.\n"), 1) << results;
     EXPECT_EQ(read_text(path("worktodo.ini")), "");
 }

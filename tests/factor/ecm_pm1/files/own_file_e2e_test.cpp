@@ -89,7 +89,8 @@ protected:
     }
 
     // Every factor that results.txt gives for line's number divides it, and
-    // the last holds line's prime.
+    // the last found holds line's prime (the 3s that set-up took out are
+    // stated after it).
     void expect_own_factor(const Line& line)
     {
         const std::string results = read_text(path("results.txt"));
@@ -98,9 +99,12 @@ protected:
         mpz_class last = 0;
         for (size_t at = results.find(said); at != std::string::npos; at = results.find(said, at + 1)) {
             const size_t from = at + said.size();
-            last = mpz_class(results.substr(from, results.find('\n', from) - from));
-            EXPECT_TRUE(last > 1 && last < value && mpz_divisible_p(value.get_mpz_t(), last.get_mpz_t()))
-                << line.text() << ": " << last;
+            const mpz_class stated(results.substr(from, results.find('\n', from) - from));
+            EXPECT_TRUE(stated > 1 && stated < value && mpz_divisible_p(value.get_mpz_t(), stated.get_mpz_t()))
+                << line.text() << ": " << stated;
+            mpz_class threes = stated;
+            while (threes % 3 == 0) threes /= 3;
+            if (threes != 1) last = stated;
         }
         if (*line.factor) {
             ASSERT_NE(last, 0) << results;
