@@ -15,12 +15,14 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/files.h"
 #include "support/quarrion_exe.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -121,7 +123,7 @@ struct LineRun {
     const char* name;
     const char* first;    // the line of the first run
     const char* stop_at;  // its output at which it is stopped ("": runs to its end)
-    bool results_full;    // results.txt is /dev/full in the first run
+    bool results_full;    // results.txt is on a full disk in the first run
     const char* second;   // the line then ("": no second run)
     const char* title;    // in the output of the last run
     const char* result;   // in results.txt
@@ -152,11 +154,17 @@ TEST_P(EcmLineRun, RunsAndCountsTheLinesCurves)
     m <<= 100003;
     m -= 1;
     ASSERT_TRUE(mpz_divisible_ui_p(m.get_mpz_t(), 6400193));
-    write_file(path("quarr.ini"), QUARR_INI);
-    write_file(path("worktodo.ini"), std::string(r.first) + "\n");
+    SmallDisk disk;
+    std::string ini = QUARR_INI;
     if (r.results_full) {
-        ASSERT_EQ(symlink("/dev/full", path("results.txt").c_str()), 0);
+        ASSERT_EQ(mkdir(path("disk").c_str(), 0755), 0);
+        std::string why;
+        if (!disk.mount(path("disk"), 512 * 1024, &why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(disk.fill());
+        ini += "results.txt=disk/results.txt\n";
     }
+    write_file(path("quarr.ini"), ini);
+    write_file(path("worktodo.ini"), std::string(r.first) + "\n");
     std::string out;
     if (*r.stop_at) {
         stop_at_mark(dir, r.stop_at, &out);
@@ -167,6 +175,7 @@ TEST_P(EcmLineRun, RunsAndCountsTheLinesCurves)
     }
     if (*r.second) {
         std::remove(path("results.txt").c_str());
+        write_file(path("quarr.ini"), QUARR_INI);
         write_file(path("worktodo.ini"), std::string(r.second) + "\n");
         ASSERT_EQ(run({"-d"}, &out, 120), 0);
     }
