@@ -276,6 +276,15 @@ int texts_with(const std::vector<SpoolRecord>& records, const std::string& what)
     return n;
 }
 
+// The sigma of the last curve begun in a run's output ("" when none): the
+// curve that found the factor.
+std::string last_sigma(const std::string& out)
+{
+    const size_t begun = out.rfind(" with s=");
+    if (begun == std::string::npos) return "";
+    return out.substr(begun + 8, out.find(',', begun) - begun - 8);
+}
+
 // The factor of 2^1087-1 in a results line "M1087 has a factor: q", checked
 // with GMP; "" when the line is missing or q is no proper factor.
 std::string factor_of_m1087(const std::string& results)
@@ -361,10 +370,8 @@ TEST_F(EcmHeld, StopWithTheFactorHeldLeavesItsCurve)
     c.signal(SIGINT);
     ASSERT_EQ(c.wait(60), 0) << c.output();
     const std::string first = c.output();
-    // The sigma of the curve that found it: the last one begun.
-    const size_t begun = first.rfind(" with s=");
-    ASSERT_NE(begun, std::string::npos) << first;
-    const std::string sigma = first.substr(begun + 8, first.find(',', begun) - begun - 8);
+    const std::string sigma = last_sigma(first);
+    ASSERT_NE(sigma, "") << first;
     EXPECT_TRUE(file_exists(path("e0001087"))) << first;
     EXPECT_EQ(read_text(path("worktodo.ini")), ECM_FACTOR_WORK);
 
@@ -402,9 +409,8 @@ TEST_F(EcmHeld, StopWithNothingWritableLeavesWhatFindsTheFactorAgain)
     c.signal(SIGINT);
     ASSERT_EQ(c.wait(60), 0) << c.output();
     const std::string first = c.output();
-    const size_t begun = first.rfind(" with s=");
-    ASSERT_NE(begun, std::string::npos) << first;
-    const std::string sigma = first.substr(begun + 8, first.find(',', begun) - begun - 8);
+    const std::string sigma = last_sigma(first);
+    ASSERT_NE(sigma, "") << first;
     EXPECT_EQ(first.find("save files are kept"), std::string::npos) << first;
     EXPECT_NE(first.find("Its save file e0001087 could not be written and stays at curve #1: the next run "
                          "goes on from there, runs curve #"),
