@@ -68,7 +68,7 @@ int time_implementation(uint32_t size_k, const char* suffix, int all_bench)
     norm_variant_index = 0;
     if (!generic_reduction) postfft_flag = 1;
     fft_square(ll_number);
-    double best = 0.0, total = 0.0;
+    double best = 0.0;
     for (int32_t i = 0; i < iterations; ++i) {
         if (os_stop_requested()) {
             os_print("\nExecution halted.\n");
@@ -79,7 +79,6 @@ int time_implementation(uint32_t size_k, const char* suffix, int all_bench)
         timer_start(0);
         fft_square(ll_number);
         timer_stop(0);
-        total += timers[0];
         if (i == 0 || timers[0] < best) best = timers[0];
     }
     const int32_t l2 = levels2, clm = record_clm / 2;
@@ -90,20 +89,17 @@ int time_implementation(uint32_t size_k, const char* suffix, int all_bench)
                       suffix, l2, clm);
     else
         std::snprintf(text, sizeof text, "Best time for %dK%s FFT length: ", int32_t(size_k), suffix);
-    bench_print_times(text, best, total / iterations);
+    bench_print_best(text, best);
     return 1;
 }
 
 }  // namespace
 
-void bench_print_times(const char* results_label, double best, double average)
+void bench_print_best(const char* results_label, double best)
 {
     os_print("Best time: ");
     results_write(results_label);
-    print_value(best, TIMER_MS | TIMER_TO_RESULTS);
-    os_print(", avg time: ");
-    results_write(", avg time: ");
-    print_value(average, TIMER_NL | TIMER_MS | TIMER_TO_RESULTS);
+    print_value(best, TIMER_NL | TIMER_MS | TIMER_TO_RESULTS);
 }
 
 int32_t bench_iterations(uint32_t size_k)

@@ -20,9 +20,9 @@ extern void (*bench_pm1_qa)();
 void bench_time_exponent(uint32_t p, uint32_t iterations);
 // Options/Benchmark: the FFT lengths, then engine_hooks.tf_benchmark.
 void bench_run();
-// "Best time: " and ", avg time: " on the screen, the same after
-// results_label in the results file.
-void bench_print_times(const char* results_label, double best, double average);
+// "Best time: " on the screen and results_label in the results file, each
+// followed by the best time in milliseconds and a new line.
+void bench_print_best(const char* results_label, double best);
 // Squarings timed per size: cpu_speed_mhz * 17920 / 1400 / size_k, 10..100.
 int32_t bench_iterations(uint32_t size_k);
 // "%d day(s), %d hour(s), %d minute(s).\n" of a duration in seconds.

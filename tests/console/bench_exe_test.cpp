@@ -1,5 +1,7 @@
 // Options/Benchmark through the program: the FFT lengths of the short
 // benchmark, then trial factoring's part, which the wiring connects.
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "support/files.h"
@@ -30,6 +32,19 @@ TEST_F(BenchExe, BenchmarkTimesFftLengthsThenTrialFactoring)
     // The trial-factoring lines come after the last FFT length.
     EXPECT_LT(results.rfind("FFT length: "), results.find("bit trial factors: ")) << results;
     EXPECT_EQ(count_of(screen, "Benchmark complete.\n"), 1);
+    // A timing line is its label and the best time, nothing after it.
+    const std::regex fft_line(R"(Best time for \d+K( all-complex)? FFT length: \d+\.\d+ (ms|sec)\.)");
+    const std::regex tf_line(R"(Best time for \d+ bit trial factors: \d+\.\d+ (ms|sec)\.)");
+    std::istringstream lines(results);
+    int timed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("Best time for ", 0) != 0) continue;
+        ++timed;
+        EXPECT_TRUE(std::regex_match(line, fft_line) || std::regex_match(line, tf_line)) << line;
+    }
+    EXPECT_GT(timed, 10);
+    EXPECT_EQ(screen.find("avg time"), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ int bench_trial_factoring()
                       BENCH_TF_EXPONENT, b);
         os_print(text);
         tf_engine_slice();
-        double best = 0.0, total = 0.0;
+        double best = 0.0;
         for (int i = 0; i < 10; ++i) {
             if (os_stop_requested()) {
                 os_print("\nExecution halted.\n");
@@ -41,12 +41,11 @@ int bench_trial_factoring()
             timer_start(0);
             tf_engine_slice();
             timer_stop(0);
-            total += timers[0];
             if (i == 0 || timers[0] < best) best = timers[0];
         }
         tf_free_work_area();
         std::snprintf(text, sizeof text, "Best time for %d bit trial factors: ", b);
-        bench_print_times(text, best, total / 10.0);
+        bench_print_best(text, best);
     }
     return 1;
 }

@@ -83,7 +83,9 @@ TEST_F(Bench, BenchmarkTimesItsLengthsAndTrialFactoring)
     EXPECT_NE(res.find("Best time for 4096K FFT length: "), std::string::npos) << res;
     EXPECT_EQ(out.find("at 448K FFT length"), std::string::npos) << out;
     EXPECT_EQ(out.find("at 5120K FFT length"), std::string::npos) << out;
-    EXPECT_NE(res.find(", avg time: "), std::string::npos);
+    // Each line holds the best time alone.
+    EXPECT_EQ(res.find("avg"), std::string::npos) << res;
+    EXPECT_EQ(out.find("avg"), std::string::npos) << out;
     for (int32_t b : bench_tf_bits) {
         SCOPED_TRACE(b);
         EXPECT_NE(out.find("Timing trial factoring of M35000011 with " + std::to_string(b) +
