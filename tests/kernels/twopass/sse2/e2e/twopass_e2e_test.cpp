@@ -1,5 +1,5 @@
 // The SSE2 two-pass lengths through the executable: interim residues near
-// each Levels2-8 length's limit against GMP and a known prime at 12288.
+// each Levels2-8 length's limit and at a known prime's length, against GMP.
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -37,15 +37,10 @@ TEST_F(TwoPass, InterimResiduesNearEachLimitMatchGmp) {
     }
 }
 
-TEST_F(TwoPass, KnownPrimeAt12288) {
-    write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=100000\n");
-    write_file(path("worktodo.ini"), "Test=216091,70,1\n");
-    Child c;
-    c.start(dir, {"-d"});
-    EXPECT_TRUE(wait_for([&] { return read_text(path("worktodo.ini")).empty(); }, 400)) << c.output();
-    c.signal(SIGTERM);
-    EXPECT_EQ(c.wait(60), 0);
-    EXPECT_NE(read_text(path("results.txt")).find("M216091 is prime!"), std::string::npos) << read_text(path("results.txt"));
+// The known prime's own length: its interim residue against GMP. The whole
+// test of 2^216091-1 is in the slow suite beside the other known primes.
+TEST_F(TwoPass, KnownPrimeLengthMatchesGmp) {
+    expect_interim_residue(dir, 216091, 300, res64_text(gmp_ll_after(216091, 298)), "", 12);
 }
 
 }  // namespace
