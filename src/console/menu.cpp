@@ -24,6 +24,7 @@
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
+#include "store/text_io.h"
 #include "store/worktodo.h"
 
 const MenuServices menu_services_default = {
@@ -637,7 +638,7 @@ void menu_about_server()
         auto field = [&](size_t off, size_t size) {
             if (!texts) return std::string();
             const std::string raw = comm_get_text(&msg, off, size);
-            return os_printable_text(raw.c_str(), raw.size());
+            return text_printable(raw, TEXT_KEEP_LINES);
         };
         const std::string version = field(MSG_OFF_PING_TEXT1, MSG_OFF_PING_TEXT2 - MSG_OFF_PING_TEXT1);
         const std::string server = field(MSG_OFF_PING_TEXT2, MSG_OFF_PING_TEXT3 - MSG_OFF_PING_TEXT2);

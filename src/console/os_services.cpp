@@ -77,17 +77,6 @@ void os_broadcast_file_name(char* buffer, size_t size)
     std::snprintf(buffer, size, "bcastmsg%s", instance_suffix);
 }
 
-std::string os_printable_text(const char* text, size_t length)
-{
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char ch = static_cast<unsigned char>(text[i]);
-        if (ch == '\n' || ch == '\t' || (ch >= 0x20 && ch != 0x7F)) out += char(ch);
-    }
-    return out;
-}
-
 void os_broadcast_message(const char* text)
 {
     char name[32];
@@ -104,6 +93,6 @@ void os_broadcast_message(const char* text)
     std::fclose(f);
     if (failed) return;
     std::fputs("Important Message from Kestrova Server:\n", stdout);
-    std::fputs(os_printable_text(buf, n).c_str(), stdout);
+    std::fputs(text_printable(std::string_view(buf, n), TEXT_KEEP_LINES).c_str(), stdout);
     std::fflush(stdout);
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 // Sets stop_requested; any signal but the interrupt also sets exit_requested.
 void os_signal_handler(int signal);
@@ -28,6 +27,3 @@ int os_work_folder_check();
 void os_broadcast_file_name(char* buffer, size_t size);
 // With text: appends it to the file. Without: shows the file, if any.
 void os_broadcast_message(const char* text);
-// What the terminal is shown of a broadcast: control characters other than
-// line ends and tabs removed, so a server text cannot drive the terminal.
-std::string os_printable_text(const char* text, size_t length);

@@ -14,6 +14,7 @@
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
+#include "store/text_io.h"
 
 int32_t result_retry_count = COMM_RESULT_RETRIES;
 CommHooks comm_hooks{};
@@ -277,10 +278,13 @@ static void handle_broadcast(const ServerMessage* msg)
     int32_t id = comm_get_i16(msg, MSG_OFF_PING_BROADCAST_ID);
     if (id <= ini_get_int(local_ini_name, "BroadcastID", 0)) return;
     ini_set_int(local_ini_name, "BroadcastID", id);
-    std::string text = comm_get_text(msg, MSG_OFF_PING_TEXT, MSG_LEN_PING - MSG_OFF_PING_TEXT);
-    text += "\n";
+    // The text ends only at a carriage return: line feeds and control bytes
+    // inside it are the sender's, and it is filed as one line of text.
+    const std::string text =
+        text_printable(comm_get_text(msg, MSG_OFF_PING_TEXT, MSG_LEN_PING - MSG_OFF_PING_TEXT), TEXT_ONE_LINE) +
+        "\n";
     log_write(text.c_str());
-    results_write(text.c_str());
+    results_write((RESULTS_SERVER_TEXT + text).c_str());
     if (comm_hooks.broadcast_message) comm_hooks.broadcast_message(text.c_str());
 }
 

@@ -23,6 +23,7 @@
 #include "store/ini.h"
 #include "store/results.h"
 #include "store/settings.h"
+#include "store/text_io.h"
 
 char http_server_host[120] = "kestrova.orbax.org";
 int32_t http_timeout_ms = 90000;
@@ -435,7 +436,8 @@ void debug_log(const Link& link, const char* fmt, ...)
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    log_write(buf);
+    // A host name may come from the server's Location line.
+    log_write(text_printable(buf, TEXT_KEEP_LINES).c_str());
 }
 
 bool starts_http(const char* s)
@@ -706,8 +708,10 @@ int32_t http_get(char* reply, size_t size, const char* query)
                 got += static_cast<size_t>(n);
                 reply[got] = 0;
                 if (link.debug) {
-                    std::string piece = "RECV: " +
-                                        mask_reply(std::string(reply, got)).substr(before) + "\n";
+                    // The reply's own bytes, as one entry of the log.
+                    std::string piece =
+                        "RECV: " +
+                        text_printable(mask_reply(std::string(reply, got)).substr(before), TEXT_ONE_LINE) + "\n";
                     log_write(piece.c_str());
                 }
             }

@@ -7,6 +7,10 @@
 
 constexpr const char* QUARRION_VERSION = "24.13";
 
+// How a server's text (its broadcast) begins its line in the results file:
+// the re-sending of the file's results takes no such line for one of its own.
+constexpr const char* RESULTS_SERVER_TEXT = "Message from Kestrova Server: ";
+
 // When the last date line went to each file (seconds); 0 at start.
 extern uint32_t results_header_time;
 extern uint32_t log_header_time;

@@ -193,8 +193,11 @@ void ini_read_settings()
     ini_clean_id(UserID);
     settings_text(q, "UserPWD", UserPWD, sizeof UserPWD, 8);
     ini_clean_id(UserPWD);
+    // The old IDs go to the server as the IDs do: only plain ID characters.
     settings_text(q, "OldUserID", OldUserID, sizeof OldUserID, 14);
+    ini_clean_id(OldUserID);
     settings_text(q, "OldUserPWD", OldUserPWD, sizeof OldUserPWD, 8);
+    ini_clean_id(OldUserPWD);
     settings_text(q, "UserName", UserName, sizeof UserName, 79);
     settings_text(q, "UserEmailAddr", UserEmailAddr, sizeof UserEmailAddr, 79);
     settings_text(l, "ComputerID", ComputerID, sizeof ComputerID, 12);

@@ -602,7 +602,9 @@ static void requeue_file(const char* name)
     if (!f) return;
     char line[255];
     while (std::fgets(line, sizeof line, f)) {
-        if (line[0] == '[' || !result_line(line)) continue;
+        if (line[0] == '[' || std::strncmp(line, RESULTS_SERVER_TEXT, std::strlen(RESULTS_SERVER_TEXT)) == 0 ||
+            !result_line(line))
+            continue;
         const char* text = line;
         const char* comma = std::strchr(line, ',');
         if (line[0] == 'U' && comma) text = comma[1] ? comma + 2 : comma + 1;

@@ -95,6 +95,22 @@ struct TextCookie {
 };
 }  // namespace
 
+std::string text_printable(std::string_view text, TextLines lines)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char ch = static_cast<unsigned char>(c);
+        if (ch == '\n' || ch == '\r') {
+            if (lines == TEXT_ONE_LINE) out += ' ';
+            else if (ch == '\n') out += '\n';
+        } else if (ch == '\t' || (ch >= 0x20 && ch != 0x7F)) {
+            out += c;
+        }
+    }
+    return out;
+}
+
 static ssize_t text_cookie_read(void* cookie, char* buf, size_t size)
 {
     auto* c = static_cast<TextCookie*>(cookie);

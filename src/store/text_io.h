@@ -23,6 +23,14 @@ bool text_read_lines(const char* path, std::vector<std::string>& lines);
 // The disk form of text: every LF written as CR LF.
 std::string text_to_disk(std::string_view text);
 
+// Text from outside (a server, a file it wrote) as this program shows or
+// files it: control characters other than tabs and line feeds removed, so
+// that it cannot drive a terminal. Where it becomes one line of a file,
+// TEXT_ONE_LINE also turns every line end (LF, CR) into a blank, so that
+// it cannot start lines of its own.
+enum TextLines { TEXT_KEEP_LINES, TEXT_ONE_LINE };
+std::string text_printable(std::string_view text, TextLines lines);
+
 // Opens a text file for reading through stdio (fscanf, fgets, ...), with the
 // translation of text_read_file applied; nullptr when it cannot be opened.
 // Close with fclose.

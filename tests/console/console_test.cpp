@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "console/os_services.h"
+#include "store/text_io.h"
 #include "support/files.h"
 #include "support/quarrion_exe.h"
 
@@ -145,7 +146,7 @@ TEST_F(Startup, BroadcastIsShownWithoutControlCharacters)
 TEST(PrintableText, KeepsLineEndsAndTabsOnly)
 {
     const char text[] = "a\tb\x1b\x07\x7f\x01\nc";
-    EXPECT_EQ(os_printable_text(text, sizeof text - 1), "a\tb\nc");
+    EXPECT_EQ(text_printable(std::string_view(text, sizeof text - 1), TEXT_KEEP_LINES), "a\tb\nc");
 }
 
 TEST_F(Startup, SecondInstanceRefusesAndPidIsCleared)

@@ -68,12 +68,14 @@ TEST_F(SettingsTest, TextSettingsAreCutAndCleaned)
 {
     write_bytes(quarr_ini_name,
                 "UserID=a very long user name\r\nUserPWD=secret/word99\r\n"
-                "OldUserID=old id that is long\r\n");
+                "OldUserID=old id that is long\r\nOldUserPWD=old pass word\r\n");
     write_bytes(local_ini_name, "ComputerID=my pc/one two\r\n");
     ini_read_settings();
     EXPECT_STREQ(UserID, "a_very_long_us");
     EXPECT_STREQ(UserPWD, "secret_w");
-    EXPECT_STREQ(OldUserID, "old id that is");
+    // The old IDs go out in the same message as the IDs: cleaned as they are.
+    EXPECT_STREQ(OldUserID, "old_id_that_is");
+    EXPECT_STREQ(OldUserPWD, "old_pass");
     EXPECT_STREQ(ComputerID, "my_pc_one_tw");
 }
 

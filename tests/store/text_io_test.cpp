@@ -44,6 +44,15 @@ TEST_F(TextIoTest, WritingEndsLinesWithCrLf)
     EXPECT_EQ(read_bytes("t.txt"), "new\r\n");
 }
 
+// Outside text: control bytes go; for one line of a file, line ends become
+// blanks; bytes from 0x80 on (UTF-8) stay.
+TEST(PrintableText, OneLineTurnsLineEndsIntoBlanks)
+{
+    const std::string text = "a\tb\x1b[2J\x07\x7f\x01\r\nc\n\xe2\x80\xa6";
+    EXPECT_EQ(text_printable(text, TEXT_KEEP_LINES), "a\tb[2J\nc\n\xe2\x80\xa6");
+    EXPECT_EQ(text_printable(text, TEXT_ONE_LINE), "a\tb[2J  c \xe2\x80\xa6");
+}
+
 TEST_F(TextIoTest, StdioReaderSeesTranslatedText)
 {
     write_bytes("t.txt", "12 34\r\nword\r\n\x1a" "99\r\n");

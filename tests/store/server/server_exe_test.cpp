@@ -1,9 +1,11 @@
 // The server path through the executable against the loopback fake server
 // (reached as the proxy of kestrova.ini): a stop during an exchange that the
-// server never answers, and a new ComputerID that cannot be stored.
+// server never answers, a new ComputerID that cannot be stored, a hostile
+// broadcast text and old IDs that need cleaning.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,18 @@ void spool_a_result(const std::string& path)
     ServerMessage msg;
     comm_result_message(&msg, EXPONENT, RESULT_NOT_PRIME, RES64);
     const int queued = spool_add_message(SPOOL_KIND_RESULT, &msg);
+    UseKestrova = online;
+    ASSERT_EQ(queued, 1);
+}
+
+// User information due, queued at path by the program's own spool writer.
+void spool_user_info(const std::string& path)
+{
+    ASSERT_LT(path.size(), sizeof spool_name);
+    std::snprintf(spool_name, sizeof spool_name, "%s", path.c_str());
+    const int32_t online = UseKestrova;
+    UseKestrova = 1;
+    const int queued = spool_add_message(SPOOL_KIND_USER_INFO, nullptr);
     UseKestrova = online;
     ASSERT_EQ(queued, 1);
 }
@@ -184,6 +198,137 @@ TEST_F(UnstoredComputerId, NoContactAndStatusOne)
     }
     EXPECT_EQ(server.count(), 0u) << server.requests().front().raw;
     EXPECT_TRUE(read_file(path("disk/quarr.spl")) == spool);
+}
+
+struct BroadcastCase {
+    const char* name;
+    std::string text;    // the reply's text, up to its carriage return
+    std::string filed;   // what each file holds of it, as one line
+    std::string marker;  // a piece of it no request may carry later
+    bool debug = false;  // kestrova.ini Debug=1: the reply is traced in quarr.log too
+};
+void PrintTo(const BroadcastCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileBroadcast : public TempFolder, public ::testing::WithParamInterface<BroadcastCase> {};
+
+// Bytes below a blank other than tab and line ends, and DEL: none may reach
+// a file or the screen.
+bool has_control_bytes(const std::string& text)
+{
+    for (const char c : text) {
+        const unsigned char ch = static_cast<unsigned char>(c);
+        if ((ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || ch == 0x7F) return true;
+    }
+    return false;
+}
+
+// A ping reply over plain HTTP carries a broadcast whose line feeds and
+// control bytes are the sender's. results.txt, quarr.log and the broadcast
+// file each get it as one clean line; and when the user later switches to
+// the server (which sends results.txt again), the broadcast goes out as no
+// result, while this user's own earlier result does.
+TEST_P(HostileBroadcast, OneCleanLineInEachFileAndNeverSentAsAResult)
+{
+    const BroadcastCase& c = GetParam();
+    FakeServer server;
+    server.push("ps", fake_ok("kvResult=0\r\nv=32516\r\nid=7\r\nflags=16512\r\ntext=" + c.text + "\r\n"));
+    // No ComputerID yet: the new one queues the computer information, and
+    // the contact starts with a ping.
+    online_folder(dir, server, "");
+    if (c.debug) write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\nDebug=1\n");
+    const std::string own = "UID: tester/box1, M1000033 is not prime. Res64: 1111222233334444. Wc7: 00000000,0,00000000";
+    write_file(path("results.txt"), "[Mon Dec 28 13:03:53 2026]\r\n" + own + "\r\n");
+
+    std::string out;
+    ASSERT_EQ(run({"-c"}, &out, 60), 0) << out;
+    ASSERT_TRUE(has_result_request(server.requests())) << out;
+    EXPECT_FALSE(has_control_bytes(out)) << out;
+    EXPECT_EQ(result_lines(read_text(path("results.txt"))),
+              (std::vector<std::string>{own, "Message from Kestrova Server: " + c.filed}))
+        << read_file(path("results.txt"));
+    const std::string log = read_file(path("quarr.log"));
+    EXPECT_FALSE(has_control_bytes(log)) << log;
+    EXPECT_EQ(count_of(log, "\n" + c.filed + "\r\n"), 1) << log;
+    // Elsewhere only inside the trace of the reply, never a line of its own.
+    for (const std::string& line : result_lines(read_text(path("quarr.log")))) {
+        if (line.find(c.marker) != std::string::npos && line != c.filed) {
+            EXPECT_EQ(line.rfind("RECV: ", 0), 0u) << line;
+        }
+    }
+    EXPECT_EQ(read_file(path("bcastmsg")), c.filed + "\r\n");
+
+    // Using the server again: the dialog of the first menu choice turned on.
+    write_file(path("quarr.ini"), "UseKestrova=0\nUserID=tester\nUserPWD=secret\n");
+    write_file(path("script.txt"), "1\nY\n\n\n\n\n6\n");
+    const size_t before = server.count();
+    Child menu;
+    menu.start(dir, {"-m"}, "menu.txt", "quarrion", "script.txt");
+    ASSERT_EQ(menu.wait(60), 0) << menu.output();
+    ASSERT_EQ(ini_value(path("quarr.ini"), "UseKestrova"), "1") << menu.output();
+    ASSERT_EQ(run({"-c"}, &out, 60), 0) << out;
+    const std::vector<FakeRequest> requests = server.requests();
+    bool own_sent = false;
+    for (size_t i = before; i < requests.size(); ++i) {
+        const FakeRequest& r = requests[i];
+        for (const std::string& field : r.fields)
+            EXPECT_EQ(field.find(c.marker), std::string::npos) << "sent as " << r.name << ": " << field;
+        own_sent = own_sent || (r.name == "rm" && r.fields.size() > 9 &&
+                                r.fields[9].find("M1000033 is not prime. Res64: 1111222233334444") != std::string::npos);
+    }
+    EXPECT_TRUE(own_sent) << "results.txt was not sent again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, HostileBroadcast,
+    ::testing::Values(
+        BroadcastCase{"line_feeds_and_an_escape",
+                      "Hello\nUID: tuser/pc1, M1257787 is prime! WZ1: 00000000\n\x1b[2J\xe2\x80\xa6",
+                      "Hello UID: tuser/pc1, M1257787 is prime! WZ1: 00000000 [2J\xe2\x80\xa6", "M1257787"},
+        BroadcastCase{"a_result_line_of_its_own",
+                      "M1257787 is not prime. Res64: 0123456789ABCDEF. Wc7: 00000000,0,00000000",
+                      "M1257787 is not prime. Res64: 0123456789ABCDEF. Wc7: 00000000,0,00000000", "M1257787"},
+        BroadcastCase{"a_factor_after_a_line_feed", "News\nM1257787 has a factor: 2515575\n",
+                      "News M1257787 has a factor: 2515575 ", "M1257787"},
+        BroadcastCase{"line_feeds_and_an_escape_traced",
+                      "Hello\nUID: tuser/pc1, M1257787 is prime! WZ1: 00000000\n\x1b[2J\xe2\x80\xa6",
+                      "Hello UID: tuser/pc1, M1257787 is prime! WZ1: 00000000 [2J\xe2\x80\xa6", "M1257787", true},
+        BroadcastCase{"control_bytes", "\x1b]0;owned\x07Tab\there\x01\x02\x08\x0b\x0c\x7f end\x1b[0m",
+                      "]0;ownedTab\there end[0m", "owned"}),
+    [](const ::testing::TestParamInfo<BroadcastCase>& i) { return std::string(i.param.name); });
+
+using OldIdsWithBlanks = TempFolder;
+
+// Old IDs that the user information message cannot carry as they stand (a
+// blank in each) are cleaned as the IDs are: the user information goes out
+// with them, the result behind it is delivered, and the old password shows
+// on no screen and in no log.
+TEST_F(OldIdsWithBlanks, AreCleanedAndTheSpooledResultIsDelivered)
+{
+    FakeServer server;
+    online_folder(dir, server, "ComputerID=box1\n");
+    write_file(path("quarr.ini"),
+               "UseKestrova=1\nUserID=tester\nUserPWD=secret\nOldUserID=old id\nOldUserPWD=old pw\n");
+    spool_user_info(path("quarr.spl"));
+
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    EXPECT_EQ(out.find("Kestrova error"), std::string::npos) << out;
+    EXPECT_TRUE(has_result_request(server.requests())) << out;
+    EXPECT_FALSE(file_exists(path("quarr.spl"))) << out;
+    bool user_info = false;
+    for (const FakeRequest& r : server.requests())
+        if (r.name == "uu" && r.fields.size() > 12) {
+            user_info = true;
+            EXPECT_EQ(r.fields[11], "old_id");
+            EXPECT_EQ(r.fields[12], "old_pw");
+        }
+    EXPECT_TRUE(user_info) << out;
+    EXPECT_EQ(ini_value(path("quarr.ini"), "OldUserID"), "");
+    const std::string log = read_file(path("quarr.log"));
+    for (const char* secret : {"old pw", "old_pw"}) {
+        EXPECT_EQ(out.find(secret), std::string::npos) << out;
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    }
 }
 
 }  // namespace

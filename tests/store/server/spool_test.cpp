@@ -395,7 +395,8 @@ TEST_F(SpoolTest, RequeueResultLines)
                "UID: joe/pc1, M21000037 is not prime. Res64: 0123456789ABCDEF. Wc1: 1,2,3\r\n"
                "Illegal line in INI file: x\r\n"
                "M3 has a factor: 7\r\n"
-               "[M5 Res64: inside a date line]\r\n");
+               "[M5 Res64: inside a date line]\r\n"
+               "Message from Kestrova Server: M7 is not prime. Res64: 0123456789ABCDEF.\r\n");
     spool_requeue_results();
     auto recs = read_all();
     ASSERT_EQ(recs.size(), 3u);
