@@ -9,8 +9,8 @@
 #include <cstdio>
 
 // What a work routine returns for an entry that cannot run now (its save
-// file cannot be read): the loop goes on with the other lines and tries
-// the entry again in a later round.
+// file, or the factor list of the engine check, cannot be read): the loop
+// goes on with the other lines and tries the entry again in a later round.
 constexpr int32_t ENGINE_WORK_SKIPPED = 2;
 
 struct EngineHooks {
@@ -20,7 +20,8 @@ struct EngineHooks {
                                   FILE* save_file);
     // tf_depth_for_exponent(p, kind). Empty: 0 (no factoring wanted).
     int32_t (*tf_depth_for_exponent)(uint32_t p, int32_t kind);
-    // tf_advanced_factor(bits, b1, b2 start, b2, save handle). Empty: not available.
+    // tf_advanced_factor(bits, b1, b2 start, b2, save handle): 0 stop,
+    // ENGINE_WORK_SKIPPED, else done. Empty: not available.
     int32_t (*tf_advanced_factor)(uint32_t bits, uint32_t b1, uint32_t b2_start, uint32_t b2,
                                   FILE* save_file);
     // The trial-factoring part of Options/Benchmark: 1 done, 0 halted by a

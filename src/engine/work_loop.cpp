@@ -397,10 +397,11 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
                 engine_not_available("Advanced factoring");
             } else {
                 if (kind != SAVE_KIND_ADVANCED_FACTORING) close_handle(&handle);
-                round->worked = true;
                 const int32_t r = engine_hooks.tf_advanced_factor(e.bits, e.b1, e.b2_start & 0xFFFF,
                                                                   e.b2 & 0xFFFF, handle);
                 handle = nullptr;
+                if (r == ENGINE_WORK_SKIPPED) return skip();
+                round->worked = true;
                 return r ? Next::round : Next::stop;
             }
         }

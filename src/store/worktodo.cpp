@@ -377,8 +377,20 @@ static bool parse_advanced_factor(const char* v, WorkEntry* e)
     e->n = 0;
     if (!number_starts(v)) return false;
     scan_u32(v, e->bits, F_EXPONENT, e);
-    if (scan_next_u32(v, e->b1, F_EXPONENT, e) && scan_next_u32(v, e->b2_start, F_BIT_LEVEL, e))
-        scan_next_u32(v, e->b2, F_BIT_LEVEL, e);
+    if (e->bits == WORK_CHECK_FACTORS_EXPONENT) {
+        // The levels are not used, so they are not judged.
+        if (scan_next_u32(v, e->b1, F_EXPONENT, e) && scan_next_u32(v, e->b2_start, F_BIT_LEVEL, e))
+            scan_next_u32(v, e->b2, F_BIT_LEVEL, e);
+        return true;
+    }
+    // The "no factor" line names these levels: a level the engine does not
+    // run would be claimed unsearched.
+    if (scan_due_u32(v, e->b1, F_EXPONENT, e) && scan_due_u32(v, e->b2_start, F_BIT_LEVEL, e) &&
+        scan_due_u32(v, e->b2, F_BIT_LEVEL, e)) {
+        const auto level_fits = [](uint32_t l) { return l >= WORK_LEVEL_FIRST && l <= WORK_LEVEL_LAST; };
+        if (!level_fits(e->b2_start) || !level_fits(e->b2)) note(e, F_BIT_LEVEL.beyond);
+        else if (e->b2_start > e->b2) note(e, "the low bit level is above the high one");
+    }
     return true;
 }
 

@@ -60,6 +60,16 @@ struct WorkEntry {
     const char* text_fault = nullptr;
 };
 
+// An AdvancedFactor line: a first exponent of WORK_CHECK_FACTORS_EXPONENT
+// asks for the check of the factoring engine against a list of known
+// factors, and the fields after it are not used. Other lines name a low and
+// a high bit level, from WORK_LEVEL_FIRST to WORK_LEVEL_LAST (level L covers
+// the candidates from 2^(L-1) to 2^L; the engine's factor words end at
+// 2^95), the low one not above the high one.
+constexpr uint32_t WORK_CHECK_FACTORS_EXPONENT = 8888;
+constexpr uint32_t WORK_LEVEL_FIRST = 1;
+constexpr uint32_t WORK_LEVEL_LAST = 95;
+
 // When work_entry_done last wrote the file in WellBehavedWork mode; 0 = not
 // yet.
 extern uint32_t worktodo_last_write;

@@ -237,6 +237,13 @@ TEST_F(WorkTest, FieldsAreReadWhole)
         {"PFactor=1,2,4421,-1,60,-inf", "the tests saved are out of range"},
         {"PFactor=4421,60.5,1", "the bits factored are not a whole number"},
         {"AdvancedFactor=8888,9999,60,64x", "a bit level is not a whole number"},
+        // Levels that the engine does not run, or in the wrong order.
+        {"AdvancedFactor=1009,1100,96,100", "a bit level is out of range"},
+        {"AdvancedFactor=1009,1100,0,40", "a bit level is out of range"},
+        {"AdvancedFactor=1009,1100,65569,65570", "a bit level is out of range"},
+        {"AdvancedFactor=1009,1100,40,33", "the low bit level is above the high one"},
+        {"AdvancedFactor=1009,1100,40", "a bit level is missing"},
+        {"AdvancedFactor=1009", "an exponent is missing"},
         // Read as before.
         {"Test=12345678", nullptr},
         {"DoubleCheck=12345678,64,1", nullptr},
@@ -248,6 +255,11 @@ TEST_F(WorkTest, FieldsAreReadWhole)
         {"ECM2=1,2,2000,1,50000,5000000,100,12345,80000", nullptr},
         {"ECM=1000,50000,5000000,10,0.5,777,1,60000", nullptr},
         {"AdvancedFactor=8888,9999,60,64", nullptr},
+        {"AdvancedFactor=1009,1100,1,95", nullptr},
+        {"AdvancedFactor=1009,1100,60,60", nullptr},
+        // The engine check reads nothing after its first exponent.
+        {"AdvancedFactor=8888", nullptr},
+        {"AdvancedFactor=8888,8888,0,0", nullptr},
         // Fields past those of the form are not read.
         {"Test=12345678,64,1,x", nullptr},
     };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/engine_hooks.h"
 #include "engine/is_prime.h"
 #include "engine/save_file_name.h"
 #include "factor/tf/tf_common.h"
@@ -18,6 +19,8 @@ namespace {
 // Levels whose end 2^level still fits the factor words.
 constexpr int32_t LEVEL_FIRST = 32;
 constexpr int32_t LEVEL_LAST = TF_MAX_DEPTH;
+// The work file lets through only levels that run.
+static_assert(WORK_LEVEL_LAST == uint32_t(LEVEL_LAST) && WORK_LEVEL_FIRST >= 1);
 
 uint32_t get32(const uint8_t* b)
 {
@@ -91,8 +94,7 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
 
     if (first == TF_CHECK_FACTORS_EXPONENT) {
         if (save_file) std::fclose(save_file);
-        tf_check_factors_file();
-        return 0;
+        return tf_check_factors_file() ? 0 : ENGINE_WORK_SKIPPED;
     }
 
     const int32_t low = int32_t(int16_t(low_arg)), high = int32_t(int16_t(high_arg));
@@ -101,6 +103,13 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
     // once; above LEVEL_LAST the ends no longer fit the factor words.
     const int32_t level_from = low < LEVEL_FIRST ? LEVEL_FIRST : low;
     const int32_t level_to = high > LEVEL_LAST ? LEVEL_LAST : high < LEVEL_FIRST ? LEVEL_FIRST : high;
+    // The "no factor" line names what ran: to the end of the last level
+    // run, from the bottom of the first one, or from the level asked for
+    // where the small-factor path searched from the smallest candidate on.
+    // No level run, no claim.
+    const bool levels_run = level_from <= level_to;
+    const int32_t claim_from = level_from == LEVEL_FIRST ? (low < 1 ? 0 : low - 1) : level_from - 1;
+    const int32_t claim_to = level_to;
 
     char name[32];
     engine_save_file_name(name, 0);
@@ -184,9 +193,10 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
                 }
             }
         }
+        if (!levels_run) return Outcome::no_factor;
         char line[128];
         std::snprintf(line, sizeof line, "M%u no factor from 2^%d to 2^%d, Wc%d: %08X\n", p,
-                      low - 1, high, 7, range_check_value(p));
+                      claim_from, claim_to, 7, range_check_value(p));
         tf_to_screen_and_results(line);
         S.spool_text(line);
         return Outcome::no_factor;
@@ -262,10 +272,13 @@ void check_message(const char* format, int32_t p, const char* token)
 
 }  // namespace
 
-void tf_check_factors_file()
+int tf_check_factors_file()
 {
     FILE* f = std::fopen("factors", "r");
-    if (!f) return;
+    if (!f) {
+        tf_services.screen("File named 'factors' could not be opened.\n");
+        return 0;
+    }
     const bool sse2 = (tf_cpu_flags_source() & 0x10) != 0;
     const uint32_t too_big = sse2 ? 1u << 22 : 1u << 12;
     char token[TOKEN_CHARS + 1];
@@ -336,4 +349,5 @@ void tf_check_factors_file()
     }
     std::fclose(f);
     tf_free_work_area();
+    return 1;
 }

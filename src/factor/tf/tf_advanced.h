@@ -11,21 +11,27 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "store/worktodo.h"
+
 constexpr int TF_ADVANCED_SAVE_BYTES = 22;
 // The first exponent that asks for the factor-list check.
-constexpr uint32_t TF_CHECK_FACTORS_EXPONENT = 8888;
+constexpr uint32_t TF_CHECK_FACTORS_EXPONENT = WORK_CHECK_FACTORS_EXPONENT;
 // The engine serves exponents from here on.
 constexpr uint32_t TF_ADVANCED_MIN_EXPONENT = 32;
 
 // first and last exponent (either order), low and high level (16-bit), and
 // the save file opened by the work loop after its 6-byte header of kind 4,
 // or null; it is read and closed here. 0 when work must stop (state saved)
-// and after the factor-list check; 1 when the whole range is done.
+// and after the factor-list check; 1 when the whole range is done;
+// ENGINE_WORK_SKIPPED when the list of the check cannot be opened (the
+// line is kept for a later try). The "no factor" line of an exponent names
+// the levels run.
 int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low, uint32_t high,
                            FILE* save_file);
 
-// Checks every entry of "factors" and frees the engine's work area.
-void tf_check_factors_file();
+// Checks every entry of "factors" and frees the engine's work area; 0 after
+// saying that the file could not be opened, else 1.
+int tf_check_factors_file();
 
 // The fields of the save file after its header.
 struct TfAdvancedState {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_hooks.h"
 #include "engine/save_file_name.h"
 #include "factor_test_support.h"
 #include "factor/tf/tf_advanced.h"
@@ -187,6 +188,20 @@ TEST_F(AdvancedTest, LevelsAndTheNoFactorLine)
     EXPECT_TRUE(divides(1000253, "132975634327"));
 }
 
+TEST_F(AdvancedTest, TheNoFactorLineNamesTheLevelsRun)
+{
+    // Below 2^32 one level covers every candidate: the line ends at 2^32.
+    EXPECT_EQ(run(1000003, 1000003, 20, 31), 1);
+    EXPECT_NE(results().find("M1000003 no factor from 2^19 to 2^32, Wc7: "), std::string::npos) << results();
+    // Levels past the factor words run nothing and claim nothing (the work
+    // file refuses such lines).
+    std::filesystem::remove("results.txt");
+    g_spooled.clear();
+    EXPECT_EQ(run(1000003, 1000003, 96, 100), 1);
+    EXPECT_EQ(results().find("no factor"), std::string::npos) << results();
+    EXPECT_TRUE(g_spooled.empty());
+}
+
 TEST_F(AdvancedTest, StopAndResumeFromTheSaveFile)
 {
     // One run without a stop for comparison.
@@ -328,8 +343,11 @@ TEST_F(AdvancedTest, FactorSizeLimitFollowsSse2)
 
 TEST_F(AdvancedTest, MissingFactorsFileEndsTheCheck)
 {
-    tf_check_factors_file();
-    EXPECT_EQ(g_screen, "");
+    EXPECT_EQ(tf_check_factors_file(), 0);
+    EXPECT_EQ(g_screen, "File named 'factors' could not be opened.\n");
+    // The work loop keeps the line and goes on with the others.
+    EXPECT_EQ(run(8888, 8888, 1, 2), ENGINE_WORK_SKIPPED);
+    EXPECT_EQ(g_done_calls, 0);
 }
 
 }  // namespace
