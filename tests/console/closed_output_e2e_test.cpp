@@ -41,8 +41,8 @@ std::string read_lines(int fd, int n)
 
 TEST_P(ClosedOutput, StopsAsAStopDoes)
 {
-    write_file(path("quarr.ini"), "UseKestrova=0\nSkipTrialFactoring=1\nOutputIterations=1000\n");
-    const std::string work = "Test=1000003,60,1\n";
+    write_file(path("quarr.ini"), "UseKestrova=0\nSkipTrialFactoring=1\nOutputIterations=100\n");
+    const std::string work = "Test=200003,60,1\n";
     write_file(path("worktodo.ini"), work);
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -76,8 +76,8 @@ TEST_P(ClosedOutput, StopsAsAStopDoes)
     ASSERT_TRUE(ended) << seen;
     EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << seen;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    EXPECT_NE(seen.find("Starting primality test of M1000003"), std::string::npos) << seen;
-    EXPECT_TRUE(file_exists(path("p1000003"))) << "no save file of the work done";
+    EXPECT_NE(seen.find("Starting primality test of M200003"), std::string::npos) << seen;
+    EXPECT_TRUE(file_exists(path("p0200003"))) << "no save file of the work done";
     EXPECT_EQ(ini_value(path("local.ini"), "Pid"), "0");
     EXPECT_EQ(read_text(path("worktodo.ini")), work);
 }
