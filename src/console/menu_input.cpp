@@ -85,6 +85,10 @@ int menu_read_line(char* buffer)
         else
             too_long = true;
     }
+    // An interrupt at a prompt had nothing to stop: it must not be held
+    // until it ends the action that this answer starts. A terminate signal
+    // keeps its stop.
+    if (!exit_requested) os_stop_requested();
     if (len > 0 && line[len - 1] == '\r') --len;
     if (too_long || len > MENU_LINE_CHARS) return 0;
     std::memcpy(buffer, line, len);

@@ -23,6 +23,8 @@ extern int menu_input_ended;
 // was too long (buffer then empty, rest of the line discarded) or the end.
 // After a terminate signal, also one that comes during the wait, it reads
 // nothing and answers an empty line (1), so every prompt returns at once.
+// An interrupt during the wait is dropped once the line is in: the action
+// the answer starts is not stopped by it.
 int menu_read_line(char* buffer);
 // The decimal value of the line read (leading digits; '-' makes it
 // negative, taken as unsigned), or def for an empty line. A refused line

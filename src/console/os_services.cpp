@@ -20,6 +20,9 @@ void os_signal_handler(int signal)
 {
     stop_requested = 1;
     if (signal != SIGINT) exit_requested = 1;
+    // The output is gone for good: later writes to it just fail, and must
+    // not ask for the stop again while it is being carried out.
+    if (signal == SIGPIPE) std::signal(SIGPIPE, SIG_IGN);
     // sigaction keeps the handler installed: nothing to re-arm.
 }
 
@@ -33,6 +36,10 @@ void os_install_signal_handlers()
     sa.sa_flags = 0;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A reader of standard output or error that went away (a pager quit, a
+    // pipe into head) stops the worker as a terminate signal does: the work
+    // is saved and the Pid cleared, instead of the process dying unsaved.
+    sigaction(SIGPIPE, &sa, nullptr);
 }
 
 int os_network_available()

@@ -7,8 +7,10 @@
 #include <cstddef>
 
 // Sets stop_requested; any signal but the interrupt also sets exit_requested.
+// A broken pipe does so once; later writes to the closed output fail quietly.
 void os_signal_handler(int signal);
-// Installs os_signal_handler for the terminate, then the interrupt signal.
+// Installs os_signal_handler for the terminate, the interrupt and the
+// broken-pipe signal.
 void os_install_signal_handlers();
 
 int os_network_available();

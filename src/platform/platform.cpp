@@ -226,9 +226,10 @@ void os_run_single_instance(const char* message)
         exit_failure = 1;
         return;
     }
-    if (os_instance_hooks.pid_store && !os_instance_hooks.pid_store(me)) {
-        exit_failure = 1;
-        return;
+    if (os_instance_hooks.pid_store) {
+        const int stored = os_instance_hooks.pid_store(me);
+        if (stored == 0) exit_failure = 1;
+        if (stored <= 0) return;
     }
     if (os_instance_hooks.work_loop)
         os_instance_hooks.work_loop();

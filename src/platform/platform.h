@@ -60,7 +60,9 @@ struct OsInstanceHooks {
     // why. Empty: no check.
     int (*folder_check)();
     int32_t (*pid_load)();          // reload local.ini, read Pid (default 0)
-    // Writes Pid to local.ini; 0 when it is not on disk, having said why.
+    // Writes Pid to local.ini: 1 once it is on disk; 0 when it cannot be,
+    // having said why; -1 when a stop ended the wait for room on a full
+    // disk, which is waited out for a nonzero Pid.
     int (*pid_store)(int32_t pid);
     void (*work_loop)();            // the engine's work loop
 };
@@ -70,5 +72,6 @@ extern OsInstanceHooks os_instance_hooks;
 // then prints the message (when given) straight to standard output. A
 // folder that fails the check, or a Pid that cannot be stored, ends the
 // start before any work and sets exit_failure: without its Pid on disk a
-// second worker would not see this one.
+// second worker would not see this one. A stop while the Pid waits for room
+// ends the start too, as a stop.
 void os_run_single_instance(const char* message);

@@ -38,17 +38,6 @@ bool store_steps(HeldResult* r, bool first, const char** failed)
     return true;
 }
 
-// Tries the step again every interval: true once it succeeds, false when a
-// stop comes first.
-template <class Step>
-bool retry_until_done(Step step)
-{
-    for (;;) {
-        if (os_sleep(RESULT_RETRY_SECONDS * 1000, result_stop_check) != 0) return false;
-        if (step()) return true;
-    }
-}
-
 void say_stopped(const HeldResult& r)
 {
     char text[300];
@@ -66,6 +55,14 @@ void say_stopped(const HeldResult& r)
 
 }  // namespace
 
+bool result_retry_until_done(const std::function<bool()>& step)
+{
+    for (;;) {
+        if (os_sleep(RESULT_RETRY_SECONDS * 1000, result_stop_check) != 0) return false;
+        if (step()) return true;
+    }
+}
+
 int result_store(HeldResult* r)
 {
     const char* failed = nullptr;
@@ -76,7 +73,7 @@ int result_store(HeldResult* r)
                   "be: tried again every %u seconds, no other work meanwhile.\n",
                   failed, std::strerror(errno), RESULT_RETRY_SECONDS);
     log_write(text);
-    if (!retry_until_done([&] { return store_steps(r, false, &failed); })) {
+    if (!result_retry_until_done([&] { return store_steps(r, false, &failed); })) {
         say_stopped(*r);
         return 0;
     }
@@ -93,7 +90,7 @@ int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
                   "other work starts until it is, tried again every %u seconds.\n",
                   worktodo_name, std::strerror(errno), RESULT_RETRY_SECONDS);
     log_write(text);
-    if (!retry_until_done([] { return ini_flush_again(worktodo_name) == 0; })) {
+    if (!result_retry_until_done([] { return ini_flush_again(worktodo_name) == 0; })) {
         char stop[300];
         std::snprintf(stop, sizeof stop,
                       "The work stops with %s not rewritten: the finished entry is still in it.\n",

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct HeldResult {
 // The stop check of the waits (os_stop_requested; the worker's own once
 // wired).
 extern int (*result_stop_check)();
+
+// Tries step again every RESULT_RETRY_SECONDS: true once it succeeds, false
+// when a stop comes first. Every write that waits out a full disk waits here.
+bool result_retry_until_done(const std::function<bool()>& step);
 
 // Stores the result: 1 once results.txt and the spool have it, 0 when a
 // stop came first (the caller keeps the entry and its save files).

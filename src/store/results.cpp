@@ -105,7 +105,7 @@ int results_check_writable()
     // The append's own open; without O_CREAT, so a file removed meanwhile
     // is not made here, and never blocking.
     const int fd = ::open(results_name, (RESULTS_OPEN_FLAGS & ~O_CREAT) | O_NONBLOCK);
-    if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? 0 : errno;
+    if (fd < 0) return text_disk_full(errno) ? 0 : errno;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     return regular ? 0 : TEXT_NOT_REGULAR;

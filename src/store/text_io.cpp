@@ -305,16 +305,18 @@ int text_check_writable(const char* path)
     const bool exists = ::lstat(path, &st) == 0;
     const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (exists ? O_APPEND : O_EXCL);
     const int fd = ::open(path, flags, 0600);
-    if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? 0 : errno;
+    if (fd < 0) return text_disk_full(errno) ? 0 : errno;
     ::close(fd);
     if (!exists && ::unlink(path) != 0) return errno;
     return 0;
 }
 
+bool text_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+
 // A full disk is waited out where the file is written: no refusal.
 static int text_refusal(int error)
 {
-    return error == ENOSPC || error == EDQUOT ? 0 : error;
+    return text_disk_full(error) ? 0 : error;
 }
 
 static std::string text_folder_of(const std::string& path)

@@ -89,6 +89,10 @@ int text_check_creatable(const char* path);
 // never blocking). A full disk passes.
 int text_check_replaceable(const char* path);
 
+// Whether a write failed for want of space (a full disk, a quota): that is
+// waited out where the file is written, never taken as a refusal.
+bool text_disk_full(int error);
+
 // The reason text of a start check's answer.
 std::string text_check_cause(int error);
 

@@ -1,10 +1,11 @@
 // The worker's start through the executable in folders that cannot take its
 // files: a read-only mount, results.txt immutable, a directory, a FIFO or
-// write-only, an unreadable worktodo.ini, one linked into a closed folder, a
-// folder that takes no new file, and a full disk where the Pid of the
-// single-instance check cannot be stored. Each stops before any work with
-// the system's reason and status 1; folders the work can use (a read-only
+// write-only, an unreadable worktodo.ini, one linked into a closed folder and
+// a folder that takes no new file. Each stops before any work with the
+// system's reason and status 1; folders the work can use (a read-only
 // worktodo.ini in an open folder, links) pass, and all the work is stored.
+// A full disk where the Pid of the single-instance check cannot be stored
+// is waited out before any work, and a stop ends that wait.
 // A second start beside a running worker names the worker and touches none
 // of its files. Also: a disk that fills during the run reports a local.ini
 // it cannot write once, not at every result.
@@ -36,6 +37,8 @@ const std::string OFFLINE = "UseKestrova=0\nSkipTrialFactoring=1\n";
 const std::string WORK = "Test=100003,60,1\n";
 constexpr const char* SAVE_FILE = "p0100003";
 constexpr int NOBODY = 65534;
+// What a start says when its Pid waits for room on a full disk.
+constexpr const char* PID_WAITS = "): the worker starts once it is stored, tried again every 5 seconds.\n";
 
 // What a fault left to undo before the folder can be removed.
 struct Undo {
@@ -409,8 +412,16 @@ protected:
     SmallDisk disk;
 };
 
+// Whether a start has told that its Pid waits for room, or that it does not
+// start at all.
+bool told_waiting(const std::string& out)
+{
+    return out.find(PID_WAITS) != std::string::npos || out.find("so it does not start.") != std::string::npos;
+}
+
 // Without room for local.ini no start can record its Pid, so none would see
-// the other: each stops before any work instead of both running the test.
+// the other: each waits for room before any work instead of both running
+// the test, and a stop (interrupt or terminate) ends the wait.
 TEST_F(FullDiskStart, NoStartRunsWithoutItsPidStored)
 {
     write_file(path("disk/quarr.ini"), OFFLINE);
@@ -421,15 +432,53 @@ TEST_F(FullDiskStart, NoStartRunsWithoutItsPidStored)
     first.start(path("disk"), {"-d"}, "../first.txt");
     second.start(path("disk"), {}, "../second.txt");
     for (Child* c : {&first, &second}) {
-        const int status = c->wait(120);
-        const std::string out = c->output();
-        EXPECT_EQ(status, 1) << out;
-        EXPECT_NE(out.find("Cannot store Pid in local.ini (No space left on device)"), std::string::npos)
+        ASSERT_TRUE(wait_for([&] { return told_waiting(c->output()); }, 60)) << c->output();
+        ASSERT_NE(c->output().find(PID_WAITS), std::string::npos) << c->output();
+    }
+    const struct {
+        Child* child;
+        int stop;
+    } stops[] = {{&first, SIGINT}, {&second, SIGTERM}};
+    for (const auto& s : stops) {
+        s.child->signal(s.stop);
+        const int status = s.child->wait(60);
+        const std::string out = s.child->output();
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(count_of(out, "Cannot store Pid in local.ini (No space left on device)"), 1) << out;
+        EXPECT_NE(out.find("The worker stops before it started: its Pid is not stored in local.ini.\n"),
+                  std::string::npos)
             << out;
         EXPECT_EQ(out.find("Iteration"), std::string::npos) << out;
     }
     EXPECT_EQ(read_text(path("disk/worktodo.ini")), WORK);
     EXPECT_FALSE(file_exists(path("disk/") + SAVE_FILE));
+}
+
+// A disk that is full at the start only for a while: the worker says so
+// once, waits, and starts as soon as its Pid is stored; it does all the
+// work and clears the Pid at the end.
+TEST_F(FullDiskStart, StartsOnceThePidIsStored)
+{
+    const std::string work = "Test=20011,60,1\n";
+    write_file(path("disk/quarr.ini"), OFFLINE);
+    write_file(path("disk/worktodo.ini"), work);
+    ASSERT_TRUE(disk.fill());
+    Child c;
+    c.start(path("disk"), {"-d"}, "../out.txt");
+    ASSERT_TRUE(wait_for([&] { return told_waiting(c.output()); }, 60)) << c.output();
+    ASSERT_NE(c.output().find(PID_WAITS), std::string::npos) << c.output();
+    EXPECT_EQ(read_text(path("disk/worktodo.ini")), work);
+    EXPECT_FALSE(file_exists(path("disk/p0020011")));
+    disk.free_space();
+    EXPECT_EQ(c.wait(120), 0) << c.output();
+    const std::string out = c.output();
+    EXPECT_EQ(count_of(out, "Cannot store Pid in local.ini (No space left on device)"), 1) << out;
+    const size_t stored = out.find("The Pid is now stored in local.ini: the worker starts.\n");
+    ASSERT_NE(stored, std::string::npos) << out;
+    EXPECT_LT(stored, out.find("Iteration")) << out;
+    EXPECT_NE(read_text(path("disk/results.txt")).find("M20011 is not prime."), std::string::npos) << out;
+    EXPECT_EQ(read_text(path("disk/worktodo.ini")), "");
+    EXPECT_EQ(ini_value(path("disk/local.ini"), "Pid"), "0");
 }
 
 // The disk that holds local.ini fills once the worker has started: every

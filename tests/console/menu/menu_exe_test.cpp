@@ -170,6 +170,54 @@ TEST_F(MenuExeTest, TerminateSignalLeavesEveryDialog)
     }
 }
 
+// An interrupt at the menu prompt has nothing to stop: the action chosen
+// next runs, and is not ended at once by it.
+TEST_F(MenuExeTest, InterruptAtThePromptDoesNotEndTheNextAction)
+{
+    struct Case {
+        const char* name;
+        const char* choice;
+        std::string ini, local, work;
+        const char* ran;  // on the screen once the action has run
+        bool stopped;     // the action runs until it is stopped
+    } cases[] = {
+        {"test_continue", "5", "UseKestrova=0\nSkipTrialFactoring=1\n", "", "Test=20011,60,1\n",
+         "M20011 is not prime.", false},
+        {"torture", "18", "UseKestrova=0\nMinTortureFFT=8\nMaxTortureFFT=8\nTortureTime=0\n",
+         "CpuOverride=1\nCpuSpeed=500\n", "", "Self-test 8K passed!\n", true},
+    };
+    constexpr const char* HIT_ENTER = "Hit enter to continue: ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("quarr.ini", c.ini);
+        write("local.ini", c.local);
+        write("worktodo.ini", c.work);
+        const std::string fifo = file("input.fifo");
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Child m;
+        m.start(dir, {"-m"}, std::string("screen_") + c.name + ".txt", "quarrion", "input.fifo");
+        const int in = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(in, 0);
+        auto type = [&](const std::string& text) {
+            ASSERT_EQ(::write(in, text.data(), text.size()), ssize_t(text.size()));
+        };
+        ASSERT_TRUE(wait_for([&] { return m.output().find("Your choice: ") != std::string::npos; }, 30))
+            << m.output();
+        // The signal is sent before the answer, so the prompt meets it first.
+        m.signal(SIGINT);
+        type(std::string(c.choice) + "\n");
+        const auto shown = [&](const char* text) { return m.output().find(text) != std::string::npos; };
+        EXPECT_TRUE(wait_for([&] { return shown(c.ran) || shown(HIT_ENTER); }, 60)) << m.output();
+        EXPECT_TRUE(shown(c.ran)) << m.output();
+        if (c.stopped) m.signal(SIGINT);
+        EXPECT_TRUE(wait_for([&] { return shown(HIT_ENTER); }, 60)) << m.output();
+        type("\n6\n");
+        EXPECT_EQ(m.wait(60), 0) << m.output();
+        close(in);
+    }
+}
+
 TEST_F(MenuExeTest, AboutTheServerShowsTheThreeTextsOfTheReply)
 {
     const std::string texts = "\r\nt2=Kestrova test server\r\nt3=admin@example.org\r\n";

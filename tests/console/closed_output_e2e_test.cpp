@@ -1,0 +1,88 @@
+// The worker with its output in a pipe whose reader goes away after two
+// lines (a pipe into head, a pager quit), through the executable: the
+// worker stops as a stop does, with its save file written and its Pid
+// cleared, instead of dying of the broken pipe with the work lost.
+#include <csignal>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/quarrion_exe.h"
+
+namespace {
+
+struct PipeCase {
+    const char* name;
+    bool errors_too;  // standard error into the same pipe (2>&1)
+};
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
+
+const PipeCase PIPE_CASES[] = {{"output", false}, {"output_and_errors", true}};
+
+class ClosedOutput : public TempFolder, public ::testing::WithParamInterface<PipeCase> {};
+
+// Reads lines from fd until n have come; what was read.
+std::string read_lines(int fd, int n)
+{
+    std::string text;
+    char ch;
+    while (n > 0 && read(fd, &ch, 1) == 1) {
+        text += ch;
+        if (ch == '\n') --n;
+    }
+    return text;
+}
+
+TEST_P(ClosedOutput, StopsAsAStopDoes)
+{
+    write_file(path("quarr.ini"), "UseKestrova=0\nSkipTrialFactoring=1\nOutputIterations=100\n");
+    const std::string work = "Test=200003,60,1\n";
+    write_file(path("worktodo.ini"), work);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const std::string binary = quarrion_binary(), errors = path("errors.txt");
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = GetParam().errors_too ? out[1] : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (chdir(dir.c_str()) != 0 || err < 0 || in < 0) _exit(120);
+        dup2(out[1], 1);
+        dup2(err, 2);
+        dup2(in, 0);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(124);
+        char name[] = "quarrion", verbose[] = "-d";
+        char* argv[] = {name, verbose, nullptr};
+        execv(binary.c_str(), argv);
+        _exit(122);
+    }
+    ASSERT_GT(pid, 0);
+    close(out[1]);
+    const std::string seen = read_lines(out[0], 2);
+    close(out[0]);
+    // The process ends by itself, well before the test would be done.
+    int status = 0;
+    const bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << seen;
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << seen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("Starting primality test of M200003"), std::string::npos) << seen;
+    EXPECT_TRUE(file_exists(path("p0200003"))) << "no save file of the work done";
+    EXPECT_EQ(ini_value(path("local.ini"), "Pid"), "0");
+    EXPECT_EQ(read_text(path("worktodo.ini")), work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, ClosedOutput, ::testing::ValuesIn(PIPE_CASES),
+                         [](const ::testing::TestParamInfo<PipeCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
