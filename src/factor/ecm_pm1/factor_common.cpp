@@ -105,18 +105,22 @@ int ecm_gcd(FftNumber x) {
     // save one number's memory at the risk of its value.
     const int32_t words = factor_residue_words() + big_len(ecm_n) + 2;
     BigInt* y = big_temp_get(words);
-    if (fft_to_big(x, y) != 0) y->sign_len = 0;
-    const int done = big_gcd_stoppable(ecm_n, y);
-    if (done) {
+    // A value that did not convert tells nothing, not all of N.
+    const bool converted = fft_to_big(x, y) == 0;
+    if (!converted) y->sign_len = 0;
+    int result = big_gcd_stoppable(ecm_n, y) ? GCD_DONE : GCD_STOPPED;
+    if (result == GCD_DONE) {
         const bool one = y->sign_len == 1 && y->words[0] == 1;
-        if (!one && y->sign_len != 0 && big_compare(y, ecm_n) != 0) {
+        if (big_compare(y, ecm_n) == 0) {
+            if (converted) result = GCD_ALL_OF_N;
+        } else if (!one && y->sign_len != 0) {
             ecm_factor_clear();
             ecm_factor = big_new(2 * big_len(y) + 2);
             big_copy(y, ecm_factor);
         }
     }
     big_temp_release(1);
-    return done;
+    return result;
 }
 
 int factor_divides(double k, uint32_t b, uint32_t n, int32_t c, const BigInt* f) {

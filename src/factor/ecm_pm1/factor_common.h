@@ -71,8 +71,12 @@ void factor_report_save_error(const char* name);
 // and GCD temporaries): n*log2(b) + log2(k) bits, plus 10.
 int32_t factor_residue_words();
 
-// ecm_factor = gcd(x, N) when 1 < gcd < N. 1 done, 0 stopped; x keeps its
-// value.
+// What ecm_gcd tells besides a factor.
+constexpr int GCD_STOPPED = 0;
+constexpr int GCD_DONE = 1;
+constexpr int GCD_ALL_OF_N = 2;  // N divides x: every prime of N at once
+// ecm_factor = gcd(x, N) when 1 < gcd < N. GCD_DONE or GCD_ALL_OF_N when
+// done, GCD_STOPPED when stopped; x keeps its value.
 int ecm_gcd(FftNumber x);
 // 1 when f divides k*b^n+c (f > 1).
 int factor_divides(double k, uint32_t b, uint32_t n, int32_t c, const BigInt* f);

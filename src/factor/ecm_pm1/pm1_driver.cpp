@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <unistd.h>
 
 #include "bigint/bigint_mul.h"
@@ -46,7 +47,15 @@ constexpr int32_t ATTEMPT_MEMORY_ERROR = -2;
 constexpr int32_t RESUME_ALREADY_DONE = -3;  // the bounds asked for are done
 
 enum class Step {
-    exponent, rest, gcd1, stage2_start, plan, pass, segment_end, gcd2, complete, found,
+    exponent, rest, gcd1, stage2_start, plan, pass, segment_end, gcd2, complete, found, at_once,
+};
+
+// Where taking a stage again a prime at a time ended when its GCD was all
+// of N: a proper factor (in ecm_factor), or one prime power of that stage
+// that takes every factor at once (prime 0: no single one was seen).
+struct AllAtOnce {
+    int stage = 0;
+    uint32_t prime = 0, power = 0;
 };
 
 struct Run {
@@ -65,6 +74,8 @@ struct Run {
     int stop = 0;
     int factor_stage = 0;
     int near = 0;
+    uint32_t start = 3;  // x before stage 1 (start_value)
+    AllAtOnce at_once;
     double last_server = 0, last_screen = 0, last_results = 0;
     Pm1State st;
     FftNumber x = nullptr, acc = nullptr;
@@ -152,6 +163,31 @@ uint32_t isqrt32(uint32_t v) {
     return s;
 }
 
+uint32_t mod_small(const BigInt* a, uint32_t m) {
+    uint64_t r = 0;
+    for (int32_t i = big_len(a) - 1; i >= 0; --i) r = ((r << 32) | a->words[i]) % m;
+    return uint32_t(r);
+}
+
+// The value stage 1 starts from. 3 serves every base but a power of 3: 3 is
+// then a power of the base, so modulo every prime of 3^n+-1 its order
+// divides 2n, and with n's primes below B1 x meets 1 modulo all of N at
+// once. Such a number starts from the smallest value that is no power of 3
+// and shares no prime with N (3^n+-1 is even: 5 or 7 as a rule). A shared
+// prime would be 0 in every stage-2 difference and be found whatever the
+// bounds, the reason the 3s are out of N. The value follows from N alone, so
+// a resumed run goes on with the one it began with.
+uint32_t start_value(uint32_t b, const BigInt* N) {
+    uint32_t root = b;
+    while (root > 1 && root % 3 == 0) root /= 3;
+    if (b < 3 || root != 1 || !N || big_len(N) == 0) return 3;
+    for (uint32_t v = 2;; ++v) {
+        uint32_t t = v;
+        while (t % 3 == 0) t /= 3;
+        if (t != 1 && std::gcd(v, mod_small(N, v)) == 1) return v;
+    }
+}
+
 // ---- Stage 1 ------------------------------------------------------------
 
 uint32_t exponent_limit(const Run& r) {
@@ -183,7 +219,7 @@ int32_t stage1_exponent_part(Run& r) {
     const uint32_t lim = exponent_limit(r);
     BigInt* E = exponent_part(r, &r.prime);
     const uint32_t t = uint32_t(big_bit_length(E) - 1);
-    fft_setup_mulconst(3);
+    fft_setup_mulconst(int32_t(r.start));
     r.st.state = PM1_STATE_STAGE1_EXP;
     bool save_due = false;
     while (r.iteration < t) {
@@ -200,7 +236,7 @@ int32_t stage1_exponent_part(Run& r) {
             }
             factor_hooks.careful_square(r.x, nullptr, r.n);
             if (bit) {
-                fft_from_double(3.0, three);
+                fft_from_double(double(r.start), three);
                 const int32_t saved = norm_variant_index;
                 norm_variant_index = 0;
                 fft_mul(three, r.x);
@@ -539,6 +575,34 @@ int32_t completion(Run& r) {
     return PM1_DONE;
 }
 
+// Every factor of N at once, at one prime power or in a whole stage: no
+// proper factor to report and no "no factor" either. The entry's P-1 ends as
+// the completion's would, the save file with it.
+int32_t all_at_once(Run& r) {
+    const AllAtOnce& a = r.at_once;
+    char line[240];
+    int len = std::snprintf(line, sizeof line, "P-1 found every factor of %s at once in stage #%d",
+                            modulus_text, a.stage);
+    if (a.prime != 0 && a.power > 1)
+        len += std::snprintf(line + len, sizeof line - size_t(len), ", at the prime power %u^%u", a.prime,
+                             a.power);
+    else if (a.prime != 0)
+        len += std::snprintf(line + len, sizeof line - size_t(len), ", at the prime %u", a.prime);
+    len += std::snprintf(line + len, sizeof line - size_t(len), ", B1=%u", r.B1);
+    if (a.stage == 2) len += std::snprintf(line + len, sizeof line - size_t(len), ", B2=%u", r.B2);
+    std::snprintf(line + len, sizeof line - size_t(len), ": no proper factor to report.\n");
+    os_print(line);
+    HeldResult held;
+    const std::string threes = ecm_threes_line();
+    if (!threes.empty()) held.lines.push_back(threes);
+    held.lines.push_back(line);
+    if (!result_store(&held)) return PM1_STOP;
+    if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type))) return PM1_STOP;
+    if (r.bits_done == 0) save(r, 0, false);
+    else std::remove(r.name);
+    return PM1_DONE;
+}
+
 // 0 when the found factor turned out not to divide N (go on to completion).
 int32_t factor_found(Run& r, bool* not_a_factor) {
     char line[160];
@@ -584,6 +648,217 @@ int32_t factor_found(Run& r, bool* not_a_factor) {
     return PM1_DONE;
 }
 
+// ---- A GCD of all of N --------------------------------------------------
+
+// The primes of a stage one step at a time. Stage 1: first the primes of
+// the factor that every prime of 2^n-1 or 2^n+1 has in its p-1 (2n or n, as
+// pm1_stage1_exponent starts from), since only after them can a small
+// prime's power complete one order and not all; then each prime up to the
+// bound as often as its largest power up to the bound holds it. Stage 2:
+// each prime from `from` up to the bound once.
+struct PrimeWalk {
+    uint32_t special[40] = {};
+    uint32_t special_count = 0, special_done = 0;
+    uint32_t from = 2, bound = 0;
+    bool powers = true;
+    uint32_t prime = 0, left = 0, power = 0;  // the current prime, 0 before the first
+    bool ended = false;
+};
+
+PrimeWalk stage1_walk(const Run& r) {
+    PrimeWalk w;
+    w.bound = r.B1;
+    if (r.k == 1.0 && r.b == 2 && (r.c == -1 || r.c == 1)) {
+        if (r.c == -1) w.special[w.special_count++] = 2;
+        uint32_t m = r.n;
+        for (uint32_t d = 2; uint64_t(d) * d <= m; ++d)
+            while (m % d == 0) w.special[w.special_count++] = d, m /= d;
+        if (m > 1) w.special[w.special_count++] = m;
+    }
+    return w;
+}
+
+// The next prime to take (0: none left); w.power is its power so far.
+uint32_t walk_next(PrimeWalk& w) {
+    if (w.special_done < w.special_count) {
+        w.power = 1;
+        return w.special[w.special_done++];
+    }
+    if (w.left == 0) {
+        if (w.ended) return 0;
+        if (w.prime == 0) sieve_start(w.from);
+        const uint32_t p = sieve_next_prime();
+        if (p > w.bound || p <= w.prime) {  // past the bound, or past 2^32
+            w.ended = true;
+            return 0;
+        }
+        w.prime = p;
+        w.power = 0;
+        w.left = 1;
+        if (w.powers)
+            for (uint64_t m = p; m * p <= w.bound; m *= p) ++w.left;
+    }
+    --w.left;
+    ++w.power;
+    return w.prime;
+}
+
+// A copy of a walk goes on from where it was: the sieve back at its prime.
+void walk_resume(const PrimeWalk& w) {
+    if (w.prime == 0 || w.ended) return;
+    sieve_start(w.prime);
+    sieve_next_prime();
+}
+
+// Stage 1: value[0] is x. Stage 2: base is stage 1's x, value[0] its power
+// by the last prime (0: none yet), value[1] the product of the powers less 1.
+struct Trace {
+    FftNumber value[2] = {nullptr, nullptr};
+    FftNumber mark[2] = {nullptr, nullptr};  // the values where a group began
+    FftNumber base = nullptr, temp = nullptr;
+    uint32_t last = 0, mark_last = 0;
+    Trace() = default;
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+    ~Trace() {
+        for (FftNumber v : {value[0], value[1], mark[0], mark[1], base, temp})
+            if (v) fft_number_free(v);
+    }
+};
+
+bool take_prime(Trace& t, int stage, uint32_t p) {
+    if (stage == 1) return pm1_power(t.value[0], p) != 0;
+    if (t.last == 0) {
+        fft_number_copy(t.base, t.value[0]);
+        if (!pm1_power(t.value[0], p)) return false;
+    } else {
+        fft_number_copy(t.base, t.temp);
+        if (p - t.last > 1 && !pm1_power(t.temp, p - t.last)) return false;
+        fft_mul(t.temp, t.value[0]);
+    }
+    t.last = p;
+    fft_number_copy(t.value[0], t.temp);
+    if (!fft_add_small(t.temp, -1)) return false;
+    fft_mul(t.temp, t.value[1]);
+    return true;
+}
+
+// GCD_STOPPED, GCD_DONE or GCD_ALL_OF_N; -1 out of memory.
+int trace_gcd(Trace& t, int stage) {
+    if (stage == 2) return ecm_gcd(t.value[1]);
+    if (!fft_add_small(t.value[0], -1)) return -1;
+    const int done = ecm_gcd(t.value[0]);
+    fft_add_small(t.value[0], 1);
+    return done;
+}
+
+// What a stage taken again gave.
+enum class Traced { clean, factor, at_once };
+
+// The stage again from t's values, with a GCD after each group of primes
+// and, when a group's is all of N, after each prime of that group: the
+// first that is not 1 is a proper factor (ecm_factor), or else its prime
+// takes every factor at once (r.at_once). PM1_DONE, PM1_STOP on a stop, or
+// an attempt error.
+int32_t trace_stage(Run& r, Trace& t, int stage, PrimeWalk w, Traced* out) {
+    const int n = stage == 1 ? 1 : 2;
+    const uint32_t group = isqrt32((w.bound - std::min(w.bound, w.from)) / 16) + 1;
+    for (;;) {
+        for (int i = 0; i < n; ++i) fft_number_copy(t.value[i], t.mark[i]);
+        const PrimeWalk at_group = w;
+        t.mark_last = t.last;
+        uint32_t taken = 0;
+        for (uint32_t p; taken < group && (p = walk_next(w)) != 0; ++taken) {
+            if (!take_prime(t, stage, p)) return ATTEMPT_MEMORY_ERROR;
+            if (arithmetic_error(r)) return ATTEMPT_ARITH_ERROR;
+        }
+        if (taken == 0) {
+            *out = Traced::clean;
+            return PM1_DONE;
+        }
+        if (factor_hooks.stop_check()) return PM1_STOP;
+        int done = trace_gcd(t, stage);
+        if (done < 0) return ATTEMPT_MEMORY_ERROR;
+        if (done == GCD_STOPPED) return PM1_STOP;
+        if (ecm_factor) {
+            *out = Traced::factor;
+            return PM1_DONE;
+        }
+        if (done != GCD_ALL_OF_N) continue;
+        for (int i = 0; i < n; ++i) fft_number_copy(t.mark[i], t.value[i]);
+        w = at_group;
+        walk_resume(w);
+        t.last = t.mark_last;
+        for (uint32_t i = 0; i < taken; ++i) {
+            const uint32_t p = walk_next(w);
+            if (!take_prime(t, stage, p)) return ATTEMPT_MEMORY_ERROR;
+            if (arithmetic_error(r)) return ATTEMPT_ARITH_ERROR;
+            if (factor_hooks.stop_check()) return PM1_STOP;
+            done = trace_gcd(t, stage);
+            if (done < 0) return ATTEMPT_MEMORY_ERROR;
+            if (done == GCD_STOPPED) return PM1_STOP;
+            if (ecm_factor) {
+                *out = Traced::factor;
+                return PM1_DONE;
+            }
+            if (done == GCD_ALL_OF_N) {
+                r.at_once = {stage, p, w.power};
+                *out = Traced::at_once;
+                return PM1_DONE;
+            }
+        }
+        // The group as a whole, no prime of it alone.
+        r.at_once = {stage, 0, 0};
+        *out = Traced::at_once;
+        return PM1_DONE;
+    }
+}
+
+// A GCD of all of N is no "no factor": the stages up to the one that gave
+// it are taken again from the start value, a prime at a time, so that the
+// first prime power that completes the order of x modulo one prime of N and
+// not all gives a proper factor. r.x and r.acc stay as they are for a save.
+// *next: the factor's report, or the line that one prime power takes every
+// factor at once.
+int32_t split_all_of_n(Run& r, int stage, Step* next) {
+    say(stage == 1 ? "Stage 1 GCD is all of N: stage 1 again with a GCD after each prime.\n"
+                   : "Stage 2 GCD is all of N: both stages again with a GCD after each prime.\n");
+    Trace t;
+    t.value[0] = fft_number_alloc();
+    t.mark[0] = fft_number_alloc();
+    if (!t.value[0] || !t.mark[0]) return ATTEMPT_MEMORY_ERROR;
+    fft_from_double(double(r.start), t.value[0]);
+    Traced how = Traced::clean;
+    int32_t res = trace_stage(r, t, 1, stage1_walk(r), &how);
+    if (res != PM1_DONE) return res;
+    if (how == Traced::clean && stage == 2) {
+        // Stage 1's x is the base of every stage-2 power.
+        t.base = t.value[0];
+        t.value[0] = fft_number_alloc();
+        t.value[1] = fft_number_alloc();
+        t.mark[1] = fft_number_alloc();
+        t.temp = fft_number_alloc();
+        if (!t.value[0] || !t.value[1] || !t.mark[1] || !t.temp) return ATTEMPT_MEMORY_ERROR;
+        fft_from_double(1.0, t.value[1]);
+        PrimeWalk w;
+        w.from = (r.b2_from > r.st.b1_done ? r.b2_from : std::max(r.B2_start, r.B1)) + 1;
+        w.bound = r.B2;
+        w.powers = false;
+        res = trace_stage(r, t, 2, w, &how);
+        if (res != PM1_DONE) return res;
+    }
+    if (how == Traced::factor) {
+        r.factor_stage = t.base ? 2 : 1;
+        *next = Step::found;
+        return PM1_DONE;
+    }
+    // Clean: every GCD of the way was 1, so no prime of it alone showed
+    // what the stage's GCD did.
+    if (how == Traced::clean) r.at_once = {stage, 0, 0};
+    *next = Step::at_once;
+    return PM1_DONE;
+}
+
 // ---- One attempt --------------------------------------------------------
 
 int32_t gcd_stage1(Run& r, Step* next) {
@@ -595,12 +870,12 @@ int32_t gcd_stage1(Run& r, Step* next) {
     }
     if (r.bits_done) say("Starting stage 1 GCD - please be patient.\n");
     timer_start(0);
-    int done = 0;
+    int done = GCD_STOPPED;
     if (fft_add_small(r.x, -1)) {
         done = ecm_gcd(r.x);
         fft_add_small(r.x, 1);
     }
-    if (!done) {
+    if (done == GCD_STOPPED) {
         save(r, r.B1, false);
         return PM1_STOP;
     }
@@ -608,6 +883,11 @@ int32_t gcd_stage1(Run& r, Step* next) {
     say("Stage 1 GCD complete. Time: ");
     timer_print(0, TIMER_NL | TIMER_CLR);
     r.factor_stage = 1;
+    if (done == GCD_ALL_OF_N) {
+        const int32_t res = split_all_of_n(r, 1, next);
+        if (res == PM1_STOP) save(r, r.B1, false);
+        return res;
+    }
     if (ecm_factor) *next = Step::found;
     else if (r.B2 > r.B1) *next = Step::stage2_start;
     else *next = Step::complete;
@@ -622,18 +902,26 @@ int32_t gcd_stage2(Run& r, Step* next) {
         qa_clear(5);
         return PM1_QA_AGAIN;
     }
-    if (!ecm_gcd(r.acc)) {
+    const int done = ecm_gcd(r.acc);
+    if (done == GCD_STOPPED) {
         save(r, r.B2, true);
         return PM1_STOP;
     }
-    r.st.state = PM1_STATE_STAGE2_DONE;
-    // From now on the file's b2_start is where its whole stage 2 began.
-    if (r.b2_from != 0) r.st.b2_start = r.b2_from;
     timer_stop(0);
     say("Stage 2 GCD complete. Time: ");
     timer_print(0, TIMER_NL | TIMER_CLR);
     r.factor_stage = 2;
-    *next = ecm_factor ? Step::found : Step::complete;
+    if (done == GCD_ALL_OF_N) {
+        // Until the split is done the file stays one whose GCD is still to come.
+        const int32_t res = split_all_of_n(r, 2, next);
+        if (res == PM1_STOP) save(r, r.B2, true);
+        if (res != PM1_DONE) return res;
+    } else {
+        *next = ecm_factor ? Step::found : Step::complete;
+    }
+    r.st.state = PM1_STATE_STAGE2_DONE;
+    // From now on the file's b2_start is where its whole stage 2 began.
+    if (r.b2_from != 0) r.st.b2_start = r.b2_from;
     return PM1_DONE;
 }
 
@@ -650,7 +938,7 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
             pm1_save_reject(r.name);
             pm1_state_clear(&r.st);
             r.st.b1_target = r.B1;
-            fft_from_double(3.0, r.x);
+            fft_from_double(double(r.start), r.x);
             counter = 0;
         }
         r.iteration = counter;
@@ -795,6 +1083,7 @@ int32_t attempt(Run& r) {
     if (!ecm_setup_number(r.k, r.b, r.n, r.c)) return PM1_STOP;
     const int settled = ecm_settle_at_setup(r.k, r.b, r.n, r.c);
     if (settled != 0) return settled > 0 ? PM1_DONE : PM1_STOP;
+    r.start = start_value(r.b, ecm_n);
     if (!r.error_marker) {
         std::snprintf(line, sizeof line, "P-1 on %s with B1=%u, B2=%u\n", modulus_text, r.B1, r.B2);
         say(line);
@@ -828,7 +1117,7 @@ int32_t attempt(Run& r) {
             say("Out of memory\n");
             return PM1_STOP;
         }
-        fft_from_double(3.0, r.x);
+        fft_from_double(double(r.start), r.x);
         r.st.b1_done = 0;
         r.st.b1_target = r.B1;
         r.iteration = 0;
@@ -914,6 +1203,8 @@ int32_t attempt(Run& r) {
             break;
         case Step::complete:
             return completion(r);
+        case Step::at_once:
+            return all_at_once(r);
         case Step::found: {
             bool not_a_factor = false;
             res = factor_found(r, &not_a_factor);

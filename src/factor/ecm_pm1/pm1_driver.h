@@ -1,7 +1,9 @@
 // The P-1 driver: stage 1 (x = 3^E mod N with E built from the prime
-// sieve), the stage-1 GCD, stage 2 over the pairing bitmap with the
-// Brent-Suyama extension, save points, back-off on arithmetic errors,
-// progress and result lines, result records and worktodo.ini updates.
+// sieve; another start for a power-of-3 base), the stage-1 GCD, stage 2
+// over the pairing bitmap with the Brent-Suyama extension, the split of a
+// GCD of all of N a prime at a time, save points, back-off on arithmetic
+// errors, progress and result lines, result records and worktodo.ini
+// updates.
 #pragma once
 
 #include <cstdint>
