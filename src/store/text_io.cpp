@@ -195,7 +195,8 @@ const char* text_line_end(const char* path)
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1)
         last = '\n';
     ::close(fd);
-    // A lone CR is the first half of a line end: only its LF is missing.
+    // A lone CR ends the line already; its LF makes the usual CR LF of it,
+    // so no empty line comes between.
     return last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
 }
 

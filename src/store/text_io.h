@@ -37,7 +37,7 @@ int text_append_file(const char* path, std::string_view text,
                      mode_t new_mode = 0666, std::string_view disk_prefix = {});
 
 // Whether what is appended to the file starts a line of its own: the file
-// is missing or empty, or its last byte ends a line.
+// is missing or empty, or its last byte is an LF.
 bool text_ends_line(const char* path);
 
 // The disk bytes that end the file's last line when it is open: "" when it
