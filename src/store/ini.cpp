@@ -1,5 +1,6 @@
 #include "store/ini.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -51,6 +52,8 @@ static bool ini_storable(const char* key, const char* value)
     return true;
 }
 
+static void ini_mark_lines(IniFile* file, uint32_t t);
+
 static void ini_read_from_disk(IniFile* file)
 {
     file->lines.clear();
@@ -78,6 +81,12 @@ static void ini_read_from_disk(IniFile* file)
             line.value = text.substr(eq + 1);
         }
         file->lines.push_back(std::move(line));
+    }
+    if (file->schedule_time != 0) {
+        const uint32_t window_end = schedule_window_end, next_start = schedule_next_start;
+        ini_mark_lines(file, file->schedule_time);
+        schedule_window_end = window_end;
+        schedule_next_start = next_start;
     }
     // Reported after the file is complete: the report itself may read INI
     // files.
@@ -404,7 +413,7 @@ int ini_parse_schedule_item(const char** cursor, ScheduleItem* item)
         it.day_first = 1;
         it.day_last = 7;
     }
-    it.start_minute = schedule_number(p, got) * 60;
+    it.start_minute = int64_t{schedule_number(p, got)} * 60;
     if (!got) ok = false;
     if (*p == ':') {
         ++p;
@@ -412,7 +421,7 @@ int ini_parse_schedule_item(const char** cursor, ScheduleItem* item)
         if (!got) ok = false;
     }
     if (*p == '-') ++p;
-    it.end_minute = schedule_number(p, got) * 60;
+    it.end_minute = int64_t{schedule_number(p, got)} * 60;
     if (!got) ok = false;
     if (*p == ':') {
         ++p;
@@ -459,9 +468,12 @@ int ini_schedule_window(const char* value, uint32_t t)
     localtime_r(&tt, &lt);
     int64_t weekday = lt.tm_wday == 0 ? 7 : lt.tm_wday;
     int64_t now = weekday * MINUTES_PER_DAY + lt.tm_hour * 60 + lt.tm_min;
-    auto at = [&](int64_t minute) {
-        return static_cast<uint32_t>(static_cast<int64_t>(t) + (minute - now) * 60);
+    // Clamped, not wrapped: a wrapped end would lie in the past and close
+    // the window at once, again and again.
+    auto clamp = [](int64_t seconds) {
+        return static_cast<uint32_t>(std::clamp<int64_t>(seconds, 0, UINT32_MAX));
     };
+    auto at = [&](int64_t minute) { return clamp(static_cast<int64_t>(t) + (minute - now) * 60); };
 
     size_t item_days = 0;
     for (const ScheduleItem& it : items)
@@ -482,8 +494,9 @@ int ini_schedule_window(const char* value, uint32_t t)
                             int64_t s = j * MINUTES_PER_DAY + jt.start_minute;
                             if (s < now) s += MINUTES_PER_WEEK;
                             if (at(s) == schedule_window_end) {
-                                schedule_window_end += static_cast<uint32_t>(
-                                    (jt.end_minute - jt.start_minute) * 60);
+                                schedule_window_end =
+                                    clamp(int64_t{schedule_window_end} +
+                                          (jt.end_minute - jt.start_minute) * 60);
                                 added = true;
                             }
                         }
@@ -502,18 +515,26 @@ int ini_schedule_window(const char* value, uint32_t t)
     return 0;
 }
 
-void ini_apply_schedule(const char* name)
+// Marks the lines by the Time lines above them at time t; the windows found
+// update the globals.
+static void ini_mark_lines(IniFile* file, uint32_t t)
 {
-    IniFile* file = ini_load(name, 0);
-    uint32_t t = store_now();
-    schedule_window_end = 0;
-    schedule_next_start = 0;
     int running = 1;
     for (IniLine& line : file->lines) {
         line.active = running;
         if (line.has_equals && ini_key_equal(line.key, "Time"))
             running = ini_schedule_window(line.value.c_str(), t);
     }
+}
+
+void ini_apply_schedule(const char* name)
+{
+    IniFile* file = ini_load(name, 0);
+    uint32_t t = store_now();
+    schedule_window_end = 0;
+    schedule_next_start = 0;
+    file->schedule_time = t;
+    ini_mark_lines(file, t);
     if (schedule_window_end != 0) schedule_next_start = 0;
 }
 

@@ -25,6 +25,10 @@ struct IniFile {
     // Why the last write failed ("" after one that worked): a failure is
     // reported when its cause is new, not at every write.
     std::string write_error;
+    // The time its lines were last marked by their Time lines (0: never): a
+    // reload marks the new lines as of that time, so a write between two
+    // reads of settings does not wake the lines of closed windows.
+    uint32_t schedule_time = 0;
     std::vector<IniLine> lines;
 };
 
@@ -92,18 +96,21 @@ void ini_copy_bounded(char* dest, size_t size, const char* src);
 
 // ---- Time= schedule --------------------------------------------------------
 
-// One item d1[-d2]/h1[:m1]-h2[:m2]: days 1 (Monday) to 7, minutes of the day.
+// One item d1[-d2]/h1[:m1]-h2[:m2]: days 1 (Monday) to 7, minutes from the
+// start of the day. Hours have no upper limit, so the minutes are wide.
 struct ScheduleItem {
     int32_t day_first = 1;
     int32_t day_last = 7;
-    int32_t start_minute = 0;
-    int32_t end_minute = 0;
+    int64_t start_minute = 0;
+    int64_t end_minute = 0;
 };
 
-// Marks the file's lines active or inactive by its Time lines and sets the
-// two schedule globals.
+// Marks the file's lines active or inactive by its Time lines as of now and
+// sets the two schedule globals. Every later reload of the file marks its
+// lines as of the same time, leaving the globals alone.
 void ini_apply_schedule(const char* name);
 // 1 when time t lies inside one of the value's windows; sets the globals.
+// A time beyond the clock's range is held at its last second.
 int ini_schedule_window(const char* value, uint32_t t);
 // Reads one item and moves the cursor past it and one following ','.
 // 1 for a usable item; 0 for a bad one (no days 1-7 in order, an end not

@@ -12,13 +12,23 @@ TextWriteFault text_write_fault = nullptr;
 
 static constexpr char CTRL_Z = 0x1A;
 
+// CR LF, a lone CR and a lone LF each end a line. Ctrl-Z is an ordinary
+// byte except as the file's very last one, where old editors put it as an
+// end mark: a byte anywhere else is data, and cutting there would lose every
+// line after it at the next rewrite.
 static std::string text_translate_in(std::string_view raw)
 {
+    if (!raw.empty() && raw.back() == CTRL_Z) raw.remove_suffix(1);
     std::string out;
     out.reserve(raw.size());
-    for (char ch : raw) {
-        if (ch == CTRL_Z) break;
-        if (ch != '\r') out.push_back(ch);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char ch = raw[i];
+        if (ch != '\r') {
+            out.push_back(ch);
+            continue;
+        }
+        out.push_back('\n');
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
     }
     return out;
 }
@@ -41,7 +51,6 @@ bool text_read_file(const char* path, std::string& out)
         }
         if (got == 0) break;
         raw.append(buf, static_cast<size_t>(got));
-        if (std::memchr(buf, CTRL_Z, static_cast<size_t>(got))) break;
     }
     ::close(fd);
     out = text_translate_in(raw);
@@ -202,7 +211,8 @@ const char* text_line_end(const char* path)
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1)
         last = '\n';
     ::close(fd);
-    // A lone CR is the first half of a line end: only its LF is missing.
+    // A lone CR ends the line already; its LF makes the usual CR LF of it,
+    // so no empty line comes between.
     return last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
 }
 

@@ -1,5 +1,6 @@
-// Text files on this platform: lines end in CR LF on disk, CR is dropped on
-// reading and a Ctrl-Z byte ends a file. Every text file goes through here.
+// Text files on this platform: lines end in CR LF on disk; on reading, CR LF,
+// a lone CR and a lone LF each end a line, and a Ctrl-Z as the very last
+// byte is dropped. Every text file goes through here.
 // Whole files are replaced atomically (temporary file, flush, rename).
 #pragma once
 
@@ -9,8 +10,9 @@
 #include <sys/types.h>
 #include <vector>
 
-// Reads a whole text file: CR bytes dropped, everything from a Ctrl-Z on
-// ignored. false when the file cannot be opened or read (errno tells why).
+// Reads a whole text file with every line end made one LF and a final
+// Ctrl-Z dropped. false when the file cannot be opened or read (errno tells
+// why).
 bool text_read_file(const char* path, std::string& out);
 
 // Splits text at LF; a last line without LF counts, a trailing LF adds no
@@ -43,7 +45,7 @@ int text_append_file(const char* path, std::string_view text,
                      mode_t new_mode = 0666, std::string_view disk_prefix = {});
 
 // Whether what is appended to the file starts a line of its own: the file
-// is missing or empty, or its last byte ends a line.
+// is missing or empty, or its last byte is an LF.
 bool text_ends_line(const char* path);
 
 // The disk bytes that end the file's last line when it is open: "" when it

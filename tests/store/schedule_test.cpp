@@ -9,7 +9,8 @@ TEST_F(ScheduleTest, ItemGrammar)
     struct Case {
         const char* text;
         int ok;
-        int32_t d1, d2, start, end;
+        int32_t d1, d2;
+        int64_t start, end;
         const char* rest;
     };
     const Case cases[] = {
@@ -28,6 +29,10 @@ TEST_F(ScheduleTest, ItemGrammar)
         {"1/10:00-", 0, 0, 0, 0, 0, ""},
         {"junk,1/1:00-2:00", 0, 0, 0, 0, 0, "1/1:00-2:00"},
         {",1/1-2", 0, 0, 0, 0, 0, "1/1-2"},
+        // Hours have no upper limit: the minutes do not overflow.
+        {"0-1000000", 1, 1, 7, 0, 60000000, ""},
+        {"0-99999999999", 1, 1, 7, 0, 59999999940, ""},
+        {"40000000-99999999999:99999999999", 1, 1, 7, 2400000000, 60999999939, ""},
     };
     for (const Case& c : cases) {
         const char* p = c.text;
@@ -73,6 +78,14 @@ TEST_F(ScheduleTest, Windows)
         {"22:00-6:00", monday(0, 23, 0), 0, 0, 0},
         {"abc,2/9:00-10:00", monday(0, 12, 0), 0, 0, monday(1, 9, 0)},
         {"", monday(0, 12, 0), 0, 0, 0},
+        // Ends and starts beyond the clock's range hold at its last second
+        // rather than wrap into the past.
+        {"0-1000000", monday(0, 12, 0), 1, UINT32_MAX, 0},
+        {"0-99999999999", monday(3, 12, 0), 1, UINT32_MAX, 0},
+        {"1/0:00-1000000,2/0:00-1:00", monday(0, 12, 0), 1, UINT32_MAX, 0},
+        {"1000000-2000000", monday(0, 12, 0), 0, 0, UINT32_MAX},
+        // A start far off does not hide a near one.
+        {"1000000-2000000,2/8:00-9:00", monday(0, 12, 0), 0, 0, monday(1, 8, 0)},
     };
     for (const Case& c : cases) {
         schedule_window_end = 0;
@@ -115,4 +128,26 @@ TEST_F(ScheduleTest, TimeLinesGovernTheLinesBelowThem)
         EXPECT_EQ(schedule_window_end, c.window_end);
         EXPECT_EQ(schedule_next_start, c.next_start);
     }
+}
+
+// A write while settings are read reloads the file: the lines of a closed
+// window stay asleep, the globals stay as the reading found them.
+TEST_F(ScheduleTest, AReloadKeepsTheMarksOfTheLastReading)
+{
+    write_bytes(quarr_ini_name, "a=1\r\nTime=1-5/8:00-17:00\r\nb=2\r\nTime=6-7/0:00-24:00\r\nc=3\r\n");
+    set_now(monday(2, 12, 0));
+    ini_apply_schedule(quarr_ini_name);
+    schedule_next_start = 42;  // as if the work loop had changed it since
+    set_now(monday(5, 12, 0));  // the reload happens later, on a Saturday
+    ASSERT_EQ(ini_set_string(quarr_ini_name, "a", "new"), 1);
+    EXPECT_EQ(read_bytes(quarr_ini_name),
+              "a=new\r\nTime=1-5/8:00-17:00\r\nb=2\r\nTime=6-7/0:00-24:00\r\nc=3\r\n");
+    EXPECT_EQ(ini_get_string(quarr_ini_name, "b", "-"), "2");
+    EXPECT_EQ(ini_get_string(quarr_ini_name, "c", "-"), "-");
+    EXPECT_EQ(schedule_window_end, monday(2, 17, 0));
+    EXPECT_EQ(schedule_next_start, 42u);
+    // The next reading marks them anew.
+    ini_apply_schedule(quarr_ini_name);
+    EXPECT_EQ(ini_get_string(quarr_ini_name, "b", "-"), "-");
+    EXPECT_EQ(ini_get_string(quarr_ini_name, "c", "-"), "3");
 }

@@ -11,7 +11,9 @@
 
 using TextIoTest = StoreTest;
 
-TEST_F(TextIoTest, ReadingDropsCarriageReturnsAndStopsAtCtrlZ)
+// Every line end a file may hold ends one line; a Ctrl-Z is data except as
+// the file's very last byte.
+TEST_F(TextIoTest, ReadingEndsLinesAtCrLfCrOrLfAndDropsOnlyAFinalCtrlZ)
 {
     struct Case {
         const char* disk;
@@ -19,10 +21,18 @@ TEST_F(TextIoTest, ReadingDropsCarriageReturnsAndStopsAtCtrlZ)
     };
     const Case cases[] = {
         {"a=1\r\nb=2\r\n", {"a=1", "b=2"}},
-        {"a=1\nb=2", {"a=1", "b=2"}},          // no final line end
-        {"a=1\r\n\x1a" "b=2\r\n", {"a=1"}},     // Ctrl-Z ends the file
-        {"x\r\r\ny\r\n", {"x", "y"}},
+        {"a=1\nb=2", {"a=1", "b=2"}},                         // no final line end
+        {"a=1\rb=2\r", {"a=1", "b=2"}},                       // lone CRs
+        {"a=1\rb=2\nc=3\r\nd=4", {"a=1", "b=2", "c=3", "d=4"}},  // mixed
+        {"a=1\r\n\x1a" "b=2\r\n", {"a=1", "\x1a" "b=2"}},    // Ctrl-Z is data
+        {"a=x\x1ay\r\nb=2\r\n", {"a=x\x1ay", "b=2"}},
+        {"a=1\r\nb=2\r\n\x1a", {"a=1", "b=2"}},                // a final Ctrl-Z goes
+        {"a=1\r\nb=2\x1a", {"a=1", "b=2"}},
+        {"a=1\r\n\x1a\x1a", {"a=1", "\x1a"}},                   // only the last one
+        {"x\r\r\ny\r\n", {"x", "", "y"}},                     // a lone CR, then CR LF
         {"\r\n\r\n", {"", ""}},
+        {"\n\r", {"", ""}},
+        {"\x1a", {}},
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -55,7 +65,7 @@ TEST(PrintableText, OneLineTurnsLineEndsIntoBlanks)
 
 TEST_F(TextIoTest, StdioReaderSeesTranslatedText)
 {
-    write_bytes("t.txt", "12 34\r\nword\r\n\x1a" "99\r\n");
+    write_bytes("t.txt", "12\r34\r\nword\rx\x1ay\r\n99\r\n\x1a");
     FILE* f = text_open_read("t.txt");
     ASSERT_NE(f, nullptr);
     int a = 0, b = 0;
@@ -64,7 +74,14 @@ TEST_F(TextIoTest, StdioReaderSeesTranslatedText)
     EXPECT_EQ(a, 12);
     EXPECT_EQ(b, 34);
     EXPECT_STREQ(word, "word");
+    char line[16];
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);  // the rest of "word"'s line
+    EXPECT_STREQ(line, "\n");
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "x\x1ay\n");
     int more = 0;
+    EXPECT_EQ(std::fscanf(f, "%d", &more), 1);
+    EXPECT_EQ(more, 99);
     EXPECT_EQ(std::fscanf(f, "%d", &more), EOF);
     std::fclose(f);
     EXPECT_EQ(text_open_read("missing.txt"), nullptr);

@@ -15,26 +15,26 @@
 #include "factor/ecm_pm1/factor_common.h"
 #include "platform/console_output.h"
 #include "store/results.h"
+#include "store/text_io.h"
 
 namespace {
 
-// The next token, or false at the end (Ctrl-Z ends a file). A token longer
-// than the limit is passed over whole and reported as empty.
+// The next token, or false at the end. A token longer than the limit is
+// passed over whole and reported as empty.
 bool next_token(FILE* f, std::string* token) {
     token->clear();
     int ch;
     do {
         ch = std::fgetc(f);
-        if (ch == EOF || ch == 0x1A) return false;
+        if (ch == EOF) return false;
     } while (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' || ch == '\v');
     bool too_long = false;
-    while (ch != EOF && ch != 0x1A && !(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' ||
-                                        ch == '\f' || ch == '\v')) {
+    while (ch != EOF && !(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' ||
+                          ch == '\v')) {
         if (int32_t(token->size()) < KNOWN_FACTOR_TOKEN_MAX) token->push_back(char(ch));
         else too_long = true;
         ch = std::fgetc(f);
     }
-    if (ch == 0x1A) std::ungetc(ch, f);
     if (too_long) token->clear();
     return true;
 }
@@ -50,7 +50,7 @@ bool all_digits(const std::string& s) {
 // divide the number.
 int divide_known_factors(double k, uint32_t b, uint32_t n, int32_t c) {
     const char* name = c == 1 ? "lowp.txt" : "lowm.txt";
-    FILE* f = std::fopen(name, "rb");
+    FILE* f = text_open_read(name);
     if (!f) return 1;
     std::string token;
     bool have = next_token(f, &token);

@@ -10,10 +10,11 @@
 #include "factor/ecm_pm1/factor_common.h"
 #include "platform/console_output.h"
 #include "store/results.h"
+#include "store/text_io.h"
 
 FILE* qa_open(const char* name)
 {
-    FILE* f = std::fopen(name, "r");
+    FILE* f = text_open_read(name);
     if (!f) {
         char text[96];
         std::snprintf(text, sizeof text, "File named '%s' could not be opened.\n", name);
@@ -25,7 +26,7 @@ FILE* qa_open(const char* name)
 int qa_next_line(FILE* f, char* line, size_t size)
 {
     if (!std::fgets(line, int(size), f)) return 0;
-    line[std::strcspn(line, "\r\n\x1A")] = '\0';
+    line[std::strcspn(line, "\n")] = '\0';
     return 1;
 }
 

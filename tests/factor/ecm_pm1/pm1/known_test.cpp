@@ -37,6 +37,14 @@ TEST_F(KnownFactors, ListedFactorsAreDividedOut) {
     EXPECT_TRUE(n_value() == modulus(1.0, 67, -1));
 }
 
+// The file is read as text: lone CRs end lines, a Ctrl-Z is a byte of a
+// token (here a junk one) and only as the file's last byte an end mark.
+TEST_F(KnownFactors, LineEndsAndCtrlZAreReadAsText) {
+    write_file("lowm.txt", "M71 71 FC 228479\r\x1a\rM71 71 PC 212885833\rM71 71 FC 48544121\x1a");
+    ASSERT_EQ(ecm_setup_number(1.0, 2, 71, -1), 1);
+    EXPECT_TRUE(n_value() == modulus(1.0, 71, -1) / (228479 * mpz_class(212885833) * 48544121));
+}
+
 TEST_F(KnownFactors, PlusOneNumbersUseLowp) {
     write_file("lowm.txt", "M67 67 FC 193707721\n");
     write_file("lowp.txt", "P67 67 FC 7327657\n");

@@ -33,6 +33,16 @@ TEST_F(Pm1Test, QaReplayChecksEveryCase) {
     EXPECT_EQ(ecm_factor, nullptr);
 }
 
+// Lone CRs end the lines of the file as LF and CR LF do.
+TEST_F(Pm1Test, QaLinesEndedByLoneCrsAllRun) {
+    write_file("qa_pm1", "1,2,67,-1,30,30,3000,193707721\r1,2,67,-1,30,0,3000,581123163\r"
+                         "1,2,67,-1,30,10,3000,7\x1a");
+    EXPECT_EQ(pm1_qa_run(), 1);
+    EXPECT_EQ(results_count("ERROR: Factor not found. Expected 581123163\n"), 1);
+    EXPECT_EQ(results_count("ERROR: Factor not found. Expected 7\n"), 1);
+    EXPECT_EQ(results_count("ERROR: Factor not found. Expected "), 2);
+}
+
 TEST_F(Pm1Test, QaControlLineForcesResumes) {
     // Bits 0 and 2: a stop in the exponent part and one before the pass.
     write_file("qa_pm1", "1,2,1,8,5,0,0,0\n1,2,67,-1,30,30,3000,193707721\n");
