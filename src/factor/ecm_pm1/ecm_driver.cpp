@@ -832,7 +832,7 @@ int32_t attempt(Run& r) {
     // Until stored, the entry and the last save stay: a stop leaves the next
     // run to redo the curves from there.
     HeldResult held;
-    if (const std::string threes = ecm_threes_line(); !threes.empty()) held.lines.push_back(threes);
+    if (const std::string aside = ecm_set_aside_line(); !aside.empty()) held.lines.push_back(aside);
     held.lines.push_back(line);
     if (!result_store(&held)) return ECM_STOP;
     if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given)) return ECM_STOP;

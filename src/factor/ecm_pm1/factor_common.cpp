@@ -160,12 +160,17 @@ int ecm_factor_is_one() {
     return ecm_factor && ecm_factor->sign_len == 1 && ecm_factor->words[0] == 1;
 }
 
-std::string ecm_threes_line() {
-    if (ecm_n_threes == 0) return {};
+std::string ecm_set_aside_line() {
+    if (ecm_n_twos == 0 && ecm_n_threes == 0) return {};
     // 3^j has j*log2(3)/16 digits of 16 bits; the squarings need twice that.
-    BigInt* power = big_new(int32_t(ecm_n_threes / 4) + 8);
-    big_set_uint(3, power);
-    big_pow_int(power, int32_t(ecm_n_threes));
+    // The 2s are a shift: i/16 digits more.
+    BigInt* power = big_new(int32_t(ecm_n_threes / 4 + ecm_n_twos / 16) + 8);
+    big_set_uint(1, power);
+    if (ecm_n_threes) {
+        big_set_uint(3, power);
+        big_pow_int(power, int32_t(ecm_n_threes));
+    }
+    big_shift_left(int32_t(ecm_n_twos), power);
     const int32_t size = 10 * big_len(power) + 80;
     std::string digits(size_t(size), '\0');
     big_to_text(power, digits.data(), size);
@@ -182,7 +187,7 @@ int ecm_settle_at_setup(double k, uint32_t b, uint32_t n, int32_t c) {
     // the stages.
     if (!one && (n >= 10000 || ecm_cofactor_prp() == 0)) return 0;
     HeldResult h;
-    std::string first = ecm_threes_line();
+    std::string first = ecm_set_aside_line();
     if (first.empty()) first = std::string(modulus_text) + " has no factor left to find.\n";
     os_print(first.c_str());
     h.lines.push_back(first);
@@ -217,10 +222,10 @@ int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* h
     os_print(text.c_str());
     h.lines.push_back(text);
     // The 3s taken out at set-up are stated with the factor, not lost.
-    const std::string threes = ecm_threes_line();
-    if (!threes.empty()) {
-        os_print(threes.c_str());
-        h.lines.push_back(threes);
+    const std::string aside = ecm_set_aside_line();
+    if (!aside.empty()) {
+        os_print(aside.c_str());
+        h.lines.push_back(aside);
     }
     h.text = text;
     // The cofactor's test comes first, so that its line is stored with the

@@ -85,12 +85,13 @@ int factor_divides(double k, uint32_t b, uint32_t n, int32_t c, const BigInt* f)
 // (a factor that does not divide N becomes 1); -1 when a stop came before
 // the result was stored, or before its entry went (the entry then stays).
 int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* held = nullptr);
-// "<N> has a factor: 3^j\n" for the 3s the set-up divided out that no list
-// names ("" when none): the results of the number state them once each.
-std::string ecm_threes_line();
+// "<N> has a factor: 2^i*3^j\n" (the value) for the 2s and 3s the set-up
+// divided out that no list names ("" when none): the results of the number
+// state them once each.
+std::string ecm_set_aside_line();
 // After ecm_setup_number: when the set-up divided something out of k*b^n+c
 // and left N = 1 or a probable prime
-// (n < 10000, as after a find), its lines (the 3s, or that no factor is
+// (n < 10000, as after a find), its lines (the 2s and 3s, or that no factor is
 // left, then "Cofactor is a probable prime!") are stored and the entry ends
 // as factored: 1. 0 when there is work to do; -1 when a stop came before
 // the result or the entry's end was stored.

@@ -105,11 +105,17 @@ uint32_t residue_mod_3(const BigInt* a) {
     return uint32_t(r % 3);
 }
 
-// Divides out of ecm_n every 3 it holds. 3 is P-1's base, so every P-1
-// product holds it and stage 2 would report it (as 3 or with a true factor
-// times 3); every curve modulo 3 has a smooth order, so ECM finds it at
-// once. Neither finds it as new: 2^n+1 has it for every odd n.
-void divide_out_threes() {
+// Divides out of ecm_n every 2 and every 3 it holds. Every curve modulo 2
+// or 3 has a smooth order, so ECM finds them at once; every P-1 product
+// from an odd start holds the 2s, and from 3 (the start of every number
+// whose base is no power of 3) the 3s, and would report them alone or
+// times a true factor. Neither finds them as new: k*b^n+c is even for
+// every odd b, k and c, and 2^n+1 has a 3 for every odd n.
+void divide_out_twos_and_threes() {
+    while (big_len(ecm_n) > 0 && !(ecm_n->sign_len == 1 && ecm_n->words[0] == 1) && (ecm_n->words[0] & 1) == 0) {
+        big_shift_right(1, ecm_n, ecm_n);
+        ++ecm_n_twos;
+    }
     BigInt* three = big_new(4);
     big_set_uint(3, three);
     while (big_len(ecm_n) > 0 && big_compare(ecm_n, three) >= 0 && residue_mod_3(ecm_n) == 0) {
@@ -121,6 +127,7 @@ void divide_out_threes() {
 
 }  // namespace
 
+uint32_t ecm_n_twos = 0;
 uint32_t ecm_n_threes = 0;
 bool ecm_n_divided = false;
 
@@ -131,6 +138,7 @@ void ecm_free_number() {
 
 int ecm_setup_number(double k, uint32_t b, uint32_t n, int32_t c) {
     ecm_free_number();
+    ecm_n_twos = 0;
     ecm_n_threes = 0;
     ecm_n_divided = false;
     const int32_t bits = int32_t(double(n) * std::log(double(b)) / std::log(2.0));
@@ -140,12 +148,12 @@ int ecm_setup_number(double k, uint32_t b, uint32_t n, int32_t c) {
     big_mul_double(k, ecm_n);
     big_add_int(c, ecm_n);
     if (ecm_qa_mode) return 1;
-    // The listed factors first: a 3 among them must still divide N.
+    // The listed factors first: a 2 or 3 among them must still divide N.
     if (k == 1.0 && b == 2 && (c == 1 || c == -1) && !divide_known_factors(k, b, n, c)) {
         ecm_free_number();
         return 0;
     }
-    divide_out_threes();
-    if (ecm_n_threes) ecm_n_divided = true;
+    divide_out_twos_and_threes();
+    if (ecm_n_twos || ecm_n_threes) ecm_n_divided = true;
     return 1;
 }

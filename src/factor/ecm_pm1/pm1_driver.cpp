@@ -173,9 +173,9 @@ uint32_t mod_small(const BigInt* a, uint32_t m) {
 // then a power of the base, so modulo every prime of 3^n+-1 its order
 // divides 2n, and with n's primes below B1 x meets 1 modulo all of N at
 // once. Such a number starts from the smallest value that is no power of 3
-// and shares no prime with N (3^n+-1 is even: 5 or 7 as a rule). A shared
-// prime would be 0 in every stage-2 difference and be found whatever the
-// bounds, the reason the 3s are out of N. The value follows from N alone, so
+// and shares no prime with N (2, since the set-up takes the 2s of 3^n+-1
+// out of N). A shared prime would be 0 in every stage-2 difference and be
+// found whatever the bounds, the reason the 2s and 3s are out of N. The value follows from N alone, so
 // a resumed run goes on with the one it began with.
 uint32_t start_value(uint32_t b, const BigInt* N) {
     uint32_t root = b;
@@ -560,8 +560,8 @@ int32_t completion(Run& r) {
     std::snprintf(line + len, sizeof line - size_t(len), ", Wc%d: %08X\n", 7,
                   pm1_check_value(r.n, r.B1, r.B2));
     HeldResult held;
-    const std::string threes = ecm_threes_line();
-    if (!threes.empty()) held.lines.push_back(threes);
+    const std::string aside = ecm_set_aside_line();
+    if (!aside.empty()) held.lines.push_back(aside);
     held.lines.push_back(line);
     if (r.bits_done) held.text = line;
     comm_result_message_depth(&held.record, int32_t(r.n), double(r.bits_done) + 0.5);
@@ -593,8 +593,8 @@ int32_t all_at_once(Run& r) {
     std::snprintf(line + len, sizeof line - size_t(len), ": no proper factor to report.\n");
     os_print(line);
     HeldResult held;
-    const std::string threes = ecm_threes_line();
-    if (!threes.empty()) held.lines.push_back(threes);
+    const std::string aside = ecm_set_aside_line();
+    if (!aside.empty()) held.lines.push_back(aside);
     held.lines.push_back(line);
     if (!result_store(&held)) return PM1_STOP;
     if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type))) return PM1_STOP;

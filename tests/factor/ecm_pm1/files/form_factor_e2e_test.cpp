@@ -3,7 +3,9 @@
 // set-up after the factors listed in lowp.txt, so neither reports them as
 // found (alone or times a true factor). A 3 no list names is stated in the
 // result all the same; when what is left of N is 1 or a prime, the number is
-// reported as factored at set-up, without stages or curves.
+// reported as factored at set-up, without stages or curves. The 2s of an
+// even k*b^n+c (odd b, k and c) go the same way: every P-1 product from an
+// odd start holds them and ECM finds them at once.
 #include <gmpxx.h>
 
 #include <cstdint>
@@ -105,6 +107,70 @@ INSTANTIATE_TEST_SUITE_P(
         // 2^3+1 = 3^2 and 2^1+1 = 3: nothing is left once the 3s are out.
         FormCase{"pm1_all_threes", "2^3+1", 1, 3, "Pminus1=1,2,3,1,1000,0", "", "1", "", ""},
         FormCase{"ecm_all_threes", "2^1+1", 1, 1, "ECM2=1,2,1,1,1000,0,2", "", "1", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// b^n+c with an odd b: the 2s and 3s are stated as one factor, never as a
+// find, and the stages or curves run on what is left.
+struct EvenCase {
+    const char* name;
+    const char* number;  // as the program names it
+    uint32_t b, n;
+    int32_t c;
+    const char* entry;  // the worktodo.ini line
+    const char* line;   // the results line the run ends with, when N is left composite
+};
+void PrintTo(const EvenCase& c, std::ostream* os) { *os << c.name; }
+
+class EvenNumber : public TempFolder, public ::testing::WithParamInterface<EvenCase> {};
+
+TEST_P(EvenNumber, TheTwosAreStatedNotFound)
+{
+    const EvenCase& t = GetParam();
+    mpz_class number;
+    mpz_ui_pow_ui(number.get_mpz_t(), t.b, t.n);
+    number += t.c;
+    mpz_class rest = number, aside = 1;
+    for (unsigned p : {2u, 3u}) {
+        while (rest % p == 0) {
+            rest /= p;
+            aside *= p;
+        }
+    }
+    ASSERT_EQ(aside % 2, 0);
+    const bool settled = !*t.line;
+    ASSERT_EQ(settled, rest == 1 || mpz_probab_prime_p(rest.get_mpz_t(), 30) != 0);
+    const std::string aside_line = std::string(t.number) + " has a factor: " + aside.get_str() + "\n";
+
+    write_file(path("quarr.ini"), QUARR_INI);
+    write_file(path("worktodo.ini"), std::string(t.entry) + "\n");
+    std::string out;
+    ASSERT_EQ(run({"-d"}, &out, 120), 0);
+    const std::string results = read_text(path("results.txt"));
+    EXPECT_EQ(count_of(results, " has a factor: "), 1) << results;
+    EXPECT_EQ(results.find("found a factor"), std::string::npos) << results;
+    if (settled) {
+        EXPECT_EQ(count_of(results, aside_line + (rest == 1 ? "" : "Cofactor is a probable prime!\n")), 1) << results;
+        if (rest == 1) {
+            EXPECT_EQ(results.find("Cofactor"), std::string::npos) << results;
+        }
+        EXPECT_EQ(results.find(" completed "), std::string::npos) << results;
+    } else {
+        EXPECT_EQ(count_of(results, aside_line + t.line), 1) << results;
+    }
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EvenNumber,
+    ::testing::Values(
+        // 3^37-1 = 2 * 13097927 * 17189128703: neither is found at these bounds.
+        EvenCase{"pm1", "3^37-1", 3, 37, -1, "Pminus1=1,3,37,-1,30,30", "3^37-1 completed P-1, B1=30, Wc7: "},
+        EvenCase{"ecm", "3^37-1", 3, 37, -1, "ECM2=1,3,37,-1,120,120,1,1234",
+                 "3^37-1 completed 1 ECM curves, B1=120, B2=120\n"},
+        // 7^5-1 = 2 * 3 * 2801, 5^3+1 = 2 * 3^2 * 7, 3^1+1 = 2^2.
+        EvenCase{"pm1_prime_cofactor", "7^5-1", 7, 5, -1, "Pminus1=1,7,5,-1,1000,0", ""},
+        EvenCase{"ecm_prime_cofactor", "5^3+1", 5, 3, 1, "ECM2=1,5,3,1,1000,0,2", ""},
+        EvenCase{"pm1_all_twos", "3^1+1", 3, 1, 1, "Pminus1=1,3,1,1,1000,0", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -89,8 +89,8 @@ protected:
     }
 
     // Every factor that results.txt gives for line's number divides it, and
-    // the last found holds line's prime (the 3s that set-up took out are
-    // stated after it).
+    // the last found holds line's prime (the 2s and 3s that set-up took out
+    // are stated after it).
     void expect_own_factor(const Line& line)
     {
         const std::string results = read_text(path("results.txt"));
@@ -102,9 +102,10 @@ protected:
             const mpz_class stated(results.substr(from, results.find('\n', from) - from));
             EXPECT_TRUE(stated > 1 && stated < value && mpz_divisible_p(value.get_mpz_t(), stated.get_mpz_t()))
                 << line.text() << ": " << stated;
-            mpz_class threes = stated;
-            while (threes % 3 == 0) threes /= 3;
-            if (threes != 1) last = stated;
+            mpz_class rest = stated;
+            while (rest % 2 == 0) rest /= 2;
+            while (rest % 3 == 0) rest /= 3;
+            if (rest != 1) last = stated;
         }
         if (*line.factor) {
             ASSERT_NE(last, 0) << results;

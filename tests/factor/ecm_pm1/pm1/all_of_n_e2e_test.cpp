@@ -41,8 +41,17 @@ mpz_class number_of(const AllOfNCase& t) {
     mpz_class v;
     mpz_ui_pow_ui(v.get_mpz_t(), t.b, t.n);
     v += t.c;
+    while (v % 2 == 0) v /= 2;
     while (v % 3 == 0) v /= 3;
     return v;
+}
+
+// What the set-up takes out of b^n+c: its 2s and 3s.
+mpz_class set_aside(const AllOfNCase& t) {
+    mpz_class v;
+    mpz_ui_pow_ui(v.get_mpz_t(), t.b, t.n);
+    v += t.c;
+    return v / number_of(t);
 }
 
 bool power_of_3(uint32_t v) {
@@ -218,7 +227,12 @@ TEST_P(AllOfN, TheFactorFoundOrThePrimeThatTakesEveryFactorIsReported) {
     const std::string results = read_text(path("results.txt"));
     EXPECT_EQ(count_of(results, line), 1) << line << "---\n" << results << c.output();
     EXPECT_EQ(count_of(results, " completed P-1"), 0) << results;
-    EXPECT_EQ(count_of(results, " has a factor: "), want.factor != 0 ? 1 : 0) << results;
+    // The 2s and 3s the set-up took out are stated once, as a line of their own.
+    const mpz_class aside = set_aside(t);
+    EXPECT_EQ(count_of(results, " has a factor: "), (want.factor != 0 ? 1 : 0) + (aside > 1 ? 1 : 0)) << results;
+    if (aside > 1) {
+        EXPECT_EQ(count_of(results, std::string(t.name) + " has a factor: " + aside.get_str() + "\n"), 1) << results;
+    }
     if (want.factor != 0) {
         // In server mode a Mersenne number's line begins with the user's ID.
         const std::string found = std::string(t.name) + " has a factor: " + want.factor.get_str() + "\n";
