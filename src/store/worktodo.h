@@ -1,6 +1,7 @@
 // The work-to-do file: worktodo.ini lines turned into WorkEntry records,
-// new entries written as lines, and lines updated or removed as work on a
-// number advances or finishes.
+// the one judgement of whether an entry can run, new entries written as
+// lines, and lines updated or removed as work on a number advances or
+// finishes.
 #pragma once
 
 #include <cstdint>

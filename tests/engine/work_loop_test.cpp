@@ -8,11 +8,11 @@
 
 #include <sys/stat.h>
 
-#include "store/is_prime.h"
 #include "engine/ll_save.h"
 #include "engine/save_file_name.h"
 #include "engine/work_loop.h"
 #include "fft/fft_ops.h"
+#include "store/is_prime.h"
 #include "worker_fixture.h"
 
 namespace {

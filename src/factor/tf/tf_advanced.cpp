@@ -6,12 +6,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "store/is_prime.h"
 #include "engine/save_file_name.h"
 #include "factor/tf/tf_common.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
+#include "store/is_prime.h"
 
 namespace {
 
