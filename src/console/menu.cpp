@@ -10,7 +10,6 @@
 #include "cpu/cpu.h"
 #include "engine/bench.h"
 #include "engine/estimate.h"
-#include "engine/is_prime.h"
 #include "engine/status.h"
 #include "engine/stop_check.h"
 #include "engine/torture.h"
@@ -21,6 +20,7 @@
 #include "store/comm_message.h"
 #include "store/comm_talk.h"
 #include "store/ini.h"
+#include "store/is_prime.h"
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
@@ -448,7 +448,7 @@ void menu_advanced_test()
         menu_ask_number_plain("Exponent to test", &p, 5, max_test_exponent());
         if (menu_leaving()) return;
         if (!menu_accept_answers()) return;
-        if (engine_is_prime(p)) break;
+        if (store_is_prime(p)) break;
         std::fputs("This number is not prime, there is no need to test it.\n", stdout);
     }
     ini_set_write_through(worktodo_name, 1);

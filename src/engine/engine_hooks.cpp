@@ -6,6 +6,7 @@
 
 #include "fft/fft_query.h"
 #include "store/results.h"
+#include "store/worktodo.h"
 
 EngineHooks engine_hooks{};
 
@@ -22,6 +23,12 @@ uint32_t engine_ll_fft_length(uint32_t p)
 int32_t engine_tf_depth(uint32_t p, int32_t kind)
 {
     return engine_hooks.tf_depth_for_exponent ? engine_hooks.tf_depth_for_exponent(p, kind) : 0;
+}
+
+int32_t engine_factor_line_depth(uint32_t p)
+{
+    // Without a depth rule no line can be judged too shallow.
+    return engine_hooks.tf_depth_for_exponent ? engine_tf_depth(p, WORK_FACTOR) : -1;
 }
 
 void engine_rolling_start()

@@ -54,6 +54,9 @@ extern EngineHooks engine_hooks;
 // The hooks with their empty-entry answers.
 uint32_t engine_ll_fft_length(uint32_t p);
 int32_t engine_tf_depth(uint32_t p, int32_t kind);
+// The depth that a Factor line of exponent p must be short of to run, -1
+// without a depth rule (the factor_depth of work_refusal).
+int32_t engine_factor_line_depth(uint32_t p);
 void engine_rolling_start();
 void engine_rolling_update(double seconds);
 void engine_rolling_reset();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/engine_hooks.h"
 #include "engine/estimate.h"
 #include "engine/stop_check.h"
 #include "fft/fft_query.h"
@@ -68,6 +69,8 @@ void engine_status_report(char* buffer, size_t size)
     WorkEntry e;
     char line[200], desc[64];
     for (uint32_t i = 1; std::strlen(buffer) < STATUS_LIST_LIMIT && work_read_entry(i, &e); ++i) {
+        // A line the worker refuses is no work queued.
+        if (!work_entry_can_run(e, engine_factor_line_depth(e.n))) continue;
         const double bits = e.bits < 32 ? 32.0 : double(e.bits);
         const double p1 = e.pm1_done ? 1.803 : 1.733;
         if (e.work_type == WORK_TEST && e.n) {

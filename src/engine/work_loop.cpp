@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bigint/bigint.h"
 #include "cpu/cpu.h"
 #include "engine/engine_hooks.h"
-#include "engine/is_prime.h"
 #include "engine/ll_save.h"
 #include "engine/ll_test.h"
 #include "engine/save_file_name.h"
@@ -72,11 +70,6 @@ bool is_test(const WorkEntry& e)
     return e.work_type == WORK_TEST || e.work_type == WORK_DOUBLECHECK;
 }
 
-bool is_factoring(const WorkEntry& e)
-{
-    return e.work_type == WORK_PMINUS1 || e.work_type == WORK_PFACTOR || e.work_type == WORK_ECM;
-}
-
 bool pm1_available()
 {
     return engine_hooks.pm1_run && engine_hooks.pm1_choose_bounds;
@@ -120,82 +113,13 @@ void report_setup_error(int32_t code)
     ini_flush(worktodo_name);
 }
 
-// The set-up error that a P-1 or ECM entry would meet at every try (no FFT
-// length holds its number, or k is out of range); 0 for other entries.
-int32_t factoring_beyond_fft(const WorkEntry& e)
-{
-    if (!is_factoring(e)) return 0;
-    return fft_setup_check(e.k, e.b, e.n, e.c);
-}
-
-// What is wrong with the entry's number, nullptr when nothing is: k a
-// whole number from 1 to FFT_K_MAX that its double holds exactly, b at
-// least 2, b, n and c as the line gives them, and every other field read
-// whole. P-1 and ECM take a number k*b^n+c from 2 on whose k*b^n is above
-// 1 (P-1's exponent is built from it). Every kind of line is judged here,
-// before anything reads its number.
-const char* number_fault(const WorkEntry& e)
-{
-    if (std::isnan(e.k)) return "k is not a number";
-    if (e.k < 1.0 || e.k > FFT_K_MAX) return "k is out of range";
-    if (e.k != std::floor(e.k)) return "k is not a whole number";
-    if (e.unheld & WORK_UNHELD_K) return "k cannot be held exactly";
-    if ((e.unheld & WORK_UNHELD_B) || e.b < 2) return "b is out of range";
-    if (e.unheld & WORK_UNHELD_N) return "n is out of range";
-    if (e.unheld & WORK_UNHELD_C) return "c is out of range";
-    if (e.text_fault) return e.text_fault;
-    if (is_factoring(e) && fft_modulus_below_two(e.k, e.b, e.n, e.c)) return "k*b^n+c is below 2";
-    if (is_factoring(e) && e.k == 1.0 && e.n == 0) return "k*b^n is 1";
-    return nullptr;
-}
-
-// The name of the entry's kind in the messages of bad assignments.
-const char* kind_name(int32_t work_type)
-{
-    static const char* const names[] = {"factoring", "LL", "LL", "LL", "ECM", "P-1", "P-1", "factoring"};
-    return work_type >= 0 && work_type < int32_t(std::size(names)) ? names[work_type] : "work";
-}
-
 // Validation; true when the entry (entry number `line`) was rejected and
 // its line deleted. Other lines of the number may be valid work.
 bool reject_entry(const WorkEntry& e, uint32_t line)
 {
-    char text[192];
-    const bool mersenne = is_mersenne(e);
-    if (const char* fault = number_fault(e)) {
-        // The line itself: the fields hold another number than it names.
-        const std::string msg = std::string("Error: Work-to-do file contained bad ") + kind_name(e.work_type) +
-                                " assignment: " + work_entry_text(line) + ", " + fault + "\n";
-        log_write(msg.c_str());
-        work_delete_entry(line);
-        return true;
-    }
-    if (mersenne && e.work_type != WORK_ECM && e.work_type != WORK_PMINUS1 &&
-        e.work_type != WORK_ADVANCEDFACTOR && !engine_is_prime(e.n)) {
-        std::snprintf(text, sizeof text, "Error: Work-to-do file contained composite exponent: %u\n", e.n);
-    } else if (is_test(e) &&
-               (e.n < LL_MIN_EXPONENT ||
-                e.n > ((cpu_flags & CPU_SSE2) ? LL_MAX_EXPONENT_SSE2 : LL_MAX_EXPONENT_X87))) {
-        std::snprintf(text, sizeof text, "Error: Work-to-do file contained bad LL exponent: %u\n", e.n);
-    } else if (const int32_t code = factoring_beyond_fft(e)) {
-        char number[64];
-        fft_describe_modulus(number, e.k, e.b, e.n, e.c);
-        std::snprintf(text, sizeof text, "Error: Work-to-do file contained bad %s assignment: %s, %s\n",
-                      e.work_type == WORK_ECM ? "ECM" : "P-1", number,
-                      code == FFT_ERR_TOO_LARGE ? "no FFT length is large enough"
-                      : code == FFT_ERR_N_SMALL ? "k*b^n+c is below 2"
-                                                : "k is out of range");
-    } else if (e.work_type == WORK_FACTOR &&
-               (e.n < 727 || e.n > 2000000000u ||
-                // Without a depth rule no entry can be judged too shallow.
-                (engine_hooks.tf_depth_for_exponent &&
-                 engine_tf_depth(e.n, WORK_FACTOR) <= int32_t(e.bits)))) {
-        std::snprintf(text, sizeof text, "Error: Work-to-do file contained bad factoring assignment: %u,%d\n",
-                      e.n, int(e.bits));
-    } else {
-        return false;
-    }
-    log_write(text);
+    const std::string msg = work_refusal(e, work_entry_text(line), engine_factor_line_depth(e.n));
+    if (msg.empty()) return false;
+    log_write(msg.c_str());
     work_delete_entry(line);
     return true;
 }

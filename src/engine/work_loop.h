@@ -8,11 +8,6 @@
 
 #include "store/worktodo.h"
 
-// Exponent limits of Lucas-Lehmer entries.
-constexpr uint32_t LL_MIN_EXPONENT = 5;
-constexpr uint32_t LL_MAX_EXPONENT_X87 = 79300000;
-constexpr uint32_t LL_MAX_EXPONENT_SSE2 = 596000000;
-
 void engine_work_loop();
 // The P-1 step of an entry: non-zero when finished, 0 when work stopped,
 // ENGINE_WORK_SKIPPED when its save file cannot be read now.

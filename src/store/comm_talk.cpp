@@ -73,13 +73,15 @@ static int sleep_ms(uint32_t ms)
 
 // ---- worktodo.ini walk -------------------------------------------------------
 
-// The entry on line n, when the line is one.
+// The entry on line n, when the line is one that can run. A line that
+// cannot is no work to report or give back: it stays for the work loop,
+// which reports it as it removes it.
 static bool entry_on_line(uint32_t n, WorkEntry* e)
 {
     char key[32], value[256];
     ini_get_line(worktodo_name, n, key, sizeof key, value, sizeof value);
     *e = WorkEntry{};
-    return work_parse_line(key, value, e) == 1;
+    return work_parse_line(key, value, e) == 1 && work_entry_can_run(*e);
 }
 
 void comm_unreserve_exponent(uint32_t exponent)

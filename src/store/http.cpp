@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cerrno>
 #include <cstdio>
@@ -343,14 +344,65 @@ static int32_t to_i32(const std::string& text)
     return static_cast<int32_t>(v);
 }
 
-// Reads the next name=value field; false when there is none.
-static bool next_field(const char** cursor, std::string* value)
+// Reads the next name=value field; false when there is none. ended: whether
+// a carriage return closed the value (a reply cut short in a value has none).
+static bool next_field(const char** cursor, std::string* value, bool* ended = nullptr)
 {
     if (!*cursor || !**cursor) return false;
     const char* v = http_skip_to_value(*cursor);
     if (!v) return false;
     *cursor = http_copy_line(value, v);
+    if (ended) *ended = (*cursor)[-1] == '\r';
     return true;
+}
+
+// The whole value as a 32-bit number: false for text after the digits or a
+// value beyond the type, which a clamp would turn into another number.
+static bool whole_i32(const std::string& text, int32_t* out)
+{
+    const char* p = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(p, &end, 10);
+    if (end == p || *end != 0 || errno == ERANGE || v > INT32_MAX || v < INT32_MIN) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// The whole value as a finite double.
+static bool whole_double(const std::string& text, double* out)
+{
+    const char* p = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p || *end != 0 || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+// The work code, exponent and bits of an assignment. A reply short of
+// fields, a value that is not whole or does not fit its field, or a value
+// cut off before its carriage return while fields after it are missing
+// leaves exponent 0, which the caller refuses: the server never assigned
+// what such a reply would add.
+static void read_assignment(const char* cursor, ServerMessage* msg)
+{
+    std::memset(msg->bytes + MSG_OFF_GA_WORK_CODE, 0, 16);
+    std::string w, e, b;
+    bool w_ended = false, e_ended = false;
+    int32_t code = 0, exponent = 0;
+    double bits = 0.0;
+    if (!next_field(&cursor, &w, &w_ended) || !w_ended || !whole_i32(w, &code)) return;
+    if (!next_field(&cursor, &e, &e_ended) || !whole_i32(e, &exponent)) return;
+    // The last field may end the reply without its carriage return.
+    if (next_field(&cursor, &b)) {
+        if (!e_ended || !whole_double(b, &bits)) return;
+    } else if (!e_ended) {
+        return;
+    }
+    comm_put_i32(msg, MSG_OFF_GA_WORK_CODE, code);
+    comm_put_i32(msg, MSG_OFF_GA_EXPONENT, exponent);
+    comm_put_double(msg, MSG_OFF_GA_BITS, bits);
 }
 
 int32_t http_parse_reply(const char* reply, int16_t type, ServerMessage* msg)
@@ -372,12 +424,7 @@ int32_t http_parse_reply(const char* reply, int16_t type, ServerMessage* msg)
         for (int i = 0; i < 3 && next_field(&cursor, &v); ++i)
             comm_put_text(msg, offs[i], sizes[i], v == "." ? "" : v.c_str());
     } else if (type == MSG_GET_ASSIGNMENT) {
-        // A reply short of fields leaves exponent 0, which the caller refuses.
-        std::memset(msg->bytes + MSG_OFF_GA_WORK_CODE, 0, 16);
-        if (next_field(&cursor, &v)) comm_put_i32(msg, MSG_OFF_GA_WORK_CODE, to_i32(v));
-        if (next_field(&cursor, &v)) comm_put_i32(msg, MSG_OFF_GA_EXPONENT, to_i32(v));
-        if (next_field(&cursor, &v))
-            comm_put_double(msg, MSG_OFF_GA_BITS, std::strtod(v.c_str(), nullptr));
+        read_assignment(cursor, msg);
     } else if (type == MSG_PING) {
         if (!next_field(&cursor, &v)) return result;
         int32_t first = to_i32(v);

@@ -10,8 +10,12 @@
 #include <set>
 #include <string>
 
+#include "cpu/cpu.h"
+#include "fft/fft_query.h"
+#include "fft/fft_setup.h"
 #include "store/clock.h"
 #include "store/ini.h"
+#include "store/is_prime.h"
 #include "store/results.h"
 #include "store/settings.h"
 
@@ -435,6 +439,93 @@ int work_parse_line(const char* key, const char* value, WorkEntry* entry)
     }
     if (ok) *entry = e;
     return ok ? 1 : 0;
+}
+
+// ---- Whether a line can run ------------------------------------------------
+
+namespace {
+
+bool is_mersenne(const WorkEntry& e)
+{
+    return e.k == 1.0 && e.b == 2 && e.c == -1;
+}
+
+bool is_test(const WorkEntry& e)
+{
+    return e.work_type == WORK_TEST || e.work_type == WORK_DOUBLECHECK;
+}
+
+bool is_factoring(const WorkEntry& e)
+{
+    return e.work_type == WORK_PMINUS1 || e.work_type == WORK_PFACTOR || e.work_type == WORK_ECM;
+}
+
+// What is wrong with the entry's number, nullptr when nothing is: k a
+// whole number from 1 to FFT_K_MAX that its double holds exactly, b at
+// least 2, b, n and c as the line gives them, and every other field read
+// whole. P-1 and ECM take a number k*b^n+c from 2 on whose k*b^n is above
+// 1 (P-1's exponent is built from it). Every kind of line is judged here,
+// before anything reads its number.
+const char* number_fault(const WorkEntry& e)
+{
+    if (std::isnan(e.k)) return "k is not a number";
+    if (e.k < 1.0 || e.k > FFT_K_MAX) return "k is out of range";
+    if (e.k != std::floor(e.k)) return "k is not a whole number";
+    if (e.unheld & WORK_UNHELD_K) return "k cannot be held exactly";
+    if ((e.unheld & WORK_UNHELD_B) || e.b < 2) return "b is out of range";
+    if (e.unheld & WORK_UNHELD_N) return "n is out of range";
+    if (e.unheld & WORK_UNHELD_C) return "c is out of range";
+    if (e.text_fault) return e.text_fault;
+    if (is_factoring(e) && fft_modulus_below_two(e.k, e.b, e.n, e.c)) return "k*b^n+c is below 2";
+    if (is_factoring(e) && e.k == 1.0 && e.n == 0) return "k*b^n is 1";
+    return nullptr;
+}
+
+// The name of the entry's kind in the messages of bad assignments.
+const char* kind_name(int32_t work_type)
+{
+    static const char* const names[] = {"factoring", "LL", "LL", "LL", "ECM", "P-1", "P-1", "factoring"};
+    return work_type >= 0 && work_type < int32_t(sizeof names / sizeof names[0]) ? names[work_type] : "work";
+}
+
+}  // namespace
+
+std::string work_refusal(const WorkEntry& e, const std::string& line, int32_t factor_depth)
+{
+    // The line itself: the fields hold another number than it names.
+    if (const char* fault = number_fault(e))
+        return std::string("Error: Work-to-do file contained bad ") + kind_name(e.work_type) +
+               " assignment: " + line + ", " + fault + "\n";
+    char text[192];
+    if (is_mersenne(e) && e.work_type != WORK_ECM && e.work_type != WORK_PMINUS1 &&
+        e.work_type != WORK_ADVANCEDFACTOR && !store_is_prime(e.n)) {
+        std::snprintf(text, sizeof text, "Error: Work-to-do file contained composite exponent: %u\n", e.n);
+    } else if (is_test(e) &&
+               (e.n < LL_MIN_EXPONENT ||
+                e.n > ((cpu_flags & CPU_SSE2) ? LL_MAX_EXPONENT_SSE2 : LL_MAX_EXPONENT_X87))) {
+        std::snprintf(text, sizeof text, "Error: Work-to-do file contained bad LL exponent: %u\n", e.n);
+    } else if (const int32_t code = is_factoring(e) ? fft_setup_check(e.k, e.b, e.n, e.c) : 0) {
+        // The set-up error that a P-1 or ECM entry would meet at every try.
+        char number[64];
+        fft_describe_modulus(number, e.k, e.b, e.n, e.c);
+        std::snprintf(text, sizeof text, "Error: Work-to-do file contained bad %s assignment: %s, %s\n",
+                      e.work_type == WORK_ECM ? "ECM" : "P-1", number,
+                      code == FFT_ERR_TOO_LARGE ? "no FFT length is large enough"
+                      : code == FFT_ERR_N_SMALL ? "k*b^n+c is below 2"
+                                                : "k is out of range");
+    } else if (e.work_type == WORK_FACTOR &&
+               (e.n < 727 || e.n > 2000000000u || (factor_depth >= 0 && factor_depth <= int32_t(e.bits)))) {
+        std::snprintf(text, sizeof text, "Error: Work-to-do file contained bad factoring assignment: %u,%d\n",
+                      e.n, int(e.bits));
+    } else {
+        return "";
+    }
+    return text;
+}
+
+bool work_entry_can_run(const WorkEntry& e, int32_t factor_depth)
+{
+    return work_refusal(e, "", factor_depth).empty();
 }
 
 // Parses line ln of the file; a bad line is reported once and left alone.

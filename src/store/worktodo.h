@@ -1,6 +1,7 @@
 // The work-to-do file: worktodo.ini lines turned into WorkEntry records,
-// new entries written as lines, and lines updated or removed as work on a
-// number advances or finishes.
+// the one judgement of whether an entry can run, new entries written as
+// lines, and lines updated or removed as work on a number advances or
+// finishes.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,11 @@ constexpr uint32_t WORK_CHECK_FACTORS_EXPONENT = 8888;
 constexpr uint32_t WORK_LEVEL_FIRST = 1;
 constexpr uint32_t WORK_LEVEL_LAST = 95;
 
+// Exponent limits of Lucas-Lehmer entries.
+constexpr uint32_t LL_MIN_EXPONENT = 5;
+constexpr uint32_t LL_MAX_EXPONENT_X87 = 79300000;
+constexpr uint32_t LL_MAX_EXPONENT_SSE2 = 596000000;
+
 // When work_entry_done last wrote the file in WellBehavedWork mode; 0 = not
 // yet.
 extern uint32_t worktodo_last_write;
@@ -103,5 +109,16 @@ int work_count_commas(const char* text);
 // known and the value's leading number reads, else 0. The faults of the
 // other fields are noted in the entry (unheld, text_fault).
 int work_parse_line(const char* key, const char* value, WorkEntry* entry);
+// Whether entry e can run at all: "" when it can, else the message that
+// reports the line as the work loop removes it ("Error: Work-to-do file
+// contained ...\n"); line is the line as the file has it. factor_depth:
+// the trial-factoring depth that a Factor line of the exponent must be
+// short of, -1 where the caller has no depth rule. The work loop, the
+// server conversation and the status report all judge lines here, so that
+// a line one of them refuses, none of them takes for work.
+std::string work_refusal(const WorkEntry& e, const std::string& line, int32_t factor_depth = -1);
+// The same judgement without the message.
+bool work_entry_can_run(const WorkEntry& e, int32_t factor_depth = -1);
+
 // Forgets which bad lines were reported (tests).
 void work_reset_reports();

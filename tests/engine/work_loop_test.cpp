@@ -8,11 +8,11 @@
 
 #include <sys/stat.h>
 
-#include "engine/is_prime.h"
 #include "engine/ll_save.h"
 #include "engine/save_file_name.h"
 #include "engine/work_loop.h"
 #include "fft/fft_ops.h"
+#include "store/is_prime.h"
 #include "worker_fixture.h"
 
 namespace {
@@ -292,7 +292,7 @@ TEST_P(RejectedEntry, IsLoggedAndDeleted)
 
 uint32_t first_prime_above(uint32_t n)
 {
-    while (!engine_is_prime(++n)) {
+    while (!store_is_prime(++n)) {
     }
     return n;
 }
@@ -317,7 +317,7 @@ TEST_F(WorkLoop, X87LimitItselfIsAccepted)
     // validation and its test starts on the x87 4096K length (stopped at
     // its second iteration: a square there takes about a second).
     uint32_t p = LL_MAX_EXPONENT_X87;
-    while (!engine_is_prime(p)) --p;
+    while (!store_is_prime(p)) --p;
     cpu_flags &= ~CPU_SSE2;
     fault = {FaultKind::stop, 2, 1, 0.0};
     run("", "Test=" + std::to_string(p) + ",70,1\n");
@@ -364,12 +364,12 @@ TEST_F(WorkLoop, WellBehavedWorkNeverRunsAnAdvancedTest)
 
 TEST(EngineIsPrime, SmallValues)
 {
-    EXPECT_EQ(engine_is_prime(0), 1);
-    EXPECT_EQ(engine_is_prime(1), 1);
-    EXPECT_EQ(engine_is_prime(4), 0);
-    EXPECT_EQ(engine_is_prime(727), 1);
-    EXPECT_EQ(engine_is_prime(4251), 0);
-    EXPECT_EQ(engine_is_prime(25), 0);
+    EXPECT_EQ(store_is_prime(0), 1);
+    EXPECT_EQ(store_is_prime(1), 1);
+    EXPECT_EQ(store_is_prime(4), 0);
+    EXPECT_EQ(store_is_prime(727), 1);
+    EXPECT_EQ(store_is_prime(4251), 0);
+    EXPECT_EQ(store_is_prime(25), 0);
 }
 
 }  // namespace
@@ -583,7 +583,7 @@ void square_then_add_work(FftNumber x, uint32_t iteration, uint32_t*)
 TEST_F(WorkLoop, NewPreWorkInterruptsALongTestAtTheNextCheck)
 {
     uint32_t p = 66000;
-    while (!engine_is_prime(++p)) {
+    while (!store_is_prime(++p)) {
     }
     ll_test_hooks.square = square_then_add_work;
     verbose_output = 1;

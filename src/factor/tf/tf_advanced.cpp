@@ -7,12 +7,12 @@
 #include <ctime>
 
 #include "engine/engine_hooks.h"
-#include "engine/is_prime.h"
 #include "engine/save_file_name.h"
 #include "factor/tf/tf_common.h"
 #include "factor/tf/tf_driver.h"
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
+#include "store/is_prime.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
         const uint32_t lo = upwards ? first : last, hi = upwards ? last : first;
         // Fields outside the entry would send the run somewhere else.
         if (read && s.exponent >= lo && s.exponent <= hi && s.exponent % 2 == 1 &&
-            engine_is_prime(s.exponent) && s.pass >= 0 && s.pass <= 15 &&
+            store_is_prime(s.exponent) && s.pass >= 0 && s.pass <= 15 &&
             s.level >= level_from && s.level <= level_to) {
             state = s;
             tf_factor_high = s.factor_high;
@@ -207,7 +207,7 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
     const int64_t step = upwards ? 2 : -2;
     if (p % 2 == 0) p += upwards ? 1 : -1;
     for (; upwards ? p <= int64_t(last) : p >= int64_t(last); p += step) {
-        if (p < 2 || !engine_is_prime(uint32_t(p))) {
+        if (p < 2 || !store_is_prime(uint32_t(p))) {
             resumed = false;
             continue;
         }
@@ -302,7 +302,7 @@ int tf_check_factors_file()
         }
         if (big) {
             check_message("%d%s factor too big.\n", p, token);
-        } else if (p < 2 || !engine_is_prime(uint32_t(p))) {
+        } else if (p < 2 || !store_is_prime(uint32_t(p))) {
             check_message("%d not a prime.\n", p, token);
         } else if (uint32_t(p) < TF_ADVANCED_MIN_EXPONENT) {
             check_message("%d%s exponent below 32 is not supported.\n", p, token);

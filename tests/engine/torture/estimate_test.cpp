@@ -6,6 +6,7 @@
 #include "engine/status.h"
 #include "engine/stop_check.h"
 #include "fft/fft_query.h"
+#include "store/is_prime.h"
 #include "torture_fixture.h"
 
 using Estimates = EngineDir;
@@ -168,8 +169,13 @@ TEST_F(Estimates, StatusReportCases)
               std::string::npos);
 
     // A long queue stops listing at 1800 characters; the sentence still fits.
+    // Prime exponents: a line of a composite one is no work queued.
     std::string queue;
-    for (int i = 0; i < 200; ++i) queue += "DoubleCheck=" + std::to_string(100003 + 2 * i) + ",40,1\n";
+    for (uint32_t p = 100003, lines = 0; lines < 200; p += 2)
+        if (store_is_prime(p)) {
+            queue += "DoubleCheck=" + std::to_string(p) + ",40,1\n";
+            ++lines;
+        }
     settings("", queue);
     engine_status_report(buf, sizeof buf);
     const std::string many = buf;

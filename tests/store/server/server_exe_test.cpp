@@ -1,7 +1,8 @@
 // The server path through the executable against the loopback fake server
 // (reached as the proxy of kestrova.ini): a stop during an exchange that the
 // server never answers, a new ComputerID that cannot be stored, a hostile
-// broadcast text and old IDs that need cleaning.
+// broadcast text, old IDs that need cleaning, and assignment replies that
+// do not fit or are cut off.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -330,5 +331,49 @@ TEST_F(OldIdsWithBlanks, AreCleanedAndTheSpooledResultIsDelivered)
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
     }
 }
+
+struct BadAssignmentCase {
+    const char* name;
+    std::string body;  // the whole reply body; the server closes after it
+};
+void PrintTo(const BadAssignmentCase& c, std::ostream* os) { *os << c.name; }
+
+class BadAssignmentReply : public TempFolder, public ::testing::WithParamInterface<BadAssignmentCase> {};
+
+// A reply whose field does not hold what it says, or that ends inside a
+// value with fields still to come, is no assignment: each one is a bad
+// exponent and counts as a try, no completion date goes out and no line
+// reaches worktodo.ini.
+TEST_P(BadAssignmentReply, IsABadExponentAndAddsNoWork)
+{
+    const BadAssignmentCase& c = GetParam();
+    FakeServer server;
+    server.set_default("ga", fake_ok(c.body));
+    write_file(path("quarr.ini"), "UseKestrova=1\nUserID=tester\nUserPWD=secret\n");
+    write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
+    write_file(path("local.ini"), "ComputerID=box1\n");
+
+    Child child;
+    child.start(dir, {"-c"});
+    ASSERT_EQ(child.wait(60), 0) << child.output();
+    int asked = 0;
+    for (const FakeRequest& r : server.requests()) {
+        EXPECT_NE(r.name, "cd") << r.raw;
+        asked += r.name == "ga" ? 1 : 0;
+    }
+    EXPECT_EQ(asked, 3) << child.output();
+    EXPECT_EQ(count_of(read_text(path("quarr.log")), "Server sent bad exponent"), 3) << child.output();
+    EXPECT_EQ(file_exists(path("worktodo.ini")) ? read_text(path("worktodo.ini")) : "", "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, BadAssignmentReply,
+    ::testing::Values(BadAssignmentCase{"exponent_beyond_32_bits", "kvResult=0\r\nw=1\r\ne=99999999999\r\nb=60\r\n"},
+                      BadAssignmentCase{"cut_in_the_exponent", "kvResult=0\r\nw=2\r\ne=2000000"},
+                      BadAssignmentCase{"work_code_beyond_32_bits", "kvResult=0\r\nw=4294967298\r\ne=20000003\r\nb=66\r\n"},
+                      BadAssignmentCase{"text_after_the_exponent", "kvResult=0\r\nw=2\r\ne=20000003x\r\nb=66\r\n"},
+                      BadAssignmentCase{"fraction_in_the_exponent", "kvResult=0\r\nw=2\r\ne=20000003.5\r\nb=66\r\n"},
+                      BadAssignmentCase{"bits_not_a_number", "kvResult=0\r\nw=2\r\ne=20000003\r\nb=lots\r\n"}),
+    [](const ::testing::TestParamInfo<BadAssignmentCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernels.h"
 #include "server_fixture.h"
 #include "store/comm_message.h"
 #include "store/comm_talk.h"
@@ -18,6 +19,14 @@ using Names = std::vector<std::string>;
 
 class TalkTest : public ServerTest {
 protected:
+    // Lines are judged as the worker judges them: a P-1 or ECM line runs
+    // only where an FFT length holds its number.
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        kernels_register();
+    }
+
     static void worktodo(const std::string& lines)
     {
         std::string disk;
@@ -72,7 +81,7 @@ TEST_F(TalkTest, NewUserGetsIdsAndWork)
     spool_add_message(SPOOL_KIND_USER_INFO, nullptr);
     server_->push("uu", fake_ok("kvResult=0\r\nUserID=jane1\r\nUserPWD=pw1\r\nComputerID=.\r\n"));
     server_->push("ga", fake_assignment(2, 21000037, "66"));
-    server_->push("ga", fake_assignment(4, 11000039, "64.5"));
+    server_->push("ga", fake_assignment(4, 11000053, "64.5"));
 
     EXPECT_EQ(comm_talk_to_server(), 1);
 
@@ -101,7 +110,7 @@ TEST_F(TalkTest, NewUserGetsIdsAndWork)
     EXPECT_STREQ(UserID, "jane1");
     EXPECT_EQ(ini_get_string(quarr_ini_name, "UserID"), "jane1");
     EXPECT_EQ(ini_get_string(quarr_ini_name, "UserPWD"), "pw1");
-    EXPECT_EQ(worktodo_text(), "Test=21000037,66,0\nDoubleCheck=11000039,64,1\n");
+    EXPECT_EQ(worktodo_text(), "Test=21000037,66,0\nDoubleCheck=11000053,64,1\n");
     EXPECT_FALSE(exists("quarr.spl"));
     EXPECT_EQ(comm_pending, 0u);
     EXPECT_NE(screen.find("Done communicating with server.\n"), std::string::npos);
@@ -185,10 +194,13 @@ TEST_F(TalkTest, NoNetworkRetriesAfterNetworkRetryTime)
 
 TEST_F(TalkTest, GivesBackExponentsBeyondTheQueue)
 {
+    // Prime exponents: a line of a composite one is no work to give back.
+    const uint32_t exponents[10] = {20000003, 20000023, 20000033, 20000047, 20000059,
+                                    20000063, 20000069, 20000077, 20000081, 20000093};
     std::string lines;
-    for (int i = 0; i < 10; ++i) lines += "Test=" + std::to_string(20000003 + 10 * i) + ",66,0\n";
+    for (uint32_t p : exponents) lines += "Test=" + std::to_string(p) + ",66,0\n";
     worktodo(lines);
-    fractions[20000083] = 0.1;  // the ninth entry has been started
+    fractions[20000081] = 0.1;  // the ninth entry has been started
     estimate_default = 5 * DAY;
     communicate_now = 1;
 
@@ -196,34 +208,34 @@ TEST_F(TalkTest, GivesBackExponentsBeyondTheQueue)
 
     EXPECT_EQ(server_->names(), (Names{"ar", "ar"}));
     auto reqs = server_->requests();
-    EXPECT_EQ(reqs[0].fields[9], "20000073");
+    EXPECT_EQ(reqs[0].fields[9], "20000077");
     EXPECT_EQ(reqs[0].fields[10], "4");
     EXPECT_EQ(reqs[1].fields[9], "20000093");
     std::string kept;
     for (int i = 0; i < 10; ++i)
-        if (i != 7 && i != 9) kept += "Test=" + std::to_string(20000003 + 10 * i) + ",66,0\n";
+        if (i != 7 && i != 9) kept += "Test=" + std::to_string(exponents[i]) + ",66,0\n";
     EXPECT_EQ(worktodo_text(), kept);
 }
 
 TEST_F(TalkTest, UnreserveOneExponent)
 {
-    worktodo("Test=20000003,66,0\nFactor=20000011,60\nTest=20000011,66,0\n");
-    comm_unreserve_exponent(20000011);
-    EXPECT_EQ(worktodo_text(), "Test=20000003,66,0\nTest=20000011,66,0\n");
+    worktodo("Test=20000003,66,0\nFactor=20000023,60\nTest=20000023,66,0\n");
+    comm_unreserve_exponent(20000023);
+    EXPECT_EQ(worktodo_text(), "Test=20000003,66,0\nTest=20000023,66,0\n");
     EXPECT_EQ(spool_kinds(), (std::vector<int>{4}));
     std::string s = read_file("quarr.spl");
     EXPECT_EQ(hex(s.substr(0, 1)), "02");
-    EXPECT_EQ(hex(s.substr(5 + 48, 6)), "0b2d31010400");
+    EXPECT_EQ(hex(s.substr(5 + 48, 6)), "172d31010400");
     EXPECT_EQ(ini_load(worktodo_name, 0)->write_through, 0);
 }
 
 TEST_F(TalkTest, CompletionDatesForTheQueue)
 {
-    worktodo("Test=20000003,66,0\nECM=2000,50000,5000000,10\nFactor=20000011,60\nTest=20000021,66,0\n");
+    worktodo("Test=20000003,66,0\nECM=2000,50000,5000000,10\nFactor=20000023,60\nTest=20000033,66,0\n");
     estimates[20000003] = 4 * DAY;
     fractions[20000003] = 0.5;
-    estimates[20000011] = DAY;
-    estimates[20000021] = DAY;
+    estimates[20000023] = DAY;
+    estimates[20000033] = DAY;
     DaysOfWork = 1;
     spool_queue_completion_dates();
     server_->push("cd", fake_result(0));
@@ -237,11 +249,11 @@ TEST_F(TalkTest, CompletionDatesForTheQueue)
     // Test half done: 2 days left; the ECM day; the Factor day; the last Test.
     EXPECT_EQ(std::vector<std::string>(reqs[2].fields.begin() + 9, reqs[2].fields.end()),
               (std::vector<std::string>{"20000003", "3", "2", "2", "10000001", "28"}));
-    EXPECT_EQ(reqs[3].fields[9], "20000011");
+    EXPECT_EQ(reqs[3].fields[9], "20000023");
     EXPECT_EQ(reqs[3].fields[10], "5");
     EXPECT_EQ(reqs[3].fields[11], "1");
     EXPECT_EQ(reqs[4].fields[10], "6");
-    EXPECT_EQ(worktodo_text(), "Test=20000003,66,0\nECM=2000,50000,5000000,10\nFactor=20000011,60\n");
+    EXPECT_EQ(worktodo_text(), "Test=20000003,66,0\nECM=2000,50000,5000000,10\nFactor=20000023,60\n");
     EXPECT_EQ(static_cast<uint32_t>(ini_get_int(local_ini_name, "LastEndDatesSent", 0)), now);
     EXPECT_FALSE(exists("quarr.spl"));
     expect_checks_ok();
@@ -277,7 +289,7 @@ TEST_F(TalkTest, CompletionDatesDuringAVacation)
 
 TEST_F(TalkTest, QuitGivesEverythingBack)
 {
-    worktodo("Test=20000003,66,0\nTest=20000011,66,0\nDoubleCheck=10000019,64,1\n");
+    worktodo("Test=20000003,66,0\nTest=20000023,66,0\nDoubleCheck=10000019,64,1\n");
     spool_add_message(SPOOL_KIND_QUIT, nullptr);
 
     EXPECT_EQ(comm_talk_to_server(), 1);

@@ -1,7 +1,7 @@
 // The small primality test of exponents.
-#include "engine/is_prime.h"
+#include "store/is_prime.h"
 
-int engine_is_prime(uint32_t n)
+int store_is_prime(uint32_t n)
 {
     if (n < 4) return 1;
     if (n % 2 == 0) return 0;
