@@ -96,6 +96,11 @@ function(quarrion_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
+  # The sanitizers run five to ten times slower: the time-out, which only
+  # catches a hang, widens as the tests' own waits do (support/quarrion_exe.h).
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 4")
+  endif()
   set(props TIMEOUT ${A_TIMEOUT})
   # A long test with a high cost starts first, so it does not end the run late.
   if(A_COST)

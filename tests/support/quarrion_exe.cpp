@@ -65,7 +65,7 @@ void Child::start(const std::string& dir, const std::vector<std::string>& args,
 
 int Child::wait(double seconds)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(hang_seconds(seconds));
     for (;;) {
         int status = 0;
         const pid_t r = waitpid(pid, &status, WNOHANG);

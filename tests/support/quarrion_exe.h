@@ -15,6 +15,17 @@
 
 std::string quarrion_binary();
 
+// Every wait here only catches a hang: its bound is what a healthy run of
+// the normal build never comes near. The sanitizers run the program five to
+// ten times slower, so under them each bound widens by as much again (ctest's
+// own time-outs widen alike), and no outcome rests on the machine's speed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double WAIT_SCALE = 4;
+#else
+constexpr double WAIT_SCALE = 1;
+#endif
+constexpr double hang_seconds(double seconds) { return seconds * WAIT_SCALE; }
+
 // A child started in dir; argv[0] is "quarrion" without a folder, so the
 // program stays where it was started. Standard input is in_name in dir, or
 // /dev/null so that menus and prompts never wait for the test's terminal.
@@ -40,7 +51,7 @@ struct Child {
 template <class Pred>
 bool wait_for(Pred pred, double seconds)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(hang_seconds(seconds));
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

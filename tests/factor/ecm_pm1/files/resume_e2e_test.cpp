@@ -221,7 +221,7 @@ TEST_F(EcmSetupStop, KeepsTheCurvesDoneAndTheNextRunBeginsAtTheStoppedCurve)
         write_file(path("worktodo.ini"), SETUP_WORK);
         Child c;
         c.start(dir, {"-d"});
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(hang_seconds(120));
         while (c.output().find("curve #2 with s=") == std::string::npos && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         c.signal(SIGINT);
@@ -394,7 +394,7 @@ protected:
             write_file(path("worktodo.ini"), gcd_entry(GCD_B2));
             Child c;
             c.start(dir, {"-d"});
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(hang_seconds(300));
             while (c.output().find(s.mark) == std::string::npos && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             c.signal(SIGINT);
