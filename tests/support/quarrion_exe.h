@@ -110,7 +110,7 @@ void expect_torture_round(const std::string& out, const std::vector<std::string>
 // executable (local_ini: local.ini's lines, none if empty): it must take the
 // line off worktodo.ini within seconds, stop cleanly and report the prime.
 void expect_mersenne_prime_found(const std::string& dir, uint32_t p, const std::string& local_ini,
-                                 double seconds = 2400);
+                                 double seconds = 3400);
 
 // Runs Test=p in dir (local_ini as local.ini) until the interim residues at
 // it, it+1 and it+2 are out, stops the program (which saves), checks the

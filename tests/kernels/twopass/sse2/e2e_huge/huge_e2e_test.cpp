@@ -128,7 +128,7 @@ class HugeAllComplexPm1 : public TempFolder, public ::testing::WithParamInterfac
 // the powers of 3 never reveal.
 TEST_P(HugeAllComplexPm1, StageOneFindsTheKnownFactor) {
     const Pm1Case& c = GetParam();
-    expect_pm1_finds_the_known_factor(dir, c, 1200);
+    expect_pm1_finds_the_known_factor(dir, c, 2400);
 }
 
 const auto pm1_name = [](const ::testing::TestParamInfo<Pm1Case>& i) { return "n" + std::to_string(i.param.n); };

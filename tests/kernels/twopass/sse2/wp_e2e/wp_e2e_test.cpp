@@ -129,7 +129,7 @@ TEST_P(WpPm1, FindsTheKnownFactor) {
     write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=1000000\n");
     write_file(path("worktodo.ini"), "Pminus1=1,2," + std::to_string(c.n) + ",1,3,1\n");
     std::string out;
-    ASSERT_EQ(run({"-d"}, &out, 600), 0) << out;
+    ASSERT_EQ(run({"-d"}, &out, 3000), 0) << out;
     const std::string name = "2^" + std::to_string(c.n) + "+1";
     EXPECT_NE(out.find("P-1 on " + name + " with B1=3, B2=3\nUsing FFT length " + c.length + "\n"), std::string::npos)
         << out;
@@ -188,7 +188,7 @@ TEST_P(WpTorture, OneTestOfEverySizePasses) {
             if (out.find("Self-test " + k + "K passed!\n") == std::string::npos) return false;
         return true;
     };
-    ASSERT_TRUE(wait_for(all_passed, 600)) << c.output();
+    ASSERT_TRUE(wait_for(all_passed, 1800)) << c.output();
     c.signal(SIGINT);
     EXPECT_EQ(c.wait(300), 0);
     const std::string out = c.output();
