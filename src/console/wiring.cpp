@@ -175,6 +175,7 @@ void console_wire_services()
     comm_hooks.broadcast_message = os_broadcast_message;
     comm_hooks.print = os_print;
     comm_hooks.vacation_seconds_left = engine_vacation_seconds_left;
+    comm_hooks.factor_line_depth = engine_factor_line_depth;
 
     engine_hooks.tf_factor_exponent = tf_factor_exponent;
     engine_hooks.tf_depth_for_exponent = tf_depth_for_exponent;

@@ -37,6 +37,11 @@ int comm_stop_requested()
     return comm_hooks.stop_requested ? comm_hooks.stop_requested() : 0;
 }
 
+int32_t comm_factor_line_depth(uint32_t p)
+{
+    return comm_hooks.factor_line_depth ? comm_hooks.factor_line_depth(p) : -1;
+}
+
 void comm_print(const char* text)
 {
     if (comm_hooks.print)

@@ -221,6 +221,9 @@ struct CommHooks {
     double (*fraction_done)(int32_t kind, uint32_t exponent, int32_t* count);
     int32_t (*default_work_preference)();    // engine_…; 2
     uint32_t (*vacation_seconds_left)();     // engine_vacation_…; 0
+    // engine_factor_line_depth: the depth a Factor line of p must be short
+    // of, so that the conversation judges lines as the work loop does; -1
+    int32_t (*factor_line_depth)(uint32_t p);
 };
 extern CommHooks comm_hooks;
 
@@ -228,3 +231,4 @@ extern CommHooks comm_hooks;
 int comm_network_available();
 int comm_stop_requested();
 void comm_print(const char* text);
+int32_t comm_factor_line_depth(uint32_t p);

@@ -109,11 +109,15 @@ int work_count_commas(const char* text);
 // known and the value's leading number reads, else 0. The faults of the
 // other fields are noted in the entry (unheld, text_fault).
 int work_parse_line(const char* key, const char* value, WorkEntry* entry);
+// 2^n-1 itself (k = 1, b = 2, c = -1).
+bool work_is_mersenne(const WorkEntry& e);
+// A Lucas-Lehmer test or double-check.
+bool work_is_test(const WorkEntry& e);
 // Whether entry e can run at all: "" when it can, else the message that
 // reports the line as the work loop removes it ("Error: Work-to-do file
 // contained ...\n"); line is the line as the file has it. factor_depth:
 // the trial-factoring depth that a Factor line of the exponent must be
-// short of, -1 where the caller has no depth rule. The work loop, the
+// short of (engine_factor_line_depth), -1 without a depth rule. The work loop, the
 // server conversation and the status report all judge lines here, so that
 // a line one of them refuses, none of them takes for work.
 std::string work_refusal(const WorkEntry& e, const std::string& line, int32_t factor_depth = -1);

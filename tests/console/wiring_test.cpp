@@ -215,6 +215,7 @@ std::vector<Table> all_tables()
                           ROUTINE(CommHooks, fraction_done, engine_fraction_done),
                           ROUTINE(CommHooks, default_work_preference, engine_default_work_preference),
                           ROUTINE(CommHooks, vacation_seconds_left, engine_vacation_seconds_left),
+                          ROUTINE(CommHooks, factor_line_depth, engine_factor_line_depth),
                       }));
     t.push_back(table("os_instance_hooks", os_instance_hooks,
                       {

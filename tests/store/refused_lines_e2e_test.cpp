@@ -28,6 +28,8 @@ const std::vector<Refused> REFUSED = {
     {"DoubleCheck=1,60,1", "1", "bad LL exponent: 1"},
     {"Test=10000017,64,1", "10000017", "composite exponent: 10000017"},
     {"Factor=101,60", "101", "bad factoring assignment: 101,60"},
+    // Already factored beyond the depth the program factors 10000019 to.
+    {"Factor=10000019,90", "10000019", "bad factoring assignment: 10000019,90"},
 };
 
 // The one line that can run, after the refused ones.
