@@ -60,16 +60,6 @@ struct Round {
     }
 };
 
-bool is_mersenne(const WorkEntry& e)
-{
-    return e.k == 1.0 && e.b == 2 && e.c == -1;
-}
-
-bool is_test(const WorkEntry& e)
-{
-    return e.work_type == WORK_TEST || e.work_type == WORK_DOUBLECHECK;
-}
-
 bool pm1_available()
 {
     return engine_hooks.pm1_run && engine_hooks.pm1_choose_bounds;
@@ -192,7 +182,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
 {
     if (reject_entry(e, line)) return Next::round;
     if (round->skips(line)) return Next::line;
-    const bool mersenne = is_mersenne(e);
+    const bool mersenne = work_is_mersenne(e);
     // P-1 and ECM lines read nothing from the exponent's file.
     const bool reads_file = e.work_type != WORK_PMINUS1 && e.work_type != WORK_ECM;
     const auto skip = [&] {
@@ -241,7 +231,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
             bool here = false;
             if (e.work_type == WORK_FACTOR) {
                 here = pass == 2 && !ll_file;
-            } else if (is_test(e) || e.work_type == WORK_PFACTOR) {
+            } else if (work_is_test(e) || e.work_type == WORK_PFACTOR) {
                 here = ((pass == 1 && sequential == 0) || pass == 2) &&
                        !ini_get_int(quarr_ini_name, "SkipTrialFactoring", 0) && !ll_file;
             }
@@ -273,7 +263,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
         }
 
         // The self-test of the exponent's FFT length.
-        if (mersenne && (is_test(e) || e.work_type == WORK_PFACTOR) &&
+        if (mersenne && (work_is_test(e) || e.work_type == WORK_PFACTOR) &&
             (pass == 2 || (pass == 1 && sequential == 0 && !e.pm1_done)) && engine_hooks.torture_run) {
             if (!engine_hooks.torture_run(e.n)) {
                 close_handle(&handle);
@@ -285,7 +275,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
         if (e.work_type != WORK_ADVANCEDFACTOR) close_handle(&handle);
         const bool pm1_here =
             (e.work_type == WORK_PFACTOR && pass == 2) ||
-            (is_test(e) && !e.pm1_done && (pass == 2 || (sequential == 0 && pass == 1)) &&
+            (work_is_test(e) && !e.pm1_done && (pass == 2 || (sequential == 0 && pass == 1)) &&
              (!ll_file || counter < e.n / 2));
         if (pm1_here) {
             if (!pm1_available()) {
@@ -303,7 +293,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
 
         // The Lucas-Lehmer test.
         const bool ll_here = (e.work_type == WORK_ADVANCEDTEST && pass == 1) ||
-                             (is_test(e) && ((pass == 2 && (e.pm1_done || (ll_file && counter >= e.n / 2))) ||
+                             (work_is_test(e) && ((pass == 2 && (e.pm1_done || (ll_file && counter >= e.n / 2))) ||
                                              pass == 3));
         if (ll_here) {
             round->worked = true;
@@ -452,7 +442,7 @@ int engine_entry_needs_prework(const WorkEntry* e)
 {
     if (e->n == current_work_exponent) return 0;
     if (e->work_type == WORK_ADVANCEDTEST) return 1;
-    if (!is_test(*e)) return 0;
+    if (!work_is_test(*e)) return 0;
     if (ini_get_int(quarr_ini_name, "SequentialWorkToDo", 1) != 0) return 0;
     // Work that this build cannot do is not waited for.
     if (engine_hooks.tf_factor_exponent && engine_tf_depth(e->n, e->work_type) > int32_t(e->bits))

@@ -443,17 +443,17 @@ int work_parse_line(const char* key, const char* value, WorkEntry* entry)
 
 // ---- Whether a line can run ------------------------------------------------
 
-namespace {
-
-bool is_mersenne(const WorkEntry& e)
+bool work_is_mersenne(const WorkEntry& e)
 {
     return e.k == 1.0 && e.b == 2 && e.c == -1;
 }
 
-bool is_test(const WorkEntry& e)
+bool work_is_test(const WorkEntry& e)
 {
     return e.work_type == WORK_TEST || e.work_type == WORK_DOUBLECHECK;
 }
+
+namespace {
 
 bool is_factoring(const WorkEntry& e)
 {
@@ -497,10 +497,10 @@ std::string work_refusal(const WorkEntry& e, const std::string& line, int32_t fa
         return std::string("Error: Work-to-do file contained bad ") + kind_name(e.work_type) +
                " assignment: " + line + ", " + fault + "\n";
     char text[192];
-    if (is_mersenne(e) && e.work_type != WORK_ECM && e.work_type != WORK_PMINUS1 &&
+    if (work_is_mersenne(e) && e.work_type != WORK_ECM && e.work_type != WORK_PMINUS1 &&
         e.work_type != WORK_ADVANCEDFACTOR && !store_is_prime(e.n)) {
         std::snprintf(text, sizeof text, "Error: Work-to-do file contained composite exponent: %u\n", e.n);
-    } else if (is_test(e) &&
+    } else if (work_is_test(e) &&
                (e.n < LL_MIN_EXPONENT ||
                 e.n > ((cpu_flags & CPU_SSE2) ? LL_MAX_EXPONENT_SSE2 : LL_MAX_EXPONENT_X87))) {
         std::snprintf(text, sizeof text, "Error: Work-to-do file contained bad LL exponent: %u\n", e.n);

@@ -6,8 +6,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -46,36 +44,17 @@ TEST_P(ClosedOutput, StopsAsAStopDoes)
     write_file(path("worktodo.ini"), work);
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const std::string binary = quarrion_binary(), errors = path("errors.txt");
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = GetParam().errors_too ? out[1] : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = open("/dev/null", O_RDONLY);
-        if (chdir(dir.c_str()) != 0 || err < 0 || in < 0) _exit(120);
-        dup2(out[1], 1);
-        dup2(err, 2);
-        dup2(in, 0);
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(124);
-        char name[] = "quarrion", verbose[] = "-d";
-        char* argv[] = {name, verbose, nullptr};
-        execv(binary.c_str(), argv);
-        _exit(122);
-    }
-    ASSERT_GT(pid, 0);
+    Child c;
+    c.out_pipe = out[1];
+    c.errors_to_pipe = GetParam().errors_too;
+    c.start(dir, {"-d"});
     close(out[1]);
     const std::string seen = read_lines(out[0], 2);
     close(out[0]);
     // The process ends by itself, well before the test would be done.
-    int status = 0;
-    const bool ended = wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << seen;
-    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << seen;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    const int status = c.wait(60);
+    EXPECT_LT(status, 128) << "killed by signal " << status - 128 << "\n" << seen;
+    EXPECT_EQ(status, 0) << seen;
     EXPECT_NE(seen.find("Starting primality test of M200003"), std::string::npos) << seen;
     EXPECT_TRUE(file_exists(path("p0200003"))) << "no save file of the work done";
     EXPECT_EQ(ini_value(path("local.ini"), "Pid"), "0");

@@ -42,8 +42,8 @@ void Child::start(const std::string& dir, const std::vector<std::string>& args,
         const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open(in_name.empty() ? "/dev/null" : in_name.c_str(), O_RDONLY);
         if (fd < 0 || (in < 0 && !in_name.empty())) _exit(121);
-        dup2(fd, 1);
-        dup2(fd, 2);
+        dup2(out_pipe >= 0 ? out_pipe : fd, 1);
+        dup2(out_pipe >= 0 && errors_to_pipe ? out_pipe : fd, 2);
         if (in >= 0) dup2(in, 0);
         if (run_as >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(run_as)) != 0 ||
                             setuid(uid_t(run_as)) != 0))

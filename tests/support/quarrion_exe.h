@@ -35,6 +35,11 @@ struct Child {
     // When set (the test runs as root), the program runs as this user and
     // group; the folder must be theirs to write in.
     int run_as = -1;
+    // When set, standard output (and with errors_to_pipe standard error
+    // too) goes to this descriptor instead of out_name, which then takes
+    // standard error alone; the caller closes its copy after start.
+    int out_pipe = -1;
+    bool errors_to_pipe = false;
 
     void start(const std::string& dir, const std::vector<std::string>& args,
                const std::string& out_name = "stdout.txt", const std::string& argv0 = "quarrion",

@@ -98,13 +98,6 @@ int divide_known_factors(double k, uint32_t b, uint32_t n, int32_t c) {
     return 1;
 }
 
-// N mod 3 (2^32 is 1 modulo 3).
-uint32_t residue_mod_3(const BigInt* a) {
-    uint64_t r = 0;
-    for (int32_t i = 0; i < big_len(a); ++i) r += a->words[i] % 3;
-    return uint32_t(r % 3);
-}
-
 // Divides out of ecm_n every 2 and every 3 it holds. Every curve modulo 2
 // or 3 has a smooth order, so ECM finds them at once; every P-1 product
 // from an odd start holds the 2s, and from 3 (the start of every number
@@ -118,7 +111,7 @@ void divide_out_twos_and_threes() {
     }
     BigInt* three = big_new(4);
     big_set_uint(3, three);
-    while (big_len(ecm_n) > 0 && big_compare(ecm_n, three) >= 0 && residue_mod_3(ecm_n) == 0) {
+    while (big_len(ecm_n) > 0 && big_compare(ecm_n, three) >= 0 && ecm_residue_mod(ecm_n, 3) == 0) {
         big_div(three, ecm_n);
         ++ecm_n_threes;
     }
@@ -126,6 +119,12 @@ void divide_out_twos_and_threes() {
 }
 
 }  // namespace
+
+uint32_t ecm_residue_mod(const BigInt* a, uint32_t m) {
+    uint64_t r = 0;
+    for (int32_t i = big_len(a) - 1; i >= 0; --i) r = ((r << 32) | a->words[i]) % m;
+    return uint32_t(r);
+}
 
 uint32_t ecm_n_twos = 0;
 uint32_t ecm_n_threes = 0;

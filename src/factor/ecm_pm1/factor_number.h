@@ -19,6 +19,10 @@ extern uint32_t ecm_n_threes;
 // or a 3).
 extern bool ecm_n_divided;
 
+struct BigInt;
+// a mod m for the magnitude of a (m >= 1).
+uint32_t ecm_residue_mod(const BigInt* a, uint32_t m);
+
 // Builds ecm_n; 1 when N is ready, 0 when a listed factor does not divide
 // k*b^n+c (message printed, ecm_n freed).
 int ecm_setup_number(double k, uint32_t b, uint32_t n, int32_t c);

@@ -163,20 +163,15 @@ uint32_t isqrt32(uint32_t v) {
     return s;
 }
 
-uint32_t mod_small(const BigInt* a, uint32_t m) {
-    uint64_t r = 0;
-    for (int32_t i = big_len(a) - 1; i >= 0; --i) r = ((r << 32) | a->words[i]) % m;
-    return uint32_t(r);
-}
-
 // The value stage 1 starts from. 3 serves every base but a power of 3: 3 is
 // then a power of the base, so modulo every prime of 3^n+-1 its order
 // divides 2n, and with n's primes below B1 x meets 1 modulo all of N at
 // once. Such a number starts from the smallest value that is no power of 3
 // and shares no prime with N (2, since the set-up takes the 2s of 3^n+-1
-// out of N). A shared prime would be 0 in every stage-2 difference and be
-// found whatever the bounds, the reason the 2s and 3s are out of N. The value follows from N alone, so
-// a resumed run goes on with the one it began with.
+// out of N; QA mode keeps them in). A shared prime would be 0 in every
+// stage-2 difference and be found whatever the bounds, the reason the 2s
+// and 3s are out of N. The value follows from N alone, so a resumed run
+// goes on with the one it began with.
 uint32_t start_value(uint32_t b, const BigInt* N) {
     uint32_t root = b;
     while (root > 1 && root % 3 == 0) root /= 3;
@@ -184,7 +179,7 @@ uint32_t start_value(uint32_t b, const BigInt* N) {
     for (uint32_t v = 2;; ++v) {
         uint32_t t = v;
         while (t % 3 == 0) t /= 3;
-        if (t != 1 && std::gcd(v, mod_small(N, v)) == 1) return v;
+        if (t != 1 && std::gcd(v, ecm_residue_mod(N, v)) == 1) return v;
     }
 }
 
@@ -546,17 +541,29 @@ void delete_save_files(const Run& r) {
     std::remove(with_suffix);
 }
 
+// Where the stage 2 done began: above stage 1's bound when a line or a file
+// said so, else at that bound.
+uint32_t stage2_began(const Run& r) {
+    return r.b2_from > r.st.b1_done ? r.b2_from : r.st.b1_done;
+}
+
+// ", B1=..." and, with stage 2, ", B2=..." as far as the stages went: a
+// stage 2 that began above stage 1's bound states the range it did.
+int bounds_text(const Run& r, bool stage2, char* text, size_t size) {
+    int len = std::snprintf(text, size, ", B1=%u", r.B1);
+    if (!stage2) return len;
+    const uint32_t from = stage2_began(r);
+    if (from > r.st.b1_done && from < r.B2)
+        return len + std::snprintf(text + len, size - size_t(len), ", B2=%u-%u", from, r.B2);
+    return len + std::snprintf(text + len, size - size_t(len), ", B2=%u", r.B2);
+}
+
 int32_t completion(Run& r) {
     char line[200];
-    int len = std::snprintf(line, sizeof line, "%s completed P-1, B1=%u", modulus_text, r.B1);
-    if (r.B2 > r.B1) {
-        // A stage 2 that began above stage 1's bound states the range it did.
-        if (r.b2_from > r.st.b1_done && r.b2_from < r.B2)
-            len += std::snprintf(line + len, sizeof line - size_t(len), ", B2=%u-%u", r.b2_from, r.B2);
-        else
-            len += std::snprintf(line + len, sizeof line - size_t(len), ", B2=%u", r.B2);
-        if (stage2_e > 2) len += std::snprintf(line + len, sizeof line - size_t(len), ", E=%u", stage2_e);
-    }
+    int len = std::snprintf(line, sizeof line, "%s completed P-1", modulus_text);
+    len += bounds_text(r, r.B2 > r.B1, line + len, sizeof line - size_t(len));
+    if (r.B2 > r.B1 && stage2_e > 2)
+        len += std::snprintf(line + len, sizeof line - size_t(len), ", E=%u", stage2_e);
     std::snprintf(line + len, sizeof line - size_t(len), ", Wc%d: %08X\n", 7,
                   pm1_check_value(r.n, r.B1, r.B2));
     HeldResult held;
@@ -588,8 +595,7 @@ int32_t all_at_once(Run& r) {
                              a.power);
     else if (a.prime != 0)
         len += std::snprintf(line + len, sizeof line - size_t(len), ", at the prime %u", a.prime);
-    len += std::snprintf(line + len, sizeof line - size_t(len), ", B1=%u", r.B1);
-    if (a.stage == 2) len += std::snprintf(line + len, sizeof line - size_t(len), ", B2=%u", r.B2);
+    len += bounds_text(r, a.stage == 2, line + len, sizeof line - size_t(len));
     std::snprintf(line + len, sizeof line - size_t(len), ": no proper factor to report.\n");
     os_print(line);
     HeldResult held;
@@ -651,8 +657,8 @@ int32_t factor_found(Run& r, bool* not_a_factor) {
 // ---- A GCD of all of N --------------------------------------------------
 
 // The primes of a stage one step at a time. Stage 1: first the primes of
-// the factor that every prime of 2^n-1 or 2^n+1 has in its p-1 (2n or n, as
-// pm1_stage1_exponent starts from), since only after them can a small
+// pm1_stage1_special, the factor that every prime of 2^n-1 or 2^n+1 has in
+// its p-1, since only after them can a small
 // prime's power complete one order and not all; then each prime up to the
 // bound as often as its largest power up to the bound holds it. Stage 2:
 // each prime from `from` up to the bound once.
@@ -668,13 +674,10 @@ struct PrimeWalk {
 PrimeWalk stage1_walk(const Run& r) {
     PrimeWalk w;
     w.bound = r.B1;
-    if (r.k == 1.0 && r.b == 2 && (r.c == -1 || r.c == 1)) {
-        if (r.c == -1) w.special[w.special_count++] = 2;
-        uint32_t m = r.n;
-        for (uint32_t d = 2; uint64_t(d) * d <= m; ++d)
-            while (m % d == 0) w.special[w.special_count++] = d, m /= d;
-        if (m > 1) w.special[w.special_count++] = m;
-    }
+    uint32_t m = pm1_stage1_special(r.k, r.b, r.n, r.c);
+    for (uint32_t d = 2; uint64_t(d) * d <= m; ++d)
+        while (m % d == 0) w.special[w.special_count++] = d, m /= d;
+    if (m > 1) w.special[w.special_count++] = m;
     return w;
 }
 
@@ -841,7 +844,7 @@ int32_t split_all_of_n(Run& r, int stage, Step* next) {
         if (!t.value[0] || !t.value[1] || !t.mark[1] || !t.temp) return ATTEMPT_MEMORY_ERROR;
         fft_from_double(1.0, t.value[1]);
         PrimeWalk w;
-        w.from = (r.b2_from > r.st.b1_done ? r.b2_from : std::max(r.B2_start, r.B1)) + 1;
+        w.from = stage2_began(r) + 1;
         w.bound = r.B2;
         w.powers = false;
         res = trace_stage(r, t, 2, w, &how);
@@ -1274,6 +1277,11 @@ int pm1_power(FftNumber x, uint32_t e) {
     return 1;
 }
 
+uint32_t pm1_stage1_special(double k, uint32_t b, uint32_t n, int32_t c) {
+    if (k != 1.0 || b != 2) return 1;
+    return c == -1 ? 2 * n : c == 1 ? n : 1;
+}
+
 void pm1_stage1_exponent(double k, uint32_t b, uint32_t n, int32_t c, BigInt* e, uint32_t bound,
                          uint32_t* prime, uint32_t lo, uint32_t hi) {
     if (hi - lo >= 50) {
@@ -1285,10 +1293,7 @@ void pm1_stage1_exponent(double k, uint32_t b, uint32_t n, int32_t c, BigInt* e,
         std::free(upper);
         return;
     }
-    const bool special = lo == 0 && k == 1.0 && b == 2;
-    if (special && c == -1) big_set_uint(2 * n, e);
-    else if (special && c == 1) big_set_uint(n, e);
-    else big_set_uint(1, e);
+    big_set_uint(lo == 0 ? pm1_stage1_special(k, b, n, c) : 1, e);
     while (*prime <= bound && uint32_t(big_len(e)) < hi - lo) {
         const uint32_t p = *prime;
         uint64_t power = p;

@@ -29,6 +29,9 @@ int32_t pm1_fft_setup(double k, uint32_t b, uint32_t n, int32_t c);
 void pm1_cleanup();
 // x = x^e (e >= 2); 1 done, 0 when no temporary number could be had.
 int pm1_power(FftNumber x, uint32_t e);
+// What every prime of N has in its p-1, which stage 1's exponent starts
+// from: 2n for 2^n-1, n for 2^n+1, else 1.
+uint32_t pm1_stage1_special(double k, uint32_t b, uint32_t n, int32_t c);
 // Fills E with prime powers up to bound over the word range [lo, hi); prime
 // is the sieve's current prime, shared across the leaves.
 void pm1_stage1_exponent(double k, uint32_t b, uint32_t n, int32_t c, BigInt* e, uint32_t bound,
