@@ -13,6 +13,7 @@
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/text_io.h"
+#include "store/work_kept.h"
 
 std::vector<std::unique_ptr<IniFile>> ini_files;
 uint32_t schedule_window_end = 0;
@@ -66,9 +67,14 @@ static void ini_read_from_disk(IniFile* file)
         return;
     }
     std::vector<std::string> illegal;
+    const bool work_file = file->name == worktodo_name;
+    bool marked = false;
     for (std::string& text : raw) {
-        if (text.empty() || text[0] == '#' || text[0] == ';' || text[0] == '[')
+        if (text.empty() || text[0] == '#' || text[0] == ';' || text[0] == '[') {
+            // Finished work marked in place goes at the next write.
+            if (work_file && work_kept_mark(text)) marked = true;
             continue;
+        }
         IniLine line;
         size_t eq = text.find('=');
         if (eq == std::string::npos) {
@@ -82,6 +88,7 @@ static void ini_read_from_disk(IniFile* file)
         }
         file->lines.push_back(std::move(line));
     }
+    if (marked) file->dirty = 1;
     if (file->schedule_time != 0) {
         const uint32_t window_end = schedule_window_end, next_start = schedule_next_start;
         ini_mark_lines(file, file->schedule_time);
@@ -97,16 +104,22 @@ static void ini_read_from_disk(IniFile* file)
 
 IniFile* ini_load(const char* name, int reload)
 {
-    for (auto& f : ini_files) {
+    IniFile* file = nullptr;
+    for (auto& f : ini_files)
         if (f->name == name) {
-            if (reload && !f->dirty) ini_read_from_disk(f.get());
-            return f.get();
+            file = f.get();
+            break;
         }
+    if (file) {
+        if (!reload || file->dirty) return file;
+    } else {
+        ini_files.push_back(std::make_unique<IniFile>());
+        file = ini_files.back().get();
+        file->name = name;
     }
-    ini_files.push_back(std::make_unique<IniFile>());
-    IniFile* file = ini_files.back().get();
-    file->name = name;
+    // Outside the walk above: reading worktodo.ini reads local.ini too.
     ini_read_from_disk(file);
+    if (file->name == worktodo_name) work_apply_kept(file);
     return file;
 }
 
@@ -159,6 +172,7 @@ static int ini_write_whole(IniFile* file, bool report)
     }
     file->dirty = 0;
     file->write_error.clear();
+    if (file->name == worktodo_name) work_kept_written();
     return 0;
 }
 
@@ -542,6 +556,7 @@ void ini_reset()
 {
     ini_files.clear();
     ini_reported.clear();
+    work_kept_reset();
     schedule_window_end = 0;
     schedule_next_start = 0;
 }

@@ -10,6 +10,7 @@
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
+#include "store/work_kept.h"
 #include "store/worktodo.h"
 
 int (*result_stop_check)() = os_stop_requested;
@@ -90,11 +91,19 @@ int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
                   "other work starts until it is, tried again every %u seconds.\n",
                   worktodo_name, std::strerror(errno), RESULT_RETRY_SECONDS);
     log_write(text);
+    // Kept at once, not at the stop: the stop may be a kill.
+    const bool kept = work_keep_done(k, b, n, c, code, value) != 0;
     if (!result_retry_until_done([] { return ini_flush_again(worktodo_name) == 0; })) {
         char stop[300];
-        std::snprintf(stop, sizeof stop,
-                      "The work stops with %s not rewritten: the finished entry is still in it.\n",
-                      worktodo_name);
+        if (kept)
+            std::snprintf(stop, sizeof stop,
+                          "The work stops with %s not rewritten: the entry is kept as finished, "
+                          "and no start runs it again.\n",
+                          worktodo_name);
+        else
+            std::snprintf(stop, sizeof stop,
+                          "The work stops with %s not rewritten: the finished entry is still in it.\n",
+                          worktodo_name);
         log_write(stop);
         return 0;
     }

@@ -386,3 +386,50 @@ std::string text_check_cause(int error)
 {
     return error == TEXT_NOT_REGULAR ? "Not a regular file" : std::strerror(error);
 }
+
+bool text_read_lines_at(const char* path, std::vector<std::string>& lines,
+                        std::vector<off_t>& starts)
+{
+    lines.clear();
+    starts.clear();
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string raw;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return false;
+        }
+        if (got == 0) break;
+        raw.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    // The same line ends as text_translate_in.
+    if (!raw.empty() && raw.back() == CTRL_Z) raw.pop_back();
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = raw.size();
+        lines.emplace_back(raw, start, end - start);
+        starts.push_back(static_cast<off_t>(start));
+        if (end < raw.size() && raw[end] == '\r' && end + 1 < raw.size() && raw[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
+    return true;
+}
+
+int text_overwrite_byte(const char* path, off_t at, char byte)
+{
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    bool ok = ::pwrite(fd, &byte, 1, at) == 1 && ::fdatasync(fd) == 0;
+    const int saved = errno;
+    if (::close(fd) != 0) ok = false;
+    errno = saved;
+    return ok ? 1 : 0;
+}

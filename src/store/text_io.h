@@ -103,3 +103,12 @@ std::string text_check_cause(int error);
 // fail. Also called with offset (size_t)-1 just before the rename.
 using TextWriteFault = int (*)(size_t offset);
 extern TextWriteFault text_write_fault;
+
+// The lines of a file as text_read_lines reads them, each with the disk
+// offset of its first byte. false when it cannot be read.
+bool text_read_lines_at(const char* path, std::vector<std::string>& lines,
+                        std::vector<off_t>& starts);
+
+// Writes one byte over the file's own byte at offset at, and flushes it: the
+// file keeps its size, so even a full disk takes it. 1 written.
+int text_overwrite_byte(const char* path, off_t at, char byte);

@@ -655,66 +655,70 @@ void work_add_entry(const WorkEntry* entry)
     if (write_through) ini_save(file);
 }
 
-// Applies what was done to every matching line, in file order.
-static void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
-                            uint32_t value)
+WorkDoneAct work_done_action(WorkEntry* e, int32_t code, uint32_t value)
+{
+    const int type = e->work_type;
+    const bool test = type == WORK_TEST || type == WORK_DOUBLECHECK;
+    switch (code) {
+    case WORK_DONE_FACTORED:
+        if (value == 0 || type == WORK_FACTOR) return WORK_ACT_DELETE;
+        if (test) {
+            e->bits = value;
+            return WORK_ACT_REWRITE;
+        }
+        if (type == WORK_PFACTOR) {
+            e->how_far_factored = value;
+            return WORK_ACT_REWRITE;
+        }
+        return WORK_ACT_KEEP;
+    case WORK_DONE_TEST:
+        // The factoring lines of the number still ask for factors.
+        return test || type == WORK_ADVANCEDTEST ? WORK_ACT_DELETE : WORK_ACT_KEEP;
+    case WORK_DONE_ECM:
+        return type == WORK_ECM && e->b1 == value ? WORK_ACT_DELETE_AND_STOP : WORK_ACT_KEEP;
+    case WORK_DONE_PMINUS1:
+        if (type != int32_t(value)) return WORK_ACT_KEEP;
+        if (type == WORK_PMINUS1 || type == WORK_PFACTOR) return WORK_ACT_DELETE_AND_STOP;
+        if (test) {
+            e->pm1_done = 1;
+            return WORK_ACT_REWRITE;
+        }
+        return WORK_ACT_KEEP;
+    default:
+        return WORK_ACT_KEEP;
+    }
+}
+
+std::string work_rewritten_value(const WorkEntry& e)
+{
+    return e.work_type == WORK_PFACTOR ? work_long_pfactor(&e) : work_test_value(&e);
+}
+
+bool work_done_matches(const WorkEntry& e, double k, uint32_t b, uint32_t n, int32_t c)
+{
+    return e.k == k && e.b == b && e.n == n && e.c == c;
+}
+
+void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value)
 {
     const char* name = worktodo_name;
     IniFile* file = ini_load(name, 0);
     uint32_t ln = 1;
     while (ln <= file->lines.size()) {
         WorkEntry e;
-        if (!work_line_entry(file, ln, &e) || e.k != k || e.b != b || e.n != n ||
-            e.c != c) {
+        if (!work_line_entry(file, ln, &e) || !work_done_matches(e, k, b, n, c)) {
             ++ln;
             continue;
         }
-        enum { KEEP, DELETE, DELETE_AND_STOP, REWRITE } act = KEEP;
-        int type = e.work_type;
-        bool test = type == WORK_TEST || type == WORK_DOUBLECHECK;
-        switch (code) {
-        case WORK_DONE_FACTORED:
-            if (value == 0 || type == WORK_FACTOR) {
-                act = DELETE;
-            } else if (test) {
-                e.bits = value;
-                act = REWRITE;
-            } else if (type == WORK_PFACTOR) {
-                e.how_far_factored = value;
-                act = REWRITE;
-            }
-            break;
-        case WORK_DONE_TEST:
-            // The factoring lines of the number still ask for factors.
-            if (test || type == WORK_ADVANCEDTEST) act = DELETE;
-            break;
-        case WORK_DONE_ECM:
-            if (type == WORK_ECM && e.b1 == value) act = DELETE_AND_STOP;
-            break;
-        case WORK_DONE_PMINUS1:
-            if (type != int32_t(value)) break;
-            if (type == WORK_PMINUS1 || type == WORK_PFACTOR) {
-                act = DELETE_AND_STOP;
-            } else if (test) {
-                e.pm1_done = 1;
-                act = REWRITE;
-            }
-            break;
-        default:
-            break;
-        }
-        if (act == DELETE || act == DELETE_AND_STOP) {
+        const WorkDoneAct act = work_done_action(&e, code, value);
+        if (act == WORK_ACT_DELETE || act == WORK_ACT_DELETE_AND_STOP) {
             ini_delete_line(name, ln);
-            if (act == DELETE_AND_STOP) return;
+            if (act == WORK_ACT_DELETE_AND_STOP) return;
             continue;
         }
-        if (act == REWRITE) {
-            if (type == WORK_PFACTOR) {
-                ini_replace_line(name, ln, "Pfactor", work_long_pfactor(&e).c_str());
-            } else {
-                std::string key = file->lines[ln - 1].key;
-                ini_replace_line(name, ln, key.c_str(), work_test_value(&e).c_str());
-            }
+        if (act == WORK_ACT_REWRITE) {
+            const std::string key = e.work_type == WORK_PFACTOR ? "Pfactor" : file->lines[ln - 1].key;
+            ini_replace_line(name, ln, key.c_str(), work_rewritten_value(e).c_str());
         }
         ++ln;
     }

@@ -105,6 +105,18 @@ int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c,
                     int32_t code, uint32_t value);
 int work_count_commas(const char* text);
 
+// What a done change (code and value as work_entry_done takes them) makes
+// of the line of entry e, which is of the change's number; for a rewrite, e
+// becomes the new entry, whose line value is work_rewritten_value(e) (the
+// key stays, Pfactor's is "Pfactor").
+enum WorkDoneAct { WORK_ACT_KEEP, WORK_ACT_DELETE, WORK_ACT_DELETE_AND_STOP, WORK_ACT_REWRITE };
+WorkDoneAct work_done_action(WorkEntry* e, int32_t code, uint32_t value);
+std::string work_rewritten_value(const WorkEntry& e);
+bool work_done_matches(const WorkEntry& e, double k, uint32_t b, uint32_t n, int32_t c);
+// The change applied to the lines held in memory (nothing is written).
+void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value);
+
+
 // Parses one line (keyword and value) into an entry; 1 when the keyword is
 // known and the value's leading number reads, else 0. The faults of the
 // other fields are noted in the entry (unheld, text_fault).

@@ -46,20 +46,6 @@ struct Undo {
     std::string immutable;  // a file to make mutable again
 };
 
-bool set_immutable(const std::string& path, bool on, std::string* why)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    if (!ok) *why = "cannot make " + path + " immutable (" + std::strerror(errno) + ")";
-    if (fd >= 0) close(fd);
-    return ok;
-}
-
 // Each makes its fault in the folder work, which holds the settings and the
 // work; false with why when this machine cannot.
 bool read_only_mount(const std::string& work, Undo* undo, std::string* why)

@@ -534,8 +534,9 @@ TEST_F(FullDiskFile, ResultGoesIntoTheSpoolWholeOrNotAtAll)
 }
 
 // Finished work whose entry cannot be taken off worktodo.ini: no other work
-// starts, so that no other result is done again. Freed, the run goes on; a
-// stop instead repeats that one entry at most.
+// starts, so that no other result is done again, and the entry is marked
+// finished in place. Freed, the run goes on; after a stop the next run
+// goes on alike, the finished entry not done again.
 struct RewriteCase {
     const char* name;
     bool stop;  // stopped while waiting, then run again with space
@@ -562,7 +563,9 @@ TEST_P(UnrewritableWork, NoOtherWorkStartsWhileTheEntryStays)
     // Time enough for every other entry to run if it were allowed to.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(result_lines(read_text(path("results.txt"))).size(), 1u) << read_text(path("results.txt"));
-    EXPECT_EQ(read_text(path("disk/worktodo.ini")), MIXED_WORK);
+    // The finished line made a comment by one byte written in place; the
+    // others as they were.
+    EXPECT_EQ(read_text(path("disk/worktodo.ini")), "#" + std::string(MIXED_WORK).substr(1));
 
     if (GetParam().stop) {
         c.signal(SIGTERM);
@@ -581,7 +584,7 @@ TEST_P(UnrewritableWork, NoOtherWorkStartsWhileTheEntryStays)
         EXPECT_GE(n, 1) << r << " missing:\n" << results;
         repeated += n - 1;
     }
-    EXPECT_LE(repeated, GetParam().stop ? 1 : 0) << results;
+    EXPECT_EQ(repeated, 0) << results;
     EXPECT_EQ(result_lines(results).size(), 4u + size_t(repeated)) << results;
     EXPECT_EQ(read_text(path("disk/worktodo.ini")), "");
 }

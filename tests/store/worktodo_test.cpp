@@ -2,6 +2,7 @@
 
 #include "store/ini.h"
 #include "store/settings.h"
+#include "store/work_kept.h"
 #include "store/worktodo.h"
 #include "store_fixture.h"
 
@@ -363,18 +364,21 @@ TEST_F(WorkTest, BadLinesAreReportedOnceAndKept)
     EXPECT_EQ(work_count_commas("a,b,,c"), 3);
 }
 
-TEST_F(WorkTest, EntryDoneCodes)
+namespace {
+
+struct DoneCase {
+    const char* name;
+    std::string before;
+    double k;
+    uint32_t b, n;
+    int32_t c, code;
+    uint32_t value;
+    std::string after;
+};
+
+std::vector<DoneCase> done_cases()
 {
-    struct Case {
-        const char* name;
-        std::string before;
-        double k;
-        uint32_t b, n;
-        int32_t c, code;
-        uint32_t value;
-        std::string after;
-    };
-    const Case cases[] = {
+    return {
         {"test finished removes every line of the number",
          crlf({"Test=100,60,0", "Test=200,60,0", "DoubleCheck=100,60,0"}), 1, 2, 100, -1, 1, 0,
          crlf({"Test=200,60,0"})},
@@ -423,11 +427,39 @@ TEST_F(WorkTest, EntryDoneCodes)
         {"other k does not match", crlf({"Pminus1=3,2,100,-1,1000,2000,1000"}), 1, 2, 100, -1,
          5, WORK_PMINUS1, crlf({"Pminus1=3,2,100,-1,1000,2000,1000"})},
     };
-    for (const Case& c : cases) {
+}
+
+}  // namespace
+
+TEST_F(WorkTest, EntryDoneCodes)
+{
+    for (const DoneCase& c : done_cases()) {
         ini_reset();
         write_bytes(worktodo_name, c.before);
         work_entry_done(c.k, c.b, c.n, c.c, c.code, c.value);
         EXPECT_EQ(read_bytes(worktodo_name), c.after) << c.name;
+    }
+}
+
+// A change kept while worktodo.ini could not be rewritten reads, after a
+// restart, as the rewrite would have written it; once written, its note
+// in local.ini goes.
+TEST_F(WorkTest, KeptChangeReadsAfterARestartAsTheRewrite)
+{
+    for (const DoneCase& c : done_cases()) {
+        ini_reset();
+        write_bytes(local_ini_name, "ComputerID=box\r\n");
+        write_bytes(worktodo_name, c.before);
+        ASSERT_EQ(work_keep_done(c.k, c.b, c.n, c.c, c.code, c.value), 1) << c.name;
+        // Nothing else changed on disk: deletions are comments now.
+        const std::string marked = read_bytes(worktodo_name);
+        EXPECT_EQ(marked.size(), c.before.size()) << c.name;
+        ini_reset();  // the restart
+        ini_load(worktodo_name, 0)->write_through = 0;
+        EXPECT_EQ(ini_flush(worktodo_name), 0) << c.name;
+        const std::string after = read_bytes(worktodo_name);
+        EXPECT_EQ(after, c.after) << c.name << "\n" << marked;
+        EXPECT_EQ(read_bytes(local_ini_name), "ComputerID=box\r\n") << c.name;
     }
 }
 

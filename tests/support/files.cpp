@@ -4,6 +4,12 @@
 #include <sstream>
 #include <utility>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 std::string read_file(const std::string& path)
@@ -61,4 +67,18 @@ std::vector<std::string> result_lines(const std::string& text)
         if (!line.empty() && line[0] != '[') lines.push_back(std::move(line));
     }
     return lines;
+}
+
+bool set_immutable(const std::string& path, bool on, std::string* why)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (!ok) *why = "cannot make " + path + " immutable (" + std::strerror(errno) + ")";
+    if (fd >= 0) close(fd);
+    return ok;
 }

@@ -15,3 +15,6 @@ std::string ini_value(const std::string& path, const std::string& key);
 // The lines of a results file's text, without its date lines ("[...")
 // and empty lines.
 std::vector<std::string> result_lines(const std::string& text);
+// Sets or clears a file's immutable flag (root); false with why when this
+// file system or user cannot.
+bool set_immutable(const std::string& path, bool on, std::string* why);
