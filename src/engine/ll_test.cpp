@@ -521,17 +521,25 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
     // lost too. Until both have it, and the entry is gone, the save files
     // stay.
     if (!result_store(&held)) return 0;
-    if (!result_entry_done(1.0, 2, p, -1, WORK_DONE_TEST, 0)) return 0;
-    // A prime has no factors to look for: its other lines go too.
-    if (r == 0 && !result_entry_done(1.0, 2, p, -1, WORK_DONE_FACTORED, 0)) return 0;
-
     const bool known = (ll_test_hooks.known_prime ? ll_test_hooks.known_prime(p) : ll_is_known_prime(p)) != 0;
-    if (r == 1 || known) {
+    const auto remove_save_files = [&] {
+        if (r != 1 && !known) return;
         std::remove(name);
         char previous[16];
         ll_backup_name(name, 'q', previous);
         std::remove(previous);
+    };
+    // A stop that leaves the entry kept as finished leaves its save files
+    // to nothing but a later test of the same exponent, which must not start
+    // from this one's.
+    bool kept = false;
+    if (!result_entry_done(1.0, 2, p, -1, WORK_DONE_TEST, 0, &kept)) {
+        if (kept) remove_save_files();
+        return 0;
     }
+    // A prime has no factors to look for: its other lines go too.
+    if (r == 0 && !result_entry_done(1.0, 2, p, -1, WORK_DONE_FACTORED, 0)) return 0;
+    remove_save_files();
     engine_rolling_reset();
 
     if (r == 0 && !known && !SilentVictory) {

@@ -82,8 +82,10 @@ int result_store(HeldResult* r)
     return 1;
 }
 
-int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value)
+int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value,
+                      bool* kept_out)
 {
+    if (kept_out) *kept_out = false;
     if (work_entry_done(k, b, n, c, code, value)) return 1;
     char text[400];
     std::snprintf(text, sizeof text,
@@ -105,6 +107,7 @@ int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
                           "The work stops with %s not rewritten: the finished entry is still in it.\n",
                           worktodo_name);
         log_write(stop);
+        if (kept_out) *kept_out = kept;
         return 0;
     }
     char done[200];

@@ -40,5 +40,8 @@ bool result_retry_until_done(const std::function<bool()>& step);
 // stop came first (the caller keeps the entry and its save files).
 int result_store(HeldResult* r);
 // work_entry_done until worktodo.ini has the change: 1 then, 0 when a stop
-// came first.
-int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value);
+// came first. A stop leaves the change kept where the next start finds it
+// (work_keep_done) when it can: then *kept is set, and the work's save
+// files serve nothing more.
+int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value,
+                      bool* kept = nullptr);

@@ -82,9 +82,20 @@ TEST_P(KeptFinished, IsNotRunAgainAfterAStop)
 {
     write_file(path("quarr.ini"), SETTINGS + (GetParam().on_small_disk ? "worktodo.ini=disk/worktodo.ini\n" : ""));
     write_file(work, WORK);
+    {
+        // A stop first, so that the test has a save file to resume from.
+        Child before;
+        before.start(dir, {"-d"}, "before.txt");
+        ASSERT_TRUE(wait_for([&] { return before.output().find("Iteration: 100 / 1061") != std::string::npos; },
+                             60))
+            << before.output();
+        before.signal(SIGTERM);
+        ASSERT_EQ(before.wait(60), 0) << before.output();
+        ASSERT_TRUE(file_exists(path("p0001061")));
+    }
     Child first;
     first.start(dir, {"-d"});
-    ASSERT_TRUE(wait_for([&] { return first.output().find("Iteration: 100 / 1061") != std::string::npos; }, 60))
+    ASSERT_TRUE(wait_for([&] { return first.output().find("Iteration: 200 / 1061") != std::string::npos; }, 60))
         << first.output();
     make_fault();
     ASSERT_TRUE(wait_for([&] { return first.output().find(TOLD) != std::string::npos; }, 120)) << first.output();
@@ -92,6 +103,8 @@ TEST_P(KeptFinished, IsNotRunAgainAfterAStop)
     ASSERT_EQ(first.wait(60), 0) << first.output();
     EXPECT_NE(first.output().find("the entry is kept as finished"), std::string::npos) << first.output();
     EXPECT_EQ(first.output().find("Starting primality test of M1063"), std::string::npos) << first.output();
+    // Its save file is no start for a later test of the same exponent.
+    EXPECT_FALSE(file_exists(path("p0001061")));
     undo_fault();
 
     Child again;

@@ -163,7 +163,13 @@ TEST_P(OwnFilePair, EachNumberFindsItsOwnFactorAndTheStoppedOneResumes)
     write_file(path("worktodo.ini"), first.entry());
     Child c;
     c.start(dir, {"-d"});
-    ASSERT_TRUE(wait_for([&] { return c.output().find(first.progress()) != std::string::npos; }, 120))
+    // Stopped past its first figure, so that a resume shows in the next.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const std::vector<double> shown = figures(c.output(), first.progress());
+            return !shown.empty() && shown.back() > 0;
+        },
+        120))
         << c.output();
     c.signal(SIGINT);
     ASSERT_EQ(c.wait(60), 0) << c.output();
