@@ -33,12 +33,12 @@ static std::string text_translate_in(std::string_view raw)
     return out;
 }
 
-bool text_read_file(const char* path, std::string& out)
+// The file's bytes as they are on disk.
+static bool text_read_raw(const char* path, std::string& raw)
 {
-    out.clear();
+    raw.clear();
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    std::string raw;
     char buf[65536];
     for (;;) {
         ssize_t got = ::read(fd, buf, sizeof buf);
@@ -53,6 +53,14 @@ bool text_read_file(const char* path, std::string& out)
         raw.append(buf, static_cast<size_t>(got));
     }
     ::close(fd);
+    return true;
+}
+
+bool text_read_file(const char* path, std::string& out)
+{
+    out.clear();
+    std::string raw;
+    if (!text_read_raw(path, raw)) return false;
     out = text_translate_in(raw);
     return true;
 }
@@ -392,23 +400,8 @@ bool text_read_lines_at(const char* path, std::vector<std::string>& lines,
 {
     lines.clear();
     starts.clear();
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     std::string raw;
-    char buf[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return false;
-        }
-        if (got == 0) break;
-        raw.append(buf, static_cast<size_t>(got));
-    }
-    ::close(fd);
+    if (!text_read_raw(path, raw)) return false;
     // The same line ends as text_translate_in.
     if (!raw.empty() && raw.back() == CTRL_Z) raw.pop_back();
     size_t start = 0;
