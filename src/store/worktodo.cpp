@@ -18,6 +18,7 @@
 #include "store/is_prime.h"
 #include "store/results.h"
 #include "store/settings.h"
+#include "store/text_io.h"
 
 uint32_t worktodo_last_write = 0;
 
@@ -495,7 +496,7 @@ std::string work_refusal(const WorkEntry& e, const std::string& line, int32_t fa
     // The line itself: the fields hold another number than it names.
     if (const char* fault = number_fault(e))
         return std::string("Error: Work-to-do file contained bad ") + kind_name(e.work_type) +
-               " assignment: " + line + ", " + fault + "\n";
+               " assignment: " + text_printable(line, TEXT_ONE_LINE) + ", " + fault + "\n";
     char text[192];
     if (work_is_mersenne(e) && e.work_type != WORK_ECM && e.work_type != WORK_PMINUS1 &&
         e.work_type != WORK_ADVANCEDFACTOR && !store_is_prime(e.n)) {
@@ -537,7 +538,7 @@ static bool work_line_entry(IniFile* file, uint32_t ln, WorkEntry* entry)
     if (line.has_equals) {
         std::string text = line.key + "=" + line.value;
         if (work_reported.insert(text).second) {
-            std::string msg = "Illegal line in INI file: " + text + "\n";
+            std::string msg = "Illegal line in INI file: " + text_printable(text, TEXT_ONE_LINE) + "\n";
             results_write_or_print(msg.c_str());
         }
     }
