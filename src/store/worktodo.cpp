@@ -529,7 +529,8 @@ bool work_entry_can_run(const WorkEntry& e, int32_t factor_depth)
     return work_refusal(e, "", factor_depth).empty();
 }
 
-// Parses line ln of the file; a bad line is reported once and left alone.
+// Parses line ln of the file, whole whatever its length; a bad line is
+// reported once and left alone.
 static bool work_line_entry(IniFile* file, uint32_t ln, WorkEntry* entry)
 {
     const IniLine& line = file->lines[ln - 1];
@@ -559,6 +560,13 @@ static uint32_t work_entry_line(uint32_t i, WorkEntry* entry)
         }
     }
     return 0;
+}
+
+int work_read_line(uint32_t ln, WorkEntry* entry)
+{
+    IniFile* file = ini_load(worktodo_name, 0);
+    if (ln == 0 || ln > file->lines.size()) return 0;
+    return work_line_entry(file, ln, entry) ? 1 : 0;
 }
 
 int work_read_entry(uint32_t i, WorkEntry* entry)
