@@ -172,7 +172,7 @@ int32_t selftest_qa_run(int32_t type)
         if (parsed == 0) break;
         if (parsed < 0) {
             std::snprintf(text, sizeof text, "Skipping malformed line in qa file: %.200s\n",
-                          raw.c_str());
+                          text_printable(raw, TEXT_ONE_LINE).c_str());
             say(text);
             continue;
         }

@@ -78,10 +78,8 @@ static int sleep_ms(uint32_t ms)
 // which reports it as it removes it.
 static bool entry_on_line(uint32_t n, WorkEntry* e)
 {
-    char key[32], value[256];
-    ini_get_line(worktodo_name, n, key, sizeof key, value, sizeof value);
     *e = WorkEntry{};
-    return work_parse_line(key, value, e) == 1 && work_entry_can_run(*e, comm_factor_line_depth(e->n));
+    return work_read_line(n, e) == 1 && work_entry_can_run(*e, comm_factor_line_depth(e->n));
 }
 
 void comm_unreserve_exponent(uint32_t exponent)

@@ -96,10 +96,11 @@ static void ini_read_from_disk(IniFile* file)
         schedule_next_start = next_start;
     }
     // Reported after the file is complete: the report itself may read INI
-    // files.
+    // files. The line is quoted printable: a NUL or control byte in it would
+    // cut the report short of its line end or drive the terminal.
     for (const std::string& text : illegal)
         ini_report_once(file->name + '\n' + text,
-                        "Illegal line in INI file: " + text + "\n");
+                        "Illegal line in INI file: " + text_printable(text, TEXT_ONE_LINE) + "\n");
 }
 
 IniFile* ini_load(const char* name, int reload)
@@ -469,7 +470,7 @@ static std::vector<ScheduleItem> schedule_items(const char* value)
         std::string text(start, static_cast<size_t>(p - start));
         if (!text.empty() && text.back() == ',') text.pop_back();
         ini_report_once("Time\n" + text,
-                        "Ignoring bad item in Time= line: " + text + "\n");
+                        "Ignoring bad item in Time= line: " + text_printable(text, TEXT_ONE_LINE) + "\n");
     }
     return items;
 }

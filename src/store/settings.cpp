@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "store/ini.h"
 #include "store/results.h"
+#include "store/text_io.h"
 
 char quarr_ini_name[80] = "quarr.ini";
 char local_ini_name[80] = "local.ini";
@@ -123,7 +124,7 @@ int ini_set_file_names(int32_t instance)
     if (working_dir[0]) {
         if (chdir(working_dir) != 0) {
             std::string msg = std::string("Unable to change to directory ") +
-                              working_dir + "\n";
+                              text_printable(working_dir, TEXT_ONE_LINE) + "\n";
             results_write_or_print(msg.c_str());
         }
         // The settings of the new directory; changes to them are written at

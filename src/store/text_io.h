@@ -25,9 +25,11 @@ bool text_read_lines(const char* path, std::vector<std::string>& lines);
 // The disk form of text: every LF written as CR LF.
 std::string text_to_disk(std::string_view text);
 
-// Text from outside (a server, a file it wrote) as this program shows or
-// files it: control characters other than tabs and line feeds removed, so
-// that it cannot drive a terminal. Where it becomes one line of a file,
+// Text from outside (a server, a file it wrote, a line of a settings or
+// work file quoted in a message) as this program shows or files it:
+// control characters other than tabs and line feeds removed, NUL among
+// them, so that it cannot drive a terminal nor end the message's text
+// short of its line end. Where it becomes one line of a file,
 // TEXT_ONE_LINE also turns every line end (LF, CR) into a blank, so that
 // it cannot start lines of its own.
 enum TextLines { TEXT_KEEP_LINES, TEXT_ONE_LINE };

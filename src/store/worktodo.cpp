@@ -18,6 +18,7 @@
 #include "store/is_prime.h"
 #include "store/results.h"
 #include "store/settings.h"
+#include "store/text_io.h"
 
 uint32_t worktodo_last_write = 0;
 
@@ -495,7 +496,7 @@ std::string work_refusal(const WorkEntry& e, const std::string& line, int32_t fa
     // The line itself: the fields hold another number than it names.
     if (const char* fault = number_fault(e))
         return std::string("Error: Work-to-do file contained bad ") + kind_name(e.work_type) +
-               " assignment: " + line + ", " + fault + "\n";
+               " assignment: " + text_printable(line, TEXT_ONE_LINE) + ", " + fault + "\n";
     char text[192];
     if (work_is_mersenne(e) && e.work_type != WORK_ECM && e.work_type != WORK_PMINUS1 &&
         e.work_type != WORK_ADVANCEDFACTOR && !store_is_prime(e.n)) {
@@ -528,7 +529,8 @@ bool work_entry_can_run(const WorkEntry& e, int32_t factor_depth)
     return work_refusal(e, "", factor_depth).empty();
 }
 
-// Parses line ln of the file; a bad line is reported once and left alone.
+// Parses line ln of the file, whole whatever its length; a bad line is
+// reported once and left alone.
 static bool work_line_entry(IniFile* file, uint32_t ln, WorkEntry* entry)
 {
     const IniLine& line = file->lines[ln - 1];
@@ -537,7 +539,7 @@ static bool work_line_entry(IniFile* file, uint32_t ln, WorkEntry* entry)
     if (line.has_equals) {
         std::string text = line.key + "=" + line.value;
         if (work_reported.insert(text).second) {
-            std::string msg = "Illegal line in INI file: " + text + "\n";
+            std::string msg = "Illegal line in INI file: " + text_printable(text, TEXT_ONE_LINE) + "\n";
             results_write_or_print(msg.c_str());
         }
     }
@@ -558,6 +560,13 @@ static uint32_t work_entry_line(uint32_t i, WorkEntry* entry)
         }
     }
     return 0;
+}
+
+int work_read_line(uint32_t ln, WorkEntry* entry)
+{
+    IniFile* file = ini_load(worktodo_name, 0);
+    if (ln == 0 || ln > file->lines.size()) return 0;
+    return work_line_entry(file, ln, entry) ? 1 : 0;
 }
 
 int work_read_entry(uint32_t i, WorkEntry* entry)

@@ -85,6 +85,11 @@ extern uint32_t worktodo_last_write;
 // are not entries: they are skipped in the count. 1 with the entry filled,
 // 0 when there is no entry i.
 int work_read_entry(uint32_t i, WorkEntry* entry);
+// The entry on file line ln (from 1) of worktodo.ini, the line read whole
+// as work_read_entry reads it, for the readers that walk the file by its
+// lines. 1 with the entry filled; 0 when the line is no entry (reported as
+// work_read_entry reports it) or there is no line ln.
+int work_read_line(uint32_t ln, WorkEntry* entry);
 // Appends the entry as a line (Factor/Test/DoubleCheck/PFactor replace an
 // older line of the same exponent, or are dropped when one is there).
 void work_add_entry(const WorkEntry* entry);

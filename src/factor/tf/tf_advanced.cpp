@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "engine/engine_hooks.h"
 #include "engine/save_file_name.h"
@@ -13,6 +14,7 @@
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
 #include "store/is_prime.h"
+#include "store/text_io.h"
 
 namespace {
 
@@ -263,18 +265,28 @@ bool read_exponent(FILE* f, int32_t* p)
     return true;
 }
 
-void check_message(const char* format, int32_t p, const char* token)
+// A line about one entry of the list; the token is quoted printable, so
+// that a control byte of the file neither reaches the terminal nor the
+// results file.
+std::string check_line(const char* format, int32_t p, const char* token)
 {
     char line[TOKEN_CHARS + 64];
-    std::snprintf(line, sizeof line, format, p, token);
-    tf_to_screen_and_results(line);
+    std::snprintf(line, sizeof line, format, p, text_printable(token, TEXT_ONE_LINE).c_str());
+    return line;
+}
+
+void check_message(const char* format, int32_t p, const char* token)
+{
+    tf_to_screen_and_results(check_line(format, p, token).c_str());
 }
 
 }  // namespace
 
 int tf_check_factors_file()
 {
-    FILE* f = std::fopen("factors", "r");
+    // Through the shared text reader: any line end, and a final Ctrl-Z
+    // dropped, as in every other text file.
+    FILE* f = text_open_read("factors");
     if (!f) {
         tf_services.screen("File named 'factors' could not be opened.\n");
         return 0;
@@ -335,12 +347,11 @@ int tf_check_factors_file()
                 }
             }
             if (found) {
-                char line[TOKEN_CHARS + 64];
-                std::snprintf(line, sizeof line, "%d%s factored OK.\n", p, token);
+                const std::string line = check_line("%d%s factored OK.\n", p, token);
                 if (tf_services.setting("quiet_mode"))
-                    tf_services.results(line);
+                    tf_services.results(line.c_str());
                 else
-                    tf_services.screen(line);
+                    tf_services.screen(line.c_str());
             } else {
                 check_message("%d%s factor not found.\n", p, token);
             }

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,5 +113,54 @@ TEST_F(FactorsFileCheck, MissingListIsReportedAndTheLineWaits)
     EXPECT_EQ(out.find("could not be opened"), std::string::npos) << out;
     EXPECT_NE(out.find("100043,200087 factored OK.\n"), std::string::npos) << out;
 }
+
+struct FactorsCase {
+    const char* name;
+    std::string list;                   // the factors file
+    std::vector<std::string> factored;  // each "p,q" the check must confirm
+};
+
+void PrintTo(const FactorsCase& c, std::ostream* os) { *os << c.name; }
+
+class FactorsFileText : public TempFolder, public ::testing::WithParamInterface<FactorsCase> {};
+
+// The list is a text file like the others: any line end, and a Ctrl-Z as
+// its last byte an end mark, not part of the last factor. On the screen
+// (-d) and in results.txt (no switch) each factor is confirmed as written,
+// without a raw byte.
+TEST_P(FactorsFileText, FinalCtrlZIsNoPartOfTheLastFactor)
+{
+    const FactorsCase& c = GetParam();
+    for (const std::string& pq : c.factored) {
+        const size_t comma = pq.find(',');
+        const unsigned long p = std::stoul(pq.substr(0, comma));
+        const mpz_class q(pq.substr(comma + 1)), two = 2;
+        mpz_class x;
+        mpz_powm_ui(x.get_mpz_t(), two.get_mpz_t(), p, q.get_mpz_t());
+        ASSERT_EQ(x, 1) << pq << " is no factor";
+    }
+    write_file(path("quarr.ini"), OFFLINE);
+    write_file(path("worktodo.ini"), "AdvancedFactor=8888\n");
+    write_file(path("factors"), c.list);
+    std::string screen, quiet;
+    ASSERT_EQ(run({"-d"}, &screen, 120), 0) << screen;
+    ASSERT_EQ(run({}, &quiet, 120), 0) << quiet;
+    const std::string results = read_file(path("results.txt"));
+    for (const std::string& pq : c.factored) {
+        EXPECT_EQ(count_of(screen, pq + " factored OK.\n"), 1) << screen;
+        EXPECT_EQ(count_of(results, pq + " factored OK.\r\n"), 1) << results;
+    }
+    EXPECT_EQ(count_of(screen + results, "factor not found"), 0) << screen << results;
+    EXPECT_EQ(screen.find('\x1a'), std::string::npos) << screen;
+    EXPECT_EQ(results.find('\x1a'), std::string::npos) << results;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FactorsFileText,
+    ::testing::Values(
+        // 13367 divides 2^41-1, 200087 divides 2^100043-1.
+        FactorsCase{"ctrl_z_after_the_factor", "41,13367\x1a", {"41,13367"}},
+        FactorsCase{"lone_cr_then_ctrl_z", "100043,200087\r41,13367\x1a", {"100043,200087", "41,13367"}}),
+    [](const ::testing::TestParamInfo<FactorsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
