@@ -79,7 +79,7 @@ bool mark_in_place(const KeptDone& d)
         const size_t eq = text.find('=');
         if (eq == std::string::npos) continue;
         WorkEntry e;
-        if (work_parse_line(text.substr(0, eq).c_str(), text.c_str() + eq + 1, &e) != 1 ||
+        if (work_parse_text(text.substr(0, eq), text.substr(eq + 1), &e) != 1 ||
             !work_done_matches(e, d.k, d.b, d.n, d.c))
             continue;
         const WorkDoneAct act = work_done_action(&e, d.code, d.value);
@@ -165,7 +165,7 @@ bool work_kept_mark(const std::string& text)
     for (char letter : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) {
         key[0] = letter;
         WorkEntry e;
-        if (work_parse_line(key.c_str(), value.c_str(), &e) == 1) return true;
+        if (work_parse_text(key, value, &e) == 1) return true;
     }
     return false;
 }

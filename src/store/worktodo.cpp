@@ -444,6 +444,12 @@ int work_parse_line(const char* key, const char* value, WorkEntry* entry)
 
 // ---- Whether a line can run ------------------------------------------------
 
+int work_parse_text(const std::string& key, const std::string& value, WorkEntry* entry)
+{
+    if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) return 0;
+    return work_parse_line(key.c_str(), value.c_str(), entry);
+}
+
 bool work_is_mersenne(const WorkEntry& e)
 {
     return e.k == 1.0 && e.b == 2 && e.c == -1;
@@ -534,7 +540,7 @@ bool work_entry_can_run(const WorkEntry& e, int32_t factor_depth)
 static bool work_line_entry(IniFile* file, uint32_t ln, WorkEntry* entry)
 {
     const IniLine& line = file->lines[ln - 1];
-    if (work_parse_line(line.key.c_str(), line.value.c_str(), entry)) return true;
+    if (work_parse_text(line.key, line.value, entry)) return true;
     // A line without '=' was reported by the store when it read the file.
     if (line.has_equals) {
         std::string text = line.key + "=" + line.value;

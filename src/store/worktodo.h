@@ -126,6 +126,9 @@ void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, 
 // known and the value's leading number reads, else 0. The faults of the
 // other fields are noted in the entry (unheld, text_fault).
 int work_parse_line(const char* key, const char* value, WorkEntry* entry);
+// The same for a line as the file holds it: a NUL in it makes it no line
+// of work (the text after it would go unread).
+int work_parse_text(const std::string& key, const std::string& value, WorkEntry* entry);
 // 2^n-1 itself (k = 1, b = 2, c = -1).
 bool work_is_mersenne(const WorkEntry& e);
 // A Lucas-Lehmer test or double-check.

@@ -154,10 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Illegal line in INI file: Bar=1 2", "results.txt"},
         QuotedCase{"nul_in_settings_line", OFFLINE + std::string("NoEq\0here\n", 10), "",
                    "Illegal line in INI file: NoEqhere", "results.txt"},
+        // A NUL in a line of work makes it no work: what follows the NUL
+        // would go unread.
+        QuotedCase{"nul_in_test_line", OFFLINE, std::string("Test=9941\0,60,1", 15),
+                   "Illegal line in INI file: Test=9941,60,1", "results.txt"},
         QuotedCase{"escape_in_work_line", OFFLINE, "Bar=\x1b[2J\x01", "Illegal line in INI file: Bar=[2J",
                    "results.txt"},
-        // A line the worker refuses is quoted in its report to the log.
-        QuotedCase{"nul_in_refused_work_line", OFFLINE, std::string("Test=1.5\0x", 10),
+        // A line the worker refuses is quoted in its report to the log (a
+        // NUL would make it no line of work at all).
+        QuotedCase{"control_byte_in_refused_work_line", OFFLINE, "Test=1.5\x01x",
                    "Error: Work-to-do file contained bad LL assignment: Test=1.5x, n is not a whole number",
                    "quarr.log"}),
     [](const ::testing::TestParamInfo<QuotedCase>& i) { return std::string(i.param.name); });
