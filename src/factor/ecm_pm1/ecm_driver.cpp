@@ -411,7 +411,9 @@ int32_t stage2_init(Run& r, uint64_t* a_out, uint32_t* p_out) {
     if (!r.x1) r.x1 = ecm_number_new();
     if (!r.x1) return ATTEMPT_ARITH_ERROR;
     fft_number_copy(stage2_values[0], r.x1);
-    ecm_stage2_start(stage2_values[0], uint32_t(a), x2d);
+    // The rows run while a - D < B2, a step of 2D each.
+    const uint64_t rows = a - D < r.B2 ? (r.B2 - 1 - (a - D)) / (2 * uint64_t(D)) + 1 : 0;
+    ecm_stage2_start(stage2_values[0], uint32_t(a), x2d, rows);
     fft_number_free(x2d);
     for (uint32_t i = 0; i < stage2_value_count; ++i)
         if (stage2_values[i]) fft_forward(stage2_values[i], stage2_values[i]);
