@@ -54,7 +54,11 @@ bool grow_lists() {
 }  // namespace
 
 FftNumber fft_number_alloc() {
-    if (free_count > 0) return free_list[--free_count];
+    if (free_count > 0) {
+        FftNumber x = free_list[--free_count];
+        fft_header(x)->list_state = 0;
+        return x;
+    }
     if (!grow_lists()) return nullptr;
 
     const uint32_t n_len = static_cast<uint32_t>(fft_length);
@@ -90,32 +94,40 @@ FftNumber fft_number_alloc() {
 
 void fft_number_free(FftNumber x) {
     if (!x || !free_list) return;
+    FftNumberHeader* h = fft_header(x);
     // A number given back twice stays on the list once.
-    for (int32_t i = 0; i < free_count; ++i)
-        if (free_list[i] == x) return;
+    if (h->list_state == FFT_NUMBER_FREE) return;
     if (free_count >= number_capacity) return;
+    h->list_state = FFT_NUMBER_FREE;
     free_list[free_count++] = x;
 }
 
 void fft_number_free2(FftNumber x) { fft_number_free(x); }
 
 void fft_number_unfree(FftNumber x) {
-    int32_t k = 0;
-    for (int32_t i = 0; i < free_count; ++i)
-        if (free_list[i] != x) free_list[k++] = free_list[i];
-    free_count = k;
+    if (!x || fft_header(x)->list_state != FFT_NUMBER_FREE) return;
+    fft_header(x)->list_state = 0;
+    // It is on the list once, most often near the top (given back last).
+    int32_t i = free_count;
+    while (i > 0 && free_list[i - 1] != x) --i;
+    if (i == 0) return;
+    std::memmove(free_list + i - 1, free_list + i, sizeof(FftNumber) * size_t(free_count - i));
+    --free_count;
 }
 
 void fft_number_free_all() {
     if (!free_list) return;
     std::memcpy(free_list, number_list, sizeof(FftNumber) * number_count);
     free_count = number_count;
+    for (int32_t i = 0; i < number_count; ++i) fft_header(number_list[i])->list_state = FFT_NUMBER_FREE;
 }
 
 void fft_number_copy(FftNumber src, FftNumber dst) {
     const int32_t heap = fft_header(dst)->heap_block;
+    const int32_t state = fft_header(dst)->list_state;
     std::memmove(fft_header(dst), fft_header(src), FFT_HEADER_BYTES + fft_header(src)->data_bytes);
     fft_header(dst)->heap_block = heap;
+    fft_header(dst)->list_state = state;
 }
 
 void fft_number_release_all() {

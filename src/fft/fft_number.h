@@ -15,7 +15,8 @@ using FftNumber = double*;
 // Header fields sit at fixed offsets before the data (the kernels address
 // them there): offset in the struct - 96 = offset from the data.
 struct FftNumberHeader {
-    uint8_t unused[8];          // -96
+    int32_t list_state;         // -96: FFT_NUMBER_FREE while on the free list
+    uint8_t unused[4];          // -92
     double zp_saved_rev[7];     // -88..-33; word i of the seven at -40 - 8i
     int32_t heap_block;         // -32: 1 heap block, 0 caller's pool
     int32_t fft_state;          // -28: 0 plain, 3 forward-transformed, else post-FFT
@@ -27,7 +28,11 @@ struct FftNumberHeader {
 inline constexpr size_t FFT_HEADER_BYTES = 96;
 // fft_state of a number the forward transform of a two-pass kernel left.
 inline constexpr int32_t FFT_STATE_FORWARD = 3;
+// list_state of a number on the free list (any other value: in use). The
+// mark makes a second give-back a no-op without searching the list.
+inline constexpr int32_t FFT_NUMBER_FREE = 0x46524545;
 static_assert(sizeof(FftNumberHeader) == FFT_HEADER_BYTES);
+static_assert(offsetof(FftNumberHeader, list_state) == 0);
 static_assert(offsetof(FftNumberHeader, zp_saved_rev) == 96 - 88);
 static_assert(offsetof(FftNumberHeader, heap_block) == 96 - 32);
 static_assert(offsetof(FftNumberHeader, fft_state) == 96 - 28);
@@ -61,8 +66,11 @@ extern int32_t pool_bytes_left;
 void fft_number_reset();
 
 FftNumber fft_number_alloc();           // null when memory runs out
+// Gives x back in constant time; a number already on the free list stays
+// there once (its mark tells, whatever the list's length).
 void fft_number_free(FftNumber x);
 void fft_number_free2(FftNumber x);     // the same, for ECM's lending
+// Takes x off the free list again (nothing when it is not there).
 void fft_number_unfree(FftNumber x);
 void fft_number_free_all();
 void fft_number_copy(FftNumber src, FftNumber dst);

@@ -223,10 +223,10 @@ int ecm_curve_from_sigma(double k, uint32_t b, uint32_t n, int32_t c, FftNumber 
             ecm_factor_clear();
             return ECM_CURVE_DEGENERATE;
         }
-        const int reported = ecm_report_factor(k, b, n, c);
+        const int reported = ecm_report_factor(k, b, n, c, nullptr, true);
         if (reported < 0) return ECM_CURVE_STOPPED;
         if (reported) return ECM_CURVE_FINISHED;
-        if (!ecm_factor_is_one()) big_div(ecm_factor, ecm_n);
+        if (!ecm_factor_is_one()) ecm_divide_out(ecm_factor);
         ecm_factor_clear();
     }
 }

@@ -321,9 +321,9 @@ int32_t stage2_init(Run& r, uint64_t* a_out, uint32_t* p_out) {
         // already gives is reported and divided out, and stage 2 goes on
         // with the rest of N.
         if (!ecm_gcd(r.acc ? r.X : r.Z)) return ECM_STOP;
-        const int reported = ecm_factor ? ecm_report_factor(r.k, r.b, r.n, r.c) : 0;
+        const int reported = ecm_factor ? ecm_report_factor(r.k, r.b, r.n, r.c, nullptr, true) : 0;
         if (reported < 0) return ECM_STOP;
-        if (reported) big_div(ecm_factor, ecm_n);
+        if (reported) ecm_divide_out(ecm_factor);
         ecm_factor_clear();
     }
     timer_start(0);
@@ -411,7 +411,9 @@ int32_t stage2_init(Run& r, uint64_t* a_out, uint32_t* p_out) {
     if (!r.x1) r.x1 = ecm_number_new();
     if (!r.x1) return ATTEMPT_ARITH_ERROR;
     fft_number_copy(stage2_values[0], r.x1);
-    ecm_stage2_start(stage2_values[0], uint32_t(a), x2d);
+    // The rows run while a - D < B2, a step of 2D each.
+    const uint64_t rows = a - D < r.B2 ? (r.B2 - 1 - (a - D)) / (2 * uint64_t(D)) + 1 : 0;
+    ecm_stage2_start(stage2_values[0], uint32_t(a), x2d, rows);
     fft_number_free(x2d);
     for (uint32_t i = 0; i < stage2_value_count; ++i)
         if (stage2_values[i]) fft_forward(stage2_values[i], stage2_values[i]);
@@ -586,7 +588,8 @@ int32_t factor_found(Run& r) {
     held.lines.push_back(line);
     std::snprintf(line, sizeof line, "Sigma=%.0f, B1=%u, B2=%u.\n", r.sigma, r.B1, r.B2);
     held.lines.push_back(line);
-    const int finished = ecm_report_factor(r.k, r.b, r.n, r.c, &held);
+    const bool go_on = ini_get_int(quarr_ini_name, "ContinueECM", r.n < 5825 ? 1 : 0) != 0;
+    const int finished = ecm_report_factor(r.k, r.b, r.n, r.c, &held, go_on);
     if (finished < 0) {
         // Stored but its entry still there: the curve need not run again.
         if (held.queued) {
@@ -606,13 +609,13 @@ int32_t factor_found(Run& r) {
         ecm_factor_clear();
         return NEXT_CURVE;
     }
-    if (ini_get_int(quarr_ini_name, "ContinueECM", r.n < 5825 ? 1 : 0) == 0) {
+    if (!go_on) {
         ecm_factor_clear();
         if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0)) return ECM_STOP;
         std::remove(r.name);
         return ECM_DONE;
     }
-    big_div(ecm_factor, ecm_n);
+    ecm_divide_out(ecm_factor);
     ecm_factor_clear();
     return NEXT_CURVE;
 }
@@ -832,7 +835,7 @@ int32_t attempt(Run& r) {
     // Until stored, the entry and the last save stay: a stop leaves the next
     // run to redo the curves from there.
     HeldResult held;
-    if (const std::string aside = ecm_set_aside_line(); !aside.empty()) held.lines.push_back(aside);
+    ecm_state_set_aside(&held);
     held.lines.push_back(line);
     if (!result_store(&held)) return ECM_STOP;
     if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given)) return ECM_STOP;

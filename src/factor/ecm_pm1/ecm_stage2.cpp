@@ -28,6 +28,8 @@ uint32_t ecm_batch_left = 0;
 
 namespace {
 uint32_t batch_next = 0;
+// Step points the rows still take: the last batch normalises no more.
+uint64_t rows_left = 0;
 
 FftNumber* stepping_numbers[] = {&ecm_prev_x, &ecm_prev_z, &ecm_cur_x,
                                  &ecm_cur_z,  &ecm_step_sum, &ecm_step_diff};
@@ -60,6 +62,11 @@ uint32_t ecm_residue_count(uint32_t d) {
     if (d >= 210) return d / 210 * 48;
     return d / 30 * 8;
 }
+
+namespace {
+// Rows of a batch of plan 4 for each multiplication an inversion costs.
+constexpr double BATCH_ROWS_PER_INVERSION = 64.0 / 7.0;
+}  // namespace
 
 double ecm_inversion_cost(uint32_t n) {
     const double g = 861.0 * std::log(double(n)) - 7775.0;
@@ -107,6 +114,11 @@ void ecm_stage2_plan(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, u
             } else {
                 double r = std::floor((temps - G - 13) / 2);
                 if (r == 0) r = 1;
+                // Past this a batch saves under a sixtieth of its own work (one
+                // inversion against 7 multiplications a row), yet holds two
+                // numbers a row and loses them all to a stop: more memory
+                // buys nothing beyond it.
+                if (r > BATCH_ROWS_PER_INVERSION * g) r = std::ceil(BATCH_ROWS_PER_INVERSION * g);
                 const double s = std::ceil(rows / r);
                 e = std::ceil(rows / s);
                 cost = 12 * half + 7 * G + 13 * rows + 2 * (P - pairs) + 7 * e * s + g * s;
@@ -178,8 +190,9 @@ void ecm_stage2_free() {
     fft_done();
 }
 
-void ecm_stage2_start(FftNumber x1, uint32_t a, FftNumber x2d) {
+void ecm_stage2_start(FftNumber x1, uint32_t a, FftNumber x2d, uint64_t rows) {
     ecm_stage2_end();
+    rows_left = rows;
     multiple_of(x1, a - 4 * stage2_d, &ecm_prev_x, &ecm_prev_z);
     multiple_of(x1, a - 2 * stage2_d, &ecm_cur_x, &ecm_cur_z);
     if (ecm_curve_const) fft_number_free(ecm_curve_const);
@@ -206,7 +219,8 @@ int ecm_stage2_next(FftNumber* X, FftNumber* Z) {
         return 1;
     }
     if (ecm_batch_left == 0) {
-        for (uint32_t i = 0; i < stage2_e; ++i) {
+        const uint32_t count = rows_left != 0 && rows_left < stage2_e ? uint32_t(rows_left) : stage2_e;
+        for (uint32_t i = 0; i < count; ++i) {
             step();
             if (!ecm_batch[i]) {
                 // Out of memory (error flags set): hand back the step point.
@@ -216,14 +230,21 @@ int ecm_stage2_next(FftNumber* X, FftNumber* Z) {
             }
             fft_number_copy(ecm_cur_x, ecm_batch[i]);
             ecm_pool_add(ecm_batch[i], ecm_cur_z, true);
+            // A large batch takes many steps before its one inversion: a stop
+            // drops it, and the rows resume from the first prime it was for.
+            if (factor_hooks.stop_check()) {
+                ecm_pool_clear();
+                return 0;
+            }
         }
         if (!ecm_pool_flush()) return 0;
         if (ecm_factor) return 1;
-        for (uint32_t i = 0; i < stage2_e; ++i) fft_forward(ecm_batch[i], ecm_batch[i]);
-        ecm_batch_left = stage2_e;
+        for (uint32_t i = 0; i < count; ++i) fft_forward(ecm_batch[i], ecm_batch[i]);
+        ecm_batch_left = count;
         batch_next = 0;
     }
     --ecm_batch_left;
+    if (rows_left) --rows_left;
     *X = ecm_batch[batch_next++];
     *Z = nullptr;
     return 1;

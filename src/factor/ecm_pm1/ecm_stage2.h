@@ -32,10 +32,12 @@ void ecm_stage2_free();
 
 // x1 = x(P) and x2d = x(2DP), both with Z = 1 in normal form; a is the
 // first row centre (a multiple of D, a > 4D). The first ecm_stage2_next
-// gives a*P. Frees ecm_curve_const (the rows need no doubling).
-void ecm_stage2_start(FftNumber x1, uint32_t a, FftNumber x2d);
+// gives a*P. rows: the step points the rows will take (0: not known), so
+// that no batch normalises points past the last. Frees ecm_curve_const (the
+// rows need no doubling).
+void ecm_stage2_start(FftNumber x1, uint32_t a, FftNumber x2d, uint64_t rows);
 // The next step point, transformed: X and Z, or with batching X normalised
 // to Z = 1 and Z null. 1 done (ecm_factor may have been set by a batch
-// normalisation), 0 stopped.
+// normalisation), 0 stopped (a batch in progress is dropped).
 int ecm_stage2_next(FftNumber* X, FftNumber* Z);
 void ecm_stage2_end();

@@ -179,6 +179,26 @@ std::string ecm_set_aside_line() {
     return line;
 }
 
+void ecm_state_set_aside(HeldResult* held) {
+    const std::string aside = ecm_set_aside_line();
+    if (aside.empty()) return;
+    os_print(aside.c_str());
+    held->lines.push_back(aside);
+}
+
+void ecm_divide_out(const BigInt* f) {
+    const int32_t room = 2 * (big_len(ecm_n) > big_len(f) ? big_len(ecm_n) : big_len(f)) + 8;
+    BigInt* g = big_new(room);
+    for (;;) {
+        // gcd(f, N) takes each prime of f that N still has, once or more.
+        big_copy(f, g);
+        big_gcd(ecm_n, g);
+        if (g->sign_len == 0 || (g->sign_len == 1 && g->words[0] == 1)) break;
+        big_div(g, ecm_n);
+    }
+    std::free(g);
+}
+
 int ecm_settle_at_setup(double k, uint32_t b, uint32_t n, int32_t c) {
     // A number nothing was taken out of is left to the stages, as it always was.
     if (ecm_qa_mode || !ecm_n || !ecm_n_divided) return 0;
@@ -202,7 +222,7 @@ int ecm_settle_at_setup(double k, uint32_t b, uint32_t n, int32_t c) {
     return result_entry_done(k, b, n, c, WORK_DONE_FACTORED, 0) ? 1 : -1;
 }
 
-int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* held) {
+int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* held, bool goes_on) {
     HeldResult own;
     HeldResult& h = held ? *held : own;
     if (!ecm_factor || !factor_divides(k, b, n, c, ecm_factor)) {
@@ -221,26 +241,25 @@ int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* h
     text.resize(std::strlen(text.c_str()));
     os_print(text.c_str());
     h.lines.push_back(text);
-    // The 3s taken out at set-up are stated with the factor, not lost.
-    const std::string aside = ecm_set_aside_line();
-    if (!aside.empty()) {
-        os_print(aside.c_str());
-        h.lines.push_back(aside);
-    }
     h.text = text;
     // The cofactor's test comes first, so that its line is stored with the
     // factor's.
     bool prp = false;
     if (!ecm_qa_mode && n < 10000) {
-        big_div(ecm_factor, ecm_n);
+        BigInt* whole = big_new(2 * big_len(ecm_n) + 2);
+        big_copy(ecm_n, whole);
+        ecm_divide_out(ecm_factor);
         prp = ecm_cofactor_prp() != 0;
-        if (prp) {
-            static const char cofactor[] = "Cofactor is a probable prime!\n";
-            os_print(cofactor);
-            h.lines.push_back(cofactor);
-        } else {
-            big_mul(ecm_factor, ecm_n);
-        }
+        if (!prp) big_copy(whole, ecm_n);
+        std::free(whole);
+    }
+    // The 2s and 3s taken out at set-up are stated with the factor that
+    // ends the entry, not lost, and not again with every find.
+    if (!goes_on || prp) ecm_state_set_aside(&h);
+    if (prp) {
+        static const char cofactor[] = "Cofactor is a probable prime!\n";
+        os_print(cofactor);
+        h.lines.push_back(cofactor);
     }
     if (!result_store(&h)) return -1;
     if (ecm_qa_mode) return 1;

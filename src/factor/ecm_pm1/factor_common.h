@@ -84,11 +84,22 @@ int factor_divides(double k, uint32_t b, uint32_t n, int32_t c, const BigInt* f)
 // record, when given); 1 when the work on the number is finished, else 0
 // (a factor that does not divide N becomes 1); -1 when a stop came before
 // the result was stored, or before its entry went (the entry then stays).
-int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* held = nullptr);
+// goes_on: the entry's work continues past this factor unless the cofactor
+// is a probable prime (ECM's curves); the set-aside 2s and 3s are then
+// stated by the entry's end, not with every factor. Otherwise (P-1) the
+// entry ends with its factor, which states them.
+int ecm_report_factor(double k, uint32_t b, uint32_t n, int32_t c, HeldResult* held = nullptr,
+                      bool goes_on = false);
+// Divides every prime of f out of N with all its powers, so that no curve
+// finds one of them again.
+void ecm_divide_out(const BigInt* f);
 // "<N> has a factor: 2^i*3^j\n" (the value) for the 2s and 3s the set-up
 // divided out that no list names ("" when none): the results of the number
 // state them once each.
 std::string ecm_set_aside_line();
+// That line, when there is one, on the screen and among held's lines: the
+// one statement of the set-aside part an entry makes, with its end.
+void ecm_state_set_aside(HeldResult* held);
 // After ecm_setup_number: when the set-up divided something out of k*b^n+c
 // and left N = 1 or a probable prime
 // (n < 10000, as after a find), its lines (the 2s and 3s, or that no factor is

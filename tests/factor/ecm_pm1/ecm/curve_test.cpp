@@ -257,10 +257,12 @@ TEST_P(SteppingTest, StepsWalkTheRowCentres) {
     set_fft(fx1, x1);
     set_fft(fx2d, dx * inv % m_);
     const uint32_t a = 150;
-    ecm_stage2_start(fx1, a, fx2d);
+    // Seven rows: with three a batch, the last batch holds one point.
+    const uint32_t rows = 7;
+    ecm_stage2_start(fx1, a, fx2d, rows);
     FftNumber one = fft_number_alloc();
     fft_from_double(1.0, one);
-    for (uint32_t i = 0; i < 7; ++i) {
+    for (uint32_t i = 0; i < rows; ++i) {
         FftNumber X, Z;
         ASSERT_EQ(ecm_stage2_next(&X, &Z), 1);
         ASSERT_EQ(ecm_factor, nullptr);

@@ -96,6 +96,40 @@ INSTANTIATE_TEST_SUITE_P(Sigmas, EcmStopAndRestart,
                                            EcmStop{"s123457_stage2", 123457, "Stage 2 init complete."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stop in a long stage 2 with much memory: the batches of step points of
+// a small N then hold hundreds of thousands of numbers, and a stop came only
+// after the batch was built and its numbers given back one by one, each
+// looked for in the whole free list (minutes). Now the process ends at once,
+// with the stage-2 point saved and its Pid cleared.
+class EcmStageTwoStop : public TempFolder {};
+
+TEST_F(EcmStageTwoStop, ASigtermIsObeyedAtOnceWithTheStageTwoPointSaved)
+{
+    write_file(path("quarr.ini"), QUARR_INI);
+    write_file(path("local.ini"), "DayMemory=600\nNightMemory=600\n");
+    const std::string entry = "ECM2=1,2,1277,-1,5000,4000000000,1,777\n";
+    write_file(path("worktodo.ini"), entry);
+    Child c;
+    c.start(dir, {"-d"});
+    ASSERT_TRUE(wait_for([&] { return c.output().find("Stage 2 init complete.") != std::string::npos; }, 120))
+        << c.output();
+    ASSERT_TRUE(wait_for([&] { return ini_value(path("local.ini"), "Pid") == std::to_string(c.pid); }, 10));
+    c.signal(SIGTERM);
+    // The rows of this B2 take minutes: only a stop that is obeyed ends
+    // the process within the bound.
+    const int status = c.wait(60);
+    ASSERT_EQ(status, 0) << c.output();
+    const std::string out = c.output();
+    EXPECT_EQ(out.find("Stage 2 complete."), std::string::npos) << out;
+    const std::string save = read_file(path("e0001277"));
+    EXPECT_EQ(u32_at(save, 8), 1u) << "a stage-2 file";
+    EXPECT_GT(u32_at(save, 32), 5000u);
+    EXPECT_LT(u32_at(save, 32), 4000000000u);
+    EXPECT_EQ(ini_value(path("local.ini"), "Pid"), "0");
+    EXPECT_EQ(read_text(path("worktodo.ini")), entry);
+    EXPECT_EQ(read_text(path("results.txt")).find("completed"), std::string::npos);
+}
+
 // A fresh curve shows its progress in stage 2 too: the transform count
 // starts again there, and so must the count of the last progress line. A
 // stage 2 shorter than stage 1 shows it.
