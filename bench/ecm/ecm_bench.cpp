@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "../common/scratch_main.h"
 #include "cpu/cpu.h"
 #include "factor/ecm_pm1/ecm_driver.h"
 #include "factor/ecm_pm1/factor_common.h"
@@ -40,25 +41,8 @@ BENCHMARK(one_curve)->Arg(8)->Arg(300)->Unit(benchmark::kMillisecond)->Iteration
 
 int main(int argc, char** argv)
 {
-    // A scratch folder: the curve writes results and save files.
-    char tmpl[] = "/tmp/quarrion_bench_XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    cpu_flags |= CPU_SSE2 | CPU_SSE | CPU_RDTSC;
-    kernels_register();
-    FILE* f = std::fopen("quarr.ini", "w");
-    if (!f) return 1;
-    std::fputs("UseKestrova=0\nOutputIterations=999999999\nDiskWriteTime=60\n", f);
-    std::fclose(f);
-    ini_set_file_names(-1);
-    ini_read_settings();
-    quiet_mode = 1;
-    verbose_output = 0;
-    factor_hooks.memory_now = bench_memory;
-    factor_hooks.max_memory = bench_memory;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (getenv("KEEP")) return 0;
-    const std::string cmd = std::string("rm -rf '") + tmpl + "'";
-    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+    return bench_scratch_main(argc, argv, [] {
+        factor_hooks.memory_now = bench_memory;
+        factor_hooks.max_memory = bench_memory;
+    });
 }
