@@ -299,6 +299,7 @@ struct StopCase {
     int split_stage;  // the stage whose GCD is all of N
     bool at_once;     // no proper factor: one prime takes every factor
     int sig;          // SIGTERM stops the program; SIGKILL ends it where it is
+    int stop_in = 0;  // the stage taken again when the signal comes (0: split_stage)
 };
 void PrintTo(const StopCase& s, std::ostream* os) { *os << s.number.label; }
 
@@ -321,25 +322,27 @@ TEST_P(SplitStop, TheSplitIsSavedAndTheNextRunGoesOnFromIt) {
     // Frequent progress lines, so that the split shows where it is.
     write_file(path("quarr.ini"), QUARR_SERVER + "OutputIterations=10000\n");
     write_file(path("worktodo.ini"), entry_of(t));
-    const std::string split_line = "stage " + std::to_string(want.stage) + ", a prime at a time, is ";
+    auto split_line = [](int stage) { return "stage " + std::to_string(stage) + ", a prime at a time, is "; };
+    const int stop_in = s.stop_in ? s.stop_in : s.split_stage;
     const std::string save = path(std::string("m") + std::to_string(t.k) + "_2_" + std::to_string(t.n) + "_p" +
                                   std::to_string(t.c));
     {
         Child c;
         c.start(dir, {"-d"});
         // Two lines: the split has done a number of GCDs by then.
-        ASSERT_TRUE(wait_for([&] { return count_of(c.output(), split_line) >= 2; }, 120)) << c.output();
+        ASSERT_TRUE(wait_for([&] { return count_of(c.output(), split_line(stop_in)) >= 2; }, 120)) << c.output();
         c.signal(s.sig);
         EXPECT_EQ(c.wait(60), s.sig == SIGKILL ? 128 + SIGKILL : 0);
         const std::string out = c.output();
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
         EXPECT_EQ(read_text(path("results.txt")).find("Error"), std::string::npos) << read_text(path("results.txt"));
         EXPECT_EQ(read_text(path("worktodo.ini")), entry_of(t));
-        // The file is the split's: a stage's GCD of all of N taken again
-        // (state 4 for stage 1's, 6 for stage 2's); a stop keeps how far it came.
+        // The file is the split's: stage 1's GCD of all of N with stage 1
+        // again (state 4), stage 2's with stage 1 (5) or 2 (6) again; a stop
+        // keeps how far it came.
         const std::string bytes = read_file(save);
         ASSERT_GT(bytes.size(), 60u) << out;
-        EXPECT_EQ(u32_at(bytes, 8), want.stage == 1 ? 4u : 6u);
+        EXPECT_EQ(u32_at(bytes, 8), want.stage == 1 ? 4u : stop_in == 1 ? 5u : 6u);
         if (s.sig == SIGTERM) {
             EXPECT_GT(u32_at(bytes, 32), 0u);
         }
@@ -354,7 +357,7 @@ TEST_P(SplitStop, TheSplitIsSavedAndTheNextRunGoesOnFromIt) {
     for (const char* rerun : {" stage 1 is ", " stage 2 is ", " stage 1 complete", " stage 2 complete",
                               "GCD complete", "GCD is all of N", "Error"})
         EXPECT_EQ(out.find(rerun), std::string::npos) << rerun << "\n" << out;
-    EXPECT_NE(out.find(split_line), std::string::npos) << out;
+    EXPECT_NE(out.find(split_line(want.stage)), std::string::npos) << out;
     expect_reported(dir, t, want, out);
 }
 
@@ -369,6 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
                  SIGTERM},
         StopCase{{"stage2_factor_killed", "34328281*2^20+543801", 2, 20, 543801, 100, 3000000, 34328281}, 2,
                  false, SIGKILL},
+        // Stopped while stage 1 is taken again.
+        StopCase{{"stage2_factor_stage1", "34328281*2^20+543801", 2, 20, 543801, 300000, 3000000, 34328281}, 2,
+                 false, SIGTERM, 1},
         // 5999303 * 17997907: 2*2999651 and 6*2999651.
         StopCase{{"stage2_at_once", "102972886*2^20+548485", 2, 20, 548485, 100, 3000000, 102972886}, 2, true,
                  SIGTERM},
