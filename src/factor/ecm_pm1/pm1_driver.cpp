@@ -47,7 +47,8 @@ constexpr int32_t ATTEMPT_MEMORY_ERROR = -2;
 constexpr int32_t RESUME_ALREADY_DONE = -3;  // the bounds asked for are done
 
 enum class Step {
-    exponent, rest, gcd1, stage2_start, plan, pass, segment_end, gcd2, complete, found, at_once,
+    exponent, rest, gcd1, stage2_start, plan, pass, segment_end, gcd2, split, complete, found,
+    at_once,
 };
 
 // Where taking a stage again a prime at a time ended when its GCD was all
@@ -56,6 +57,12 @@ enum class Step {
 struct AllAtOnce {
     int stage = 0;
     uint32_t prime = 0, power = 0;
+};
+
+// Where a split read from the save file goes on: the fields of its state.
+struct SplitAt {
+    bool resumed = false;
+    uint32_t prime = 0, power = 0, specials = 0, one_by_one = 0;
 };
 
 struct Run {
@@ -76,6 +83,7 @@ struct Run {
     int near = 0;
     uint32_t start = 3;  // x before stage 1 (start_value)
     AllAtOnce at_once;
+    SplitAt split_at;
     double last_server = 0, last_screen = 0, last_results = 0;
     Pm1State st;
     FftNumber x = nullptr, acc = nullptr;
@@ -105,6 +113,8 @@ void x_to_normal(Run& r) {
 }
 
 void save(Run& r, uint32_t counter, bool with_acc) {
+    // The split writes its own files (save_split); its r.acc may be 0.
+    if (pm1_state_is_split(r.st.state)) return;
     x_to_normal(r);
     // No resume in stage 2 reads the counter, and b2_start is only the
     // current segment's: the counter keeps where the file's stage 2 began.
@@ -127,11 +137,13 @@ void periodic(Run& r, int stage, double f) {
     r.last_server = transform_count;
 }
 
-void progress(Run& r, int stage, double f) {
+// again: the stage taken again a prime at a time, after a GCD of all of N.
+void progress(Run& r, int stage, double f, bool again = false) {
     const double pct = engine_display_percent(100.0 * f);
-    char fmt[64], line[160];
+    const char* how = again ? ", a prime at a time," : "";
+    char fmt[80], line[200];
     if (OutputIterations != NO_LINES && transform_count - r.last_screen >= 2.0 * OutputIterations) {
-        std::snprintf(fmt, sizeof fmt, "%%s stage %d is %%.%df%%%% complete. Time: ", stage,
+        std::snprintf(fmt, sizeof fmt, "%%s stage %d%s is %%.%df%%%% complete. Time: ", stage, how,
                       int(PercentPrecision));
         std::snprintf(line, sizeof line, fmt, modulus_text, pct);
         engine_print_timestamp();
@@ -144,7 +156,7 @@ void progress(Run& r, int stage, double f) {
     if ((ResultsFileIterations != NO_LINES &&
          transform_count - r.last_results >= 2.0 * ResultsFileIterations) ||
         (quiet_mode && r.stop)) {
-        std::snprintf(fmt, sizeof fmt, "%%s stage %d is %%.%df%%%% complete.\n", stage,
+        std::snprintf(fmt, sizeof fmt, "%%s stage %d%s is %%.%df%%%% complete.\n", stage, how,
                       int(PercentPrecision));
         std::snprintf(line, sizeof line, fmt, modulus_text, pct);
         results_write(line);
@@ -681,6 +693,23 @@ PrimeWalk stage1_walk(const Run& r) {
     return w;
 }
 
+// The primes of the stages' stage 2: above where it began, up to B2.
+PrimeWalk stage2_walk(const Run& r) {
+    PrimeWalk w;
+    w.from = stage2_began(r) + 1;
+    w.bound = r.B2;
+    w.powers = false;
+    return w;
+}
+
+// How many times the walk takes the prime p.
+uint32_t walk_powers(const PrimeWalk& w, uint32_t p) {
+    uint32_t count = 1;
+    if (w.powers)
+        for (uint64_t m = p; m * p <= w.bound; m *= p) ++count;
+    return count;
+}
+
 // The next prime to take (0: none left); w.power is its power so far.
 uint32_t walk_next(PrimeWalk& w) {
     if (w.special_done < w.special_count) {
@@ -697,9 +726,7 @@ uint32_t walk_next(PrimeWalk& w) {
         }
         w.prime = p;
         w.power = 0;
-        w.left = 1;
-        if (w.powers)
-            for (uint64_t m = p; m * p <= w.bound; m *= p) ++w.left;
+        w.left = walk_powers(w, p);
     }
     --w.left;
     ++w.power;
@@ -713,13 +740,53 @@ void walk_resume(const PrimeWalk& w) {
     sieve_next_prime();
 }
 
-// Stage 1: value[0] is x. Stage 2: base is stage 1's x, value[0] its power
-// by the last prime (0: none yet), value[1] the product of the powers less 1.
+// The walk after `specials` primes of the special factor and then `power`
+// powers of `prime` (0: none of the sieve's yet); false when no walk comes
+// by there.
+bool walk_at(PrimeWalk& w, uint32_t specials, uint32_t prime, uint32_t power) {
+    if (specials > w.special_count) return false;
+    w.special_done = specials;
+    if (prime == 0) return power == 0;
+    if (specials != w.special_count || prime < w.from || prime > w.bound || power == 0 ||
+        power > walk_powers(w, prime))
+        return false;
+    sieve_start(prime);
+    if (sieve_next_prime() != prime) return false;
+    w.prime = prime;
+    w.power = power;
+    w.left = walk_powers(w, prime) - power;
+    return true;
+}
+
+// How far the walk has come, for the progress lines.
+double walk_fraction(const PrimeWalk& w) {
+    if (w.prime <= w.from || w.bound <= w.from) return w.prime > w.from ? 1.0 : 0.0;
+    return std::min(1.0, double(w.prime - w.from) / double(w.bound - w.from));
+}
+
+// The primes taken between two GCDs until one is all of N.
+uint32_t split_group(const PrimeWalk& w) {
+    return isqrt32((w.bound - std::min(w.bound, w.from)) / 16) + 1;
+}
+
+// The split's values. Stage 1 again: value[0] is x. Stage 2 again: base is
+// stage 1's x, value[0] its power by the last prime (0: none yet), value[1]
+// the product of the powers less 1. The marks are the values where a GCD
+// last showed no factor and not all of N: a save or a stop keeps them, as
+// the values past them may be 0 modulo N.
 struct Trace {
+    int origin = 1;  // the stage whose GCD was all of N
+    int stage = 1;   // the stage taken again
     FftNumber value[2] = {nullptr, nullptr};
-    FftNumber mark[2] = {nullptr, nullptr};  // the values where a group began
+    FftNumber mark[2] = {nullptr, nullptr};
     FftNumber base = nullptr, temp = nullptr;
-    uint32_t last = 0, mark_last = 0;
+    uint32_t last = 0;
+    // At the marks: the walk, value[0]'s prime, and how many primes are
+    // still to be taken one at a time (0: a group at a time).
+    PrimeWalk mark_walk;
+    uint32_t mark_last = 0, one_by_one = 0;
+    bool marked = false;    // the marks hold this stage's values
+    bool save_now = false;  // the next marks go to the file whatever the time
     Trace() = default;
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
@@ -729,8 +796,50 @@ struct Trace {
     }
 };
 
-bool take_prime(Trace& t, int stage, uint32_t p) {
-    if (stage == 1) return pm1_power(t.value[0], p) != 0;
+uint32_t split_state(const Trace& t) {
+    if (t.origin == 1) return PM1_STATE_SPLIT1;
+    return t.stage == 1 ? PM1_STATE_SPLIT2_STAGE1 : PM1_STATE_SPLIT2;
+}
+
+// The split's save file at the marks. x is stage 1's residue that the file
+// goes on from once the split is done; stage 2 again keeps its base there.
+void save_split(Run& r, const Trace& t) {
+    if (!t.marked) return;
+    Pm1State s = r.st;
+    s.state = split_state(t);
+    s.bitmap = nullptr;
+    s.bitmap_bytes = 0;
+    s.first_residue = t.mark_walk.special_done;
+    s.pairs = t.mark_walk.prime ? t.mark_walk.power : 0;
+    s.pairs_done = t.one_by_one;
+    FftNumber x = t.stage == 2 ? t.base : r.x;
+    if (!pm1_save_write(r.name, &s, t.mark_walk.prime, x, t.mark[t.stage - 1]))
+        factor_report_save_error(r.name);
+}
+
+bool save_due(const Run& r) { return now() - r.last_save > r.save_interval; }
+
+void set_mark(Run& r, Trace& t, const PrimeWalk& w) {
+    for (int i = 0; i < t.stage; ++i) fft_number_copy(t.value[i], t.mark[i]);
+    t.mark_walk = w;
+    t.mark_last = t.last;
+    t.marked = true;
+    if (t.save_now || save_due(r)) {
+        save_split(r, t);
+        r.last_save = now();
+        t.save_now = false;
+    }
+}
+
+void back_to_mark(Trace& t, PrimeWalk& w) {
+    for (int i = 0; i < t.stage; ++i) fft_number_copy(t.mark[i], t.value[i]);
+    w = t.mark_walk;
+    walk_resume(w);
+    t.last = t.mark_last;
+}
+
+bool take_prime(Trace& t, uint32_t p) {
+    if (t.stage == 1) return pm1_power(t.value[0], p) != 0;
     if (t.last == 0) {
         fft_number_copy(t.base, t.value[0]);
         if (!pm1_power(t.value[0], p)) return false;
@@ -746,13 +855,32 @@ bool take_prime(Trace& t, int stage, uint32_t p) {
     return true;
 }
 
-// GCD_STOPPED, GCD_DONE or GCD_ALL_OF_N; -1 out of memory.
-int trace_gcd(Trace& t, int stage) {
-    if (stage == 2) return ecm_gcd(t.value[1]);
-    if (!fft_add_small(t.value[0], -1)) return -1;
-    const int done = ecm_gcd(t.value[0]);
-    fft_add_small(t.value[0], 1);
-    return done;
+// One step of the walk into the values, then the checks of every stage:
+// errors, a stop, the server, the progress lines.
+int32_t trace_step(Run& r, Trace& t, const PrimeWalk& w, uint32_t p) {
+    if (!take_prime(t, p)) return ATTEMPT_MEMORY_ERROR;
+    if (arithmetic_error(r)) return ATTEMPT_ARITH_ERROR;
+    r.stop |= factor_hooks.stop_check();
+    const double f = walk_fraction(w);
+    periodic(r, t.stage, f);
+    progress(r, t.stage, f, true);
+    return r.stop ? PM1_STOP : PM1_DONE;
+}
+
+// The GCD of the values: PM1_DONE with *all_of_n told and a proper factor
+// in ecm_factor, or how the split ends.
+int32_t trace_gcd(Trace& t, bool* all_of_n) {
+    int done;
+    if (t.stage == 2) {
+        done = ecm_gcd(t.value[1]);
+    } else {
+        if (!fft_add_small(t.value[0], -1)) return ATTEMPT_MEMORY_ERROR;
+        done = ecm_gcd(t.value[0]);
+        fft_add_small(t.value[0], 1);
+    }
+    if (done == GCD_STOPPED) return PM1_STOP;
+    *all_of_n = done == GCD_ALL_OF_N;
+    return PM1_DONE;
 }
 
 // What a stage taken again gave.
@@ -761,105 +889,156 @@ enum class Traced { clean, factor, at_once };
 // The stage again from t's values, with a GCD after each group of primes
 // and, when a group's is all of N, after each prime of that group: the
 // first that is not 1 is a proper factor (ecm_factor), or else its prime
-// takes every factor at once (r.at_once). PM1_DONE, PM1_STOP on a stop, or
-// an attempt error.
-int32_t trace_stage(Run& r, Trace& t, int stage, PrimeWalk w, Traced* out) {
-    const int n = stage == 1 ? 1 : 2;
-    const uint32_t group = isqrt32((w.bound - std::min(w.bound, w.from)) / 16) + 1;
-    for (;;) {
-        for (int i = 0; i < n; ++i) fft_number_copy(t.value[i], t.mark[i]);
-        const PrimeWalk at_group = w;
-        t.mark_last = t.last;
-        uint32_t taken = 0;
-        for (uint32_t p; taken < group && (p = walk_next(w)) != 0; ++taken) {
-            if (!take_prime(t, stage, p)) return ATTEMPT_MEMORY_ERROR;
-            if (arithmetic_error(r)) return ATTEMPT_ARITH_ERROR;
-        }
-        if (taken == 0) {
-            *out = Traced::clean;
-            return PM1_DONE;
-        }
-        if (factor_hooks.stop_check()) return PM1_STOP;
-        int done = trace_gcd(t, stage);
-        if (done < 0) return ATTEMPT_MEMORY_ERROR;
-        if (done == GCD_STOPPED) return PM1_STOP;
-        if (ecm_factor) {
-            *out = Traced::factor;
-            return PM1_DONE;
-        }
-        if (done != GCD_ALL_OF_N) continue;
-        for (int i = 0; i < n; ++i) fft_number_copy(t.mark[i], t.value[i]);
-        w = at_group;
-        walk_resume(w);
-        t.last = t.mark_last;
-        for (uint32_t i = 0; i < taken; ++i) {
-            const uint32_t p = walk_next(w);
-            if (!take_prime(t, stage, p)) return ATTEMPT_MEMORY_ERROR;
-            if (arithmetic_error(r)) return ATTEMPT_ARITH_ERROR;
-            if (factor_hooks.stop_check()) return PM1_STOP;
-            done = trace_gcd(t, stage);
-            if (done < 0) return ATTEMPT_MEMORY_ERROR;
-            if (done == GCD_STOPPED) return PM1_STOP;
+// takes every factor at once (r.at_once). A save due ends a group early,
+// so that the file keeps the place after its GCD. PM1_DONE, PM1_STOP on a
+// stop, or an attempt error.
+int32_t trace_stage(Run& r, Trace& t, PrimeWalk w, Traced* out) {
+    const uint32_t group = split_group(w);
+    walk_resume(w);
+    bool all_of_n = false;
+    if (t.one_by_one == 0) {
+        for (;;) {
+            set_mark(r, t, w);
+            uint32_t taken = 0;
+            for (uint32_t p; taken < group && !save_due(r) && (p = walk_next(w)) != 0; ++taken) {
+                const int32_t res = trace_step(r, t, w, p);
+                if (res != PM1_DONE) return res;
+            }
+            if (taken == 0) {
+                *out = Traced::clean;
+                return PM1_DONE;
+            }
+            const int32_t res = trace_gcd(t, &all_of_n);
+            if (res != PM1_DONE) return res;
             if (ecm_factor) {
                 *out = Traced::factor;
                 return PM1_DONE;
             }
-            if (done == GCD_ALL_OF_N) {
-                r.at_once = {stage, p, w.power};
-                *out = Traced::at_once;
-                return PM1_DONE;
-            }
+            if (!all_of_n) continue;
+            back_to_mark(t, w);
+            t.one_by_one = taken;
+            break;
         }
-        // The group as a whole, no prime of it alone.
-        r.at_once = {stage, 0, 0};
-        *out = Traced::at_once;
-        return PM1_DONE;
     }
+    for (; t.one_by_one != 0; --t.one_by_one) {
+        set_mark(r, t, w);
+        const uint32_t p = walk_next(w);
+        if (p == 0) break;
+        int32_t res = trace_step(r, t, w, p);
+        if (res == PM1_DONE) res = trace_gcd(t, &all_of_n);
+        if (res != PM1_DONE) return res;
+        if (ecm_factor) {
+            *out = Traced::factor;
+            return PM1_DONE;
+        }
+        if (all_of_n) {
+            r.at_once = {t.stage, p, w.power};
+            *out = Traced::at_once;
+            return PM1_DONE;
+        }
+    }
+    // The group as a whole, no prime of it alone.
+    r.at_once = {t.stage, 0, 0};
+    *out = Traced::at_once;
+    return PM1_DONE;
+}
+
+// Where the split leads: the factor's report, or the line that one prime
+// power (or a whole stage) takes every factor at once.
+int32_t split_end(Run& r, const Trace& t, Traced how, Step* next) {
+    if (how == Traced::factor) {
+        r.factor_stage = t.stage;
+        *next = Step::found;
+    } else {
+        // Clean: every GCD of the way was 1, so no prime of it alone showed
+        // what the stage's GCD did.
+        if (how == Traced::clean) r.at_once = {t.origin, 0, 0};
+        *next = Step::at_once;
+    }
+    r.st.state = t.origin == 1 ? PM1_STATE_STAGE1_REST : PM1_STATE_STAGE2_DONE;
+    return PM1_DONE;
+}
+
+FftNumber alloc_if_none(FftNumber* v) {
+    if (!*v) *v = fft_number_alloc();
+    return *v;
+}
+
+int32_t split_run(Run& r, Trace& t, Step* next) {
+    const SplitAt& at = r.split_at;
+    const bool stage2_again = at.resumed && r.st.state == PM1_STATE_SPLIT2;
+    Traced how = Traced::clean;
+    if (!stage2_again) {
+        t.stage = 1;
+        r.st.state = split_state(t);
+        if (!alloc_if_none(&t.value[0]) || !alloc_if_none(&t.mark[0])) return ATTEMPT_MEMORY_ERROR;
+        PrimeWalk w = stage1_walk(r);
+        if (at.resumed) {
+            fft_number_copy(r.acc, t.value[0]);
+            walk_at(w, at.specials, at.prime, at.power);
+            t.one_by_one = at.one_by_one;
+        } else {
+            fft_from_double(double(r.start), t.value[0]);
+            t.save_now = true;
+        }
+        const int32_t res = trace_stage(r, t, w, &how);
+        if (res != PM1_DONE) return res;
+        if (how != Traced::clean || t.origin == 1) return split_end(r, t, how, next);
+    }
+    // Stage 2 again: stage 1's x is the base of every power.
+    t.stage = 2;
+    r.st.state = split_state(t);
+    t.marked = false;
+    t.one_by_one = 0;
+    t.last = 0;
+    if (stage2_again) {
+        if (!alloc_if_none(&t.base)) return ATTEMPT_MEMORY_ERROR;
+        fft_number_copy(r.x, t.base);
+    } else {
+        t.base = t.value[0];
+        t.value[0] = nullptr;
+    }
+    if (!alloc_if_none(&t.value[0]) || !alloc_if_none(&t.value[1]) || !alloc_if_none(&t.mark[0]) ||
+        !alloc_if_none(&t.mark[1]) || !alloc_if_none(&t.temp))
+        return ATTEMPT_MEMORY_ERROR;
+    PrimeWalk w = stage2_walk(r);
+    if (stage2_again) {
+        fft_number_copy(r.acc, t.value[1]);
+        walk_at(w, 0, at.prime, at.power);
+        t.last = at.prime;
+        t.one_by_one = at.one_by_one;
+        if (t.last != 0) {
+            fft_number_copy(t.base, t.value[0]);
+            if (!pm1_power(t.value[0], t.last)) return ATTEMPT_MEMORY_ERROR;
+        }
+    } else {
+        fft_from_double(1.0, t.value[1]);
+        t.save_now = true;
+    }
+    const int32_t res = trace_stage(r, t, w, &how);
+    if (res != PM1_DONE) return res;
+    return split_end(r, t, how, next);
 }
 
 // A GCD of all of N is no "no factor": the stages up to the one that gave
 // it are taken again from the start value, a prime at a time, so that the
 // first prime power that completes the order of x modulo one prime of N and
-// not all gives a proper factor. r.x and r.acc stay as they are for a save.
-// *next: the factor's report, or the line that one prime power takes every
-// factor at once.
-int32_t split_all_of_n(Run& r, int stage, Step* next) {
-    say(stage == 1 ? "Stage 1 GCD is all of N: stage 1 again with a GCD after each prime.\n"
-                   : "Stage 2 GCD is all of N: both stages again with a GCD after each prime.\n");
+// not all gives a proper factor. It has save files of its own (the split's
+// states), so a stop loses at most the primes since its last GCD, and a
+// split read from one goes on where it stood (r.split_at). r.x stays as it
+// is for the file after it. origin: the stage whose GCD was all of N.
+int32_t split_all_of_n(Run& r, int origin, Step* next) {
+    if (!r.split_at.resumed)
+        say(origin == 1 ? "Stage 1 GCD is all of N: stage 1 again with a GCD after each prime.\n"
+                        : "Stage 2 GCD is all of N: both stages again with a GCD after each prime.\n");
+    x_to_normal(r);
+    timer_start(0);
     Trace t;
-    t.value[0] = fft_number_alloc();
-    t.mark[0] = fft_number_alloc();
-    if (!t.value[0] || !t.mark[0]) return ATTEMPT_MEMORY_ERROR;
-    fft_from_double(double(r.start), t.value[0]);
-    Traced how = Traced::clean;
-    int32_t res = trace_stage(r, t, 1, stage1_walk(r), &how);
-    if (res != PM1_DONE) return res;
-    if (how == Traced::clean && stage == 2) {
-        // Stage 1's x is the base of every stage-2 power.
-        t.base = t.value[0];
-        t.value[0] = fft_number_alloc();
-        t.value[1] = fft_number_alloc();
-        t.mark[1] = fft_number_alloc();
-        t.temp = fft_number_alloc();
-        if (!t.value[0] || !t.value[1] || !t.mark[1] || !t.temp) return ATTEMPT_MEMORY_ERROR;
-        fft_from_double(1.0, t.value[1]);
-        PrimeWalk w;
-        w.from = stage2_began(r) + 1;
-        w.bound = r.B2;
-        w.powers = false;
-        res = trace_stage(r, t, 2, w, &how);
-        if (res != PM1_DONE) return res;
-    }
-    if (how == Traced::factor) {
-        r.factor_stage = t.base ? 2 : 1;
-        *next = Step::found;
-        return PM1_DONE;
-    }
-    // Clean: every GCD of the way was 1, so no prime of it alone showed
-    // what the stage's GCD did.
-    if (how == Traced::clean) r.at_once = {stage, 0, 0};
-    *next = Step::at_once;
-    return PM1_DONE;
+    t.origin = origin;
+    const int32_t res = split_run(r, t, next);
+    // An arithmetic error goes back to the last file instead.
+    if (res == PM1_STOP || res == ATTEMPT_MEMORY_ERROR) save_split(r, t);
+    return res;
 }
 
 // ---- One attempt --------------------------------------------------------
@@ -886,11 +1065,7 @@ int32_t gcd_stage1(Run& r, Step* next) {
     say("Stage 1 GCD complete. Time: ");
     timer_print(0, TIMER_NL | TIMER_CLR);
     r.factor_stage = 1;
-    if (done == GCD_ALL_OF_N) {
-        const int32_t res = split_all_of_n(r, 1, next);
-        if (res == PM1_STOP) save(r, r.B1, false);
-        return res;
-    }
+    if (done == GCD_ALL_OF_N) return split_all_of_n(r, 1, next);
     if (ecm_factor) *next = Step::found;
     else if (r.B2 > r.B1) *next = Step::stage2_start;
     else *next = Step::complete;
@@ -914,17 +1089,61 @@ int32_t gcd_stage2(Run& r, Step* next) {
     say("Stage 2 GCD complete. Time: ");
     timer_print(0, TIMER_NL | TIMER_CLR);
     r.factor_stage = 2;
+    // From now on the file's b2_start is where its whole stage 2 began.
+    if (r.b2_from != 0) r.st.b2_start = r.b2_from;
     if (done == GCD_ALL_OF_N) {
-        // Until the split is done the file stays one whose GCD is still to come.
         const int32_t res = split_all_of_n(r, 2, next);
-        if (res == PM1_STOP) save(r, r.B2, true);
         if (res != PM1_DONE) return res;
     } else {
         *next = ecm_factor ? Step::found : Step::complete;
     }
     r.st.state = PM1_STATE_STAGE2_DONE;
-    // From now on the file's b2_start is where its whole stage 2 began.
-    if (r.b2_from != 0) r.st.b2_start = r.b2_from;
+    return PM1_DONE;
+}
+
+// A file that no run wrote goes, and the number starts afresh.
+void start_afresh(Run& r, Step* next) {
+    pm1_save_reject(r.name);
+    pm1_state_clear(&r.st);
+    r.st.b1_target = r.B1;
+    fft_from_double(double(r.start), r.x);
+    if (r.acc) fft_number_free(r.acc);
+    r.acc = nullptr;
+    stage2_d = stage2_e = 0;
+    r.iteration = 0;
+    *next = Step::exponent;
+}
+
+void say_bound_from_file(const char* bound, uint32_t value) {
+    char line[120];
+    std::snprintf(line, sizeof line, "Ignoring suggested %s value, using %s=%u from the save file\n", bound,
+                  bound, value);
+    say(line);
+}
+
+// The split goes on where the file left it, over the stages the file did:
+// with their bounds.
+int32_t resume_split(Run& r, uint32_t counter, Step* next) {
+    const uint32_t B1 = r.B1, B2 = r.B2;
+    const bool stage2 = r.st.state != PM1_STATE_SPLIT1;
+    r.B1 = r.st.b1_done;
+    if (stage2) {
+        r.b2_from = r.st.b2_start;
+        r.B2 = r.st.b2_done;
+    }
+    r.split_at = {true, counter, r.st.pairs, r.st.first_residue, r.st.pairs_done};
+    PrimeWalk w = r.st.state == PM1_STATE_SPLIT2 ? stage2_walk(r) : stage1_walk(r);
+    const SplitAt& at = r.split_at;
+    if (!walk_at(w, at.specials, at.prime, at.power) || at.one_by_one > split_group(w)) {
+        r.B1 = B1, r.B2 = B2, r.b2_from = 0;
+        r.split_at = {};
+        start_afresh(r, next);
+        return PM1_DONE;
+    }
+    if (r.B1 != B1) say_bound_from_file("B1", r.B1);
+    if (stage2 && r.B2 != B2) say_bound_from_file("B2", r.B2);
+    r.factor_stage = stage2 ? 2 : 1;
+    *next = Step::split;
     return PM1_DONE;
 }
 
@@ -936,17 +1155,19 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
         const uint32_t t = uint32_t(big_bit_length(E) - 1);
         std::free(E);
         // A counter past the exponent's bits would skip the rest of it: no
-        // run wrote this file. It goes, and the number starts afresh.
+        // run wrote this file.
         if (counter > t) {
-            pm1_save_reject(r.name);
-            pm1_state_clear(&r.st);
-            r.st.b1_target = r.B1;
-            fft_from_double(double(r.start), r.x);
-            counter = 0;
+            start_afresh(r, next);
+            return PM1_DONE;
         }
         r.iteration = counter;
         *next = Step::exponent;
         return PM1_DONE;
+    }
+    if (pm1_state_is_split(r.st.state)) {
+        // The split's values are as its file holds them: x is their base.
+        r.error_marker = 0;
+        return resume_split(r, counter, next);
     }
     if (r.error_marker) {
         fft_square(r.x);
@@ -979,9 +1200,7 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
                 *next = Step::rest;
                 return PM1_DONE;
             }
-            std::snprintf(line, sizeof line,
-                          "Ignoring suggested B1 value, using B1=%u from the save file\n", r.st.b1_done);
-            say(line);
+            say_bound_from_file("B1", r.st.b1_done);
             r.B1 = r.B2_start = r.st.b1_done;
         }
         // Files from before the counter kept it hold 0 or B2 there: their
@@ -1001,10 +1220,7 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
             *next = Step::gcd2;
         } else if (r.st.bitmap_bytes != 0) {
             if (r.bits_done != 0 && r.B2 > r.st.b2_end) {
-                std::snprintf(line, sizeof line,
-                              "Ignoring suggested B2 value, using B2=%u from the save file\n",
-                              r.st.b2_end);
-                say(line);
+                say_bound_from_file("B2", r.st.b2_end);
                 r.B2 = r.st.b2_end;
             }
             *next = Step::pass;
@@ -1050,6 +1266,7 @@ int32_t attempt(Run& r) {
     r.x_transformed = false;
     r.factor_stage = 0;
     r.b2_from = 0;
+    r.split_at = {};
     ecm_factor_clear();
 
     if (r.B2 == 0) r.B2 = r.B1 < 42900000 ? 100 * r.B1 : 4290000000u;
@@ -1203,6 +1420,9 @@ int32_t attempt(Run& r) {
             break;
         case Step::gcd2:
             res = gcd_stage2(r, &step);
+            break;
+        case Step::split:
+            res = split_all_of_n(r, r.st.state == PM1_STATE_SPLIT1 ? 1 : 2, &step);
             break;
         case Step::complete:
             return completion(r);

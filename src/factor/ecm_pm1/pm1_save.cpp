@@ -83,7 +83,9 @@ int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x
              sum_read_u32(f, counter, &sum);
     // In the rest of stage 1 the counter is the last prime done, within the
     // bound: beyond it the run would take stage 1 as done to there.
-    if (!ok || s->state > PM1_STATE_STAGE1_EXP ||
+    // The split's states came after version 3.
+    const uint32_t last_state = version == 3 ? PM1_STATE_STAGE1_EXP : PM1_STATE_SPLIT2;
+    if (!ok || s->state > last_state ||
         (s->state == PM1_STATE_STAGE1_REST && *counter > s->b1_target))
         return reject(f, name, s, x, acc);
     if (version == 4) {
@@ -93,7 +95,7 @@ int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x
         if (!ok) return reject(f, name, s, x, acc);
         // The bitmap's length follows from the plan; checked before it is
         // allocated, so a crafted length costs no memory.
-        if (bytes != 0 && (!pm1_plan_fits(d, e) || d == 0 ||
+        if (bytes != 0 && (pm1_state_is_split(s->state) || !pm1_plan_fits(d, e) || d == 0 ||
                            uint64_t(bytes) != pm1_bitmap_length(s->b2_end, d) ||
                            uint64_t(bytes) + 52 > uint64_t(st.st_size)))
             return reject(f, name, s, x, acc);
@@ -130,7 +132,7 @@ int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x
         return PM1_READ_TRANSIENT;
     }
     if (!sum_read_bigint(f, *x, &sum)) return reject(f, name, s, x, acc);
-    if (s->state == PM1_STATE_STAGE2) {
+    if (pm1_state_has_acc(s->state)) {
         *acc = fft_number_alloc();
         if (!*acc) {
             fft_number_free(*x);

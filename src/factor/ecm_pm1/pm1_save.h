@@ -5,6 +5,11 @@
 //   0 magic 0x1A2B3C4D | 4 version | 8 state, b1_done, b1_target, b2_done,
 //   b2_start, b2_end, counter, D, E, first_residue, L | 52 bitmap (L bytes)
 //   | pairs, pairs_done | x (count, words) | acc when state 1 | sum
+//
+// The split of a GCD of all of N (states 4 to 6, which no earlier file
+// holds) keeps the same layout with L = 0: x is stage 1's residue (in
+// state 6 the split's own), and the place of acc holds the value the split
+// takes again (state 6: its product of x^q - 1).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +33,7 @@ enum Pm1ReadResult : int {
 };
 // On success s holds the stored fields (a new bitmap when L > 0),
 // stage2_d/stage2_e hold D and E, *x is a new number and *acc a new one in
-// state 1 (null otherwise).
+// the states of pm1_state_has_acc (null otherwise).
 int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x,
                   FftNumber* acc);
 

@@ -47,7 +47,7 @@ void resum(std::string& s)
         at += v;
         if (!take(&v) || !take(&v)) return;
     }
-    for (int n = 0; n < (state == 1 ? 2 : 1); ++n)
+    for (int n = 0; n < (pm1_state_has_acc(state) ? 2 : 1); ++n)
         if (!sum_file_residue(s, &at, &sum)) return;
     if (at + 4 != s.size()) return;
     std::memcpy(s.data() + at, &sum, 4);
@@ -113,8 +113,12 @@ void expect_resumable(const Pm1State& s, uint32_t counter, FftNumber x, FftNumbe
     if (s.state == PM1_STATE_STAGE1_REST) {
         EXPECT_LE(counter, s.b1_target);
     }
-    EXPECT_LE(s.state, uint32_t(PM1_STATE_STAGE1_EXP));
-    EXPECT_EQ(acc != nullptr, s.state == PM1_STATE_STAGE2);
+    EXPECT_LE(s.state, uint32_t(PM1_STATE_SPLIT2));
+    EXPECT_EQ(acc != nullptr, pm1_state_has_acc(s.state));
+    // The split walks primes: it has no segment.
+    if (pm1_state_is_split(s.state)) {
+        EXPECT_EQ(s.bitmap_bytes, 0u);
+    }
     EXPECT_LE(stage2_e, PM1_MAX_E);
     if (s.bitmap_bytes == 0) return;
     const uint32_t D = stage2_d, E = stage2_e;
