@@ -29,7 +29,7 @@ static void ini_report_once(const std::string& tag, const std::string& message)
     results_write_or_print(message.c_str());
 }
 
-static bool ini_key_equal(const std::string& a, const char* b)
+bool ini_key_equal(const std::string& a, const char* b)
 {
     size_t n = std::strlen(b);
     if (a.size() != n) return false;

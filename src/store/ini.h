@@ -91,6 +91,9 @@ int ini_append_line(const char* name, const char* key, const char* value);
 void ini_delete_line(const char* name, uint32_t n);
 void ini_delete_all_lines(const char* name);
 
+// Keys compare without regard to ASCII case.
+bool ini_key_equal(const std::string& a, const char* b);
+
 // Copies src whole when shorter than size, else its first size-1 characters.
 void ini_copy_bounded(char* dest, size_t size, const char* src);
 

@@ -26,18 +26,6 @@ bool kept_read = false;
 std::vector<KeptDone> kept;
 bool applying = false;
 
-bool key_is(const std::string& key, const char* word)
-{
-    if (key.size() != std::char_traits<char>::length(word)) return false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        char x = key[i], y = word[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string kept_text(const KeptDone& d)
 {
     char text[120];
@@ -54,7 +42,7 @@ void read_kept()
     kept_read = true;
     kept.clear();
     for (const IniLine& line : ini_load(local_ini_name, 0)->lines) {
-        if (!line.has_equals || !key_is(line.key, KEPT_KEY)) continue;
+        if (!line.has_equals || !ini_key_equal(line.key, KEPT_KEY)) continue;
         KeptDone d{};
         char tail = 0;
         if (std::sscanf(line.value.c_str(), "%lf,%" SCNu32 ",%" SCNu32 ",%" SCNd32 ",%" SCNd32 ",%" SCNu32 "%c",
@@ -140,7 +128,7 @@ void work_kept_written()
     bool any = false;
     for (size_t i = local->lines.size(); i-- > 0;) {
         const IniLine& line = local->lines[i];
-        if (!line.has_equals || !key_is(line.key, KEPT_KEY)) continue;
+        if (!line.has_equals || !ini_key_equal(line.key, KEPT_KEY)) continue;
         local->lines.erase(local->lines.begin() + long(i));
         any = true;
     }
