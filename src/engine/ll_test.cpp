@@ -532,13 +532,13 @@ int ll_test(uint32_t p, uint32_t iteration, uint32_t shift, LlErrorWord error_wo
     // A stop that leaves the entry kept as finished leaves its save files
     // to nothing but a later test of the same exponent, which must not start
     // from this one's.
+    // A prime has no factors to look for: its other lines go with its test
+    // lines, in the one change that a stop keeps whole.
     bool kept = false;
-    if (!result_entry_done(1.0, 2, p, -1, WORK_DONE_TEST, 0, &kept)) {
+    if (!result_entry_done(1.0, 2, p, -1, r == 0 ? WORK_DONE_FACTORED : WORK_DONE_TEST, 0, &kept)) {
         if (kept) remove_save_files();
         return 0;
     }
-    // A prime has no factors to look for: its other lines go too.
-    if (r == 0 && !result_entry_done(1.0, 2, p, -1, WORK_DONE_FACTORED, 0)) return 0;
     remove_save_files();
     engine_rolling_reset();
 

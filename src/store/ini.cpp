@@ -67,14 +67,8 @@ static void ini_read_from_disk(IniFile* file)
         return;
     }
     std::vector<std::string> illegal;
-    const bool work_file = file->name == worktodo_name;
-    bool marked = false;
     for (std::string& text : raw) {
-        if (text.empty() || text[0] == '#' || text[0] == ';' || text[0] == '[') {
-            // Finished work marked in place goes at the next write.
-            if (work_file && work_kept_mark(text)) marked = true;
-            continue;
-        }
+        if (text.empty() || text[0] == '#' || text[0] == ';' || text[0] == '[') continue;
         IniLine line;
         size_t eq = text.find('=');
         if (eq == std::string::npos) {
@@ -88,7 +82,6 @@ static void ini_read_from_disk(IniFile* file)
         }
         file->lines.push_back(std::move(line));
     }
-    if (marked) file->dirty = 1;
     if (file->schedule_time != 0) {
         const uint32_t window_end = schedule_window_end, next_start = schedule_next_start;
         ini_mark_lines(file, file->schedule_time);
@@ -118,21 +111,22 @@ IniFile* ini_load(const char* name, int reload)
         file = ini_files.back().get();
         file->name = name;
     }
-    // Outside the walk above: reading worktodo.ini reads local.ini too.
+    // Outside the walk above: a file's own rule may read other files.
     ini_read_from_disk(file);
-    if (file->name == worktodo_name) work_apply_kept(file);
+    work_kept_after_read(file);
     return file;
+}
+
+std::string ini_line_text(const IniLine& line)
+{
+    return line.has_equals ? line.key + "=" + line.value : line.key;
 }
 
 static std::string ini_file_text(const IniFile* file)
 {
     std::string text;
     for (const IniLine& line : file->lines) {
-        text += line.key;
-        if (line.has_equals) {
-            text += '=';
-            text += line.value;
-        }
+        text += ini_line_text(line);
         text += '\n';
     }
     return text;
@@ -173,7 +167,7 @@ static int ini_write_whole(IniFile* file, bool report)
     }
     file->dirty = 0;
     file->write_error.clear();
-    if (file->name == worktodo_name) work_kept_written();
+    work_kept_after_write(file);
     return 0;
 }
 

@@ -91,6 +91,10 @@ int ini_append_line(const char* name, const char* key, const char* value);
 void ini_delete_line(const char* name, uint32_t n);
 void ini_delete_all_lines(const char* name);
 
+// The line as the file holds it: key=value, or the text of a line read
+// without '='.
+std::string ini_line_text(const IniLine& line);
+
 // Keys compare without regard to ASCII case.
 bool ini_key_equal(const std::string& a, const char* b);
 

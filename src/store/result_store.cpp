@@ -94,8 +94,11 @@ int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
                   worktodo_name, std::strerror(errno), RESULT_RETRY_SECONDS);
     log_write(text);
     // Kept at once, not at the stop: the stop may be a kill.
-    const bool kept = work_keep_done(k, b, n, c, code, value) != 0;
-    if (!result_retry_until_done([] { return ini_flush_again(worktodo_name) == 0; })) {
+    const bool kept = work_keep_done() != 0;
+    // A kept change is made again in the file as it is on disk at each try,
+    // so lines added meanwhile stay.
+    if (!result_retry_until_done(
+            [kept] { return kept ? work_kept_rewrite() == 0 : ini_flush_again(worktodo_name) == 0; })) {
         char stop[300];
         if (kept)
             std::snprintf(stop, sizeof stop,

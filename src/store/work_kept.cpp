@@ -2,10 +2,12 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "store/ini.h"
+#include "store/results.h"
 #include "store/settings.h"
 #include "store/text_io.h"
 #include "store/worktodo.h"
@@ -14,152 +16,225 @@ namespace {
 
 constexpr const char* KEPT_KEY = "FinishedWork";
 
-struct KeptDone {
+std::vector<WorkEdit> unsaved;
+bool applying = false;
+
+// A note: the length of the line's text, a comma, the text, then what the
+// line becomes (nothing for a removal). Lengths, not a separator, since a
+// line may hold any character.
+std::string note_text(const WorkEdit& e)
+{
+    return std::to_string(e.from_text.size()) + "," + e.from_text + e.to_text;
+}
+
+bool read_note(const std::string& value, WorkEdit* e)
+{
+    char* end = nullptr;
+    const unsigned long long len = std::strtoull(value.c_str(), &end, 10);
+    if (end == value.c_str() || *end != ',') return false;
+    const std::string rest(end + 1);
+    if (len == 0 || len > rest.size()) return false;
+    e->from_text = rest.substr(0, size_t(len));
+    e->to_text = rest.substr(size_t(len));
+    return e->from_text.find('=') != std::string::npos;
+}
+
+// A note of the earlier form, a number and a change, which named no line:
+// it stands for the edits that the change makes of the lines it finds.
+struct NumberNote {
     double k;
     uint32_t b, n;
-    int32_t c;
-    int32_t code;
+    int32_t c, code;
     uint32_t value;
 };
 
-bool kept_read = false;
-std::vector<KeptDone> kept;
-bool applying = false;
-
-std::string kept_text(const KeptDone& d)
+bool read_number_note(const std::string& value, NumberNote* d)
 {
-    char text[120];
-    std::snprintf(text, sizeof text, "%.0f,%" PRIu32 ",%" PRIu32 ",%" PRId32 ",%" PRId32 ",%" PRIu32,
-                  d.k, d.b, d.n, d.c, d.code, d.value);
-    return text;
+    char tail = 0;
+    return value.find('=') == std::string::npos &&
+           std::sscanf(value.c_str(), "%lf,%" SCNu32 ",%" SCNu32 ",%" SCNd32 ",%" SCNd32 ",%" SCNu32 "%c", &d->k,
+                       &d->b, &d->n, &d->c, &d->code, &d->value, &tail) == 6;
 }
 
-// The notes of local.ini, read once; a note that does not read is left
-// alone in the file and not applied.
-void read_kept()
+bool is_note(const IniLine& line)
 {
-    if (kept_read) return;
-    kept_read = true;
-    kept.clear();
-    for (const IniLine& line : ini_load(local_ini_name, 0)->lines) {
-        if (!line.has_equals || !ini_key_equal(line.key, KEPT_KEY)) continue;
-        KeptDone d{};
-        char tail = 0;
-        if (std::sscanf(line.value.c_str(), "%lf,%" SCNu32 ",%" SCNu32 ",%" SCNd32 ",%" SCNd32 ",%" SCNu32 "%c",
-                        &d.k, &d.b, &d.n, &d.c, &d.code, &d.value, &tail) == 6)
-            kept.push_back(d);
-    }
+    return line.has_equals && ini_key_equal(line.key, KEPT_KEY);
 }
 
-// Marks on disk the lines that the change removes, '#' over the first byte
-// of each. false when it cannot, or when the change rewrites a line, which
-// one byte cannot say: that change is noted instead, so the lines keep
-// their order.
-bool mark_in_place(const KeptDone& d)
+// local.ini as it is on disk.
+IniFile* local_file()
 {
-    std::vector<std::string> lines;
-    std::vector<off_t> starts;
-    if (!text_read_lines_at(worktodo_name, lines, starts)) return false;
-    std::vector<off_t> marks;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& text = lines[i];
-        if (text.empty() || text[0] == '#' || text[0] == ';' || text[0] == '[') continue;
-        const size_t eq = text.find('=');
-        if (eq == std::string::npos) continue;
-        WorkEntry e;
-        if (work_parse_text(text.substr(0, eq), text.substr(eq + 1), &e) != 1 ||
-            !work_done_matches(e, d.k, d.b, d.n, d.c))
-            continue;
-        const WorkDoneAct act = work_done_action(&e, d.code, d.value);
-        if (act == WORK_ACT_REWRITE) return false;
-        if (act == WORK_ACT_KEEP) continue;
-        marks.push_back(starts[i]);
-        if (act == WORK_ACT_DELETE_AND_STOP) break;
+    return ini_load(local_ini_name, 1);
+}
+
+// The notes of local.ini replaced by these; a note that does not read
+// stays as it is. 0 when written.
+int store_notes(const std::vector<WorkEdit>& notes)
+{
+    IniFile* local = local_file();
+    std::vector<IniLine> lines;
+    for (const IniLine& line : local->lines) {
+        WorkEdit e;
+        NumberNote d;
+        if (is_note(line) && (read_note(line.value, &e) || read_number_note(line.value, &d))) continue;
+        lines.push_back(line);
     }
-    for (off_t at : marks)
-        if (!text_overwrite_byte(worktodo_name, at, '#')) return false;
-    return true;
+    for (const WorkEdit& e : notes) {
+        IniLine line;
+        line.key = KEPT_KEY;
+        line.value = note_text(e);
+        lines.push_back(std::move(line));
+    }
+    local->lines = std::move(lines);
+    local->dirty = 1;
+    return ini_flush(local_ini_name);
+}
+
+std::vector<std::string> line_texts(const IniFile* file)
+{
+    std::vector<std::string> texts;
+    for (const IniLine& line : file->lines) texts.push_back(ini_line_text(line));
+    return texts;
+}
+
+// The kept edits of local.ini applied to the lines of the work file just
+// read. A note whose line is gone goes, and the log says so; a note of the
+// earlier form becomes the notes of the lines it changed.
+void apply_notes(IniFile* file)
+{
+    std::vector<WorkEdit> held;
+    bool renote = false;
+    for (const IniLine& line : local_file()->lines) {
+        if (!is_note(line)) continue;
+        std::vector<WorkEdit> edits(1);
+        NumberNote d;
+        if (!read_note(line.value, &edits[0])) {
+            if (!read_number_note(line.value, &d)) continue;
+            edits = work_done_edits(line_texts(file), d.k, d.b, d.n, d.c, d.code, d.value);
+            renote = true;
+        }
+        for (const WorkEdit& e : edits) {
+            if (work_apply_edit(file, e)) {
+                held.push_back(e);
+                continue;
+            }
+            renote = true;
+            const std::string text = "The finished line \"" + text_printable(e.from_text, TEXT_ONE_LINE) +
+                                     "\" kept for " + worktodo_name +
+                                     " is no longer in it: its note in " + local_ini_name + " is dropped.\n";
+            log_write(text.c_str());
+        }
+    }
+    if (renote) store_notes(held);
+    if (held.empty()) return;
+    // The file as it is on disk now takes the edits where it can; then the
+    // notes go. Else a read again gives these lines once more.
+    file->dirty = 1;
+    if (ini_flush_again(file->name.c_str()) != 0) file->dirty = 0;
+}
+
+// A line of worktodo.ini on disk as the keeping sees it: where it starts
+// while it is as the disk has it (-1 once an edit changed it), and whether
+// a removal took it.
+struct DiskLine {
+    std::string text;
+    off_t at;
+    bool gone;
+};
+
+DiskLine* find_line(std::vector<DiskLine>& lines, const std::string& text)
+{
+    for (DiskLine& line : lines)
+        if (!line.gone && line.text == text) return &line;
+    return nullptr;
+}
+
+void edit_line(DiskLine* line, const WorkEdit& e)
+{
+    if (e.to_text.empty()) {
+        line->gone = true;
+    } else {
+        line->text = e.to_text;
+        line->at = -1;
+    }
 }
 
 }  // namespace
 
-int work_keep_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value)
+void work_kept_unsaved(const WorkEdit& edit)
 {
-    const KeptDone d{k, b, n, c, code, value};
-    if (mark_in_place(d)) return 1;
-    read_kept();
-    kept.push_back(d);
-    IniFile* local = ini_load(local_ini_name, 0);
-    const int write_through = local->write_through;
-    local->write_through = 1;
-    const int added = ini_append_line(local_ini_name, KEPT_KEY, kept_text(d).c_str());
-    local->write_through = write_through;
-    return added == 0 ? 1 : 0;
+    unsaved.push_back(edit);
 }
 
-int work_apply_kept(IniFile* file)
+int work_keep_done()
 {
-    if (applying) return 0;
-    read_kept();
-    if (kept.empty()) return 0;
+    std::vector<std::string> texts;
+    std::vector<off_t> starts;
+    const bool readable = text_read_lines_at(worktodo_name, texts, starts);
+    std::vector<DiskLine> disk;
+    for (size_t i = 0; i < texts.size(); ++i) disk.push_back({texts[i], starts[i], false});
+    // The notes kept already come first: their lines are no longer as the
+    // disk has them.
+    std::vector<WorkEdit> notes;
+    for (const IniLine& line : local_file()->lines) {
+        WorkEdit e;
+        if (!is_note(line) || !read_note(line.value, &e)) continue;
+        notes.push_back(e);
+        if (DiskLine* d = find_line(disk, e.from_text)) edit_line(d, e);
+    }
+    const size_t old_notes = notes.size();
+    for (const WorkEdit& e : unsaved) {
+        DiskLine* d = find_line(disk, e.from_text);
+        // A line that is no longer on disk has nothing left to keep.
+        if (readable && !d) continue;
+        if (d && e.to_text.empty() && d->at >= 0 && text_overwrite_byte(worktodo_name, d->at, '#')) {
+            d->gone = true;
+            continue;
+        }
+        // A rewrite, which one byte cannot say, or a file that takes no
+        // write: noted, so the lines keep their order.
+        notes.push_back(e);
+        if (d) edit_line(d, e);
+    }
+    if (notes.size() > old_notes && store_notes(notes) != 0) return 0;
+    unsaved.clear();
+    // What is in memory is now what a read gives.
+    ini_load(worktodo_name, 0)->dirty = 0;
+    ini_load(worktodo_name, 1);
+    return 1;
+}
+
+int work_kept_rewrite()
+{
+    ini_load(worktodo_name, 0)->dirty = 0;
+    IniFile* file = ini_load(worktodo_name, 1);
+    if (file->unreadable) return -1;
+    file->dirty = 1;
+    if (ini_flush_again(worktodo_name) == 0) return 0;
+    file->dirty = 0;
+    return -1;
+}
+
+void work_kept_after_read(IniFile* file)
+{
+    if (applying || file->name != worktodo_name || file->unreadable) return;
     applying = true;
-    const int write_through = file->write_through;
-    file->write_through = 0;
-    const size_t before = file->lines.size();
-    std::vector<std::string> old_values;
-    for (const IniLine& line : file->lines) old_values.push_back(line.key + "=" + line.value);
-    for (const KeptDone& d : kept) work_apply_done(d.k, d.b, d.n, d.c, d.code, d.value);
-    bool changed = file->lines.size() != before;
-    for (size_t i = 0; !changed && i < file->lines.size(); ++i)
-        changed = file->lines[i].key + "=" + file->lines[i].value != old_values[i];
-    file->write_through = write_through;
-    file->dirty = changed ? 1 : file->dirty;
+    apply_notes(file);
     applying = false;
-    return changed ? 1 : 0;
 }
 
-void work_kept_written()
+void work_kept_after_write(IniFile* file)
 {
-    if (applying) return;
-    read_kept();
-    if (kept.empty()) return;
-    kept.clear();
-    IniFile* local = ini_load(local_ini_name, 0);
+    if (file->name != worktodo_name) return;
+    unsaved.clear();
+    IniFile* local = local_file();
     bool any = false;
-    for (size_t i = local->lines.size(); i-- > 0;) {
-        const IniLine& line = local->lines[i];
-        if (!line.has_equals || !ini_key_equal(line.key, KEPT_KEY)) continue;
-        local->lines.erase(local->lines.begin() + long(i));
-        any = true;
-    }
-    if (any) {
-        // A note left in the file by a failed write only repeats a change the
-        // work file holds already.
-        const int write_through = local->write_through;
-        local->write_through = 1;
-        ini_save(local);
-        local->write_through = write_through;
-    }
-}
-
-bool work_kept_mark(const std::string& text)
-{
-    const size_t eq = text.find('=');
-    if (text.size() < 2 || text[0] != '#' || eq == std::string::npos) return false;
-    std::string key = text.substr(0, eq);
-    const std::string value = text.substr(eq + 1);
-    // The mark took the key's first letter: a line that reads as an entry
-    // with some letter there is one.
-    for (char letter : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) {
-        key[0] = letter;
-        WorkEntry e;
-        if (work_parse_text(key, value, &e) == 1) return true;
-    }
-    return false;
+    for (const IniLine& line : local->lines) any = any || is_note(line);
+    // Only notes that read go: the work file holds their edits now.
+    if (any) store_notes({});
 }
 
 void work_kept_reset()
 {
-    kept_read = false;
-    kept.clear();
+    unsaved.clear();
 }

@@ -1,33 +1,33 @@
-// Finished work whose removal worktodo.ini cannot take yet (a full disk, a
-// file that refuses writes). The change is kept where a restart finds it:
-// marked in worktodo.ini itself where the file takes a byte in place, else
-// noted in local.ini, which every read of worktodo.ini then applies until a
-// rewrite of worktodo.ini holds it. So no reader (the work loop, the status
-// report, the server conversation) ever takes a finished entry for work.
+// Finished work whose change worktodo.ini cannot take yet (a full disk, a
+// file that refuses writes). Each line that the change removes or rewrites
+// is kept where a restart finds it: a removal by '#' over the line's first
+// byte in worktodo.ini itself, where the file takes a byte in place, which
+// makes the line a comment; else the edit noted in local.ini by the line's
+// text. Every read of worktodo.ini applies the notes to those very lines,
+// and writes the file as it is on disk then, so no reader (the work loop,
+// the status report, the server conversation) takes a finished entry for
+// work, and a line added meanwhile is never touched.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 struct IniFile;
+struct WorkEdit;
 
-// Makes the change, already applied to the lines in memory, survive a stop.
-// Each line of worktodo.ini on disk that it removes gets '#' over its first
-// byte, which makes it a comment and takes no room on the disk. A change
-// that rewrites a line, or a file that takes no write at all, gets the
-// change noted in local.ini instead. 1 when kept.
-int work_keep_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value);
+// An edit of worktodo.ini's lines in memory that no write holds yet
+// (work_apply_done notes each).
+void work_kept_unsaved(const WorkEdit& edit);
 
-// The ini store calls these for worktodo.ini: after reading it from disk
-// (the changes noted in local.ini are applied to the lines read; 1 when one
-// changed them), and after writing it whole (the file holds them now, and
-// their notes go).
-int work_apply_kept(IniFile* file);
-void work_kept_written();
+// Makes the unsaved edits survive a stop as said above; the lines in memory
+// are then read again from disk, the edits applied. 1 when kept.
+int work_keep_done();
 
-// Whether a line read from worktodo.ini is an entry that work_keep_done
-// marked as a comment.
-bool work_kept_mark(const std::string& text);
+// The wait's step for a kept change: worktodo.ini read again from disk as
+// it is now, the kept edits applied, and written whole. 0 when written.
+int work_kept_rewrite();
 
-// Forgets what was read of local.ini (tests, a new set of file names).
+// The ini store calls these for every file after reading it from disk and
+// after writing it whole; only the work file has a rule.
+void work_kept_after_read(IniFile* file);
+void work_kept_after_write(IniFile* file);
+
+// Forgets the unsaved edits (tests, a new set of file names).
 void work_kept_reset();

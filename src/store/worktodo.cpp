@@ -19,6 +19,7 @@
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/text_io.h"
+#include "store/work_kept.h"
 
 uint32_t worktodo_last_write = 0;
 
@@ -714,29 +715,61 @@ bool work_done_matches(const WorkEntry& e, double k, uint32_t b, uint32_t n, int
     return e.k == k && e.b == b && e.n == n && e.c == c;
 }
 
+std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, double k, uint32_t b, uint32_t n,
+                                      int32_t c, int32_t code, uint32_t value)
+{
+    std::vector<WorkEdit> edits;
+    for (const std::string& text : lines) {
+        const size_t eq = text.find('=');
+        WorkEntry e;
+        if (eq == std::string::npos || work_parse_text(text.substr(0, eq), text.substr(eq + 1), &e) != 1 ||
+            !work_done_matches(e, k, b, n, c))
+            continue;
+        const WorkDoneAct act = work_done_action(&e, code, value);
+        if (act == WORK_ACT_KEEP) continue;
+        if (act == WORK_ACT_REWRITE) {
+            const std::string key = e.work_type == WORK_PFACTOR ? "Pfactor" : text.substr(0, eq);
+            edits.push_back({text, key + "=" + work_rewritten_value(e)});
+            continue;
+        }
+        edits.push_back({text, ""});
+        if (act == WORK_ACT_DELETE_AND_STOP) break;
+    }
+    return edits;
+}
+
+bool work_apply_edit(IniFile* file, const WorkEdit& edit)
+{
+    for (size_t i = 0; i < file->lines.size(); ++i) {
+        IniLine& line = file->lines[i];
+        if (ini_line_text(line) != edit.from_text) continue;
+        if (edit.to_text.empty()) {
+            file->lines.erase(file->lines.begin() + long(i));
+        } else {
+            const size_t eq = edit.to_text.find('=');
+            line.key = edit.to_text.substr(0, eq);
+            line.value = edit.to_text.substr(eq + 1);
+            line.has_equals = 1;
+        }
+        file->dirty = 1;
+        return true;
+    }
+    return false;
+}
+
 void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value)
 {
-    const char* name = worktodo_name;
-    IniFile* file = ini_load(name, 0);
-    uint32_t ln = 1;
-    while (ln <= file->lines.size()) {
+    IniFile* file = ini_load(worktodo_name, 0);
+    std::vector<std::string> texts;
+    for (uint32_t ln = 1; ln <= file->lines.size(); ++ln) {
+        // Read as the work loop reads them, so a bad line is reported once.
         WorkEntry e;
-        if (!work_line_entry(file, ln, &e) || !work_done_matches(e, k, b, n, c)) {
-            ++ln;
-            continue;
-        }
-        const WorkDoneAct act = work_done_action(&e, code, value);
-        if (act == WORK_ACT_DELETE || act == WORK_ACT_DELETE_AND_STOP) {
-            ini_delete_line(name, ln);
-            if (act == WORK_ACT_DELETE_AND_STOP) return;
-            continue;
-        }
-        if (act == WORK_ACT_REWRITE) {
-            const std::string key = e.work_type == WORK_PFACTOR ? "Pfactor" : file->lines[ln - 1].key;
-            ini_replace_line(name, ln, key.c_str(), work_rewritten_value(e).c_str());
-        }
-        ++ln;
+        work_line_entry(file, ln, &e);
+        texts.push_back(ini_line_text(file->lines[ln - 1]));
     }
+    for (const WorkEdit& edit : work_done_edits(texts, k, b, n, c, code, value))
+        if (work_apply_edit(file, edit)) work_kept_unsaved(edit);
+    ini_save(file);
 }
 
 int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct IniFile;
 
 enum WorkType : int32_t {
     WORK_FACTOR = 0,
@@ -118,7 +121,23 @@ enum WorkDoneAct { WORK_ACT_KEEP, WORK_ACT_DELETE, WORK_ACT_DELETE_AND_STOP, WOR
 WorkDoneAct work_done_action(WorkEntry* e, int32_t code, uint32_t value);
 std::string work_rewritten_value(const WorkEntry& e);
 bool work_done_matches(const WorkEntry& e, double k, uint32_t b, uint32_t n, int32_t c);
-// The change applied to the lines held in memory (nothing is written).
+
+// One line that a done change removes (to_text "") or rewrites, named by its
+// text as the file holds it: the fact is the line, not the number, so a line
+// added later of the same number is never taken for it.
+struct WorkEdit {
+    std::string from_text;
+    std::string to_text;
+};
+// The edits that a done change makes of lines (texts as the file has them),
+// in order; lines that are no entry are passed over unreported.
+std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, double k, uint32_t b, uint32_t n,
+                                      int32_t c, int32_t code, uint32_t value);
+// The edit made of the lines held in memory, on the first line of its text;
+// false when no line has it. Nothing is written.
+bool work_apply_edit(IniFile* file, const WorkEdit& edit);
+// The change applied to the lines held in memory (nothing is written); its
+// edits are noted as unsaved (work_kept_unsaved) until a write holds them.
 void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value);
 
 

@@ -450,15 +450,17 @@ TEST_F(WorkTest, KeptChangeReadsAfterARestartAsTheRewrite)
         ini_reset();
         write_bytes(local_ini_name, "ComputerID=box\r\n");
         write_bytes(worktodo_name, c.before);
-        ASSERT_EQ(work_keep_done(c.k, c.b, c.n, c.c, c.code, c.value), 1) << c.name;
-        // Nothing else changed on disk: deletions are comments now.
-        const std::string marked = read_bytes(worktodo_name);
-        EXPECT_EQ(marked.size(), c.before.size()) << c.name;
+        // The change as a finish makes it in memory, kept instead of written.
+        ini_load(worktodo_name, 0)->write_through = 0;
+        work_apply_done(c.k, c.b, c.n, c.c, c.code, c.value);
+        ASSERT_EQ(work_keep_done(), 1) << c.name;
         ini_reset();  // the restart
         ini_load(worktodo_name, 0)->write_through = 0;
-        EXPECT_EQ(ini_flush(worktodo_name), 0) << c.name;
-        const std::string after = read_bytes(worktodo_name);
-        EXPECT_EQ(after, c.after) << c.name << "\n" << marked;
+        std::string read;
+        for (const IniLine& line : ini_load(worktodo_name, 0)->lines) read += ini_line_text(line) + "\r\n";
+        EXPECT_EQ(read, c.after) << c.name;
+        ASSERT_EQ(work_kept_rewrite(), 0) << c.name;
+        EXPECT_EQ(read_bytes(worktodo_name), c.after) << c.name;
         EXPECT_EQ(read_bytes(local_ini_name), "ComputerID=box\r\n") << c.name;
     }
 }

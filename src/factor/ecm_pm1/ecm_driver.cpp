@@ -611,9 +611,12 @@ int32_t factor_found(Run& r) {
     }
     if (!go_on) {
         ecm_factor_clear();
-        if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0)) return ECM_STOP;
-        std::remove(r.name);
-        return ECM_DONE;
+        // Kept as finished at a stop, the entry's save file goes as at its
+        // end: a later line of the number draws curves of its own.
+        bool kept = false;
+        const bool done = result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0, &kept) != 0;
+        if (done || kept) std::remove(r.name);
+        return done ? ECM_DONE : ECM_STOP;
     }
     ecm_divide_out(ecm_factor);
     ecm_factor_clear();
@@ -838,9 +841,10 @@ int32_t attempt(Run& r) {
     ecm_state_set_aside(&held);
     held.lines.push_back(line);
     if (!result_store(&held)) return ECM_STOP;
-    if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given)) return ECM_STOP;
-    std::remove(r.name);
-    return ECM_DONE;
+    bool kept = false;
+    const bool done = result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given, &kept) != 0;
+    if (done || kept) std::remove(r.name);
+    return done ? ECM_DONE : ECM_STOP;
 }
 
 }  // namespace

@@ -570,6 +570,18 @@ int bounds_text(const Run& r, bool stage2, char* text, size_t size) {
     return len + std::snprintf(text + len, size - size_t(len), ", B2=%u", r.B2);
 }
 
+// The entry's P-1 is done once worktodo.ini has it; kept as finished at a
+// stop, its save file ends as at a finish, so no later run takes it up.
+int32_t pm1_entry_done(Run& r) {
+    bool kept = false;
+    const bool done = result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type), &kept) != 0;
+    if (done || kept) {
+        if (r.bits_done == 0) save(r, 0, false);
+        else std::remove(r.name);
+    }
+    return done ? PM1_DONE : PM1_STOP;
+}
+
 int32_t completion(Run& r) {
     char line[200];
     int len = std::snprintf(line, sizeof line, "%s completed P-1", modulus_text);
@@ -588,10 +600,7 @@ int32_t completion(Run& r) {
     // Until stored, the entry stays, and so does the last save: a finished
     // file would make the next run skip the number without its line.
     if (!result_store(&held)) return PM1_STOP;
-    if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type))) return PM1_STOP;
-    if (r.bits_done == 0) save(r, 0, false);
-    else std::remove(r.name);
-    return PM1_DONE;
+    return pm1_entry_done(r);
 }
 
 // Every factor of N at once, at one prime power or in a whole stage: no
@@ -615,10 +624,7 @@ int32_t all_at_once(Run& r) {
     if (!aside.empty()) held.lines.push_back(aside);
     held.lines.push_back(line);
     if (!result_store(&held)) return PM1_STOP;
-    if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type))) return PM1_STOP;
-    if (r.bits_done == 0) save(r, 0, false);
-    else std::remove(r.name);
-    return PM1_DONE;
+    return pm1_entry_done(r);
 }
 
 // 0 when the found factor turned out not to divide N (go on to completion).
@@ -656,14 +662,15 @@ int32_t factor_found(Run& r, bool* not_a_factor) {
         std::remove(r.name);
         return PM1_DONE;
     }
-    if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0)) {
-        ecm_factor_clear();
-        return PM1_STOP;
+    bool kept = false;
+    const bool done = result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_FACTORED, 0, &kept) != 0;
+    // Kept as finished at a stop, the save files end as at a finish.
+    if (done || kept) {
+        if (r.bits_done == 0) save(r, 0, false);
+        else delete_save_files(r);
     }
-    if (r.bits_done == 0) save(r, 0, false);
-    else delete_save_files(r);
     ecm_factor_clear();
-    return PM1_DONE;
+    return done ? PM1_DONE : PM1_STOP;
 }
 
 // ---- A GCD of all of N --------------------------------------------------
