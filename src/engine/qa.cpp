@@ -171,9 +171,7 @@ int32_t selftest_qa_run(int32_t type)
         const int parsed = qa_parse_line(raw.c_str(), &q);
         if (parsed == 0) break;
         if (parsed < 0) {
-            std::snprintf(text, sizeof text, "Skipping malformed line in qa file: %.200s\n",
-                          text_printable(raw, TEXT_ONE_LINE).c_str());
-            say(text);
+            say(("Skipping malformed line in qa file: " + text_printable(raw, TEXT_ONE_LINE) + "\n").c_str());
             continue;
         }
         const uint32_t runs = type == QA_RANDOM_LL ? q.shift / 100 : 1;

@@ -27,6 +27,7 @@
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
+#include "store/text_io.h"
 
 namespace {
 
@@ -360,9 +361,10 @@ CallEnd handle_stop()
 CallEnd no_more_work()
 {
     results_write_or_print("There are no more exponents to test.\n");
-    char text[160];
-    std::snprintf(text, sizeof text, "Please send the file %s to %s.\n", results_name, ENGINE_MAINTAINER_CONTACT);
-    results_write_or_print(text);
+    // The name comes from quarr.ini: shown printable, as any text of a file.
+    const std::string text = std::string("Please send the file ") + text_printable(results_name, TEXT_ONE_LINE) +
+                             " to " + ENGINE_MAINTAINER_CONTACT + ".\n";
+    results_write_or_print(text.c_str());
     results_write_or_print("Contact the Kestrova server for more exponents.\n");
     ini_flush(worktodo_name);
     return CallEnd::done;

@@ -284,9 +284,10 @@ static void handle_broadcast(const ServerMessage* msg)
     if (id <= ini_get_int(local_ini_name, "BroadcastID", 0)) return;
     ini_set_int(local_ini_name, "BroadcastID", id);
     // The text ends only at a carriage return: line feeds and control bytes
-    // inside it are the sender's, and it is filed as one line of text.
+    // inside it are the sender's, and it is filed as one line of text,
+    // whole (the message bounds it).
     const std::string text =
-        text_printable(comm_get_text(msg, MSG_OFF_PING_TEXT, MSG_LEN_PING - MSG_OFF_PING_TEXT), TEXT_ONE_LINE) +
+        text_printable(comm_get_text(msg, MSG_OFF_PING_TEXT, MSG_LEN_PING - MSG_OFF_PING_TEXT), TEXT_ONE_LINE_WHOLE) +
         "\n";
     log_write(text.c_str());
     results_write((RESULTS_SERVER_TEXT + text).c_str());

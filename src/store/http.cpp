@@ -755,10 +755,11 @@ int32_t http_get(char* reply, size_t size, const char* query)
                 got += static_cast<size_t>(n);
                 reply[got] = 0;
                 if (link.debug) {
-                    // The reply's own bytes, as one entry of the log.
+                    // The reply's own bytes, as one entry of the log, whole
+                    // (a piece is at most HTTP_RECV_PIECE bytes).
                     std::string piece =
                         "RECV: " +
-                        text_printable(mask_reply(std::string(reply, got)).substr(before), TEXT_ONE_LINE) + "\n";
+                        text_printable(mask_reply(std::string(reply, got)).substr(before), TEXT_ONE_LINE_WHOLE) + "\n";
                     log_write(piece.c_str());
                 }
             }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,9 @@ int results_write_again(const char* text)
     return results_append(text, false);
 }
 
+// How far one entry may carry the log past MaxLogFileSize.
+static constexpr uint32_t LOG_PAST_LIMIT = 4096;
+
 void log_write(const char* text)
 {
     os_print(text);
@@ -143,7 +147,17 @@ void log_write(const char* text)
             out += "[";
             out += results_date_text(t) + " - ver " + QUARRION_VERSION + "]\n";
         }
-        out += text;
+        // Below the limit an entry goes in whole, but none carries the log
+        // more than LOG_PAST_LIMIT text bytes past it: it is cut there.
+        const uint64_t room = uint64_t(limit) - size + LOG_PAST_LIMIT;
+        const std::string_view entry = text;
+        if (out.size() + entry.size() <= room) {
+            out += entry;
+        } else {
+            // room is above any header, and the cut ends its line.
+            const std::string_view line = entry.back() == '\n' ? entry.substr(0, entry.size() - 1) : entry;
+            out += text_cut(line, size_t(room - out.size())) + "\n";
+        }
         if (!text_append_file(log_name, out, 0666)) log_header_time = header_before;
         return;
     }

@@ -112,6 +112,15 @@ struct TextCookie {
 };
 }  // namespace
 
+std::string text_cut(std::string_view text, size_t max)
+{
+    if (text.size() <= max) return std::string(text);
+    size_t keep = max;
+    // Back to the start of a character: no UTF-8 sequence is left torn.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return std::string(text.substr(0, keep)) + "... (cut, " + std::to_string(text.size()) + " bytes in all)";
+}
+
 std::string text_printable(std::string_view text, TextLines lines)
 {
     std::string out;
@@ -119,13 +128,13 @@ std::string text_printable(std::string_view text, TextLines lines)
     for (const char c : text) {
         const unsigned char ch = static_cast<unsigned char>(c);
         if (ch == '\n' || ch == '\r') {
-            if (lines == TEXT_ONE_LINE) out += ' ';
+            if (lines != TEXT_KEEP_LINES) out += ' ';
             else if (ch == '\n') out += '\n';
         } else if (ch == '\t' || (ch >= 0x20 && ch != 0x7F)) {
             out += c;
         }
     }
-    return out;
+    return lines == TEXT_ONE_LINE ? text_cut(out, TEXT_QUOTE_MAX) : out;
 }
 
 static ssize_t text_cookie_read(void* cookie, char* buf, size_t size)

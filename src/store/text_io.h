@@ -31,9 +31,20 @@ std::string text_to_disk(std::string_view text);
 // them, so that it cannot drive a terminal nor end the message's text
 // short of its line end. Where it becomes one line of a file,
 // TEXT_ONE_LINE also turns every line end (LF, CR) into a blank, so that
-// it cannot start lines of its own.
-enum TextLines { TEXT_KEEP_LINES, TEXT_ONE_LINE };
+// it cannot start lines of its own, and cuts it as text_cut does to
+// TEXT_QUOTE_MAX bytes: a line of a file may be of any length, a report
+// that quotes it is not. TEXT_ONE_LINE_WHOLE is the same line uncut, for
+// a text its source already bounds and that is filed whole (a server's
+// message, a piece of its reply in the debug log).
+enum TextLines { TEXT_KEEP_LINES, TEXT_ONE_LINE, TEXT_ONE_LINE_WHOLE };
 std::string text_printable(std::string_view text, TextLines lines);
+
+// How much of a line a report quotes.
+constexpr size_t TEXT_QUOTE_MAX = 200;
+
+// text when it has at most max bytes; else its first max bytes or fewer
+// (a UTF-8 character is not split) and "... (cut, N bytes in all)".
+std::string text_cut(std::string_view text, size_t max);
 
 // Opens a text file for reading through stdio (fscanf, fgets, ...), with the
 // translation of text_read_file applied; nullptr when it cannot be opened.

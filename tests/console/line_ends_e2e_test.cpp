@@ -2,7 +2,8 @@
 // a mix, Ctrl-Z bytes) through the executable: every line is read as one,
 // and the rewrites the run makes keep every line that was read. A NUL or
 // control byte inside a line that a report quotes neither cuts the report
-// short of its line end nor reaches the screen or a file.
+// short of its line end nor reaches the screen or a file, and a report
+// quotes a bounded part of a line however long the line is.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -81,6 +82,7 @@ struct QuotedCase {
     std::string first_work_line;  // before the test of M9949
     std::string report;           // the whole line that quotes the bad line
     const char* file;             // where a run with no switch files it
+    const char* results = "results.txt";  // the results file's name
 };
 
 void PrintTo(const QuotedCase& c, std::ostream* os)
@@ -124,12 +126,12 @@ TEST_P(QuotedBytes, TheReportEndsItsLine)
     const QuotedCase& c = GetParam();
     for (const bool screen : {false, true}) {
         SCOPED_TRACE(screen ? "-d" : "no switch");
-        for (const char* name : {"results.txt", "quarr.log", "local.ini"}) std::remove(path(name).c_str());
+        for (const char* name : {c.results, "quarr.log", "local.ini"}) std::remove(path(name).c_str());
         write_file(path("quarr.ini"), c.quarr_ini);
         write_file(path("worktodo.ini"), c.first_work_line + "\nTest=9949,60,1\n");
         std::string out;
         ASSERT_EQ(run(screen ? std::vector<std::string>{"-d"} : std::vector<std::string>{}, &out, 120), 0) << out;
-        const std::string results = read_text(path("results.txt"));
+        const std::string results = read_text(path(c.results));
         EXPECT_TRUE(has_line_starting(results, M9949)) << results;
         if (screen) {
             EXPECT_TRUE(has_line(out, c.report)) << out;
@@ -141,7 +143,7 @@ TEST_P(QuotedBytes, TheReportEndsItsLine)
             EXPECT_FALSE(has_control_byte(filed)) << filed;
             EXPECT_EQ(filed.back(), '\n') << filed;
         }
-        EXPECT_FALSE(has_control_byte(read_file(path("results.txt")))) << results;
+        EXPECT_FALSE(has_control_byte(read_file(path(c.results)))) << results;
     }
 }
 
@@ -164,7 +166,89 @@ INSTANTIATE_TEST_SUITE_P(
         // NUL would make it no line of work at all).
         QuotedCase{"control_byte_in_refused_work_line", OFFLINE, "Test=1.5\x01x",
                    "Error: Work-to-do file contained bad LL assignment: Test=1.5x, n is not a whole number",
-                   "quarr.log"}),
+                   "quarr.log"},
+        // The name of the results file, set in quarr.ini, in the notice of
+        // a run that has no more work.
+        QuotedCase{"escape_in_results_name", OFFLINE + "results.txt=res\x1b[2Jult.txt\n", "",
+                   "Please send the file res[2Jult.txt to the Orbax maintainers (maintainers@orbax.org).",
+                   "res\x1b[2Jult.txt", "res\x1b[2Jult.txt"}),
     [](const ::testing::TestParamInfo<QuotedCase>& i) { return std::string(i.param.name); });
+
+// How much a report that quotes a line may take: its own words, the quote
+// of at most 200 bytes and the note that the quote is cut.
+constexpr size_t REPORT_BOUND = 512;
+
+struct LongQuoteCase {
+    const char* name;
+    std::string quarr_ini;
+    std::string line;               // the work file's one line
+    std::vector<std::string> args;  // of each start
+    int starts;
+    std::string log_before;         // quarr.log's bytes at the first start
+    uint32_t log_limit;             // MaxLogFileSize
+    std::string report;             // the line of the report, the quote cut
+    const char* file;               // where the report goes
+    bool stays;                     // an illegal line stays, a refused one goes
+};
+
+void PrintTo(const LongQuoteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LongQuotes : public TempFolder, public ::testing::WithParamInterface<LongQuoteCase> {};
+
+// At each start the file that takes the report grows by that report and
+// the few lines of a run without work, not by the line; the screen and
+// the log alike; the log stays within its limit but for one bounded entry.
+// The line itself loses nothing.
+TEST_P(LongQuotes, TheReportQuotesABoundedPart)
+{
+    const LongQuoteCase& c = GetParam();
+    write_file(path("quarr.ini"), c.quarr_ini);
+    write_file(path("worktodo.ini"), c.line + "\n");
+    if (!c.log_before.empty()) write_file(path("quarr.log"), c.log_before);
+    for (int start = 1; start <= c.starts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const size_t before = read_file(path(c.file)).size();
+        std::string out;
+        ASSERT_EQ(run(c.args, &out, 120), 0) << out.substr(0, 2000);
+        const std::string filed = read_file(path(c.file));
+        EXPECT_LE(filed.size() - before, 4 * REPORT_BOUND) << filed.substr(0, 2000);
+        EXPECT_LE(out.size(), 4 * REPORT_BOUND) << out.substr(0, 2000);
+        EXPECT_LE(read_file(path("quarr.log")).size(), c.log_limit + REPORT_BOUND);
+        // Reported once at each start while the line is there.
+        EXPECT_EQ(count_of(read_text(path(c.file)), c.report + "\n"), c.stays ? start : 1)
+            << read_text(path(c.file)).substr(0, 2000);
+        if (start == 1 && std::find(c.args.begin(), c.args.end(), "-d") != c.args.end()) {
+            EXPECT_TRUE(has_line(out, c.report)) << out.substr(0, 2000);
+        }
+        EXPECT_EQ(read_text(path("worktodo.ini")), c.stays ? c.line + "\n" : "");
+    }
+}
+
+const std::string REFUSED_3MB = "Test=4003,60,1" + std::string(3000000, 'x');
+const std::string REFUSED_REPORT = "Error: Work-to-do file contained bad LL assignment: " +
+                                   REFUSED_3MB.substr(0, 200) +
+                                   "... (cut, 3000014 bytes in all), the P-1 mark is not a whole number";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LongQuotes,
+    ::testing::Values(
+        // Reported by the store as it reads the file (no '=').
+        LongQuoteCase{"illegal_1mb_line", OFFLINE, std::string(1048576, 'X'), {}, 3, "", 2000000,
+                      "Illegal line in INI file: " + std::string(200, 'X') + "... (cut, 1048576 bytes in all)",
+                      "results.txt", true},
+        // Reported by the work file's reader (an unknown keyword).
+        LongQuoteCase{"illegal_1mb_line_with_equals", OFFLINE, "Bar=" + std::string(1048576, 'y'), {}, 3, "",
+                      2000000,
+                      "Illegal line in INI file: Bar=" + std::string(196, 'y') + "... (cut, 1048580 bytes in all)",
+                      "results.txt", true},
+        LongQuoteCase{"refused_3mb_line", OFFLINE, REFUSED_3MB, {"-d"}, 1, "", 2000000, REFUSED_REPORT,
+                      "quarr.log", false},
+        // A log one byte short of its limit takes one bounded entry more.
+        LongQuoteCase{"refused_3mb_line_at_the_log_limit", OFFLINE + "MaxLogFileSize=2000\n", REFUSED_3MB, {"-d"},
+                      1, std::string(1999, 'l'), 2000, REFUSED_REPORT, "quarr.log", false}),
+    [](const ::testing::TestParamInfo<LongQuoteCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

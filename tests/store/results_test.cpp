@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "platform/console_output.h"
+#include "store/clock.h"
 #include "store/ini.h"
 #include "store/results.h"
 #include "store/settings.h"
@@ -108,6 +109,37 @@ TEST_F(ResultsTest, LogHeaderAndSizeLimit)
     write_bytes(log_name, std::string(251000, 'y'));
     log_write("no room\n");
     EXPECT_EQ(read_bytes(log_name).size(), 251000u);
+}
+
+// Below the limit an entry goes in whole unless it would carry the log
+// more than 4096 text bytes past the limit: then it is cut there, on a line
+// of its own, and the log is full.
+TEST_F(ResultsTest, OneEntryCarriesTheLogABoundedWayPastItsLimit)
+{
+    verbose_output = 1;
+    write_bytes(quarr_ini_name, "MaxLogFileSize=1000\r\n");
+    ini_load(quarr_ini_name, 1);
+    write_bytes(log_name, std::string(999, 'x'));
+    log_header_time = store_now();
+    testing::internal::CaptureStdout();
+    const std::string fits(4095, 'f');
+    log_write((fits + "\n").c_str());
+    const std::string huge(3000000, 'h');
+    log_write((huge + "\n").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              fits + "\n" + huge + "\n" + "Quarr.log file full.  Please delete it.\n");
+    EXPECT_EQ(read_bytes(log_name), std::string(999, 'x') + fits + "\r\n" +
+                                        "Quarr.log file full.  Please delete it.\r\n");
+
+    write_bytes(log_name, std::string(999, 'x'));
+    log_write((huge + "\n").c_str());
+    EXPECT_EQ(read_bytes(log_name),
+              std::string(999, 'x') + std::string(4097, 'h') + "... (cut, 3000000 bytes in all)\r\n");
+    // A text that leaves its line open is cut alike and its line ended.
+    write_bytes(log_name, std::string(999, 'x'));
+    log_write(huge.c_str());
+    EXPECT_EQ(read_bytes(log_name),
+              std::string(999, 'x') + std::string(4097, 'h') + "... (cut, 3000000 bytes in all)\r\n");
 }
 
 TEST_F(ResultsTest, OutputRouting)

@@ -61,6 +61,38 @@ TEST(PrintableText, OneLineTurnsLineEndsIntoBlanks)
     const std::string text = "a\tb\x1b[2J\x07\x7f\x01\r\nc\n\xe2\x80\xa6";
     EXPECT_EQ(text_printable(text, TEXT_KEEP_LINES), "a\tb[2J\nc\n\xe2\x80\xa6");
     EXPECT_EQ(text_printable(text, TEXT_ONE_LINE), "a\tb[2J  c \xe2\x80\xa6");
+    EXPECT_EQ(text_printable(text, TEXT_ONE_LINE_WHOLE), "a\tb[2J  c \xe2\x80\xa6");
+}
+
+// A quote keeps TEXT_QUOTE_MAX bytes of its printable form, never half a
+// character, and says how long the whole was; the whole form keeps all.
+TEST(PrintableText, AQuoteIsCutAndSaysSo)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string quote;
+    };
+    const std::string full(TEXT_QUOTE_MAX, 'a');
+    const std::string euro = "\xe2\x82\xac";
+    const Case cases[] = {
+        {"fits", full, full},
+        {"one_more", full + "b", full + "... (cut, 201 bytes in all)"},
+        {"megabyte", std::string(1048576, 'X'), std::string(TEXT_QUOTE_MAX, 'X') + "... (cut, 1048576 bytes in all)"},
+        // Counted after the control bytes go: they are not quoted.
+        {"control_bytes_dropped", full + std::string(1000, '\x01'), full},
+        {"line_ends_count", full + "\n", full + "... (cut, 201 bytes in all)"},
+        {"character_across_the_cut", std::string(TEXT_QUOTE_MAX - 1, 'a') + euro,
+         std::string(TEXT_QUOTE_MAX - 1, 'a') + "... (cut, 202 bytes in all)"},
+        {"character_ending_at_the_cut", std::string(TEXT_QUOTE_MAX - 3, 'a') + euro + "b",
+         std::string(TEXT_QUOTE_MAX - 3, 'a') + euro + "... (cut, 201 bytes in all)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_printable(c.text, TEXT_ONE_LINE), c.quote);
+        EXPECT_EQ(text_printable(c.text, TEXT_ONE_LINE_WHOLE).size(),
+                  text_printable(c.text, TEXT_KEEP_LINES).size());
+    }
 }
 
 TEST_F(TextIoTest, StdioReaderSeesTranslatedText)
