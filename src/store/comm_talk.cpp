@@ -1,11 +1,13 @@
 #include "store/comm_talk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cpu/cpu.h"
 #include "platform/console_output.h"
@@ -82,21 +84,130 @@ static bool entry_on_line(uint32_t n, WorkEntry* e)
     return work_read_line(n, e) == 1 && work_entry_can_run(*e, comm_factor_line_depth(e->n));
 }
 
-void comm_unreserve_exponent(uint32_t exponent)
+// ---- Lines and give-backs in step ---------------------------------------------
+//
+// An exponent is this computer's from the assignment until the server takes
+// its give-back, and all that while its line must be in worktodo.ini on disk,
+// not only in memory: a new assignment is written before its completion date
+// goes, and a line's removal is written before its give-back goes. A write
+// that fails takes the change back in memory and sends nothing for it.
+
+// worktodo.ini in memory before a change.
+struct WorkFileState {
+    std::vector<IniLine> lines;
+    int dirty = 0;
+};
+
+static WorkFileState work_file_state()
+{
+    const IniFile* file = ini_load(worktodo_name, 0);
+    return {file->lines, file->dirty};
+}
+
+static void work_file_restore(const WorkFileState& state)
+{
+    IniFile* file = ini_load(worktodo_name, 0);
+    file->lines = state.lines;
+    file->dirty = state.dirty;
+}
+
+static bool work_file_changed(const WorkFileState& before)
+{
+    const IniFile* file = ini_load(worktodo_name, 0);
+    if (file->lines.size() != before.lines.size()) return true;
+    for (size_t i = 0; i < before.lines.size(); ++i) {
+        const IniLine& a = file->lines[i];
+        const IniLine& b = before.lines[i];
+        if (a.key != b.key || a.value != b.value || a.has_equals != b.has_equals) return true;
+    }
+    return false;
+}
+
+// Writes the change made since before: 0 when written, else the cause, with
+// the change taken back in memory (the file on disk is still the old one).
+static int work_file_commit(const WorkFileState& before)
+{
+    if (ini_flush(worktodo_name) == 0) return 0;
+    const int cause = errno != 0 ? errno : EIO;
+    work_file_restore(before);
+    return cause;
+}
+
+// On the screen and in the log; a write that failed also makes the exit
+// status 1.
+static void report_work_file(const char* text)
+{
+    comm_print(text);
+    log_write(text);
+    exit_failure = 1;
+}
+
+// Gives the exponent back now, or, when the server does not take it now,
+// queues the give-back in the spool for the next contact. The send's code;
+// *kept false when the give-back was neither sent nor queued.
+static int32_t send_give_back(uint32_t exponent, bool* kept)
 {
     ServerMessage msg;
     comm_result_message(&msg, static_cast<int32_t>(exponent), RESULT_UNRESERVE, nullptr);
-    spool_add_message(SPOOL_KIND_RESULT, &msg);
+    comm_pending |= COMM_PENDING_MESSAGES;
+    const int32_t rc = comm_send_message(MSG_RESULT, &msg);
+    *kept = true;
+    if (rc != COMM_OK) {
+        comm_result_message(&msg, static_cast<int32_t>(exponent), RESULT_UNRESERVE, nullptr);
+        *kept = spool_add_message(SPOOL_KIND_RESULT, &msg) == 1;
+    }
+    return rc;
+}
 
+// A line whose give-back could be neither sent nor queued comes back, so the
+// exponent stays where it is known to be this computer's.
+static void keep_line_not_given_back(uint32_t exponent, const WorkFileState& with_line)
+{
+    const WorkFileState without = work_file_state();
+    work_file_restore(with_line);
+    ini_load(worktodo_name, 0)->dirty = 1;
+    const int cause = work_file_commit(without);
+    char buf[240];
+    if (cause == 0)
+        std::snprintf(buf, sizeof buf,
+                      "Cannot give back exponent %u now nor queue its give-back: it stays in %s.\n",
+                      exponent, worktodo_name);
+    else
+        std::snprintf(buf, sizeof buf,
+                      "Cannot give back exponent %u now nor queue its give-back, and cannot put it back "
+                      "in %s (%s).\n",
+                      exponent, worktodo_name, std::strerror(cause));
+    report_work_file(buf);
+}
+
+void comm_unreserve_exponent(uint32_t exponent)
+{
     ini_load(worktodo_name, 1)->write_through = 0;
+    WorkFileState with_line;
+    bool removed = false;
     for (uint32_t n = 1; n <= ini_line_count(worktodo_name); ++n) {
         WorkEntry e;
         if (entry_on_line(n, &e) && e.n == exponent) {
+            with_line = work_file_state();
             ini_delete_line(worktodo_name, n);
+            if (const int cause = work_file_commit(with_line)) {
+                char buf[240];
+                std::snprintf(buf, sizeof buf,
+                              "Cannot remove exponent %u from %s (%s): it is not given back.\n",
+                              exponent, worktodo_name, std::strerror(cause));
+                report_work_file(buf);
+                return;
+            }
+            removed = true;
             break;
         }
     }
     ini_flush(worktodo_name);
+
+    ServerMessage msg;
+    comm_result_message(&msg, static_cast<int32_t>(exponent), RESULT_UNRESERVE, nullptr);
+    if (spool_add_message(SPOOL_KIND_RESULT, &msg) == 1 || !removed) return;
+    keep_line_not_given_back(exponent, with_line);
 }
 
 // ---- One contact ---------------------------------------------------------------
@@ -279,11 +390,23 @@ Outcome scan_queue(Contact& c)
                              (c.full && c.estimable && c.S - remaining >= c.D + c.U && f == 0.0);
             if (give_back) {
                 comm_pending |= COMM_PENDING_MESSAGES;
-                ServerMessage msg;
-                comm_result_message(&msg, static_cast<int32_t>(e.n), RESULT_UNRESERVE, nullptr);
-                c.failure = comm_send_message(MSG_RESULT, &msg);
-                if (c.failure != COMM_OK) return Outcome::failed;
+                // The line's removal is written first: the give-back goes
+                // only once worktodo.ini no longer holds the exponent.
+                const WorkFileState with_line = work_file_state();
                 ini_delete_line(worktodo_name, line);
+                if (const int cause = work_file_commit(with_line)) {
+                    char buf[240];
+                    std::snprintf(buf, sizeof buf,
+                                  "Cannot remove exponent %u from %s (%s): it is not given back.\n",
+                                  e.n, worktodo_name, std::strerror(cause));
+                    report_work_file(buf);
+                    c.failure = COMM_OK;
+                    return Outcome::failed;
+                }
+                bool kept = true;
+                c.failure = send_give_back(e.n, &kept);
+                if (!kept) keep_line_not_given_back(e.n, with_line);
+                if (c.failure != COMM_OK) return Outcome::failed;
                 if (c.S >= c.D) c.full = true;
                 continue;
             }
@@ -326,6 +449,14 @@ Outcome complete_quit(Contact& c)
     return finish(c);
 }
 
+// The exchange failed without an answer from the server (or a stop cut it
+// short): the server may well have taken what was sent.
+bool exchange_failed(int32_t rc)
+{
+    return rc == COMM_NO_NETWORK || rc == COMM_UNAVAILABLE || rc == COMM_SEND_FAILED ||
+           rc == COMM_RECV_FAILED;
+}
+
 // Step 14: assignments until the queue holds enough work.
 Outcome get_work(Contact& c)
 {
@@ -338,6 +469,7 @@ Outcome get_work(Contact& c)
         std::snprintf(buf, sizeof buf, "Cannot write to file %s.\n", worktodo_name);
         comm_print(buf);
         results_write(buf);
+        exit_failure = 1;
         c.failure = COMM_OK;
         return Outcome::failed;
     }
@@ -391,17 +523,55 @@ Outcome get_work(Contact& c)
             e.tests_saved = 2.0;
         }
         double S2 = c.S + estimate_seconds(e);
+        // Stored before its date goes. A line that cannot be written is
+        // given back, and no more work is asked for.
+        const WorkFileState before = work_file_state();
+        work_add_entry(&e);
+        const bool added = work_file_changed(before);
+        if (added) {
+            if (const int cause = work_file_commit(before)) {
+                bool kept = true;
+                c.failure = send_give_back(e.n, &kept);
+                char buf[240];
+                std::snprintf(buf, sizeof buf, "Cannot store the assignment of exponent %u in %s (%s): %s.\n",
+                              e.n, worktodo_name, std::strerror(cause),
+                              !kept                  ? "it could not be given back either"
+                              : c.failure == COMM_OK ? "it is given back"
+                                                     : "it is given back at the next contact");
+                report_work_file(buf);
+                return Outcome::failed;
+            }
+        }
         int32_t rc = send_completion_date(c, e, S2, 0);
-        if (rc == COMM_OK) {
-            work_add_entry(&e);
+        if (rc == COMM_OK || (added && exchange_failed(rc))) {
             c.S = S2;
             if (S2 >= c.D) c.full = true;
-        } else if (rc == COMM_BLACKOUT) {
+            if (rc == COMM_OK) continue;
+            // No answer: the exponent was assigned, and its line stays.
             c.failure = rc;
             return Outcome::failed;
-        } else {
-            ++tries;
         }
+        // A refused date keeps the exponent out of the file, as before.
+        if (added) {
+            const WorkFileState with_line = work_file_state();
+            work_file_restore(before);
+            ini_load(worktodo_name, 0)->dirty = 1;
+            if (const int cause = work_file_commit(with_line)) {
+                char buf[240];
+                std::snprintf(buf, sizeof buf,
+                              "Cannot remove exponent %u from %s (%s) after the server refused its date: "
+                              "it stays.\n",
+                              e.n, worktodo_name, std::strerror(cause));
+                report_work_file(buf);
+                c.failure = rc;
+                return Outcome::failed;
+            }
+        }
+        if (rc == COMM_BLACKOUT) {
+            c.failure = rc;
+            return Outcome::failed;
+        }
+        ++tries;
     }
 }
 

@@ -29,8 +29,10 @@ constexpr int COMM_ASSIGNMENT_TRIES = 3;
 // was requested during the contact (the request stays pending for the
 // caller), or a new ComputerID could not be stored (exit_failure is set).
 int comm_talk_to_server();
-// Queues an unreserve for the exponent and deletes its first worktodo.ini
-// line; the file is flushed and stays deferred.
+// Deletes the exponent's first worktodo.ini line and writes the file, then
+// queues an unreserve for the exponent; the file stays deferred. When the
+// removal cannot be written the line stays and nothing is queued (said on
+// the screen); an exponent without a line is queued all the same.
 void comm_unreserve_exponent(uint32_t exponent);
 
 // Forgets the conversation state (tests and a fresh start).

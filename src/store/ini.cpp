@@ -293,7 +293,9 @@ int ini_write_test(const char* name)
     if (file->unreadable) return 0;
     std::string text =
         file->lines.empty() ? std::string("DummyLine=XXX\n") : ini_file_text(file);
-    return text_write_probe(name, text);
+    // The folder takes the lines, and the file takes the rename over it
+    // that every save makes (an immutable file refuses only the rename).
+    return text_write_probe(name, text) && text_check_replaceable(name) == 0;
 }
 
 uint32_t ini_line_count(const char* name)

@@ -71,7 +71,8 @@ int ini_flush(const char* name);
 // The same for a retry of a failure already logged: nothing is logged.
 int ini_flush_again(const char* name);
 // Proves the file can be written with its lines (or a dummy line when it
-// has none) without changing it on disk. 1 success, 0 failure.
+// has none) and replaced as a save replaces it (text_check_replaceable),
+// without changing its content on disk. 1 success, 0 failure.
 int ini_write_test(const char* name);
 
 // Line operations; lines count from 1. Those that store a key and value

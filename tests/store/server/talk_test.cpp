@@ -151,6 +151,41 @@ TEST_F(TalkTest, FillsTheQueueToDaysOfWorkOrMaxExponents)
     }
 }
 
+// A new line is written before its date goes; a date the server refuses
+// takes it out again (written too), and the next request follows.
+TEST_F(TalkTest, ARefusedDateTakesTheNewLineOutAgain)
+{
+    worktodo("Test=20000003,66,0\n");
+    ini_set_string(quarr_ini_name, "MaxExponents", "2");
+    estimate_default = 2 * DAY;
+    communicate_now = 1;
+    server_->push("ga", fake_assignment(2, 21000037, "66"));
+    server_->push("cd", fake_result(17));
+    server_->push("ga", fake_assignment(2, 21000041, "66"));
+
+    EXPECT_EQ(comm_talk_to_server(), 1);
+
+    EXPECT_EQ(server_->names(), (Names{"ga", "cd", "ga", "cd"}));
+    EXPECT_EQ(worktodo_text(), "Test=20000003,66,0\nTest=21000041,66,0\n");
+    EXPECT_EQ(ini_load(worktodo_name, 0)->dirty, 0);
+}
+
+// A date that got no answer may have reached the server, which assigned the
+// exponent anyway: its line stays, and the contact is tried again later.
+TEST_F(TalkTest, ADateWithoutAnswerKeepsTheNewLine)
+{
+    estimate_default = 2 * DAY;
+    communicate_now = 1;
+    server_->push("ga", fake_assignment(2, 21000037, "66"));
+    server_->push("cd", fake_result(2250));
+
+    EXPECT_EQ(comm_talk_to_server(), 1);
+
+    EXPECT_EQ(server_->names(), (Names{"ga", "cd"}));
+    EXPECT_EQ(worktodo_text(), "Test=21000037,66,0\n");
+    EXPECT_EQ(next_contact_time, now + 3600);
+}
+
 TEST_F(TalkTest, ResultsAreMarkedAndTheRestRetriedLater)
 {
     worktodo("Test=20000003,66,0\n");
