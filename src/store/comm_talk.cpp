@@ -133,11 +133,10 @@ static int work_file_commit(const WorkFileState& before)
     return cause;
 }
 
-// On the screen and in the log; a write that failed also makes the exit
-// status 1.
+// On the screen and in the log (log_write shows it too); a write that
+// failed also makes the exit status 1.
 static void report_work_file(const char* text)
 {
-    comm_print(text);
     log_write(text);
     exit_failure = 1;
 }

@@ -187,7 +187,8 @@ TEST_P(NewAssignments, AreStoredBeforeTheirDateOrGivenBack)
     }();
     EXPECT_NE(status, 0) << context;
     const std::string shown = c.worker ? read_text(path("quarr.log")) : out;
-    EXPECT_NE(shown.find(c.said), std::string::npos) << shown << "\n" << context;
+    // Said once, not once per channel.
+    EXPECT_EQ(count_of(shown, c.said), 1) << shown << "\n" << context;
     expect_each_exponent_kept_or_given_back(seen_by(server, {FIRST, SECOND}), read_text(work), context);
 }
 
