@@ -6,12 +6,10 @@
 // cannot be stored is given back, and a give-back goes only once its line's
 // removal is written. Whatever fails is said on the screen, and a contact
 // of -c then ends with status 1.
-#include <chrono>
 #include <csignal>
 #include <ostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,21 +156,10 @@ TEST_P(NewAssignments, AreStoredBeforeTheirDateOrGivenBack)
     }
     int status;
     if (c.worker) {
-        // The contact is over once the server has heard nothing for 3 s
-        // (twice the held replies); then the worker, busy with its test,
-        // is stopped.
-        size_t heard = 0;
-        auto quiet_since = std::chrono::steady_clock::now();
-        ASSERT_TRUE(wait_for(
-            [&] {
-                if (server.count() != heard) {
-                    heard = server.count();
-                    quiet_since = std::chrono::steady_clock::now();
-                }
-                return std::chrono::steady_clock::now() - quiet_since >
-                       std::chrono::duration<double>(hang_seconds(3));
-            },
-            60));
+        // The contact is over once it has said what failed; then the
+        // worker, busy with its test, is stopped.
+        ASSERT_TRUE(wait_for([&] { return read_text(path("quarr.log")).find(c.said) != std::string::npos; }, 120))
+            << child.output();
         child.signal(SIGINT);
         status = child.wait(60);
     } else {
