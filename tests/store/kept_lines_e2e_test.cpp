@@ -117,12 +117,12 @@ struct AddedCase {
 void PrintTo(const AddedCase& c, std::ostream* os) { *os << c.name; }
 
 const AddedCase ADDED_CASES[] = {
-    {"mark", "#est=1061,60,1\nTest=1063,60,1\n", "", false},
-    {"note", "Test=1061,60,1\nTest=1063,60,1\n", "FinishedWork=14,Test=1061,60,1\n", false},
+    {"mark", "#est=1061,60,1\nTest=3001,60,1\n", "", false},
+    {"note", "Test=1061,60,1\nTest=3001,60,1\n", "FinishedWork=14,Test=1061,60,1\n", false},
     // As the previous version of the program noted it: by number.
-    {"number_note", "Test=1061,60,1\nTest=1063,60,1\n", "FinishedWork=1,2,1061,-1,1,0\n", false},
-    {"number_note_then_stop", "Test=1061,60,1\nTest=1063,60,1\n", "FinishedWork=1,2,1061,-1,1,0\n", true},
-    {"mark_then_stop", "#est=1061,60,1\nTest=1063,60,1\n", "", true},
+    {"number_note", "Test=1061,60,1\nTest=3001,60,1\n", "FinishedWork=1,2,1061,-1,1,0\n", false},
+    {"number_note_then_stop", "Test=1061,60,1\nTest=3001,60,1\n", "FinishedWork=1,2,1061,-1,1,0\n", true},
+    {"mark_then_stop", "#est=1061,60,1\nTest=3001,60,1\n", "", true},
 };
 
 class AddedLines : public KeptLines, public ::testing::WithParamInterface<AddedCase> {};
@@ -135,7 +135,7 @@ TEST_P(AddedLines, AreWorkAfterAKeptFinish)
     write_file(work, c.work);
     Child w;
     w.start(dir, {"-d"});
-    ASSERT_TRUE(wait_for([&] { return w.output().find("Iteration: 200 / 1063") != std::string::npos; }, 120))
+    ASSERT_TRUE(wait_for([&] { return w.output().find("Iteration: 200 / 3001") != std::string::npos; }, 120))
         << w.output();
     // As users add work while the worker runs.
     write_file(work, read_text(work) + "Test=1069,60,1\n");
@@ -143,14 +143,14 @@ TEST_P(AddedLines, AreWorkAfterAKeptFinish)
         w.signal(SIGTERM);
         ASSERT_EQ(w.wait(60), 0) << w.output();
         EXPECT_EQ(read_text(work).find("Test=1061"), std::string::npos) << read_text(work);
-        EXPECT_NE(read_text(work).find("Test=1063,60,1\n"), std::string::npos) << read_text(work);
+        EXPECT_NE(read_text(work).find("Test=3001,60,1\n"), std::string::npos) << read_text(work);
         EXPECT_NE(read_text(work).find("Test=1069,60,1\n"), std::string::npos) << read_text(work);
         return;
     }
     ASSERT_EQ(w.wait(300), 0) << w.output();
     const std::string results = read_text(path("results.txt"));
     EXPECT_EQ(count_of(results, "M1061 is"), 0) << results;
-    EXPECT_EQ(count_of(results, "M1063 is not prime"), 1) << results;
+    EXPECT_EQ(count_of(results, "M3001 is not prime"), 1) << results;
     EXPECT_EQ(count_of(results, "M1069 is not prime"), 1) << results;
     EXPECT_EQ(read_text(work), "");
     EXPECT_EQ(ini_value(path("local.ini"), "FinishedWork"), "");
@@ -181,7 +181,7 @@ struct EditCase {
 };
 void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 
-std::string append_double_check(const std::string& w) { return w + "DoubleCheck=1061,60,1\n"; }
+std::string append_double_check(const std::string& w) { return w + "DoubleCheck=3001,60,1\n"; }
 std::string move_finished_down(const std::string& w)
 {
     return without_line(w, "Pminus1=1,2,86243,-1,20000,400000") + "Pminus1=1,2,86243,-1,20000,400000\n";
@@ -190,12 +190,12 @@ std::string fewer_curves(const std::string& w)
 {
     return without_line(w, "ECM2=1,2,1277,-1,50000,50000000,2") + "ECM2=1,2,1277,-1,50000,5000000,1\n";
 }
-std::string other_work(const std::string& w) { return without_line(w, "Test=1061,60,1") + "Test=1063,60,1\n"; }
+std::string other_work(const std::string& w) { return without_line(w, "Test=3001,60,1") + "Test=1063,60,1\n"; }
 std::string no_edit(const std::string& w) { return w; }
 
 const EditCase EDIT_CASES[] = {
-    {"double_check_added", false, "Test=1061,60,1\n", "Iteration: 200 / 1061", append_double_check, "-d", "",
-     {{"M1061 is not prime", 2}}, "", "p0001061"},
+    {"double_check_added", false, "Test=3001,60,1\n", "Iteration: 200 / 3001", append_double_check, "-d", "",
+     {{"M3001 is not prime", 2}}, "", "p0003001"},
     {"lines_swapped", false, "Pminus1=1,2,86243,-1,20000,400000\nPminus1=1,2,86243,-1,40000,800000\n",
      "M86243 stage 1 complete", move_finished_down, "-d", "",
      {{"M86243 completed P-1, B1=20000", 1}, {"M86243 completed P-1, B1=40000", 1}}, "", ""},
@@ -203,10 +203,10 @@ const EditCase EDIT_CASES[] = {
     {"fewer_curves", false, "ECM2=1,2,1277,-1,50000,50000000,2\n", "curve #2 with", fewer_curves, "-d", "",
      {{"M1277 completed 2 ECM curves", 1}, {"M1277 completed 1 ECM curves, B1=50000, B2=5000000", 1}}, "",
      "e0001277"},
-    {"line_gone", false, "Test=1061,60,1\n", "Iteration: 200 / 1061", other_work, "-d", "",
-     {{"M1061 is not prime", 1}, {"M1063 is not prime", 1}}, "is no longer in it", "p0001061"},
-    {"status_report", false, "Test=1061,60,1\n", "Iteration: 200 / 1061", append_double_check, "-s",
-     "DoubleCheck=1061,60,1\n", {{"M1061 is not prime", 1}}, "", ""},
+    {"line_gone", false, "Test=3001,60,1\n", "Iteration: 200 / 3001", other_work, "-d", "",
+     {{"M3001 is not prime", 1}, {"M1063 is not prime", 1}}, "is no longer in it", "p0003001"},
+    {"status_report", false, "Test=3001,60,1\n", "Iteration: 200 / 3001", append_double_check, "-s",
+     "DoubleCheck=3001,60,1\n", {{"M3001 is not prime", 1}}, "", ""},
     // A prime's other lines go with its test: both are kept.
     {"prime_note", false, "Test=2203,60,1\nECM2=1,2,2203,-1,1000,100000,1\n", "Iteration: 200 / 2203", no_edit,
      "-d", "", {{"M2203 is prime!", 1}, {"ECM curves", 0}}, "", "p0002203"},
