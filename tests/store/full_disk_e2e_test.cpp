@@ -323,7 +323,8 @@ protected:
     {
         c->start(dir, {"-d"});
         ASSERT_TRUE(wait_for([&] { return c->output().find(marker) != std::string::npos; }, 120)) << c->output();
-        EXPECT_NE(c->output().find(told), std::string::npos) << c->output();
+        // Its own line may come a moment after the marker's.
+        EXPECT_TRUE(wait_for([&] { return c->output().find(told) != std::string::npos; }, 120)) << c->output();
     }
 
     SmallDisk disk;
