@@ -141,6 +141,15 @@ static void report_work_file(const char* text)
     exit_failure = 1;
 }
 
+// A line's removal that could not be written: nothing is given back.
+static void report_not_given_back(uint32_t exponent, int cause)
+{
+    char buf[240];
+    std::snprintf(buf, sizeof buf, "Cannot remove exponent %u from %s (%s): it is not given back.\n", exponent,
+                  worktodo_name, std::strerror(cause));
+    report_work_file(buf);
+}
+
 // Gives the exponent back now, or, when the server does not take it now,
 // queues the give-back in the spool for the next contact. The send's code;
 // *kept false when the give-back was neither sent nor queued.
@@ -190,11 +199,7 @@ void comm_unreserve_exponent(uint32_t exponent)
             with_line = work_file_state();
             ini_delete_line(worktodo_name, n);
             if (const int cause = work_file_commit(with_line)) {
-                char buf[240];
-                std::snprintf(buf, sizeof buf,
-                              "Cannot remove exponent %u from %s (%s): it is not given back.\n",
-                              exponent, worktodo_name, std::strerror(cause));
-                report_work_file(buf);
+                report_not_given_back(exponent, cause);
                 return;
             }
             removed = true;
@@ -394,11 +399,7 @@ Outcome scan_queue(Contact& c)
                 const WorkFileState with_line = work_file_state();
                 ini_delete_line(worktodo_name, line);
                 if (const int cause = work_file_commit(with_line)) {
-                    char buf[240];
-                    std::snprintf(buf, sizeof buf,
-                                  "Cannot remove exponent %u from %s (%s): it is not given back.\n",
-                                  e.n, worktodo_name, std::strerror(cause));
-                    report_work_file(buf);
+                    report_not_given_back(e.n, cause);
                     c.failure = COMM_OK;
                     return Outcome::failed;
                 }
@@ -536,7 +537,7 @@ Outcome get_work(Contact& c)
                               e.n, worktodo_name, std::strerror(cause),
                               !kept                  ? "it could not be given back either"
                               : c.failure == COMM_OK ? "it is given back"
-                                                     : "it is given back at the next contact");
+                                                     : "its give-back is queued for the next contact");
                 report_work_file(buf);
                 return Outcome::failed;
             }
