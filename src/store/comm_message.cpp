@@ -398,6 +398,13 @@ int32_t comm_send_message(int16_t type, ServerMessage* record)
     switch (rc) {
     case COMM_NOT_ASSIGNED:
         log_line("ERROR %d: Server database crashed or exponent not assigned to this computer.\n", rc);
+        // The server holds the exponent for no one here: nothing is left to
+        // give back.
+        if (type == MSG_RESULT && comm_get_i16(msg, MSG_OFF_RESULT_KIND) == RESULT_UNRESERVE) {
+            log_line("Exponent %d is not this computer's on the server: its give-back is done.\n",
+                     comm_get_i32(msg, MSG_OFF_RESULT_EXPONENT));
+            return COMM_OK;
+        }
         if (type == MSG_RESULT) {
             if (result_retry_count == 0) {
                 log_dropped_result(msg);

@@ -185,7 +185,8 @@ enum CommResult : int32_t {
 // End of a permanent blackout (seconds).
 constexpr uint32_t COMM_BLACKOUT_FOREVER = 1999999999;
 
-// How many more code-3 answers a result survives (72 at start).
+// How many more code-3 answers a result survives (72 at start); the
+// conversation sets it from a spooled result's own count before sending it.
 extern int32_t result_retry_count;
 constexpr int32_t COMM_RESULT_RETRIES = 72;
 

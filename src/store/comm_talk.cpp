@@ -226,6 +226,7 @@ struct Contact {
     bool show_closing = false;
     int32_t failure = 0;  // the code that ended a failed contact
     uint8_t flags = 0;    // spool flags as left by the spool step
+    bool records_left = false;  // spooled records wait for a later contact
     // Queue scan.
     double D = 0, U = 0, v = 0, S = 0;
     bool full = false, estimable = true;
@@ -237,7 +238,8 @@ bool is_server_work(int32_t type)
            type == WORK_DOUBLECHECK;
 }
 
-void fill_ids_from_reply(const ServerMessage& msg)
+// false when what changed could not be written to quarr.ini.
+bool fill_ids_from_reply(const ServerMessage& msg)
 {
     auto reply_text = [&](size_t off, size_t size) {
         std::string s = comm_get_text(&msg, off, size);
@@ -260,9 +262,22 @@ void fill_ids_from_reply(const ServerMessage& msg)
         ini_copy_bounded(UserPWD, sizeof UserPWD, buf);
         ini_set_string(quarr_ini_name, "UserPWD", UserPWD);
     }
+    // A copy left dirty by an earlier failure is written too: a reply that
+    // changes nothing is only stored once the file is.
+    return !ini_load(quarr_ini_name, 0)->dirty || ini_flush_again(quarr_ini_name) == 0;
 }
 
-int32_t send_user_info(uint8_t spool_flags)
+// A spool or quarr.ini that cannot be written: on the screen and in the log
+// (log_write shows it too), and the exit status is 1.
+void report_store_failure(const char* text)
+{
+    log_write(text);
+    exit_failure = 1;
+}
+
+// *stored false when the IDs of the answer could not be stored: the user
+// information then stays flagged in the spool.
+int32_t send_user_info(uint8_t spool_flags, bool* stored)
 {
     ServerMessage msg;
     comm_clear(&msg);
@@ -280,7 +295,16 @@ int32_t send_user_info(uint8_t spool_flags)
     OldUserPWD[0] = 0;
     ini_set_string(quarr_ini_name, "OldUserID", "");
     ini_set_string(quarr_ini_name, "OldUserPWD", "");
-    fill_ids_from_reply(msg);
+    *stored = fill_ids_from_reply(msg);
+    if (!*stored) {
+        const std::string why = ini_load(quarr_ini_name, 0)->write_error;
+        char buf[300];
+        std::snprintf(buf, sizeof buf,
+                      "Cannot store the IDs the server gave in %s (%s): the user information goes again "
+                      "at the next contact.\n",
+                      quarr_ini_name, why.empty() ? std::strerror(EIO) : why.c_str());
+        report_store_failure(buf);
+    }
     return COMM_OK;
 }
 
@@ -313,18 +337,52 @@ int32_t send_completion_date(const Contact& c, const WorkEntry& e, double S, int
     return comm_send_message(MSG_COMPLETION_DATE, &msg);
 }
 
-// Step 10: user and computer information and the spooled records.
+// The exchange failed without an answer from the server (or a stop cut it
+// short): the server may well have taken what was sent.
+bool exchange_failed(int32_t rc)
+{
+    return rc == COMM_NO_NETWORK || rc == COMM_UNAVAILABLE || rc == COMM_SEND_FAILED ||
+           rc == COMM_RECV_FAILED;
+}
+
+// An answer that says nothing of the record sent: the server cannot be
+// reached or understood now, or the login must be set right first. Any
+// other is about that record alone, and the records behind it still go.
+bool ends_the_spool(int32_t rc)
+{
+    return exchange_failed(rc) || rc == COMM_HTTP_STATUS || rc == COMM_NO_RESULT || rc == COMM_NOT_FOUND ||
+           rc == COMM_BAD_LOGIN || rc == COMM_BLACKOUT;
+}
+
+Outcome spool_not_written(Contact& c, FILE* f, const char* what)
+{
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "Cannot write to spool file %s (%s): %s.\n", spool_name,
+                  std::strerror(errno != 0 ? errno : EIO), what);
+    if (f) std::fclose(f);
+    report_store_failure(buf);
+    c.failure = COMM_OK;
+    return Outcome::failed;
+}
+
+// Step 10: user and computer information and the spooled records. Sending
+// stops at the first record whose mark cannot be written, so at most that
+// one goes twice.
 Outcome send_spool(Contact& c)
 {
+    errno = 0;
     FILE* f = spool_open();
     if (!f) {
+        if (errno != ENOENT && errno != 0)
+            return spool_not_written(c, nullptr, "nothing queued in it is sent");
         c.flags = 0;
         return Outcome::done;
     }
     uint8_t flags = spool_read_flags(f);
     if (flags & SPOOL_USER_INFO) {
-        c.failure = send_user_info(flags);
-        if (c.failure != COMM_OK) {
+        bool stored = true;
+        c.failure = send_user_info(flags, &stored);
+        if (c.failure != COMM_OK || !stored) {
             std::fclose(f);
             return Outcome::failed;
         }
@@ -336,9 +394,11 @@ Outcome send_spool(Contact& c)
             return Outcome::failed;
         }
         flags &= static_cast<uint8_t>(~(SPOOL_USER_INFO | SPOOL_COMPUTER_INFO));
-        spool_write_flags(f, flags);
+        if (!spool_write_flags(f, flags))
+            return spool_not_written(c, f, "the user and computer information go again at the next contact");
     }
     std::fseek(f, 1, SEEK_SET);
+    bool left = false;
     for (;;) {
         long offset = 0;
         int16_t kind = 0;
@@ -346,21 +406,57 @@ Outcome send_spool(Contact& c)
         comm_clear(&msg);
         spool_read_next(f, &offset, &kind, msg.bytes);
         if (kind == SPOOL_RECORD_END) break;
+        const int tries = kind == SPOOL_KIND_RESULT ? spool_result_tries(f, offset) : -1;
+        if (tries >= 0) result_retry_count = COMM_RESULT_RETRIES - std::min(tries, COMM_RESULT_RETRIES);
+        if (kind == SPOOL_KIND_RESULT) msg.bytes[SPOOL_RESULT_TRIES] = 0;
         c.failure = comm_send_message(kind, &msg);
-        if (c.failure != COMM_OK) {
+        if (c.failure != COMM_OK && ends_the_spool(c.failure)) {
             std::fclose(f);
             return Outcome::failed;
         }
-        spool_mark_sent(f, offset);
+        if (c.failure != COMM_OK) {
+            // The record stays for a later contact; a result counts the
+            // answer.
+            left = true;
+            errno = 0;
+            if (tries >= 0 && c.failure == COMM_NOT_ASSIGNED &&
+                !spool_set_result_tries(f, offset, static_cast<uint8_t>(std::min(tries + 1, 255))))
+                return spool_not_written(c, f, "sending stops here");
+        } else {
+            errno = 0;
+            if (!spool_mark_sent(f, offset))
+                return spool_not_written(c, f, "sending stops here, and the record just sent goes again at the "
+                                               "next contact");
+        }
         if (comm_stop_requested()) {
             std::fclose(f);
             return Outcome::stopped;
         }
     }
-    flags &= static_cast<uint8_t>(~(SPOOL_TEXTS | SPOOL_RESULTS | SPOOL_USER_ASKED));
+    c.failure = COMM_OK;
+    flags &= static_cast<uint8_t>(~(left ? SPOOL_USER_ASKED : SPOOL_TEXTS | SPOOL_RESULTS | SPOOL_USER_ASKED));
     std::fclose(f);
     if (flags == 0) std::remove(spool_name);
     c.flags = flags;
+    c.records_left = left;
+    return Outcome::done;
+}
+
+// Step 13: the spool goes once dates and quit are handled, unless records
+// in it still wait; then only their flags stay.
+Outcome spool_handled(Contact& c)
+{
+    if (c.flags == 0) return Outcome::done;
+    if (!c.records_left) {
+        std::remove(spool_name);
+        return Outcome::done;
+    }
+    errno = 0;
+    FILE* f = spool_open();
+    if (!f) return spool_not_written(c, nullptr, "its flags stay as they were");
+    const uint8_t flags = static_cast<uint8_t>(spool_read_flags(f) & ~(SPOOL_DATES | SPOOL_QUIT));
+    if (!spool_write_flags(f, flags)) return spool_not_written(c, f, "its flags stay as they were");
+    std::fclose(f);
     return Outcome::done;
 }
 
@@ -449,14 +545,6 @@ Outcome complete_quit(Contact& c)
     return finish(c);
 }
 
-// The exchange failed without an answer from the server (or a stop cut it
-// short): the server may well have taken what was sent.
-bool exchange_failed(int32_t rc)
-{
-    return rc == COMM_NO_NETWORK || rc == COMM_UNAVAILABLE || rc == COMM_SEND_FAILED ||
-           rc == COMM_RECV_FAILED;
-}
-
 // Step 14: assignments until the queue holds enough work.
 Outcome get_work(Contact& c)
 {
@@ -543,15 +631,24 @@ Outcome get_work(Contact& c)
             }
         }
         int32_t rc = send_completion_date(c, e, S2, 0);
-        if (rc == COMM_OK || (added && exchange_failed(rc))) {
+        const bool not_ours = rc == COMM_NOT_ASSIGNED || rc == COMM_ALREADY_TESTED || rc == COMM_NOT_PERMITTED;
+        if (rc == COMM_OK || (added && !not_ours)) {
             c.S = S2;
             if (S2 >= c.D) c.full = true;
             if (rc == COMM_OK) continue;
-            // No answer: the exponent was assigned, and its line stays.
+            // The exponent was assigned, and the server did not say it is
+            // not this computer's: its line stays, and the date goes later.
+            spool_queue_completion_dates();
+            char buf[240];
+            std::snprintf(buf, sizeof buf,
+                          "The completion date of exponent %u did not go: it stays in %s, and its date goes at a "
+                          "later contact.\n",
+                          e.n, worktodo_name);
+            log_write(buf);
             c.failure = rc;
             return Outcome::failed;
         }
-        // A refused date keeps the exponent out of the file, as before.
+        // The server says the exponent is not this computer's: its line goes.
         if (added) {
             const WorkFileState with_line = work_file_state();
             work_file_restore(before);
@@ -566,6 +663,12 @@ Outcome get_work(Contact& c)
                 c.failure = rc;
                 return Outcome::failed;
             }
+            char buf[240];
+            std::snprintf(buf, sizeof buf,
+                          "The server refused the completion date of exponent %u (error %d): it is not this "
+                          "computer's, and it is taken out of %s.\n",
+                          e.n, rc, worktodo_name);
+            log_write(buf);
         }
         if (rc == COMM_BLACKOUT) {
             c.failure = rc;
@@ -618,7 +721,8 @@ Outcome contact(Contact& c)
     o = scan_queue(c);
     if (o != Outcome::done) return o;
 
-    if (c.flags != 0) std::remove(spool_name);
+    o = spool_handled(c);
+    if (o != Outcome::done) return o;
     if (c.flags & SPOOL_QUIT) return complete_quit(c);
     return get_work(c);
 }

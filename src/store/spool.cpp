@@ -37,11 +37,9 @@ uint8_t spool_read_flags(FILE* f)
     return c == EOF ? 0 : static_cast<uint8_t>(c);
 }
 
-void spool_write_flags(FILE* f, uint8_t flags)
+int spool_write_flags(FILE* f, uint8_t flags)
 {
-    std::fseek(f, 0, SEEK_SET);
-    std::fputc(flags, f);
-    std::fflush(f);
+    return std::fseek(f, 0, SEEK_SET) == 0 && std::fputc(flags, f) != EOF && std::fflush(f) == 0;
 }
 
 static void put16(uint8_t* p, int16_t v)
@@ -566,15 +564,37 @@ void spool_read_next(FILE* f, long* offset, int16_t* kind, uint8_t* buffer)
     std::fseek(f, 0, SEEK_END);
 }
 
+// Writes bytes at offset and moves back to where reading stopped.
+static int write_in_place(FILE* f, long offset, const uint8_t* bytes, size_t size)
+{
+    const long back = std::ftell(f);
+    const int ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, size, f) == size &&
+                   std::fflush(f) == 0;
+    const int saved = errno;
+    std::fseek(f, back, SEEK_SET);
+    errno = saved;
+    return ok;
+}
+
 int spool_mark_sent(FILE* f, long offset)
 {
-    long back = std::ftell(f);
     uint8_t sent[2];
     put16(sent, SPOOL_RECORD_SENT);
-    int ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(sent, 1, 2, f) == 2 &&
-             std::fflush(f) == 0;
-    std::fseek(f, back, SEEK_SET);
-    return ok;
+    return write_in_place(f, offset, sent, 2);
+}
+
+int spool_result_tries(FILE* f, long offset)
+{
+    std::fflush(f);
+    uint8_t head[4 + SPOOL_RESULT_TRIES + 1];
+    if (::pread(fileno(f), head, sizeof head, off_t(offset)) != ssize_t(sizeof head)) return -1;
+    if (get16(head) != SPOOL_KIND_RESULT || get16(head + 2) != SPOOL_RESULT_LENGTH) return -1;
+    return head[4 + SPOOL_RESULT_TRIES];
+}
+
+int spool_set_result_tries(FILE* f, long offset, uint8_t tries)
+{
+    return write_in_place(f, offset + 4 + long(SPOOL_RESULT_TRIES), &tries, 1);
 }
 
 void spool_queue_completion_dates()

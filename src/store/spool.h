@@ -60,7 +60,8 @@ void spool_add_message_kind(int32_t kind);
 FILE* spool_open();
 // The flag byte of an open spool (0 for an empty file).
 uint8_t spool_read_flags(FILE* f);
-void spool_write_flags(FILE* f, uint8_t flags);
+// 1 when written, 0 when not (errno tells why).
+int spool_write_flags(FILE* f, uint8_t flags);
 
 // Reads the next record not marked sent into buffer (SPOOL_RECORD_BUFFER
 // bytes): its offset and kind; kind 0 at the end of the file. Records of
@@ -69,8 +70,21 @@ void spool_write_flags(FILE* f, uint8_t flags);
 // written): bytes that are none are logged and skipped up to the next whole
 // record, and so is a torn record that a later one was written over.
 void spool_read_next(FILE* f, long* offset, int16_t* kind, uint8_t* buffer);
-// Marks the record at offset sent and moves back to where reading stopped.
+// Marks the record at offset sent and moves back to where reading stopped:
+// 1 when written, 0 when not (errno tells why).
 int spool_mark_sent(FILE* f, long offset);
+
+// A result record counts the code-3 answers it has had, across runs, in
+// byte 47 of its image: no field of the message and no reading rule of any
+// version uses that byte, so a record without the count reads as one with
+// none. It is zeroed before the record is sent. Records of the older
+// layout have no room for it.
+constexpr size_t SPOOL_RESULT_TRIES = 47;
+// The count of the result record at offset; -1 for one of the older layout.
+int spool_result_tries(FILE* f, long offset);
+// Stores the count of the result record at offset (of today's layout) and
+// moves back to where reading stopped: 1 when written, 0 when not (errno).
+int spool_set_result_tries(FILE* f, long offset, uint8_t tries);
 
 void spool_queue_completion_dates();
 void spool_queue_dates_if_due();

@@ -328,6 +328,63 @@ TEST_F(SpoolTest, MarkSentSkipsTheRecordNextTime)
     EXPECT_EQ(read_file("quarr.spl").substr(1, 2), le16(-1));
 }
 
+// A result's count of code-3 answers lives in byte 47 of its image: set in
+// place, it leaves every record readable as before, also one appended over
+// a torn record, whose torn bytes stay skipped; an older record has no room
+// for it and is left alone.
+TEST_F(SpoolTest, ResultTriesAreKeptInPlaceAndLeaveTheRecordsReadable)
+{
+    std::string old_result = zeros(72);
+    old_result.replace(28, 4, le32(21000037));
+    old_result.replace(32, 2, le16(1));
+    old_result.replace(40, 16, "0123456789ABCDEF");
+    const std::string first = result_image(30011, 1, "4E48E5888CB73BA9");
+    const std::string last = result_image(30013, 1, "2A25F828A0054E84");
+    const std::string spool = "\x02" + record(4, 88, first) + record(4, 72, old_result) +
+                              record(4, 88, result_image(30029, 1, "A6F0AF2441D4DB9C")).substr(0, 40) +
+                              record(4, 88, last);
+    write_file("quarr.spl", spool);
+
+    FILE* f = spool_open();
+    ASSERT_NE(f, nullptr);
+    spool_read_flags(f);
+    std::vector<long> offsets;
+    for (;;) {
+        long off;
+        int16_t kind;
+        uint8_t buf[SPOOL_RECORD_BUFFER];
+        spool_read_next(f, &off, &kind, buf);
+        if (kind == SPOOL_RECORD_END) break;
+        offsets.push_back(off);
+    }
+    ASSERT_EQ(offsets.size(), 3u);
+    EXPECT_EQ(spool_result_tries(f, offsets[0]), 0);
+    EXPECT_EQ(spool_result_tries(f, offsets[1]), -1);
+    EXPECT_EQ(spool_result_tries(f, offsets[2]), 0);
+    EXPECT_TRUE(spool_set_result_tries(f, offsets[0], 71));
+    EXPECT_TRUE(spool_set_result_tries(f, offsets[2], 5));
+    EXPECT_EQ(spool_result_tries(f, offsets[0]), 71);
+    EXPECT_EQ(spool_result_tries(f, offsets[2]), 5);
+    std::fclose(f);
+
+    std::string counted_first = first, counted_last = last;
+    counted_first[SPOOL_RESULT_TRIES] = char(71);
+    counted_last[SPOOL_RESULT_TRIES] = char(5);
+    const auto recs = read_all();
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(hex(recs[0].bytes), hex(counted_first));
+    EXPECT_EQ(hex(recs[1].bytes), hex(result_image(21000037, 1, "0123456789ABCDEF")));
+    EXPECT_EQ(hex(recs[2].bytes), hex(counted_last));
+    const std::string after = read_file("quarr.spl");
+    ASSERT_EQ(after.size(), spool.size());
+    const size_t counts[] = {size_t(offsets[0]) + 4 + SPOOL_RESULT_TRIES, size_t(offsets[2]) + 4 + SPOOL_RESULT_TRIES};
+    for (size_t i = 0; i < spool.size(); ++i) {
+        if (after[i] != spool[i]) {
+            EXPECT_TRUE(i == counts[0] || i == counts[1]) << i;
+        }
+    }
+}
+
 TEST_F(SpoolTest, UserInformationLines)
 {
     std::snprintf(UserID, sizeof UserID, "joe");

@@ -1,0 +1,331 @@
+// What the server's answers and the files the conversation keeps do to the
+// work and the spool, through the executable and the loopback server: an
+// assigned exponent stays in worktodo.ini until the server says it is not
+// this computer's; a record answered with an error holds back none behind
+// it, and a result answered 3 is dropped only after its tries, counted
+// across runs; a spool or quarr.ini that cannot be written is said, with
+// status 1, and loses nothing.
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/server/fake_server.h"
+#include "support/files.h"
+#include "support/quarrion_exe.h"
+
+namespace {
+
+std::string le16(int v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string le32(int32_t v) { return le16(v & 0xFFFF) + le16((v >> 16) & 0xFFFF); }
+
+// A result record of today's layout; tries: the code-3 answers it has had.
+std::string result_record(int32_t exponent, int kind, const std::string& value, int tries = 0)
+{
+    std::string image(88, '\0');
+    image[47] = char(tries);
+    image.replace(48, 4, le32(exponent));
+    image.replace(52, 2, le16(kind));
+    image.replace(56, value.size(), value);
+    return le16(4) + le16(88) + image;
+}
+
+// From GMP.
+const std::string RES_30011 = "4E48E5888CB73BA9";
+const std::string RES_30013 = "2A25F828A0054E84";
+
+// The "ar" messages the server got for an exponent.
+int results_for(FakeServer& server, const std::string& exponent)
+{
+    int n = 0;
+    for (const FakeRequest& r : server.requests())
+        n += r.name == "ar" && r.fields.size() > 10 && r.fields[9] == exponent ? 1 : 0;
+    return n;
+}
+
+std::string asked(FakeServer& server)
+{
+    std::string names = "asked:";
+    for (const std::string& n : server.names()) names += " " + n;
+    return names;
+}
+
+// A user of the server, with the processor set so that estimates are the
+// same on every machine; quarr.ini and quarr.spl made immutable on demand
+// and always writable again at the end.
+class ServerAnswers : public TempFolder {
+protected:
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        write_file(path("probe"), "");
+        std::string why;
+        if (!set_immutable(path("probe"), true, &why)) GTEST_SKIP() << why;
+        set_immutable(path("probe"), false, &why);
+    }
+    void TearDown() override
+    {
+        std::string why;
+        for (const char* name : {"quarr.ini", "quarr.spl"})
+            if (file_exists(path(name))) set_immutable(path(name), false, &why);
+        TempFolder::TearDown();
+    }
+    void online(const FakeServer& server, const std::string& extra_ini = "")
+    {
+        write_file(path("quarr.ini"),
+                   "UseKestrova=1\nUserID=tester\nUserPWD=secret\nSkipTrialFactoring=1\n" + extra_ini);
+        write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
+        write_file(path("local.ini"), "ComputerID=box1\nCpuOverride=1\nCpuSpeed=1000\n");
+    }
+    void lock(const std::string& name, bool on)
+    {
+        std::string why;
+        ASSERT_TRUE(set_immutable(path(name), on, &why)) << why;
+    }
+};
+
+// ---- A completion date that fails ----------------------------------------------------
+
+const std::vector<int> PRIMES = {5000011, 5000077, 5000081};
+
+FakeReply assignment(int exponent)
+{
+    return fake_ok("kvResult=0\r\nw=2\r\ne=" + std::to_string(exponent) + "\r\nb=60\r\n");
+}
+
+FakeReply cut_after_50_bytes()
+{
+    FakeReply r = fake_ok("kvResult=0\r\n");
+    r.bytes = r.bytes.substr(0, 50);
+    return r;
+}
+
+struct DateCase {
+    const char* name;
+    int exponents;                  // MaxExponents; the server assigns that many
+    std::vector<FakeReply> dates;   // the answers to the dates, in order
+    bool contact_again;             // a later contact can go (no blackout)
+};
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+
+class DateFails : public ServerAnswers, public ::testing::WithParamInterface<DateCase> {};
+
+// The line of an assigned exponent is written before its date goes; a date
+// that fails for any cause but the server saying the exponent is not this
+// computer's leaves it, nothing is given back, the screen says so, and the
+// date goes at a later contact.
+TEST_P(DateFails, KeepsTheAssignedLine)
+{
+    const DateCase& c = GetParam();
+    FakeServer server;
+    for (int i = 0; i < c.exponents; ++i) server.push("ga", assignment(PRIMES[size_t(i)]));
+    for (const FakeReply& r : c.dates) server.push("cd", r);
+    online(server, "MaxExponents=" + std::to_string(c.exponents) + "\nDaysOfWork=180\n");
+
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    const size_t failed = c.dates.size() - 1;  // the last date is the one that fails
+    std::string lines;
+    for (size_t i = 0; i <= failed; ++i) lines += "Test=" + std::to_string(PRIMES[i]) + ",60,0\n";
+    EXPECT_EQ(read_text(path("worktodo.ini")), lines) << out << asked(server);
+    for (size_t i = 0; i <= failed; ++i)
+        EXPECT_EQ(results_for(server, std::to_string(PRIMES[i])), 0) << "given back\n" << out;
+    EXPECT_NE(out.find("The completion date of exponent " + std::to_string(PRIMES[failed]) +
+                       " did not go: it stays in worktodo.ini"),
+              std::string::npos)
+        << out;
+    if (!c.contact_again) return;
+
+    // The next contact dates every line and keeps them.
+    const size_t before = server.count();
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    std::set<std::string> dated;
+    const std::vector<FakeRequest> requests = server.requests();
+    for (size_t i = before; i < requests.size(); ++i)
+        if (requests[i].name == "cd" && requests[i].fields.size() > 9) dated.insert(requests[i].fields[9]);
+    for (size_t i = 0; i <= failed; ++i) EXPECT_TRUE(dated.count(std::to_string(PRIMES[i]))) << out << asked(server);
+    EXPECT_NE(read_text(path("worktodo.ini")).find(lines), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, DateFails,
+    ::testing::Values(DateCase{"connection_closed", 1, {{FakeReply::close, "", 0, 0}}, true},
+                      DateCase{"status_500", 1, {fake_status(500)}, true},
+                      DateCase{"reply_cut_after_50_bytes", 1, {cut_after_50_bytes()}, true},
+                      DateCase{"bad_login", 1, {fake_result(5)}, true},
+                      DateCase{"blackout", 1, {fake_result(32005)}, false},
+                      // The first date goes; the second fails, and the
+                      // third exponent is not asked for.
+                      DateCase{"second_of_three", 3, {fake_result(0), fake_status(500)}, true}),
+    [](const ::testing::TestParamInfo<DateCase>& i) { return std::string(i.param.name); });
+
+// A date the server refuses because the exponent is not this computer's
+// takes its line out again, and says so.
+TEST_F(ServerAnswers, ADateRefusedAsNotThisComputersTakesTheLineOut)
+{
+    FakeServer server;
+    server.push("ga", assignment(PRIMES[0]));
+    server.push("cd", fake_result(3));
+    online(server, "MaxExponents=1\nDaysOfWork=180\n");
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "") << out;
+    EXPECT_NE(out.find("exponent 5000011 (error 3): it is not this computer's, and it is taken out of worktodo.ini"),
+              std::string::npos)
+        << out;
+}
+
+// ---- Records answered with an error ------------------------------------------------
+
+// A give-back the server answers with 3 is done: the result behind it goes
+// in the same contact, and neither goes again.
+TEST_F(ServerAnswers, AGiveBackAnswered3HoldsBackNoResult)
+{
+    FakeServer server;
+    server.set_handler([](const FakeRequest& r) {
+        const bool give_back = r.name == "ar" && r.fields.size() > 10 && r.fields[10] == "4";
+        return give_back ? fake_result(3) : r.name == "ga" ? fake_result(7) : fake_result(0);
+    });
+    online(server, "MaxExponents=0\n");
+    write_file(path("quarr.spl"), "\x02" + result_record(20000063, 4, "") + result_record(30011, 1, RES_30011));
+    for (int i = 0; i < 3; ++i) {
+        std::string out;
+        EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+        EXPECT_EQ(results_for(server, "30011"), 1) << "contact " << i << "\n" << out << asked(server);
+        EXPECT_EQ(results_for(server, "20000063"), 1) << "contact " << i << "\n" << out;
+        EXPECT_FALSE(file_exists(path("quarr.spl"))) << out;
+    }
+}
+
+struct TriesCase {
+    const char* name;
+    int tries;          // the code-3 answers M30011's record has had before
+    int sent;           // how often it goes in three contacts
+    bool kept;          // it is still queued after them
+};
+void PrintTo(const TriesCase& c, std::ostream* os) { *os << c.name; }
+
+class ResultAnswered3 : public ServerAnswers, public ::testing::WithParamInterface<TriesCase> {};
+
+// A result answered 3 stays queued and is tried at each later contact, up
+// to 72 tries counted in the spool across runs; the result behind it goes
+// at the first contact.
+TEST_P(ResultAnswered3, IsTriedAcrossRunsAndHoldsBackNone)
+{
+    const TriesCase& c = GetParam();
+    FakeServer server;
+    server.set_handler([](const FakeRequest& r) {
+        const bool refused = r.name == "ar" && r.fields.size() > 10 && r.fields[9] == "30011";
+        return refused ? fake_result(3) : r.name == "ga" ? fake_result(7) : fake_result(0);
+    });
+    online(server, "MaxExponents=0\n");
+    write_file(path("quarr.spl"),
+               "\x02" + result_record(30011, 1, RES_30011, c.tries) + result_record(30013, 1, RES_30013));
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+        EXPECT_EQ(results_for(server, "30013"), 1) << "contact " << i << "\n" << out << asked(server);
+    }
+    EXPECT_EQ(results_for(server, "30011"), c.sent) << out << asked(server);
+    EXPECT_EQ(file_exists(path("quarr.spl")), c.kept) << out;
+    EXPECT_EQ(count_of(read_text(path("quarr.log")), "Result dropped, the server never accepted it: exponent 30011"),
+              c.kept ? 0 : 1);
+    for (const FakeRequest& r : server.requests()) EXPECT_TRUE(r.check_ok) << r.raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ResultAnswered3,
+                         ::testing::Values(TriesCase{"queued_by_an_earlier_version", 0, 3, true},
+                                           // The 72nd answer is counted at the first contact;
+                                           // the next drops it.
+                                           TriesCase{"near_the_limit", 71, 2, false}),
+                         [](const ::testing::TestParamInfo<TriesCase>& i) { return std::string(i.param.name); });
+
+// ---- Files that cannot be written ------------------------------------------------------
+
+struct SpoolCase {
+    const char* name;
+    bool mid_contact;  // made immutable once the server has the first result; else from the start
+    std::string what;  // said on the screen and in the log
+};
+void PrintTo(const SpoolCase& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableSpool : public ServerAnswers, public ::testing::WithParamInterface<SpoolCase> {};
+
+// A spool that cannot be written is named with its cause, the status is 1,
+// and sending stops at the first mark that cannot be written: at the next
+// contact at most that record goes again, and every other once.
+TEST_P(UnwritableSpool, IsSaidAndLosesNothing)
+{
+    const SpoolCase& c = GetParam();
+    FakeServer server;
+    const std::string spool = path("quarr.spl");
+    int results = 0;
+    // Locked while the server holds the first result, before it answers.
+    server.set_handler([&](const FakeRequest& r) {
+        if (c.mid_contact && r.name == "ar" && results++ == 0) {
+            std::string why;
+            set_immutable(spool, true, &why);
+        }
+        return r.name == "ga" ? fake_result(7) : fake_result(0);
+    });
+    online(server, "MaxExponents=0\n");
+    write_file(spool, "\x02" + result_record(30011, 1, RES_30011) + result_record(30013, 1, RES_30013));
+    if (!c.mid_contact) lock("quarr.spl", true);
+
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 1) << out;
+    const std::string said = "Cannot write to spool file quarr.spl (Operation not permitted): " + c.what;
+    EXPECT_EQ(count_of(out, said), 1) << out;
+    EXPECT_EQ(count_of(read_text(path("quarr.log")), said), 1) << read_text(path("quarr.log"));
+    EXPECT_EQ(results_for(server, "30013"), 0) << out << asked(server);
+    lock("quarr.spl", false);
+
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    EXPECT_EQ(results_for(server, "30011"), c.mid_contact ? 2 : 1) << out << asked(server);
+    EXPECT_EQ(results_for(server, "30013"), 1) << out << asked(server);
+    EXPECT_FALSE(file_exists(spool)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, UnwritableSpool,
+    ::testing::Values(SpoolCase{"mid_contact", true, "sending stops here, and the record just sent goes again"},
+                      SpoolCase{"from_the_start", false, "nothing queued in it is sent"}),
+    [](const ::testing::TestParamInfo<SpoolCase>& i) { return std::string(i.param.name); });
+
+// The IDs the server gives that quarr.ini cannot take: the contact says so
+// with status 1, and the user information stays queued, so that the next
+// contact sends it again and stores the answer.
+TEST_F(ServerAnswers, IdsTheServerGivesAreStoredOrAskedForAgain)
+{
+    FakeServer server;
+    server.set_default("uu", fake_ok("kvResult=0\r\nu=newid\r\np=newpw\r\nc=pc1\r\n"));
+    server.set_default("ga", fake_result(7));
+    online(server, "MaxExponents=0\n");
+    write_file(path("quarr.spl"), "\x04");
+    lock("quarr.ini", true);
+
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 1) << out;
+    lock("quarr.ini", false);
+    EXPECT_NE(out.find("Cannot store the IDs the server gave in quarr.ini (Operation not permitted)"),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(file_exists(path("quarr.spl"))) << out;
+    EXPECT_TRUE(read_file(path("quarr.spl"))[0] & 0x04) << out;
+
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    int user_info = 0;
+    for (const FakeRequest& r : server.requests()) {
+        if (r.name != "uu") continue;
+        ++user_info;
+        EXPECT_EQ(r.fields.size() > 6 ? r.fields[6] : "", "tester") << "sent as the old ID, which quarr.ini holds";
+    }
+    EXPECT_EQ(user_info, 2) << out << asked(server);
+    EXPECT_EQ(ini_value(path("quarr.ini"), "UserID"), "newid") << out;
+    EXPECT_EQ(ini_value(path("quarr.ini"), "UserPWD"), "newpw") << out;
+    EXPECT_FALSE(file_exists(path("quarr.spl"))) << out;
+}
+
+}  // namespace
