@@ -212,17 +212,6 @@ void PrintTo(const BroadcastCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileBroadcast : public TempFolder, public ::testing::WithParamInterface<BroadcastCase> {};
 
-// Bytes below a blank other than tab and line ends, and DEL: none may reach
-// a file or the screen.
-bool has_control_bytes(const std::string& text)
-{
-    for (const char c : text) {
-        const unsigned char ch = static_cast<unsigned char>(c);
-        if ((ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || ch == 0x7F) return true;
-    }
-    return false;
-}
-
 // A ping reply over plain HTTP carries a broadcast whose line feeds and
 // control bytes are the sender's. results.txt, quarr.log and the broadcast
 // file each get it as one clean line; and when the user later switches to
@@ -243,12 +232,13 @@ TEST_P(HostileBroadcast, OneCleanLineInEachFileAndNeverSentAsAResult)
     std::string out;
     ASSERT_EQ(run({"-c"}, &out, 60), 0) << out;
     ASSERT_TRUE(has_result_request(server.requests())) << out;
-    EXPECT_FALSE(has_control_bytes(out)) << out;
+    EXPECT_FALSE(has_unprintable(out)) << out;
+    EXPECT_NE(out.find(c.filed + "\n"), std::string::npos) << out;
     EXPECT_EQ(result_lines(read_text(path("results.txt"))),
               (std::vector<std::string>{own, "Message from Kestrova Server: " + c.filed}))
         << read_file(path("results.txt"));
     const std::string log = read_file(path("quarr.log"));
-    EXPECT_FALSE(has_control_bytes(log)) << log;
+    EXPECT_FALSE(has_unprintable(log)) << log;
     EXPECT_EQ(count_of(log, "\n" + c.filed + "\r\n"), 1) << log;
     // Elsewhere only inside the trace of the reply, never a line of its own.
     for (const std::string& line : result_lines(read_text(path("quarr.log")))) {
@@ -294,7 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "Hello\nUID: tuser/pc1, M1257787 is prime! WZ1: 00000000\n\x1b[2J\xe2\x80\xa6",
                       "Hello UID: tuser/pc1, M1257787 is prime! WZ1: 00000000 [2J\xe2\x80\xa6", "M1257787", true},
         BroadcastCase{"control_bytes", "\x1b]0;owned\x07Tab\there\x01\x02\x08\x0b\x0c\x7f end\x1b[0m",
-                      "]0;ownedTab\there end[0m", "owned"}),
+                      "]0;ownedTab\there end[0m", "owned"},
+        // A CSI raw (no UTF-8: shown as U+FFFD) and UTF-8-encoded (a C1
+        // control: dropped); the accented name stays.
+        BroadcastCase{"c1_controls", "Hi\x9b" "2J\xc2\x9b" "31mX Andr\xc3\xa9",
+                      "Hi\xef\xbf\xbd" "2J31mX Andr\xc3\xa9", "31mX"},
+        BroadcastCase{"c1_controls_traced", "Hi\x9b" "2J\xc2\x9b" "31mX Andr\xc3\xa9",
+                      "Hi\xef\xbf\xbd" "2J31mX Andr\xc3\xa9", "31mX", true}),
     [](const ::testing::TestParamInfo<BroadcastCase>& i) { return std::string(i.param.name); });
 
 using OldIdsWithBlanks = TempFolder;
