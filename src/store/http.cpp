@@ -670,12 +670,24 @@ int32_t http_get(char* reply, size_t size, const char* query)
         char user[49];
         ini_get_string(HTTP_SETTINGS_NAME, "ProxyUser", user, sizeof user, "");
         link.user = user;
-        // Room for a scrambled password of 48 characters (twice as long).
-        char pass[97];
-        ini_get_string(HTTP_SETTINGS_NAME, "ProxyPass", pass, sizeof pass, "");
-        std::string stored = pass;
-        if (ini_get_int(HTTP_SETTINGS_NAME, "ProxyMask", 0) == 0) {
-            stored = http_scramble_password(stored.substr(0, 48));
+        std::string stored = ini_get_string(HTTP_SETTINGS_NAME, "ProxyPass", "");
+        const bool plain = ini_get_int(HTTP_SETTINGS_NAME, "ProxyMask", 0) == 0;
+        // A reader of the stored form takes at most 48 characters, scrambled
+        // to twice as many digits: a longer password would be sent cut, and
+        // the proxy would refuse it with no word of why. It is refused here,
+        // said, and left in kestrova.ini as it stands.
+        const size_t most = plain ? HTTP_PROXY_PASS_MAX : 2 * HTTP_PROXY_PASS_MAX;
+        if (stored.size() > most) {
+            char said[200];
+            std::snprintf(said, sizeof said,
+                          "ProxyPass in kestrova.ini is longer than %zu %s and would be sent cut: "
+                          "no request goes through the proxy.\n",
+                          most, plain ? "characters" : "scrambled digits");
+            log_write(said);
+            return COMM_UNAVAILABLE;
+        }
+        if (plain) {
+            stored = http_scramble_password(stored);
             ini_set_string(HTTP_SETTINGS_NAME, "ProxyPass", stored.c_str());
             ini_set_int(HTTP_SETTINGS_NAME, "ProxyMask", 1);
         }

@@ -14,6 +14,9 @@ constexpr const char* HTTP_SETTINGS_NAME = "kestrova.ini";
 constexpr const char* HTTP_DEFAULT_SERVER_HOST = "kestrova.orbax.org";
 constexpr int32_t HTTP_SERVER_PORT = 80;
 constexpr int32_t HTTP_DEFAULT_PROXY_PORT = 8080;
+// The longest ProxyPass, in characters; scrambled it takes twice as many
+// hexadecimal digits.
+constexpr size_t HTTP_PROXY_PASS_MAX = 48;
 constexpr const char* HTTP_PATH = "/cgi-bin/kvHttp.exe";
 constexpr size_t HTTP_REPLY_BYTES = 4096;
 constexpr size_t HTTP_RECV_PIECE = 999;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -121,18 +122,68 @@ std::string text_cut(std::string_view text, size_t max)
     return std::string(text.substr(0, keep)) + "... (cut, " + std::to_string(text.size()) + " bytes in all)";
 }
 
+// The length of the well-formed UTF-8 sequence at text[at] (its code point
+// in *code), or, as a negative number, the length of the longest start of
+// one there that cannot be completed: a stray continuation byte, a lead
+// byte that begins nothing (0xC0, 0xC1, 0xF5 on), an overlong form, a
+// surrogate, a code point past U+10FFFF or a sequence the text ends inside.
+static int utf8_sequence(std::string_view text, size_t at, uint32_t* code)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) {
+        *code = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong below
+        if (lead == 0xED) high = 0x9F;  // the surrogates above
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // past U+10FFFF above
+    } else {
+        return -1;
+    }
+    uint32_t value = lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        if (at + i >= text.size()) return -i;
+        const unsigned char next = static_cast<unsigned char>(text[at + i]);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return -i;
+        value = value << 6 | (next & 0x3F);
+    }
+    *code = value;
+    return length;
+}
+
+// What stands for bytes that are no UTF-8: U+FFFD, once for each longest
+// start of a sequence that cannot be completed.
+static constexpr std::string_view TEXT_NOT_UTF8 = "\xef\xbf\xbd";
+
 std::string text_printable(std::string_view text, TextLines lines)
 {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const unsigned char ch = static_cast<unsigned char>(c);
-        if (ch == '\n' || ch == '\r') {
-            if (lines != TEXT_KEEP_LINES) out += ' ';
-            else if (ch == '\n') out += '\n';
-        } else if (ch == '\t' || (ch >= 0x20 && ch != 0x7F)) {
-            out += c;
+    for (size_t at = 0; at < text.size();) {
+        uint32_t code = 0;
+        const int length = utf8_sequence(text, at, &code);
+        if (length < 0) {
+            out += TEXT_NOT_UTF8;
+            at += static_cast<size_t>(-length);
+            continue;
         }
+        if (code == '\n' || code == '\r') {
+            if (lines != TEXT_KEEP_LINES) out += ' ';
+            else if (code == '\n') out += '\n';
+        } else if (code == '\t' || (code >= 0x20 && code != 0x7F && (code < 0x80 || code > 0x9F))) {
+            // The C1 controls (U+0080 to U+009F) drive a terminal as the
+            // ones below a blank do.
+            out += text.substr(at, static_cast<size_t>(length));
+        }
+        at += static_cast<size_t>(length);
     }
     return lines == TEXT_ONE_LINE ? text_cut(out, TEXT_QUOTE_MAX) : out;
 }

@@ -27,9 +27,12 @@ std::string text_to_disk(std::string_view text);
 
 // Text from outside (a server, a file it wrote, a line of a settings or
 // work file quoted in a message) as this program shows or files it:
-// control characters other than tabs and line feeds removed, NUL among
-// them, so that it cannot drive a terminal nor end the message's text
-// short of its line end. Where it becomes one line of a file,
+// control characters other than tabs and line feeds removed, NUL and the
+// C1 range (U+0080 to U+009F) among them, so that it cannot drive a
+// terminal nor end the message's text short of its line end; and each
+// piece that is no UTF-8 (a stray byte, a sequence cut short, an overlong
+// form, a surrogate) shown as one U+FFFD, so that what is shown or filed
+// is always valid UTF-8. Where it becomes one line of a file,
 // TEXT_ONE_LINE also turns every line end (LF, CR) into a blank, so that
 // it cannot start lines of its own, and cuts it as text_cut does to
 // TEXT_QUOTE_MAX bytes: a line of a file may be of any length, a report

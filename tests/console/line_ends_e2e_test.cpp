@@ -105,15 +105,6 @@ bool has_line_starting(const std::string& text, const std::string& want)
     return false;
 }
 
-// Bytes below 0x20 other than tab and the line ends.
-bool has_control_byte(const std::string& text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const unsigned char ch = static_cast<unsigned char>(c);
-        return ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r';
-    });
-}
-
 const std::string M9949 = "M9949 is not prime. Res64: AACEE3CA64FEF55E.";
 
 class QuotedBytes : public TempFolder, public ::testing::WithParamInterface<QuotedCase> {};
@@ -136,14 +127,14 @@ TEST_P(QuotedBytes, TheReportEndsItsLine)
         if (screen) {
             EXPECT_TRUE(has_line(out, c.report)) << out;
             EXPECT_TRUE(has_line(out, "Starting primality test of M9949")) << out;
-            EXPECT_FALSE(has_control_byte(out)) << out;
+            EXPECT_FALSE(has_unprintable(out)) << out;
         } else {
             const std::string filed = read_file(path(c.file));
             EXPECT_TRUE(has_line(read_text(path(c.file)), c.report)) << filed;
-            EXPECT_FALSE(has_control_byte(filed)) << filed;
+            EXPECT_FALSE(has_unprintable(filed)) << filed;
             EXPECT_EQ(filed.back(), '\n') << filed;
         }
-        EXPECT_FALSE(has_control_byte(read_file(path(c.results)))) << results;
+        EXPECT_FALSE(has_unprintable(read_file(path(c.results)))) << results;
     }
 }
 
@@ -161,6 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
         QuotedCase{"nul_in_test_line", OFFLINE, std::string("Test=9941\0,60,1", 15),
                    "Illegal line in INI file: Test=9941,60,1", "results.txt"},
         QuotedCase{"escape_in_work_line", OFFLINE, "Bar=\x1b[2J\x01", "Illegal line in INI file: Bar=[2J",
+                   "results.txt"},
+        // A CSI raw and UTF-8-encoded, 0xFF and a lone lead byte: the C1
+        // control goes, each byte that is no UTF-8 shows as U+FFFD.
+        QuotedCase{"c1_and_no_utf8_in_work_line", OFFLINE, "Bar=Hi\x9b" "2J\xc2\x9b" "31mX\xff\xc3",
+                   "Illegal line in INI file: Bar=Hi\xef\xbf\xbd" "2J31mX\xef\xbf\xbd\xef\xbf\xbd",
                    "results.txt"},
         // A line the worker refuses is quoted in its report to the log (a
         // NUL would make it no line of work at all).

@@ -55,13 +55,57 @@ TEST_F(TextIoTest, WritingEndsLinesWithCrLf)
 }
 
 // Outside text: control bytes go; for one line of a file, line ends become
-// blanks; bytes from 0x80 on (UTF-8) stay.
+// blanks; valid UTF-8 stays.
 TEST(PrintableText, OneLineTurnsLineEndsIntoBlanks)
 {
     const std::string text = "a\tb\x1b[2J\x07\x7f\x01\r\nc\n\xe2\x80\xa6";
     EXPECT_EQ(text_printable(text, TEXT_KEEP_LINES), "a\tb[2J\nc\n\xe2\x80\xa6");
     EXPECT_EQ(text_printable(text, TEXT_ONE_LINE), "a\tb[2J  c \xe2\x80\xa6");
     EXPECT_EQ(text_printable(text, TEXT_ONE_LINE_WHOLE), "a\tb[2J  c \xe2\x80\xa6");
+}
+
+// The C1 controls go, raw or UTF-8-encoded, as the ones below a blank do;
+// each piece that is no UTF-8 is shown as one U+FFFD; valid UTF-8, up to
+// the last code point, stays as it is. Every mode treats them alike.
+TEST(PrintableText, C1ControlsGoAndWhatIsNoUtf8IsReplaced)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::string bad = "\xef\xbf\xbd";  // U+FFFD
+    const Case cases[] = {
+        {"csi_raw_and_encoded", "Hi\x9b" "2J\xc2\x9b" "31mX", "Hi" + bad + "2J31mX"},
+        {"every_encoded_c1", "a\xc2\x80\xc2\x85\xc2\x90\xc2\x9d\xc2\x9f" "b", "ab"},
+        {"raw_c1_bytes", "a\x80\x85\x9f" "b", "a" + bad + bad + bad + "b"},
+        {"ff_and_fe", "\xff" "x\xfe", bad + "x" + bad},
+        {"lone_lead_byte", "Andr\xc3", "Andr" + bad},
+        {"lead_byte_before_ascii", "\xc3" "A", bad + "A"},
+        {"latin1_name", "Ren\xe9 M\xfcller", "Ren" + bad + " M" + bad + "ller"},
+        {"overlong_slash", "\xc0\xaf", bad + bad},
+        {"overlong_three_bytes", "\xe0\x80\xaf", bad + bad + bad},
+        {"overlong_encoded_c1", "\xe0\x82\x9b", bad + bad + bad},
+        {"surrogate", "\xed\xa0\x80", bad + bad + bad},
+        {"past_last_code_point", "\xf4\x90\x80\x80", bad + bad + bad + bad},
+        {"lead_beyond_f4", "\xf5\x80", bad + bad},
+        // A sequence cut short is one piece, however much of it is there.
+        {"three_bytes_cut_at_the_end", "x\xe2\x82", "x" + bad},
+        {"four_bytes_cut_before_ascii", "\xf0\x9f\x98" "y", bad + "y"},
+        {"accented_name_kept", "Andr\xc3\xa9 \xc5\x81\xc3\xb3" "d\xc5\xba", "Andr\xc3\xa9 \xc5\x81\xc3\xb3" "d\xc5\xba"},
+        {"first_after_c1_kept", "\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"},
+        {"three_and_four_bytes_kept", "\xe2\x82\xac \xe2\x80\xa6 \xf0\x9f\x98\x80 \xef\xbf\xbd",
+         "\xe2\x82\xac \xe2\x80\xa6 \xf0\x9f\x98\x80 \xef\xbf\xbd"},
+        {"edges_kept", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_printable(c.text, TEXT_KEEP_LINES), c.shown);
+        EXPECT_EQ(text_printable(c.text, TEXT_ONE_LINE), c.shown);
+        EXPECT_EQ(text_printable(c.text, TEXT_ONE_LINE_WHOLE), c.shown);
+        // What is shown is shown again as it is.
+        EXPECT_EQ(text_printable(c.shown, TEXT_KEEP_LINES), c.shown);
+    }
 }
 
 // A quote keeps TEXT_QUOTE_MAX bytes of its printable form, never half a
@@ -75,6 +119,8 @@ TEST(PrintableText, AQuoteIsCutAndSaysSo)
     };
     const std::string full(TEXT_QUOTE_MAX, 'a');
     const std::string euro = "\xe2\x82\xac";
+    std::string encoded_csi;
+    for (int i = 0; i < 100; ++i) encoded_csi += "\xc2\x9b";
     const Case cases[] = {
         {"fits", full, full},
         {"one_more", full + "b", full + "... (cut, 201 bytes in all)"},
@@ -86,6 +132,13 @@ TEST(PrintableText, AQuoteIsCutAndSaysSo)
          std::string(TEXT_QUOTE_MAX - 1, 'a') + "... (cut, 202 bytes in all)"},
         {"character_ending_at_the_cut", std::string(TEXT_QUOTE_MAX - 3, 'a') + euro + "b",
          std::string(TEXT_QUOTE_MAX - 3, 'a') + euro + "... (cut, 201 bytes in all)"},
+        // Counted as shown: a C1 control is not, a byte that is no UTF-8
+        // is as its U+FFFD, whole on both sides of the cut.
+        {"c1_controls_dropped", full + encoded_csi, full},
+        {"replacement_across_the_cut", std::string(TEXT_QUOTE_MAX - 1, 'a') + "\xff",
+         std::string(TEXT_QUOTE_MAX - 1, 'a') + "... (cut, 202 bytes in all)"},
+        {"replacement_ending_at_the_cut", std::string(TEXT_QUOTE_MAX - 3, 'a') + "\xc3" "b",
+         std::string(TEXT_QUOTE_MAX - 3, 'a') + "\xef\xbf\xbd... (cut, 201 bytes in all)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

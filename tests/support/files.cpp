@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
+#include <cwchar>
+
+#include <locale.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -81,4 +85,28 @@ bool set_immutable(const std::string& path, bool on, std::string* why)
     if (!ok) *why = "cannot make " + path + " immutable (" + std::strerror(errno) + ")";
     if (fd >= 0) close(fd);
     return ok;
+}
+
+bool has_unprintable(const std::string& text)
+{
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (!utf8) return true;  // cannot judge: no text passes
+    locale_t before = uselocale(utf8);
+    bool found = false;
+    std::mbstate_t state{};
+    for (size_t at = 0; at < text.size() && !found;) {
+        wchar_t wide = 0;
+        const size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
+        if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2)) {
+            found = true;
+            break;
+        }
+        const auto code = static_cast<uint32_t>(wide);
+        found = (code < 0x20 && code != '\t' && code != '\n' && code != '\r') || (code >= 0x7F && code <= 0x9F) ||
+                code > 0x10FFFF;
+        at += length == 0 ? 1 : length;  // a NUL
+    }
+    uselocale(before);
+    freelocale(utf8);
+    return found;
 }

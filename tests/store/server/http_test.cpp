@@ -1,5 +1,6 @@
 // The HTTP link: query texts, URL encoding, the request forms (absolute,
 // relative retry, proxy, redirects), the reply parser and the failures.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -357,6 +358,55 @@ TEST_F(HttpTest, ProxyLoginAndScrambledPassword)
     server_->set_default("ps", fake_status(502));
     EXPECT_EQ(get(), 1);
     EXPECT_EQ(server_->count(), 3u);
+}
+
+// A password is sent whole or not at all: 48 characters are the most its
+// stored form holds (96 digits scrambled). A longer one reaches no proxy,
+// is named on the screen and in the log, and kestrova.ini keeps it as the
+// user wrote it.
+TEST_F(HttpTest, ProxyPasswordIsSentWholeOrRefused)
+{
+    struct Case {
+        const char* name;
+        std::string pass;  // the plain password
+        bool scrambled;    // kestrova.ini holds it scrambled, ProxyMask=1
+        bool sent;
+    };
+    std::string longest;
+    for (int i = 0; i < 48; ++i) longest += static_cast<char>('A' + i % 26);
+    const Case cases[] = {
+        {"plain_48", longest, false, true},
+        {"plain_49", longest + "x", false, false},
+        {"plain_60", longest + "0123456789ab", false, false},
+        {"scrambled_48", longest, true, true},
+        {"scrambled_49", longest + "x", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove("quarr.log");
+        kestrova("ProxyHost", server_->address());
+        kestrova("ProxyUser", "u");
+        kestrova("ProxyPass", c.scrambled ? http_scramble_password(c.pass) : c.pass);
+        kestrova("ProxyMask", c.scrambled ? "1" : "0");
+        const std::string written = text_of(HTTP_SETTINGS_NAME);
+        const size_t before = server_->count();
+
+        EXPECT_EQ(get(), c.sent ? 0 : COMM_UNAVAILABLE);
+        const std::string log = text_of("quarr.log");
+        if (c.sent) {
+            ASSERT_EQ(server_->count(), before + 1);
+            EXPECT_NE(server_->requests().back().raw.find("Proxy-Authorization: Basic " +
+                                                          http_base64_encode("u:" + c.pass) + "\r\n"),
+                      std::string::npos);
+            EXPECT_EQ(ini_get_string(HTTP_SETTINGS_NAME, "ProxyPass"), http_scramble_password(c.pass));
+            EXPECT_EQ(ini_get_int(HTTP_SETTINGS_NAME, "ProxyMask", 0), 1);
+        } else {
+            EXPECT_EQ(server_->count(), before);
+            EXPECT_NE(log.find("ProxyPass in kestrova.ini is longer than "), std::string::npos) << log;
+            EXPECT_EQ(text_of(HTTP_SETTINGS_NAME), written);
+        }
+        EXPECT_EQ(log.find(c.pass.substr(0, 20)), std::string::npos) << log;
+    }
 }
 
 TEST_F(HttpTest, RedirectGoesToTheNamedHostWithoutTheProxyLogin)

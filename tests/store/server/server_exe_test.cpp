@@ -1,8 +1,8 @@
 // The server path through the executable against the loopback fake server
 // (reached as the proxy of kestrova.ini): a stop during an exchange that the
 // server never answers, a new ComputerID that cannot be stored, a hostile
-// broadcast text, old IDs that need cleaning, and assignment replies that
-// do not fit or are cut off.
+// broadcast text, a proxy password too long to store, old IDs that need
+// cleaning, and assignment replies that do not fit or are cut off.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -212,17 +212,6 @@ void PrintTo(const BroadcastCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileBroadcast : public TempFolder, public ::testing::WithParamInterface<BroadcastCase> {};
 
-// Bytes below a blank other than tab and line ends, and DEL: none may reach
-// a file or the screen.
-bool has_control_bytes(const std::string& text)
-{
-    for (const char c : text) {
-        const unsigned char ch = static_cast<unsigned char>(c);
-        if ((ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') || ch == 0x7F) return true;
-    }
-    return false;
-}
-
 // A ping reply over plain HTTP carries a broadcast whose line feeds and
 // control bytes are the sender's. results.txt, quarr.log and the broadcast
 // file each get it as one clean line; and when the user later switches to
@@ -243,12 +232,13 @@ TEST_P(HostileBroadcast, OneCleanLineInEachFileAndNeverSentAsAResult)
     std::string out;
     ASSERT_EQ(run({"-c"}, &out, 60), 0) << out;
     ASSERT_TRUE(has_result_request(server.requests())) << out;
-    EXPECT_FALSE(has_control_bytes(out)) << out;
+    EXPECT_FALSE(has_unprintable(out)) << out;
+    EXPECT_NE(out.find(c.filed + "\n"), std::string::npos) << out;
     EXPECT_EQ(result_lines(read_text(path("results.txt"))),
               (std::vector<std::string>{own, "Message from Kestrova Server: " + c.filed}))
         << read_file(path("results.txt"));
     const std::string log = read_file(path("quarr.log"));
-    EXPECT_FALSE(has_control_bytes(log)) << log;
+    EXPECT_FALSE(has_unprintable(log)) << log;
     EXPECT_EQ(count_of(log, "\n" + c.filed + "\r\n"), 1) << log;
     // Elsewhere only inside the trace of the reply, never a line of its own.
     for (const std::string& line : result_lines(read_text(path("quarr.log")))) {
@@ -294,8 +284,57 @@ INSTANTIATE_TEST_SUITE_P(
                       "Hello\nUID: tuser/pc1, M1257787 is prime! WZ1: 00000000\n\x1b[2J\xe2\x80\xa6",
                       "Hello UID: tuser/pc1, M1257787 is prime! WZ1: 00000000 [2J\xe2\x80\xa6", "M1257787", true},
         BroadcastCase{"control_bytes", "\x1b]0;owned\x07Tab\there\x01\x02\x08\x0b\x0c\x7f end\x1b[0m",
-                      "]0;ownedTab\there end[0m", "owned"}),
+                      "]0;ownedTab\there end[0m", "owned"},
+        // A CSI raw (no UTF-8: shown as U+FFFD) and UTF-8-encoded (a C1
+        // control: dropped); the accented name stays.
+        BroadcastCase{"c1_controls", "Hi\x9b" "2J\xc2\x9b" "31mX Andr\xc3\xa9",
+                      "Hi\xef\xbf\xbd" "2J31mX Andr\xc3\xa9", "31mX"},
+        BroadcastCase{"c1_controls_traced", "Hi\x9b" "2J\xc2\x9b" "31mX Andr\xc3\xa9",
+                      "Hi\xef\xbf\xbd" "2J31mX Andr\xc3\xa9", "31mX", true}),
     [](const ::testing::TestParamInfo<BroadcastCase>& i) { return std::string(i.param.name); });
+
+struct LongProxyPassCase {
+    const char* name;
+    std::string pass;  // the ProxyPass line's value
+    bool scrambled;    // with ProxyMask=1
+};
+void PrintTo(const LongProxyPassCase& c, std::ostream* os) { *os << c.name; }
+
+class LongProxyPass : public TempFolder, public ::testing::WithParamInterface<LongProxyPassCase> {};
+
+// The loopback server is the proxy. A password longer than its stored form
+// holds is never sent cut: no request reaches the proxy, the screen and
+// quarr.log name ProxyPass, kestrova.ini keeps what the user wrote, the
+// password shows nowhere, and the queued result waits for the next contact.
+TEST_P(LongProxyPass, IsRefusedAndKeptAsWritten)
+{
+    const LongProxyPassCase& c = GetParam();
+    FakeServer server;
+    online_folder(dir, server, "ComputerID=box1\n");
+    const std::string settings = "ProxyHost=" + server.address() + "\nProxyUser=u\nProxyPass=" + c.pass + "\n" +
+                                 (c.scrambled ? "ProxyMask=1\n" : "");
+    write_file(path("kestrova.ini"), settings);
+
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    EXPECT_EQ(server.count(), 0u) << server.requests().front().raw;
+    const std::string said = "ProxyPass in kestrova.ini is longer than ";
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    const std::string log = read_file(path("quarr.log"));
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(read_file(path("kestrova.ini")), settings);
+    EXPECT_EQ(out.find(c.pass.substr(0, 24)), std::string::npos) << out;
+    EXPECT_EQ(log.find(c.pass.substr(0, 24)), std::string::npos) << log;
+    EXPECT_TRUE(file_exists(path("quarr.spl")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, LongProxyPass,
+    ::testing::Values(
+        LongProxyPassCase{"plain_60_characters", "pw-0123456789-abcdefghij-0123456789-ABCDEFGHIJ-0123456789xyz", false},
+        // 60 characters scrambled: more digits than the 96 of 48.
+        LongProxyPassCase{"scrambled_120_digits", std::string(120, 'A'), true}),
+    [](const ::testing::TestParamInfo<LongProxyPassCase>& i) { return std::string(i.param.name); });
 
 using OldIdsWithBlanks = TempFolder;
 
