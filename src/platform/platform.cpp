@@ -257,7 +257,7 @@ void folder_lock_release(FolderLock* lock)
 
 void os_run_single_instance(const char* message)
 {
-    char lock_name[64] = "";
+    char lock_name[4096] = "";
     if (os_instance_hooks.lock_file_name)
         os_instance_hooks.lock_file_name(lock_name, sizeof lock_name);
     FolderLock lock;

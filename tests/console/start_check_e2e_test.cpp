@@ -466,7 +466,7 @@ TEST_F(RunningWorker, ACopyElsewhereIsRefused)
     copy.start(elsewhere, {"-w" + dir, "-d"}, "copy.txt");
     const auto refused = [&] { return copy.output().find("Another quarrion is already running!\n") != std::string::npos; };
     ASSERT_TRUE(wait_for([&] { return refused() || started(copy); }, 60)) << copy.output();
-    EXPECT_TRUE(refused()) << copy.output();
+    ASSERT_TRUE(refused()) << copy.output();
     EXPECT_EQ(copy.wait(60), 0) << copy.output();
     EXPECT_FALSE(started(copy)) << copy.output();
     first.signal(SIGTERM);
