@@ -81,12 +81,15 @@ struct TempFault {
     const char* name;
     const char* cause;   // the system's reason, as the message names it
     bool full_disk;      // the folder is a full tmpfs
+    bool self_test;      // the worker's self-test before a test, not -t
 };
 void PrintTo(const TempFault& f, std::ostream* os) { *os << f.name; }
 
 const TempFault TEMP_FAULTS[] = {
-    {"temp_name_is_a_directory", "Is a directory", false},
-    {"full_disk", "No space left on device", true},
+    {"temp_name_is_a_directory", "Is a directory", false, false},
+    {"full_disk", "No space left on device", true, false},
+    // A 64K length: the self-test runs first.
+    {"self_test_temp_name_is_a_directory", "Is a directory", false, true},
 };
 
 class TortureTempFile : public TempFolder, public ::testing::WithParamInterface<TempFault> {
@@ -100,7 +103,8 @@ protected:
 };
 
 // A write the system refuses is a disk error with its cause: no hardware
-// failure is claimed, no error counted, and the program ends with status 1.
+// failure is claimed, no error counted, and the program ends with status 1;
+// the worker's self-test stops the worker before its test.
 TEST_P(TortureTempFile, RefusedWriteIsADiskError)
 {
     const TempFault& f = GetParam();
@@ -111,12 +115,14 @@ TEST_P(TortureTempFile, RefusedWriteIsADiskError)
         std::string why;
         if (!disk.mount(work, 512 * 1024, &why)) GTEST_SKIP() << why;
     }
-    write_file(work + "/quarr.ini", "UseKestrova=0\nMinTortureFFT=8\nMaxTortureFFT=8\nTortureTime=0\n");
+    write_file(work + "/quarr.ini", "UseKestrova=0\nSkipTrialFactoring=1\nMinTortureFFT=8\nMaxTortureFFT=8\nTortureTime=0\n");
     write_file(work + "/local.ini", "CpuOverride=1\nCpuSpeed=500\n");
+    const std::string test = "Test=1257787,60,1\n";
+    if (f.self_test) write_file(work + "/worktodo.ini", test);
     if (f.full_disk) ASSERT_TRUE(disk.fill());
     else ASSERT_EQ(mkdir((work + "/rtemp").c_str(), 0755), 0);
     Child t;
-    t.start(work, {"-t"}, f.full_disk ? "../out.txt" : "stdout.txt");
+    t.start(work, {f.self_test ? "-d" : "-t"}, f.full_disk ? "../out.txt" : "stdout.txt");
     EXPECT_EQ(t.wait(60), 1) << t.output();
     const std::string out = t.output();
     EXPECT_NE(out.find(std::string("Disk error writing to temp file ptemp: ") + f.cause + ".\n"), std::string::npos)
@@ -124,7 +130,12 @@ TEST_P(TortureTempFile, RefusedWriteIsADiskError)
     EXPECT_NE(out.find("The self-test stops: this is no hardware failure.\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Hardware failure"), std::string::npos) << out;
     EXPECT_EQ(out.find("FATAL ERROR"), std::string::npos) << out;
-    EXPECT_NE(out.find("Torture Test ran 0 minutes - 0 errors, 0 warnings.\n"), std::string::npos) << out;
+    if (f.self_test) {
+        EXPECT_EQ(read_text(work + "/worktodo.ini"), test);
+        EXPECT_EQ(out.find("Starting primality test"), std::string::npos) << out;
+    } else {
+        EXPECT_NE(out.find("Torture Test ran 0 minutes - 0 errors, 0 warnings.\n"), std::string::npos) << out;
+    }
     if (!f.full_disk) {
         EXPECT_EQ(read_text(work + "/results.txt").find("Hardware failure"), std::string::npos);
     }
