@@ -1,7 +1,7 @@
 // The worker's start through the executable in folders that cannot take its
 // files: a read-only mount, results.txt immutable, a directory, a FIFO or
-// write-only, an unreadable worktodo.ini, one linked into a closed folder and
-// a folder that takes no new file. Each stops before any work with the
+// write-only, an unreadable worktodo.ini, one linked into a closed folder, a
+// folder that takes no new file and a lock file that cannot be locked. Each stops before any work with the
 // system's reason and status 1; folders the work can use (a read-only
 // worktodo.ini in an open folder, links) pass, and all the work is stored.
 // A full disk where the Pid of the single-instance check cannot be stored
@@ -84,6 +84,14 @@ bool worktodo_directory(const std::string& work, Undo*, std::string* why)
 {
     unlink((work + "/worktodo.ini").c_str());
     if (mkdir((work + "/worktodo.ini").c_str(), 0755) == 0) return true;
+    *why = std::strerror(errno);
+    return false;
+}
+
+// The lock that keeps a second worker out cannot be taken.
+bool lock_file_directory(const std::string& work, Undo*, std::string* why)
+{
+    if (mkdir((work + "/quarrion.lock").c_str(), 0755) == 0) return true;
     *why = std::strerror(errno);
     return false;
 }
@@ -200,6 +208,10 @@ const FolderCase FOLDER_CASES[] = {
      {"worktodo.ini cannot be written: Permission denied."},
      NOBODY},
     {"results_write_only", results_write_only, {"results.txt cannot be written: Permission denied."}, NOBODY},
+    {"lock_file_is_a_directory",
+     lock_file_directory,
+     {"Cannot lock quarrion.lock (Is a directory): another quarrion could not see this one, so it does not start."},
+     -1},
 };
 
 class UnwritableFolder : public TempFolder, public ::testing::WithParamInterface<FolderCase> {
