@@ -1,4 +1,5 @@
-// Signals and the broadcast-message file.
+// Signals, the work folder's start check, the lock file's name and the
+// broadcast-message file.
 #include "console/os_services.h"
 
 #include <cerrno>
@@ -77,6 +78,11 @@ int os_work_folder_check()
         return refuse(std::string("Save files cannot be created in ") + where, error);
     }
     return 1;
+}
+
+void os_lock_file_name(char* buffer, size_t size)
+{
+    std::snprintf(buffer, size, "quarrion%s.lock", instance_suffix);
 }
 
 void os_broadcast_file_name(char* buffer, size_t size)

@@ -1,7 +1,8 @@
 // The console side of the OS services: the stop and quit signals, the
-// broadcast-message file and the network answer. The stop request poll and
-// the bell live in platform/console_output.h; sleeping, priority, memory
-// size and the single-instance check in platform/platform.h.
+// lock file's name, the broadcast-message file and the network answer. The
+// stop request poll and the bell live in platform/console_output.h;
+// sleeping, priority, memory size and the single-instance check in
+// platform/platform.h.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,10 @@ int os_network_available();
 // and the system's reason. A full disk passes: running out of space is
 // waited out where a file is written.
 int os_work_folder_check();
+
+// The lock file of the single-instance check: "quarrion", the instance
+// suffix and ".lock", one per set of files as local.ini is.
+void os_lock_file_name(char* buffer, size_t size);
 
 // The broadcast-message file: "bcastmsg" and the instance suffix.
 void os_broadcast_file_name(char* buffer, size_t size);

@@ -166,6 +166,7 @@ void choose_bounds(double k, uint32_t b, uint32_t n, int32_t c, double how_far, 
 void console_wire_services()
 {
     cpu_connect_store();
+    os_instance_hooks.lock_file_name = os_lock_file_name;
     os_instance_hooks.folder_check = os_work_folder_check;
     os_instance_hooks.work_loop = engine_work_loop;
 

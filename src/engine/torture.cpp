@@ -2,6 +2,7 @@
 #include "engine/torture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -61,12 +62,41 @@ void end_setup(std::vector<FftNumber>& copies)
     copies.clear();
 }
 
+// A write or read of the temporary file that the system refused (a full
+// disk, a file that cannot be opened): it says nothing about the hardware,
+// so it counts no error; the test ends and the program fails.
+void disk_error(const char* doing, const char* name, int error)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "Disk error %s temp file %s: %s.\n", doing, name, std::strerror(error));
+    print_and_write(text);
+    print_and_write("The self-test stops: this is no hardware failure.\n");
+    exit_failure = 1;
+}
+
+// 0 when the whole file reads, else the system's reason.
+int read_error(FILE* f)
+{
+    char buf[65536];
+    while (std::fread(buf, 1, sizeof buf, f) == sizeof buf) {
+    }
+    const int error = std::ferror(f) ? errno : 0;
+    std::rewind(f);
+    return error;
+}
+
 // Round trip of ll_number through the temporary save file. 1 on success.
 int save_round_trip()
 {
     char name[32];
     selftest_temp_name(name, sizeof name);
+    errno = 0;
     if (!ll_write_save_file(name, 0, 0, 0)) {
+        // A word that is no number is the arithmetic's fault, not the disk's.
+        if (errno != EDOM) {
+            disk_error("writing to", name, errno ? errno : EIO);
+            return 0;
+        }
         // The cause, for a failure seen only in a log afterwards.
         char text[160];
         std::snprintf(text, sizeof text, "FATAL ERROR: Writing to temp file: %s.\n", std::strerror(errno));
@@ -75,11 +105,23 @@ int save_round_trip()
     }
     const uint32_t n = uint32_t(fft_length);
     for (uint32_t i = 0; i < n; ++i) fft_set_word(ll_number, i, 0);
-    FILE* f = nullptr;
-    int16_t kind = 0;
-    uint32_t counter = 0, shift = 0, error_word = 0;
-    const int ok = engine_open_save_header(name, &f, &kind, &counter) &&
-                   ll_read_save_file(f, &shift, &error_word);
+    FILE* f = std::fopen(name, "rb");
+    const int refused = f ? read_error(f) : errno;
+    if (refused) {
+        if (f) std::fclose(f);
+        std::remove(name);
+        disk_error("reading from", name, refused);
+        return 0;
+    }
+    // The file reads whole: a header or words that differ from what was
+    // written are the hardware's.
+    SaveFileHeader header;
+    uint32_t shift = 0, error_word = 0;
+    int ok = engine_read_save_header(f, &header);
+    if (ok)
+        ok = ll_read_save_file(f, &shift, &error_word);
+    else
+        std::fclose(f);
     std::remove(name);
     if (!ok) {
         hardware_failure("FATAL ERROR: Reading from temp file.\n");

@@ -1,6 +1,9 @@
 // The torture test and the self-test: short Lucas-Lehmer runs with known
 // residues over the torture FFT sizes, with working copies spread over the
 // TortureMem block and save-file round trips, counting errors and warnings.
+// A round trip that the system refuses (a full disk, a file that cannot be
+// opened) is a disk error: it stops the test, counts no error and sets
+// exit_failure; bytes read back that differ stay a hardware error.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,9 @@
 #include <ctime>
 #include <string>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,28 +213,97 @@ int os_same_program_running(int32_t pid)
 
 OsInstanceHooks os_instance_hooks{};
 
+namespace {
+
+// The lock on the lock file: an open file description of its own, so that
+// only this process's close (or its end) lets it go.
+struct FolderLock {
+    int fd = -1;
+    int error = 0;  // why no lock could be had, when fd < 0
+    bool held_by_another = false;
+};
+
+FolderLock folder_lock_take(const char* name)
+{
+    FolderLock lock;
+    // Opened for reading: a lock file that another user made, or one in a
+    // folder since made read-only, still locks. Never removed, so every
+    // start locks the same file; one left behind by a killed worker is
+    // just a file, and only a held lock keeps a start out.
+    const int fd = ::open(name, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        lock.error = errno;
+        return lock;
+    }
+    // Check and claim in one step that the kernel makes atomic.
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        lock.held_by_another = errno == EWOULDBLOCK;
+        lock.error = errno;
+        ::close(fd);
+        return lock;
+    }
+    lock.fd = fd;
+    return lock;
+}
+
+void folder_lock_release(FolderLock* lock)
+{
+    if (lock->fd >= 0) ::close(lock->fd);
+    lock->fd = -1;
+}
+
+} // namespace
+
 void os_run_single_instance(const char* message)
 {
+    char lock_name[4096] = "";
+    if (os_instance_hooks.lock_file_name)
+        os_instance_hooks.lock_file_name(lock_name, sizeof lock_name);
+    FolderLock lock;
+    if (lock_name[0])
+        lock = folder_lock_take(lock_name);
+    if (lock.held_by_another) {
+        if (message)
+            std::fputs(message, stdout);
+        return;
+    }
     const int32_t me = int32_t(getpid());
     const int32_t old = os_instance_hooks.pid_load ? os_instance_hooks.pid_load() : 0;
     if (old != 0 && old != me && os_same_program_running(old)) {
         if (message)
             std::fputs(message, stdout);
+        folder_lock_release(&lock);
         return;
     }
     // After the instance check: beside a running worker its files are its
     // own, and their state is none of this start's business.
     if (os_instance_hooks.folder_check && !os_instance_hooks.folder_check()) {
         exit_failure = 1;
+        folder_lock_release(&lock);
+        return;
+    }
+    // A folder that takes the worker's files takes the lock file too; when
+    // it still cannot be had, a second start could not see this one.
+    if (lock_name[0] && lock.fd < 0) {
+        std::printf("Cannot lock %s (%s): another quarrion could not see this one, so it does not start.\n",
+                    lock_name, std::strerror(lock.error));
+        exit_failure = 1;
         return;
     }
     if (os_instance_hooks.pid_store) {
         const int stored = os_instance_hooks.pid_store(me);
         if (stored == 0) exit_failure = 1;
-        if (stored <= 0) return;
+        if (stored <= 0) {
+            folder_lock_release(&lock);
+            return;
+        }
     }
     if (os_instance_hooks.work_loop)
         os_instance_hooks.work_loop();
     if (os_instance_hooks.pid_store)
         os_instance_hooks.pid_store(0);
+    // Only now: a start that takes the lock next stores its own Pid after
+    // this one's 0.
+    folder_lock_release(&lock);
 }

@@ -3,6 +3,7 @@
 // the millisecond wall clock and the single-instance check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Clocks ---------------------------------------------------------------
@@ -56,6 +57,9 @@ int os_same_program_running(int32_t pid);
 // What the single-instance check needs from the settings store and the
 // work engine; filled in by the code that owns them.
 struct OsInstanceHooks {
+    // The file in the work folder whose lock a running worker holds. Empty:
+    // no lock, the Pid alone decides.
+    void (*lock_file_name)(char* buffer, size_t size);
     // 1 when the work folder takes the worker's files; else 0, having said
     // why. Empty: no check.
     int (*folder_check)();
@@ -69,9 +73,13 @@ struct OsInstanceHooks {
 extern OsInstanceHooks os_instance_hooks;
 
 // Runs the work loop unless another live instance uses the same local.ini;
-// then prints the message (when given) straight to standard output. A
-// folder that fails the check, or a Pid that cannot be stored, ends the
-// start before any work and sets exit_failure: without its Pid on disk a
-// second worker would not see this one. A stop while the Pid waits for room
-// ends the start too, as a stop.
+// then prints the message (when given) straight to standard output. The
+// instance is the holder of an exclusive lock on the lock file, taken
+// before anything else and kept until the Pid is cleared again (a kill
+// releases it), so two starts at one instant, or from copies of the program
+// elsewhere, never both run; the recorded Pid is checked as well. A folder
+// that fails the check, a lock file that cannot be opened or a Pid that
+// cannot be stored ends the start before any work and sets exit_failure:
+// a second worker would not see this one. A stop while the Pid waits for
+// room ends the start too, as a stop.
 void os_run_single_instance(const char* message);

@@ -1,18 +1,21 @@
 // The worker's start through the executable in folders that cannot take its
 // files: a read-only mount, results.txt immutable, a directory, a FIFO or
-// write-only, an unreadable worktodo.ini, one linked into a closed folder and
-// a folder that takes no new file. Each stops before any work with the
+// write-only, an unreadable worktodo.ini, one linked into a closed folder, a
+// folder that takes no new file and a lock file that cannot be locked. Each stops before any work with the
 // system's reason and status 1; folders the work can use (a read-only
 // worktodo.ini in an open folder, links) pass, and all the work is stored.
 // A full disk where the Pid of the single-instance check cannot be stored
 // is waited out before any work, and a stop ends that wait.
 // A second start beside a running worker names the worker and touches none
-// of its files. Also: a disk that fills during the run reports a local.ini
+// of its files; so does one at the same instant, a menu's Test/Continue and
+// a copy of the program elsewhere, and of two starts on a full disk one
+// waits, the other is refused. Also: a disk that fills during the run reports a local.ini
 // it cannot write once, not at every result.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,14 @@ bool worktodo_directory(const std::string& work, Undo*, std::string* why)
 {
     unlink((work + "/worktodo.ini").c_str());
     if (mkdir((work + "/worktodo.ini").c_str(), 0755) == 0) return true;
+    *why = std::strerror(errno);
+    return false;
+}
+
+// The lock that keeps a second worker out cannot be taken.
+bool lock_file_directory(const std::string& work, Undo*, std::string* why)
+{
+    if (mkdir((work + "/quarrion.lock").c_str(), 0755) == 0) return true;
     *why = std::strerror(errno);
     return false;
 }
@@ -197,6 +208,10 @@ const FolderCase FOLDER_CASES[] = {
      {"worktodo.ini cannot be written: Permission denied."},
      NOBODY},
     {"results_write_only", results_write_only, {"results.txt cannot be written: Permission denied."}, NOBODY},
+    {"lock_file_is_a_directory",
+     lock_file_directory,
+     {"Cannot lock quarrion.lock (Is a directory): another quarrion could not see this one, so it does not start."},
+     -1},
 };
 
 class UnwritableFolder : public TempFolder, public ::testing::WithParamInterface<FolderCase> {
@@ -381,6 +396,95 @@ TEST_F(RunningWorker, ASecondStartLeavesItsFilesAlone)
     EXPECT_EQ(first.wait(60), 0) << first.output();
 }
 
+// A start beside a worker started at the same instant, in the same folder.
+struct RaceCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string script;   // its standard input; empty: none
+    const char* refusal;  // what it says when the worker has the folder
+};
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+const RaceCase RACE_CASES[] = {
+    {"worker", {"-d"}, "", "Another quarrion is already running!\n"},
+    // Test/Continue, then Enter and Exit once the worker is done or refused.
+    {"menu_test_continue", {"-m"}, "5\n\n6\n", "Another quarrion is running.\n"},
+};
+// Pairs per case: starts a few milliseconds apart were told apart already,
+// so most pairs must truly race.
+constexpr int RACE_PAIRS = 30;
+
+class StartsAtOneInstant : public TempFolder, public ::testing::WithParamInterface<RaceCase> {};
+
+// Of two starts at one instant exactly one works, whichever it is: the other
+// says so and ends without touching the work. The worker's test takes
+// minutes, so the one that lost cannot have come after it; a stop ends it.
+TEST_P(StartsAtOneInstant, OnlyOneWorks)
+{
+    const RaceCase& c = GetParam();
+    for (int pair = 0; pair < RACE_PAIRS; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        const std::string work = path("pair" + std::to_string(pair));
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        write_file(work + "/quarr.ini", OFFLINE);
+        write_file(work + "/worktodo.ini", "Test=1000003,60,1\n");
+        if (!c.script.empty()) write_file(work + "/script.txt", c.script);
+        Child a, b;
+        a.start(work, {"-d"}, "a.txt");
+        b.start(work, c.args, "b.txt", "quarrion", c.script.empty() ? "" : "script.txt");
+        const auto started = [](const Child& x) {
+            return x.output().find("Starting primality test of M1000003") != std::string::npos;
+        };
+        const auto a_refused = [&] { return a.output().find("Another quarrion is already running!\n") != std::string::npos; };
+        const auto b_refused = [&] { return b.output().find(c.refusal) != std::string::npos; };
+        ASSERT_TRUE(wait_for([&] { return a_refused() || b_refused() || (started(a) && started(b)); }, 60))
+            << a.output() << "\n--\n" << b.output();
+        ASSERT_NE(a_refused(), b_refused()) << a.output() << "\n--\n" << b.output();
+        Child& winner = a_refused() ? b : a;
+        Child& loser = a_refused() ? a : b;
+        ASSERT_TRUE(wait_for([&] { return started(winner); }, 60)) << winner.output();
+        EXPECT_EQ(loser.wait(60), 0) << loser.output();
+        EXPECT_FALSE(started(loser)) << loser.output();
+        winner.signal(SIGTERM);
+        EXPECT_EQ(winner.wait(60), 0) << winner.output();
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, StartsAtOneInstant, ::testing::ValuesIn(RACE_CASES),
+                         [](const ::testing::TestParamInfo<RaceCase>& i) { return std::string(i.param.name); });
+
+// A copy of the program in another folder, pointed at the worker's folder
+// with -w: the folder decides, not the program's path.
+TEST_F(RunningWorker, ACopyElsewhereIsRefused)
+{
+    write_file(path("quarr.ini"), OFFLINE);
+    write_file(path("worktodo.ini"), "Test=1000003,60,1\n");
+    Child first;
+    first.start(dir, {"-d"}, "first.txt");
+    const auto started = [](const Child& x) {
+        return x.output().find("Starting primality test of M1000003") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_for([&] { return started(first); }, 60)) << first.output();
+    const std::string elsewhere = path("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    std::error_code ec;
+    std::filesystem::copy_file(quarrion_binary(), elsewhere + "/quarrion", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(chmod((elsewhere + "/quarrion").c_str(), 0755), 0);
+
+    Child copy;
+    copy.program = elsewhere + "/quarrion";
+    copy.start(elsewhere, {"-w" + dir, "-d"}, "copy.txt");
+    const auto refused = [&] { return copy.output().find("Another quarrion is already running!\n") != std::string::npos; };
+    ASSERT_TRUE(wait_for([&] { return refused() || started(copy); }, 60)) << copy.output();
+    ASSERT_TRUE(refused()) << copy.output();
+    EXPECT_EQ(copy.wait(60), 0) << copy.output();
+    EXPECT_FALSE(started(copy)) << copy.output();
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(60), 0) << first.output();
+}
+
 class FullDiskStart : public TempFolder {
 protected:
     void SetUp() override
@@ -405,40 +509,69 @@ bool told_waiting(const std::string& out)
     return out.find(PID_WAITS) != std::string::npos || out.find("so it does not start.") != std::string::npos;
 }
 
-// Without room for local.ini no start can record its Pid, so none would see
-// the other: each waits for room before any work instead of both running
-// the test, and a stop (interrupt or terminate) ends the wait.
-TEST_F(FullDiskStart, NoStartRunsWithoutItsPidStored)
+// How the wait for room of the start that holds the lock ends.
+struct WaitEnd {
+    const char* name;
+    int stop;  // the signal that ends it; 0: room is made
+};
+void PrintTo(const WaitEnd& e, std::ostream* os) { *os << e.name; }
+
+class TwoStartsOnAFullDisk : public FullDiskStart, public ::testing::WithParamInterface<WaitEnd> {};
+
+// Two starts on a disk without room for local.ini: one holds the folder and
+// waits for room to store its Pid before any work, the other is refused at
+// once, whichever came first. A stop (interrupt or terminate) ends the wait
+// without work; room lets the one that waited do all the work, once.
+TEST_P(TwoStartsOnAFullDisk, OneWaitsTheOtherIsRefused)
 {
+    const WaitEnd& end = GetParam();
+    const std::string work = end.stop ? WORK : "Test=20011,60,1\n";
     write_file(path("disk/quarr.ini"), OFFLINE);
-    write_file(path("disk/worktodo.ini"), WORK);
+    write_file(path("disk/worktodo.ini"), work);
     ASSERT_TRUE(disk.fill());
     // The second without -d: the reason is shown in the quiet mode too.
     Child first, second;
     first.start(path("disk"), {"-d"}, "../first.txt");
     second.start(path("disk"), {}, "../second.txt");
-    for (Child* c : {&first, &second}) {
-        ASSERT_TRUE(wait_for([&] { return told_waiting(c->output()); }, 60)) << c->output();
-        ASSERT_NE(c->output().find(PID_WAITS), std::string::npos) << c->output();
-    }
-    const struct {
-        Child* child;
-        int stop;
-    } stops[] = {{&first, SIGINT}, {&second, SIGTERM}};
-    for (const auto& s : stops) {
-        s.child->signal(s.stop);
-        const int status = s.child->wait(60);
-        const std::string out = s.child->output();
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_EQ(count_of(out, "Cannot store Pid in local.ini (No space left on device)"), 1) << out;
+    const auto refused = [](const Child& c) {
+        return c.output().find("Another quarrion is already running!\n") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_for([&] { return told_waiting(first.output()) ? told_waiting(second.output()) || refused(second)
+                                                                    : told_waiting(second.output()) && refused(first); },
+                         60))
+        << first.output() << "\n--\n" << second.output();
+    ASSERT_NE(refused(first), refused(second)) << first.output() << "\n--\n" << second.output();
+    Child& waiting = refused(first) ? second : first;
+    Child& other = refused(first) ? first : second;
+    EXPECT_EQ(other.wait(60), 0) << other.output();
+    EXPECT_EQ(other.output().find("Cannot store Pid"), std::string::npos) << other.output();
+    ASSERT_NE(waiting.output().find(PID_WAITS), std::string::npos) << waiting.output();
+    EXPECT_EQ(read_text(path("disk/worktodo.ini")), work);
+
+    if (end.stop) waiting.signal(end.stop);
+    else disk.free_space();
+    const int status = waiting.wait(120);
+    const std::string out = waiting.output();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(count_of(out, "Cannot store Pid in local.ini (No space left on device)"), 1) << out;
+    if (end.stop) {
         EXPECT_NE(out.find("The worker stops before it started: its Pid is not stored in local.ini.\n"),
                   std::string::npos)
             << out;
         EXPECT_EQ(out.find("Iteration"), std::string::npos) << out;
+        EXPECT_EQ(read_text(path("disk/worktodo.ini")), work);
+        EXPECT_FALSE(file_exists(path("disk/") + SAVE_FILE));
+    } else {
+        EXPECT_NE(out.find("The Pid is now stored in local.ini: the worker starts.\n"), std::string::npos) << out;
+        EXPECT_EQ(count_of(read_text(path("disk/results.txt")), "M20011 is not prime."), 1) << out;
+        EXPECT_EQ(read_text(path("disk/worktodo.ini")), "");
     }
-    EXPECT_EQ(read_text(path("disk/worktodo.ini")), WORK);
-    EXPECT_FALSE(file_exists(path("disk/") + SAVE_FILE));
+    EXPECT_EQ(other.output().find("Iteration"), std::string::npos) << other.output();
 }
+
+const WaitEnd WAIT_ENDS[] = {{"interrupt", SIGINT}, {"terminate", SIGTERM}, {"room", 0}};
+INSTANTIATE_TEST_SUITE_P(Ends, TwoStartsOnAFullDisk, ::testing::ValuesIn(WAIT_ENDS),
+                         [](const ::testing::TestParamInfo<WaitEnd>& i) { return std::string(i.param.name); });
 
 // A disk that is full at the start only for a while: the worker says so
 // once, waits, and starts as soon as its Pid is stored; it does all the

@@ -1,6 +1,7 @@
 // The torture test through the executable (-t): a size range that holds no
 // size, the vectors one size runs test after test, a memory setting beyond
-// the machine, and a round-trip file that cannot be written.
+// the machine, and a round-trip file that the system refuses to write (a
+// disk error, not a hardware failure).
 #include <csignal>
 #include <regex>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/quarrion_exe.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -74,20 +76,72 @@ TEST_F(Torture, ALongTortureTimeKeepsToOneSize)
     EXPECT_EQ(out.find("using 10K FFT length"), std::string::npos) << out;
 }
 
-// The first vector's save round trip cannot make its temporary file: the
-// failure names the system's reason.
-TEST_F(Torture, AnUnwritableTempFileSaysWhy)
+// Where the first vector's save round trip cannot write its temporary file.
+struct TempFault {
+    const char* name;
+    const char* cause;   // the system's reason, as the message names it
+    bool full_disk;      // the folder is a full tmpfs
+    bool self_test;      // the worker's self-test before a test, not -t
+};
+void PrintTo(const TempFault& f, std::ostream* os) { *os << f.name; }
+
+const TempFault TEMP_FAULTS[] = {
+    {"temp_name_is_a_directory", "Is a directory", false, false},
+    {"full_disk", "No space left on device", true, false},
+    // A 64K length: the self-test runs first.
+    {"self_test_temp_name_is_a_directory", "Is a directory", false, true},
+};
+
+class TortureTempFile : public TempFolder, public ::testing::WithParamInterface<TempFault> {
+protected:
+    void TearDown() override
+    {
+        disk.unmount();
+        TempFolder::TearDown();
+    }
+    SmallDisk disk;
+};
+
+// A write the system refuses is a disk error with its cause: no hardware
+// failure is claimed, no error counted, and the program ends with status 1;
+// the worker's self-test stops the worker before its test.
+TEST_P(TortureTempFile, RefusedWriteIsADiskError)
 {
-    write_file(path("quarr.ini"), "UseKestrova=0\nMinTortureFFT=8\nMaxTortureFFT=8\nTortureTime=0\n");
-    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=500\n");
-    ASSERT_EQ(mkdir(path("rtemp").c_str(), 0755), 0);
+    const TempFault& f = GetParam();
+    std::string work = dir;
+    if (f.full_disk) {
+        work = path("disk");
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        std::string why;
+        if (!disk.mount(work, 512 * 1024, &why)) GTEST_SKIP() << why;
+    }
+    write_file(work + "/quarr.ini", "UseKestrova=0\nSkipTrialFactoring=1\nMinTortureFFT=8\nMaxTortureFFT=8\nTortureTime=0\n");
+    write_file(work + "/local.ini", "CpuOverride=1\nCpuSpeed=500\n");
+    const std::string test = "Test=1257787,60,1\n";
+    if (f.self_test) write_file(work + "/worktodo.ini", test);
+    if (f.full_disk) ASSERT_TRUE(disk.fill());
+    else ASSERT_EQ(mkdir((work + "/rtemp").c_str(), 0755), 0);
     Child t;
-    t.start(dir, {"-t"});
-    ASSERT_TRUE(wait_for([&] { return t.output().find("FATAL ERROR: Writing to temp file") != std::string::npos; }, 60))
-        << t.output();
-    t.signal(SIGINT);
-    t.wait(60);
-    EXPECT_NE(t.output().find("FATAL ERROR: Writing to temp file: Is a directory.\n"), std::string::npos) << t.output();
+    t.start(work, {f.self_test ? "-d" : "-t"}, f.full_disk ? "../out.txt" : "stdout.txt");
+    EXPECT_EQ(t.wait(60), 1) << t.output();
+    const std::string out = t.output();
+    EXPECT_NE(out.find(std::string("Disk error writing to temp file ptemp: ") + f.cause + ".\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("The self-test stops: this is no hardware failure.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Hardware failure"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FATAL ERROR"), std::string::npos) << out;
+    if (f.self_test) {
+        EXPECT_EQ(read_text(work + "/worktodo.ini"), test);
+        EXPECT_EQ(out.find("Starting primality test"), std::string::npos) << out;
+    } else {
+        EXPECT_NE(out.find("Torture Test ran 0 minutes - 0 errors, 0 warnings.\n"), std::string::npos) << out;
+    }
+    if (!f.full_disk) {
+        EXPECT_EQ(read_text(work + "/results.txt").find("Hardware failure"), std::string::npos);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, TortureTempFile, ::testing::ValuesIn(TEMP_FAULTS),
+                         [](const ::testing::TestParamInfo<TempFault>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -219,6 +219,7 @@ std::vector<Table> all_tables()
                       }));
     t.push_back(table("os_instance_hooks", os_instance_hooks,
                       {
+                          ROUTINE(OsInstanceHooks, lock_file_name, os_lock_file_name),
                           ROUTINE(OsInstanceHooks, folder_check, os_work_folder_check),
                           ADAPTER(OsInstanceHooks, pid_load),
                           ADAPTER(OsInstanceHooks, pid_store),

@@ -1,12 +1,15 @@
 // The OS stand-ins: priority mapping, memory size, sleeping with a stop
-// check, and the single-instance check against real processes.
+// check, and the single-instance check against real processes and locks.
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -302,6 +305,86 @@ TEST_F(OsRunSingleInstance, RefusesWhileTheRecordedInstanceLives)
     EXPECT_EQ(log.loops, 0);
     EXPECT_TRUE(log.writes.empty());
     EXPECT_EQ(log.stored_pid, child);
+}
+
+// A child that holds the lock of the named file until it is killed.
+pid_t spawn_lock_holder(const std::string& name)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CREAT, 0666);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        (void)!write(ready[1], "x", 1);
+        for (;;)
+            pause();
+    }
+    char c = 0;
+    const bool held = child > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+    if (!held && child > 0) {
+        end_child(child);
+        return -1;
+    }
+    return child;
+}
+
+std::string lock_path;
+
+// Whether another open of the lock file could take its lock now.
+bool lock_free()
+{
+    const int fd = open(lock_path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+// Only a lock held by a live process keeps a start out: a missing lock file
+// is made, one left behind (as a killed worker leaves it) is taken, and the
+// lock is held while the work loop runs and let go after the Pid is cleared.
+TEST_F(OsRunSingleInstance, OnlyAHeldLockKeepsAStartOut)
+{
+    lock_path = std::string(QUARRION_BINARY_DIR) + "/platform_lock_" + std::to_string(getpid());
+    unlink(lock_path.c_str());
+    os_instance_hooks.lock_file_name = [](char* buffer, size_t size) {
+        std::snprintf(buffer, size, "%s", lock_path.c_str());
+    };
+    static bool held_in_loop;
+    os_instance_hooks.work_loop = [] {
+        ++instance_log->loops;
+        held_in_loop = !lock_free();
+    };
+    const int32_t me = int32_t(getpid());
+    const auto expect_runs = [&](const char* when) {
+        log = InstanceLog{};
+        held_in_loop = false;
+        os_run_single_instance("another\n");
+        EXPECT_EQ(log.loops, 1) << when;
+        EXPECT_TRUE(held_in_loop) << when;
+        EXPECT_EQ(log.writes, (std::vector<int32_t>{me, 0})) << when;
+        EXPECT_TRUE(lock_free()) << when;
+    };
+    expect_runs("no lock file");
+    expect_runs("a lock file left behind");
+
+    const pid_t holder = spawn_lock_holder(lock_path);
+    ASSERT_GT(holder, 0);
+    log = InstanceLog{};
+    testing::internal::CaptureStdout();
+    os_run_single_instance("another\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "another\n");
+    EXPECT_EQ(log.loops, 0);
+    EXPECT_TRUE(log.writes.empty());
+    end_child(holder);
+    expect_runs("the holder killed");
+    unlink(lock_path.c_str());
 }
 
 } // namespace

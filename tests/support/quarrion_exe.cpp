@@ -27,7 +27,7 @@ void Child::start(const std::string& dir, const std::vector<std::string>& args,
     out_path = dir + "/" + out_name;
     // Another user may not reach the build tree: that child runs a copy of
     // the program in its own folder.
-    std::string binary = quarrion_binary();
+    std::string binary = program.empty() ? quarrion_binary() : program;
     if (run_as >= 0) {
         const std::string copy = dir + "/.quarrion-" + std::to_string(run_as);
         std::error_code ec;

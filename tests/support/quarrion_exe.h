@@ -40,6 +40,8 @@ struct Child {
     // standard error alone; the caller closes its copy after start.
     int out_pipe = -1;
     bool errors_to_pipe = false;
+    // When set, this file is run instead of the build's program.
+    std::string program;
 
     void start(const std::string& dir, const std::vector<std::string>& args,
                const std::string& out_name = "stdout.txt", const std::string& argv0 = "quarrion",

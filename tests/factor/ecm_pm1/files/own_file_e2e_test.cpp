@@ -59,13 +59,14 @@ std::vector<double> figures(const std::string& out, const std::string& marker)
 class OwnFile : public TempFolder {
 protected:
     // The save files in the folder (all but the settings, work, results
-    // and output files), by name.
+    // and output files and the worker's lock file), by name.
     std::map<std::string, std::string> save_files() const
     {
         std::map<std::string, std::string> files;
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
             const std::string name = e.path().filename().string();
-            if (name.find(".ini") == std::string::npos && name.find(".txt") == std::string::npos)
+            if (name.find(".ini") == std::string::npos && name.find(".txt") == std::string::npos &&
+                name != "quarrion.lock")
                 files[name] = read_file(e.path().string());
         }
         return files;
