@@ -30,6 +30,10 @@ struct IniFile {
     // reads of settings does not wake the lines of closed windows.
     uint32_t schedule_time = 0;
     std::vector<IniLine> lines;
+    // The work file: its lines as the disk last had them (read or written),
+    // so a write makes only the changes made since, in the file as it is
+    // on disk then.
+    std::vector<IniLine> base;
 };
 
 // Every file used so far, in order of first use; never freed.
