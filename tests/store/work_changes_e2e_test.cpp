@@ -5,6 +5,7 @@
 // conversation waits for a reply stays.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <ostream>
 #include <string>
@@ -62,6 +63,10 @@ struct SkipCase {
     const char* said;     // what results.txt says of it, once
     const char* prepare;  // a line run beforehand to leave its save file ("" none)
     bool stop;            // a stop in the wait, then a new start
+    // worktodo.ini made immutable while the server holds the first reply
+    // of the worker's contact, before any entry runs; else the disk is
+    // full from the start.
+    bool immutable = false;
 };
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
 
@@ -74,6 +79,10 @@ const SkipCase SKIP_CASES[] = {
      "Pminus1=1,2,20011,-1,5000,50000", false},
     {"pminus1_done_already_then_stop", "Pminus1=1,2,20011,-1,5000,50000",
      "M20011 already tested to B1=5000 and B2=50000", "Pminus1=1,2,20011,-1,5000,50000", true},
+    {"pfactor_needs_none_immutable", "Pfactor=1,2,20011,-1,60,2", "M20011 does not need P-1 factoring.", "",
+     false, true},
+    {"pminus1_done_already_immutable", "Pminus1=1,2,20011,-1,5000,50000",
+     "M20011 already tested to B1=5000 and B2=50000", "Pminus1=1,2,20011,-1,5000,50000", false, true},
     // A stop in the wait after an advanced-factoring range stops the work.
     {"advanced_range_then_stop", "AdvancedFactor=20011,20100,30,40", "M20011 no factor from 2^29 to 2^40", "",
      true},
@@ -81,16 +90,20 @@ const SkipCase SKIP_CASES[] = {
 
 class KeptSkips : public WorkChanges, public ::testing::WithParamInterface<SkipCase> {};
 
-// The disk is full from the start, so the first line's change cannot be
-// written. Nothing after it runs until the file has the change; a line
-// appended meanwhile is work, and no start makes the first line's change
-// (or its report) again.
+// The first line's change cannot be written. Nothing after it runs until
+// the file has the change; a line appended meanwhile is work, and no start
+// makes the first line's change (or its report) again.
 TEST_P(KeptSkips, WaitForTheFileAsAFinishDoes)
 {
     const SkipCase& c = GetParam();
-    on_small_disk();
-    if (HasFatalFailure() || IsSkipped()) return;
-    write_file(path("quarr.ini"), SETTINGS + "worktodo.ini=disk/worktodo.ini\n");
+    if (c.immutable) {
+        work = path("worktodo.ini");
+    } else {
+        on_small_disk();
+        if (HasFatalFailure() || IsSkipped()) return;
+    }
+    const std::string settings = SETTINGS + (c.immutable ? "" : "worktodo.ini=disk/worktodo.ini\n");
+    write_file(path("quarr.ini"), settings);
     std::string out;
     if (*c.prepare) {
         write_file(work, std::string(c.prepare) + "\n");
@@ -98,29 +111,59 @@ TEST_P(KeptSkips, WaitForTheFileAsAFinishDoes)
         ASSERT_EQ(read_text(work), "") << out;
     }
     write_file(work, std::string(c.first) + "\nTest=1061,60,1\n");
-    ASSERT_TRUE(disk.fill());
+    FakeServer server;
+    std::atomic<int> asked{0};
+    std::atomic<bool> locked_now{false};
+    if (c.immutable) {
+        // The first reply is held until the file is locked.
+        server.set_handler([&](const FakeRequest& r) {
+            if (asked++ == 0) wait_for([&] { return locked_now.load(); }, 60);
+            return fake_result(r.name == "ga" ? 7 : 0);
+        });
+        write_file(path("quarr.ini"), "UseKestrova=1\nUserID=tester\nUserPWD=secret\nMaxExponents=2\n" +
+                                          settings.substr(settings.find('\n') + 1));
+        write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
+        write_file(path("local.ini"), "ComputerID=box1\nCpuOverride=1\nCpuSpeed=1000\n");
+    } else {
+        ASSERT_TRUE(disk.fill());
+    }
     Child w;
     w.start(dir, {"-d"}, "kept.txt");
+    if (c.immutable) {
+        ASSERT_TRUE(wait_for([&] { return asked > 0; }, 60)) << w.output();
+        lock(work, true);
+        locked_now = true;
+    }
     ASSERT_TRUE(wait_for([&] { return w.output().find(TOLD) != std::string::npos; }, 300)) << w.output();
+    const auto undo_fault = [&] {
+        if (c.immutable) lock(work, false);
+        else disk.free_space();
+    };
     if (c.stop) {
         w.signal(SIGTERM);
         // A stop, not a wait for a second one.
         ASSERT_EQ(w.wait(60), 0) << w.output();
         EXPECT_NE(w.output().find(KEPT), std::string::npos) << w.output();
         EXPECT_EQ(count_of(results(), "M1061"), 0) << results();
-        disk.free_space();
+        undo_fault();
         write_file(work, read_text(work) + "Test=1069,60,1\n");
         out = w.output();
         std::string more;
         EXPECT_EQ(run({"-d"}, &more, hang_seconds(300)), 0) << more;
         out += more;
     } else {
-        disk.free_space();
+        undo_fault();
         write_file(work, read_text(work) + "Test=1069,60,1\n");
-        ASSERT_EQ(w.wait(300), 0) << w.output();
+        if (c.immutable) {
+            // A worker of the server runs on: stopped once the work is done.
+            ASSERT_TRUE(wait_for([&] { return count_of(results(), "M1069 is not prime") > 0; }, 300)) << w.output();
+            w.signal(SIGTERM);
+        }
+        // The contact that met the locked file makes the status 1.
+        ASSERT_EQ(w.wait(300), c.immutable ? 1 : 0) << w.output();
         out = w.output();
         // The next entry starts only once the file has the change.
-        const size_t rewritten = out.find(REWRITTEN), next = out.find("M1061");
+        const size_t rewritten = out.find(REWRITTEN), next = out.find("Starting primality test of M1061");
         EXPECT_NE(rewritten, std::string::npos) << out;
         EXPECT_LT(rewritten, next) << out;
     }
