@@ -24,6 +24,7 @@ const std::string SETTINGS = "UseKestrova=0\nSkipTrialFactoring=1\nOutputIterati
 constexpr const char* TOLD = "cannot be rewritten without it (";
 constexpr const char* KEPT = "the entry is kept as finished";
 constexpr const char* REWRITTEN = "worktodo.ini is now rewritten.";
+constexpr const char* NO_MORE = "There are no more exponents to test.";
 
 class WorkChanges : public TempFolder {
 protected:
@@ -134,7 +135,13 @@ TEST_P(KeptSkips, WaitForTheFileAsAFinishDoes)
         lock(work, true);
         locked_now = true;
     }
-    ASSERT_TRUE(wait_for([&] { return w.output().find(TOLD) != std::string::npos; }, 300)) << w.output();
+    // Or the end of the work, which a worker that goes on with its copy of
+    // the file reaches.
+    ASSERT_TRUE(wait_for(
+        [&] { return w.output().find(TOLD) != std::string::npos || w.output().find(NO_MORE) != std::string::npos; },
+        300))
+        << w.output();
+    ASSERT_NE(w.output().find(TOLD), std::string::npos) << w.output();
     const auto undo_fault = [&] {
         if (c.immutable) lock(work, false);
         else disk.free_space();

@@ -547,7 +547,7 @@ const DiskCase DISK_CASES[] = {
      {"Test=100,60,0", "Factor=200,60", "Factor=300,50"}, {"Factor=200,60", "Factor=300,50"}},
     // The line is found by the work it says.
     {"rewrite_of_a_trimmed_line", {"Test=100,60,0  ", "Factor=200,60"}, factored_100,
-     {"TEST=100,60,0", "Factor=200,60"}, {"Test=100,65,0", "Factor=200,60"}},
+     {"TEST=100,60,0", "Factor=200,60", "Factor=300,50"}, {"Test=100,65,0", "Factor=200,60", "Factor=300,50"}},
     {"rewrite_of_a_removed_line", {"Test=100,60,0", "Factor=200,60"}, factored_100, {"Factor=200,60"},
      {"Factor=200,60"}},
     // Other bounds are other work: the user's line stays.
