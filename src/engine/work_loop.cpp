@@ -24,6 +24,7 @@
 #include "store/clock.h"
 #include "store/comm_talk.h"
 #include "store/ini.h"
+#include "store/result_store.h"
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
@@ -483,8 +484,9 @@ int engine_run_pfactor(const WorkEntry* e)
         fft_describe_modulus(number, e->k, e->b, e->n, e->c);
         std::snprintf(text, sizeof text, "%s does not need P-1 factoring.\n", number);
         results_write_and_print(text);
-        work_entry_done(e->k, e->b, e->n, e->c, WORK_DONE_PMINUS1, uint32_t(e->work_type));
-        return 1;
+        // A skip is a finish: kept across a stop and a file that refuses
+        // the change, and a stop in its wait stops the work.
+        return result_entry_done(e->k, e->b, e->n, e->c, WORK_DONE_PMINUS1, uint32_t(e->work_type)) ? 1 : 0;
     }
     std::snprintf(text, sizeof text, "Starting P-1 factoring with B1=%u, B2=%u\n", b1, b2);
     os_print(text);

@@ -18,6 +18,7 @@
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/spool.h"
+#include "store/work_door.h"
 #include "store/worktodo.h"
 
 int communicate_now = 0;
@@ -111,6 +112,15 @@ static void work_file_restore(const WorkFileState& state)
     file->dirty = state.dirty;
 }
 
+// Takes back a change from before to after that a write holds already, in
+// the lines as they are now: lines that came from disk with that write stay.
+static void work_file_undo(const WorkFileState& before, const WorkFileState& after)
+{
+    IniFile* file = ini_load(worktodo_name, 0);
+    file->lines = work_door_merge(after.lines, before.lines, file->lines);
+    file->dirty = 1;
+}
+
 static bool work_file_changed(const WorkFileState& before)
 {
     const IniFile* file = ini_load(worktodo_name, 0);
@@ -169,11 +179,11 @@ static int32_t send_give_back(uint32_t exponent, bool* kept)
 
 // A line whose give-back could be neither sent nor queued comes back, so the
 // exponent stays where it is known to be this computer's.
-static void keep_line_not_given_back(uint32_t exponent, const WorkFileState& with_line)
+static void keep_line_not_given_back(uint32_t exponent, const WorkFileState& with_line,
+                                     const WorkFileState& removed)
 {
     const WorkFileState without = work_file_state();
-    work_file_restore(with_line);
-    ini_load(worktodo_name, 0)->dirty = 1;
+    work_file_undo(with_line, removed);
     const int cause = work_file_commit(without);
     char buf[240];
     if (cause == 0)
@@ -191,13 +201,14 @@ static void keep_line_not_given_back(uint32_t exponent, const WorkFileState& wit
 void comm_unreserve_exponent(uint32_t exponent)
 {
     ini_load(worktodo_name, 1)->write_through = 0;
-    WorkFileState with_line;
+    WorkFileState with_line, without_line;
     bool removed = false;
     for (uint32_t n = 1; n <= ini_line_count(worktodo_name); ++n) {
         WorkEntry e;
         if (entry_on_line(n, &e) && e.n == exponent) {
             with_line = work_file_state();
             ini_delete_line(worktodo_name, n);
+            without_line = work_file_state();
             if (const int cause = work_file_commit(with_line)) {
                 report_not_given_back(exponent, cause);
                 return;
@@ -211,7 +222,7 @@ void comm_unreserve_exponent(uint32_t exponent)
     ServerMessage msg;
     comm_result_message(&msg, static_cast<int32_t>(exponent), RESULT_UNRESERVE, nullptr);
     if (spool_add_message(SPOOL_KIND_RESULT, &msg) == 1 || !removed) return;
-    keep_line_not_given_back(exponent, with_line);
+    keep_line_not_given_back(exponent, with_line, without_line);
 }
 
 // ---- One contact ---------------------------------------------------------------
@@ -494,6 +505,7 @@ Outcome scan_queue(Contact& c)
                 // only once worktodo.ini no longer holds the exponent.
                 const WorkFileState with_line = work_file_state();
                 ini_delete_line(worktodo_name, line);
+                const WorkFileState without_line = work_file_state();
                 if (const int cause = work_file_commit(with_line)) {
                     report_not_given_back(e.n, cause);
                     c.failure = COMM_OK;
@@ -501,7 +513,7 @@ Outcome scan_queue(Contact& c)
                 }
                 bool kept = true;
                 c.failure = send_give_back(e.n, &kept);
-                if (!kept) keep_line_not_given_back(e.n, with_line);
+                if (!kept) keep_line_not_given_back(e.n, with_line, without_line);
                 if (c.failure != COMM_OK) return Outcome::failed;
                 if (c.S >= c.D) c.full = true;
                 continue;
@@ -615,6 +627,7 @@ Outcome get_work(Contact& c)
         // given back, and no more work is asked for.
         const WorkFileState before = work_file_state();
         work_add_entry(&e);
+        const WorkFileState with_entry = work_file_state();
         const bool added = work_file_changed(before);
         if (added) {
             if (const int cause = work_file_commit(before)) {
@@ -651,8 +664,7 @@ Outcome get_work(Contact& c)
         // The server says the exponent is not this computer's: its line goes.
         if (added) {
             const WorkFileState with_line = work_file_state();
-            work_file_restore(before);
-            ini_load(worktodo_name, 0)->dirty = 1;
+            work_file_undo(before, with_entry);
             if (const int cause = work_file_commit(with_line)) {
                 char buf[240];
                 std::snprintf(buf, sizeof buf,

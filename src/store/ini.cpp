@@ -13,6 +13,7 @@
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/text_io.h"
+#include "store/work_door.h"
 #include "store/work_kept.h"
 
 std::vector<std::unique_ptr<IniFile>> ini_files;
@@ -113,6 +114,7 @@ IniFile* ini_load(const char* name, int reload)
     }
     // Outside the walk above: a file's own rule may read other files.
     ini_read_from_disk(file);
+    if (file->name == worktodo_name) file->base = file->lines;
     work_kept_after_read(file);
     return file;
 }
@@ -146,8 +148,22 @@ static int ini_write_whole(IniFile* file, bool report)
     bool written = false;
     std::string why = "it could not be read";
     int cause = EIO;
-    if (!file->unreadable) {
-        written = text_replace_file(file->name.c_str(), ini_file_text(file),
+    bool readable = !file->unreadable;
+    // What goes to disk. The work file: lines added or changed on disk
+    // since the read stay, the changes made here since then made again in
+    // the file as it is now. A failed write leaves memory as it was.
+    IniFile out;
+    const IniFile* to_write = file;
+    if (readable && file->name == worktodo_name) {
+        out.name = file->name;
+        out.schedule_time = file->schedule_time;
+        ini_read_from_disk(&out);
+        readable = !out.unreadable;
+        out.lines = work_door_merge(file->base, file->lines, out.lines);
+        to_write = &out;
+    }
+    if (readable) {
+        written = text_replace_file(file->name.c_str(), ini_file_text(to_write),
                                     ini_new_file_mode(file->name)) != 0;
         if (!written) {
             cause = errno;
@@ -167,6 +183,10 @@ static int ini_write_whole(IniFile* file, bool report)
     }
     file->dirty = 0;
     file->write_error.clear();
+    if (to_write != file) {
+        file->lines = std::move(out.lines);
+        file->base = file->lines;
+    }
     work_kept_after_write(file);
     return 0;
 }

@@ -127,6 +127,14 @@ void apply_notes(IniFile* file)
     }
     if (renote) store_notes(held);
     if (held.empty()) return;
+    // A note and its edit change together: the file takes the edits only
+    // when local.ini can drop the notes too. Else they hold in memory only
+    // (no later write makes them), and a read again makes them once more.
+    if (!ini_write_test(local_ini_name)) {
+        file->base = file->lines;
+        file->dirty = 0;
+        return;
+    }
     // The file as it is on disk now takes the edits where it can; then the
     // notes go. Else a read again gives these lines once more.
     file->dirty = 1;
@@ -145,7 +153,7 @@ struct DiskLine {
 DiskLine* find_line(std::vector<DiskLine>& lines, const std::string& text)
 {
     for (DiskLine& line : lines)
-        if (!line.gone && line.text == text) return &line;
+        if (!line.gone && work_same_line(line.text, text)) return &line;
     return nullptr;
 }
 
@@ -183,12 +191,16 @@ int work_keep_done()
         if (DiskLine* d = find_line(disk, e.from_text)) edit_line(d, e);
     }
     const size_t old_notes = notes.size();
+    // The notes are stored before any mark is placed: a finish is kept
+    // whole or not at all, and the log says which.
+    std::vector<DiskLine*> to_mark;
     for (const WorkEdit& e : unsaved) {
         DiskLine* d = find_line(disk, e.from_text);
         // A line that is no longer on disk has nothing left to keep.
         if (readable && !d) continue;
-        if (d && e.to_text.empty() && d->at >= 0 && text_overwrite_byte(worktodo_name, d->at, '#')) {
+        if (d && e.to_text.empty() && d->at >= 0) {
             d->gone = true;
+            to_mark.push_back(d);
             continue;
         }
         // A rewrite, which one byte cannot say, or a file that takes no
@@ -197,6 +209,11 @@ int work_keep_done()
         if (d) edit_line(d, e);
     }
     if (notes.size() > old_notes && store_notes(notes) != 0) return 0;
+    // A mark the file does not take is noted as well.
+    const size_t marked_notes = notes.size();
+    for (DiskLine* d : to_mark)
+        if (!text_overwrite_byte(worktodo_name, d->at, '#')) notes.push_back({d->text, ""});
+    if (notes.size() > marked_notes && store_notes(notes) != 0) return 0;
     unsaved.clear();
     // What is in memory is now what a read gives.
     ini_load(worktodo_name, 0)->dirty = 0;

@@ -738,11 +738,44 @@ std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, dou
     return edits;
 }
 
+namespace {
+
+bool read_work_text(const std::string& text, std::string* key, WorkEntry* e)
+{
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    *key = text.substr(0, eq);
+    return work_parse_text(*key, text.substr(eq + 1), e) == 1;
+}
+
+bool same_fields(const WorkEntry& a, const WorkEntry& b)
+{
+    // Doubles compared as read: a NaN k is no work to match.
+    return a.work_type == b.work_type && a.k == b.k && a.b == b.b && a.n == b.n && a.c == b.c &&
+           a.bits == b.bits && a.pm1_done == b.pm1_done && a.b1 == b.b1 && a.b2_start == b.b2_start &&
+           a.b2 == b.b2 && a.curves == b.curves && a.curve_seed == b.curve_seed &&
+           a.how_far_factored == b.how_far_factored && a.tests_saved == b.tests_saved && a.unheld == b.unheld;
+}
+
+}  // namespace
+
+bool work_same_line(const std::string& a, const std::string& b)
+{
+    if (a == b) return true;
+    std::string key_a, key_b;
+    WorkEntry ea, eb;
+    if (!read_work_text(a, &key_a, &ea) || !read_work_text(b, &key_b, &eb)) return false;
+    // A fault's text does not say where the fault is: such lines match only
+    // by their text.
+    if (ea.text_fault || eb.text_fault) return false;
+    return ini_key_equal(key_a, key_b.c_str()) && same_fields(ea, eb);
+}
+
 bool work_apply_edit(IniFile* file, const WorkEdit& edit)
 {
     for (size_t i = 0; i < file->lines.size(); ++i) {
         IniLine& line = file->lines[i];
-        if (ini_line_text(line) != edit.from_text) continue;
+        if (!work_same_line(ini_line_text(line), edit.from_text)) continue;
         if (edit.to_text.empty()) {
             file->lines.erase(file->lines.begin() + long(i));
         } else {

@@ -133,8 +133,14 @@ struct WorkEdit {
 // in order; lines that are no entry are passed over unreported.
 std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, double k, uint32_t b, uint32_t n,
                                       int32_t c, int32_t code, uint32_t value);
-// The edit made of the lines held in memory, on the first line of its text;
-// false when no line has it. Nothing is written.
+// Whether two lines as the file holds them say the same work: both read as
+// work with keys equal as the INI store compares keys and every field read
+// equal, so blanks count only where the reader gives them a meaning; lines
+// that are no work only when their texts are equal. A changed bound is
+// other work.
+bool work_same_line(const std::string& a, const std::string& b);
+// The edit made of the lines held in memory, on the first line of the same
+// work as its line; false when no line is. Nothing is written.
 bool work_apply_edit(IniFile* file, const WorkEdit& edit);
 // The change applied to the lines held in memory (nothing is written); its
 // edits are noted as unsaved (work_kept_unsaved) until a write holds them.

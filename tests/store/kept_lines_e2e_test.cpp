@@ -192,6 +192,14 @@ std::string fewer_curves(const std::string& w)
 }
 std::string other_work(const std::string& w) { return without_line(w, "Test=3001,60,1") + "Test=1063,60,1\n"; }
 std::string no_edit(const std::string& w) { return w; }
+// As an editor that trims the blanks at the ends of lines.
+std::string trim_blanks(const std::string& w)
+{
+    std::string out;
+    for (const std::string& line : result_lines(w)) out += line.substr(0, line.find_last_not_of(" \t") + 1) + "\n";
+    return out;
+}
+std::string retype_key(const std::string& w) { return without_line(w, "Test=3001,60,1") + "TEST=3001,60,1\n"; }
 
 const EditCase EDIT_CASES[] = {
     {"double_check_added", false, "Test=3001,60,1\n", "Iteration: 200 / 3001", append_double_check, "-d", "",
@@ -205,6 +213,12 @@ const EditCase EDIT_CASES[] = {
      "e0001277"},
     {"line_gone", false, "Test=3001,60,1\n", "Iteration: 200 / 3001", other_work, "-d", "",
      {{"M3001 is not prime", 1}, {"M1063 is not prime", 1}}, "is no longer in it", "p0003001"},
+    // The kept finish names the line by the work it says: an editor's
+    // trimmed blanks and a key typed in another case are the same line.
+    {"blanks_trimmed", false, "Test=3001,60,1  \t\n", "Iteration: 200 / 3001", trim_blanks, "-d", "",
+     {{"M3001 is not prime", 1}}, "", "p0003001"},
+    {"key_retyped", false, "Test=3001,60,1\n", "Iteration: 200 / 3001", retype_key, "-d", "",
+     {{"M3001 is not prime", 1}}, "", "p0003001"},
     {"status_report", false, "Test=3001,60,1\n", "Iteration: 200 / 3001", append_double_check, "-s",
      "DoubleCheck=3001,60,1\n", {{"M3001 is not prime", 1}}, "", ""},
     // A prime's other lines go with its test: both are kept.

@@ -510,3 +510,77 @@ TEST_F(WorkTest, WellBehavedWorkDeletesTheMatchingEntryAndWritesRarely)
     EXPECT_EQ(read_bytes(worktodo_name), crlf({"Test=100,60,0"}));
     EXPECT_EQ(worktodo_last_write, t0 + 1801);
 }
+
+// ---- Changes made in the file as it is on disk ------------------------------
+
+namespace {
+
+struct DiskCase {
+    const char* name;
+    std::vector<const char*> start;  // worktodo.ini when read
+    void (*change)();                // the program's change, held in memory
+    std::vector<const char*> user;   // worktodo.ini as the user leaves it meanwhile
+    std::vector<const char*> after;  // worktodo.ini once the change is written
+};
+void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
+
+std::string crlf_of(const std::vector<const char*>& lines)
+{
+    std::string s;
+    for (const char* l : lines) s += std::string(l) + "\r\n";
+    return s;
+}
+
+void delete_first() { ini_delete_line(worktodo_name, 1); }
+void factored_100() { work_apply_done(1, 2, 100, -1, WORK_DONE_FACTORED, 65); }
+void insert_top() { ini_insert_line_int(worktodo_name, 1, "AdvancedTest", 9689); }
+void add_500()
+{
+    WorkEntry e = make(WORK_TEST, 1, 2, 500, -1);
+    e.bits = 60;
+    work_add_entry(&e);
+}
+void delete_all() { ini_delete_all_lines(worktodo_name); }
+
+const DiskCase DISK_CASES[] = {
+    {"appended_line_stays", {"Test=100,60,0", "Factor=200,60"}, delete_first,
+     {"Test=100,60,0", "Factor=200,60", "Factor=300,50"}, {"Factor=200,60", "Factor=300,50"}},
+    // The line is found by the work it says.
+    {"rewrite_of_a_trimmed_line", {"Test=100,60,0  ", "Factor=200,60"}, factored_100,
+     {"TEST=100,60,0", "Factor=200,60", "Factor=300,50"}, {"Test=100,65,0", "Factor=200,60", "Factor=300,50"}},
+    {"rewrite_of_a_removed_line", {"Test=100,60,0", "Factor=200,60"}, factored_100, {"Factor=200,60"},
+     {"Factor=200,60"}},
+    // Other bounds are other work: the user's line stays.
+    {"removal_of_a_changed_line", {"Test=100,60,0", "Factor=200,60"}, delete_first,
+     {"Test=100,61,0", "Factor=200,60"}, {"Test=100,61,0", "Factor=200,60"}},
+    {"one_of_two_identical_lines", {"Test=100,60,0", "Test=100,60,0"}, delete_first,
+     {"Test=100,60,0", "Test=100,60,0", "Factor=300,50"}, {"Test=100,60,0", "Factor=300,50"}},
+    {"insert_at_the_top", {"Test=100,60,0"}, insert_top, {"Test=100,60,0", "Factor=300,50"},
+     {"AdvancedTest=9689", "Test=100,60,0", "Factor=300,50"}},
+    {"new_line_after_a_removal_by_the_user", {"Test=100,60,0", "Factor=200,60"}, add_500, {"Factor=200,60"},
+     {"Factor=200,60", "Test=500,60,0"}},
+    {"all_lines_of_the_read", {"Test=100,60,0", "Factor=200,60"}, delete_all,
+     {"Test=100,60,0", "Factor=200,60", "Factor=300,50"}, {"Factor=300,50"}},
+};
+
+class DiskChanges : public StoreTest, public ::testing::WithParamInterface<DiskCase> {};
+
+}  // namespace
+
+TEST_P(DiskChanges, AreMadeInTheFileAsItIsThen)
+{
+    const DiskCase& c = GetParam();
+    write_bytes(worktodo_name, crlf_of(c.start));
+    ini_load(worktodo_name, 0)->write_through = 0;  // as the work loop keeps it
+    c.change();
+    write_bytes(worktodo_name, crlf_of(c.user));
+    ASSERT_EQ(ini_flush(worktodo_name), 0);
+    EXPECT_EQ(read_bytes(worktodo_name), crlf_of(c.after));
+    // What memory holds is what the disk holds: a second write changes nothing.
+    ini_load(worktodo_name, 0)->dirty = 1;
+    ASSERT_EQ(ini_flush(worktodo_name), 0);
+    EXPECT_EQ(read_bytes(worktodo_name), crlf_of(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, DiskChanges, ::testing::ValuesIn(DISK_CASES),
+                         [](const ::testing::TestParamInfo<DiskCase>& i) { return std::string(i.param.name); });

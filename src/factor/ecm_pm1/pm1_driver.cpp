@@ -1255,7 +1255,9 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
                 std::snprintf(line, sizeof line, "%s already tested to B1=%u and B2=%u.\n",
                               modulus_text, r.st.b1_done, r.st.b2_done);
                 say_both(line);
-                work_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type));
+                // A finish as any other: a stop in its wait stops the work.
+                if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type)))
+                    return PM1_STOP;
                 return RESUME_ALREADY_DONE;
             }
             r.st.b2_done = r.st.b1_done;

@@ -229,9 +229,11 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
         resumed = false;
     }
     std::remove(name);
-    S.work_entry_done(1.0, 2, 0, -1, 0, 0);
+    // A stop in the wait for worktodo.ini is a stop: no other entry runs
+    // until the file has the range's finish.
+    const int done = S.work_entry_done(1.0, 2, 0, -1, 0, 0);
     tf_free_work_area();
-    return 1;
+    return done ? 1 : 0;
 }
 
 namespace {
