@@ -12,7 +12,7 @@
 
 #include "support/files.h"
 #include "support/quarrion_exe.h"
-#include "support/small_disk.h"
+#include "store/work_disk_folder.h"
 
 namespace {
 
@@ -30,27 +30,18 @@ std::string without_line(const std::string& text, const std::string& line)
     return out;
 }
 
-class KeptLines : public TempFolder {
+class KeptLines : public WorkDiskFolder {
 protected:
-    void SetUp() override
-    {
-        TempFolder::SetUp();
-        work = path("worktodo.ini");
-    }
     void TearDown() override
     {
         std::string why;
         set_immutable(work, false, &why);
-        disk.unmount();
-        TempFolder::TearDown();
+        WorkDiskFolder::TearDown();
     }
     // worktodo.ini in its own small tmpfs, for a disk that is full.
     void on_small_disk()
     {
-        std::string why;
-        ASSERT_EQ(mkdir(path("disk").c_str(), 0755), 0);
-        if (!disk.mount(path("disk"), 64 * 1024, &why)) GTEST_SKIP() << why;
-        work = path("disk/worktodo.ini");
+        WorkDiskFolder::on_small_disk();
         settings += "worktodo.ini=disk/worktodo.ini\n";
     }
     void can_make_immutable()
@@ -100,8 +91,6 @@ protected:
         return out;
     }
 
-    SmallDisk disk;
-    std::string work;
     std::string settings = SETTINGS;
     std::string kept_output;
 };

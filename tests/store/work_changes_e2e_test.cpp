@@ -16,7 +16,7 @@
 #include "store/server/fake_server.h"
 #include "support/files.h"
 #include "support/quarrion_exe.h"
-#include "support/small_disk.h"
+#include "store/work_disk_folder.h"
 
 namespace {
 
@@ -26,34 +26,9 @@ constexpr const char* KEPT = "the entry is kept as finished";
 constexpr const char* REWRITTEN = "worktodo.ini is now rewritten.";
 constexpr const char* NO_MORE = "There are no more exponents to test.";
 
-class WorkChanges : public TempFolder {
+class WorkChanges : public WorkDiskFolder {
 protected:
-    void TearDown() override
-    {
-        std::string why;
-        for (const std::string& f : locked) set_immutable(f, false, &why);
-        disk.unmount();
-        TempFolder::TearDown();
-    }
-    // worktodo.ini alone in a small tmpfs, so that it can be made full.
-    void on_small_disk()
-    {
-        std::string why;
-        ASSERT_EQ(mkdir(path("disk").c_str(), 0755), 0);
-        if (!disk.mount(path("disk"), 64 * 1024, &why)) GTEST_SKIP() << why;
-        work = path("disk/worktodo.ini");
-    }
-    void lock(const std::string& file, bool on)
-    {
-        std::string why;
-        if (on) locked.push_back(file);
-        ASSERT_TRUE(set_immutable(file, on, &why)) << why;
-    }
     std::string results() { return read_text(path("results.txt")); }
-
-    SmallDisk disk;
-    std::string work;
-    std::vector<std::string> locked;
 };
 
 // ---- Skips and ranges on a full disk ---------------------------------------
