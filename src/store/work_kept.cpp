@@ -17,6 +17,10 @@ namespace {
 constexpr const char* KEPT_KEY = "FinishedWork";
 
 std::vector<WorkEdit> unsaved;
+// The notes applied at the last read whose edits worktodo.ini does not hold
+// (local.ini could not drop them): a write of the file leaves them to the
+// next read, which decides again.
+std::vector<WorkEdit> held_back;
 bool applying = false;
 
 // A note: the length of the line's text, a comma, the text, then what the
@@ -102,6 +106,7 @@ std::vector<std::string> line_texts(const IniFile* file)
 // earlier form becomes the notes of the lines it changed.
 void apply_notes(IniFile* file)
 {
+    held_back.clear();
     std::vector<WorkEdit> held;
     bool renote = false;
     for (const IniLine& line : local_file()->lines) {
@@ -133,6 +138,7 @@ void apply_notes(IniFile* file)
     if (!ini_write_test(local_ini_name)) {
         file->base = file->lines;
         file->dirty = 0;
+        held_back = held;
         return;
     }
     // The file as it is on disk now takes the edits where it can; then the
@@ -244,6 +250,14 @@ void work_kept_after_write(IniFile* file)
 {
     if (file->name != worktodo_name) return;
     unsaved.clear();
+    if (!held_back.empty()) {
+        // The file holds the noted lines as before: the notes stay, and the
+        // lines in memory go on without them until the next read.
+        for (const WorkEdit& e : held_back) work_apply_edit(file, e);
+        file->base = file->lines;
+        file->dirty = 0;
+        return;
+    }
     IniFile* local = local_file();
     bool any = false;
     for (const IniLine& line : local->lines) any = any || is_note(line);
@@ -254,4 +268,5 @@ void work_kept_after_write(IniFile* file)
 void work_kept_reset()
 {
     unsaved.clear();
+    held_back.clear();
 }

@@ -193,6 +193,38 @@ TEST_F(WorkChanges, ANoteStaysWithItsLineWhileLocalIniRefusesWrites)
     EXPECT_EQ(ini_value(path("local.ini"), "FinishedWork"), "");
 }
 
+// A note held back at the read because local.ini refused writes stays
+// when local.ini takes writes again before worktodo.ini is written: that
+// write does not hold the note's edit, so the note must not go without it.
+TEST_F(WorkChanges, ANoteHeldBackStaysThroughALaterWrite)
+{
+    work = path("worktodo.ini");
+    const std::string ecm = "ECM2=1,2,2203,-1,5000,500000,2";
+    const std::string note = std::to_string(ecm.size()) + "," + ecm;
+    FakeServer server;
+    FakeReply held = fake_assignment(2, 5000011, "60");
+    held.delay_ms = 2000;
+    server.push("ga", held);
+    write_file(path("quarr.ini"), "UseKestrova=1\nUserID=tester\nUserPWD=secret\nSkipTrialFactoring=1\n"
+                                  "MaxExponents=1\nDaysOfWork=60\n");
+    write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
+    write_file(path("local.ini"), "ComputerID=box1\nCpuOverride=1\nCpuSpeed=1000\nFinishedWork=" + note + "\n");
+    write_file(work, ecm + "\n");
+    lock(path("local.ini"), true);
+
+    Child child;
+    child.start(dir, {"-c"});
+    ASSERT_TRUE(wait_for([&] { return server.count() > 0 && server.names().back() == "ga"; }, 60))
+        << child.output();
+    lock(path("local.ini"), false);
+    child.wait(60);
+    const std::string lines = read_text(work);
+    ASSERT_NE(lines.find("Test=5000011,60,0"), std::string::npos) << child.output();
+    // The edit and its note change together: both, or neither.
+    const bool line_there = lines.find(ecm + "\n") != std::string::npos;
+    EXPECT_EQ(ini_value(path("local.ini"), "FinishedWork"), line_there ? note : "") << lines << child.output();
+}
+
 // ---- The server conversation ------------------------------------------------
 
 struct HeldCase {
