@@ -238,6 +238,9 @@ struct Contact {
     int32_t failure = 0;  // the code that ended a failed contact
     uint8_t flags = 0;    // spool flags as left by the spool step
     bool records_left = false;  // spooled records wait for a later contact
+    // The spool's dates flag: held for the work asked for, and owed for a
+    // line whose date did not go, which keeps it for a later contact.
+    bool dates_held = false, date_owed = false;
     // Queue scan.
     double D = 0, U = 0, v = 0, S = 0;
     bool full = false, estimable = true;
@@ -348,6 +351,13 @@ int32_t send_completion_date(const Contact& c, const WorkEntry& e, double S, int
     return comm_send_message(MSG_COMPLETION_DATE, &msg);
 }
 
+// A completion date that went, or that the server answered as being for
+// an exponent that is not this computer's: sending it again changes nothing.
+bool date_went(int32_t rc)
+{
+    return rc == COMM_OK || rc == COMM_NOT_ASSIGNED || rc == COMM_ALREADY_TESTED || rc == COMM_NOT_PERMITTED;
+}
+
 // The exchange failed without an answer from the server (or a stop cut it
 // short): the server may well have taken what was sent.
 bool exchange_failed(int32_t rc)
@@ -454,18 +464,20 @@ Outcome send_spool(Contact& c)
 }
 
 // Step 13: the spool goes once dates and quit are handled, unless records
-// in it still wait; then only their flags stay.
+// in it still wait or a line's date is owed; then only their flags stay.
 Outcome spool_handled(Contact& c)
 {
     if (c.flags == 0) return Outcome::done;
-    if (!c.records_left) {
+    if (!c.records_left && !c.date_owed) {
         std::remove(spool_name);
         return Outcome::done;
     }
     errno = 0;
     FILE* f = spool_open();
     if (!f) return spool_not_written(c, nullptr, "its flags stay as they were");
-    const uint8_t flags = static_cast<uint8_t>(spool_read_flags(f) & ~(SPOOL_DATES | SPOOL_QUIT));
+    uint8_t done = static_cast<uint8_t>(c.date_owed ? SPOOL_QUIT : SPOOL_DATES | SPOOL_QUIT);
+    if (!c.records_left) done = static_cast<uint8_t>(done | SPOOL_TEXTS | SPOOL_RESULTS | SPOOL_USER_ASKED);
+    const uint8_t flags = static_cast<uint8_t>(spool_read_flags(f) & ~done);
     if (!spool_write_flags(f, flags)) return spool_not_written(c, f, "its flags stay as they were");
     std::fclose(f);
     return Outcome::done;
@@ -531,6 +543,7 @@ Outcome scan_queue(Contact& c)
                     --ordinal;
                     continue;
                 }
+                if (!date_went(rc)) c.date_owed = true;
             }
         }
         if (c.S >= c.D) c.full = true;
@@ -586,6 +599,14 @@ Outcome get_work(Contact& c)
         if (tries >= COMM_ASSIGNMENT_TRIES) {
             c.failure = COMM_OK;
             return Outcome::failed;
+        }
+        // The date of a line added from here on may fail, and the spool may
+        // not take a note of it then: the note is there before the server
+        // assigns anything, and goes again when no date is owed.
+        if (!c.dates_held) {
+            errno = 0;
+            if (!spool_queue_completion_dates()) return spool_not_written(c, nullptr, "no work is asked for");
+            c.dates_held = true;
         }
         int32_t pref = WorkPreference ? WorkPreference : default_work_preference();
         if (pref & 0x10) pref = 0x12;
@@ -651,7 +672,7 @@ Outcome get_work(Contact& c)
             if (rc == COMM_OK) continue;
             // The exponent was assigned, and the server did not say it is
             // not this computer's: its line stays, and the date goes later.
-            spool_queue_completion_dates();
+            c.date_owed = true;
             char buf[240];
             std::snprintf(buf, sizeof buf,
                           "The completion date of exponent %u did not go: it stays in %s, and its date goes at a "
@@ -736,7 +757,15 @@ Outcome contact(Contact& c)
     o = spool_handled(c);
     if (o != Outcome::done) return o;
     if (c.flags & SPOOL_QUIT) return complete_quit(c);
-    return get_work(c);
+    o = get_work(c);
+    if (c.dates_held && !c.date_owed && !spool_drop_flags(SPOOL_DATES)) {
+        char buf[300];
+        std::snprintf(buf, sizeof buf,
+                      "Cannot write to spool file %s (%s): the completion dates go again at the next contact.\n",
+                      spool_name, std::strerror(errno != 0 ? errno : EIO));
+        report_store_failure(buf);
+    }
+    return o;
 }
 
 }  // namespace
@@ -823,7 +852,8 @@ int comm_talk_to_server()
                 // A stop cut the exchange short: no retry to announce, and
                 // the unsent records stay in the spool.
                 if (stop_requested) return 0;
-                if (!c.one_shot) {
+                // A waiting quit is tried again within seconds.
+                if (!c.one_shot && !(comm_pending & COMM_PENDING_QUIT)) {
                     int32_t delay = attempt.failure == COMM_NO_NETWORK ? NetworkRetryTime
                                                                        : NetworkRetryTime2;
                     char buf[100];
@@ -834,8 +864,10 @@ int comm_talk_to_server()
                 }
             }
         }
-        // Quit wait: a pending quit keeps trying, at the next contact time.
+        // Quit wait: a pending quit is tried again every few seconds, not
+        // at the next contact time, until it goes or a stop is asked for.
         if (!(comm_pending & COMM_PENDING_QUIT)) return 1;
         if (sleep_ms(COMM_QUIT_WAIT_MS) || comm_stop_requested()) return 0;
+        next_contact_time = 0;
     }
 }

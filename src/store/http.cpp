@@ -346,13 +346,31 @@ static int32_t to_i32(const std::string& text)
 
 // Reads the next name=value field; false when there is none. ended: whether
 // a carriage return closed the value (a reply cut short in a value has none).
-static bool next_field(const char** cursor, std::string* value, bool* ended = nullptr)
+static bool next_field(const char** cursor, std::string* value, bool* ended)
 {
     if (!*cursor || !**cursor) return false;
     const char* v = http_skip_to_value(*cursor);
     if (!v) return false;
     *cursor = http_copy_line(value, v);
-    if (ended) *ended = (*cursor)[-1] == '\r';
+    *ended = (*cursor)[-1] == '\r';
+    return true;
+}
+
+// The values of a reply's fields, up to the count of its layout, in order.
+// A value counts only when its carriage return ends it: a reply cut short
+// inside a value would hand over a shorter ID or number that looks whole.
+// Only the layout's last field may end the reply without one, and is then
+// taken as it stands. false when a value was cut and refused (values then
+// holds those before it).
+static bool read_fields(const char* cursor, size_t count, bool last_may_end_cut, std::vector<std::string>* values)
+{
+    values->clear();
+    std::string v;
+    bool ended = false;
+    while (values->size() < count && next_field(&cursor, &v, &ended)) {
+        if (!ended && !(last_may_end_cut && values->size() + 1 == count)) return false;
+        values->push_back(v);
+    }
     return true;
 }
 
@@ -380,26 +398,20 @@ static bool whole_double(const std::string& text, double* out)
     return true;
 }
 
-// The work code, exponent and bits of an assignment. A reply short of
-// fields, a value that is not whole or does not fit its field, or a value
-// cut off before its carriage return while fields after it are missing
-// leaves exponent 0, which the caller refuses: the server never assigned
-// what such a reply would add.
+// The work code, exponent and bits of an assignment. A reply short of the
+// work code or exponent, a cut value but the bits, or a value that is not
+// whole or does not fit its field leaves exponent 0, which the caller
+// refuses: the server never assigned what such a reply would add.
 static void read_assignment(const char* cursor, ServerMessage* msg)
 {
     std::memset(msg->bytes + MSG_OFF_GA_WORK_CODE, 0, 16);
-    std::string w, e, b;
-    bool w_ended = false, e_ended = false;
+    std::vector<std::string> f;
     int32_t code = 0, exponent = 0;
     double bits = 0.0;
-    if (!next_field(&cursor, &w, &w_ended) || !w_ended || !whole_i32(w, &code)) return;
-    if (!next_field(&cursor, &e, &e_ended) || !whole_i32(e, &exponent)) return;
-    // The last field may end the reply without its carriage return.
-    if (next_field(&cursor, &b)) {
-        if (!e_ended || !whole_double(b, &bits)) return;
-    } else if (!e_ended) {
+    if (!read_fields(cursor, 3, true, &f) || f.size() < 2 || !whole_i32(f[0], &code) ||
+        !whole_i32(f[1], &exponent))
         return;
-    }
+    if (f.size() == 3 && !whole_double(f[2], &bits)) return;
     comm_put_i32(msg, MSG_OFF_GA_WORK_CODE, code);
     comm_put_i32(msg, MSG_OFF_GA_EXPONENT, exponent);
     comm_put_double(msg, MSG_OFF_GA_BITS, bits);
@@ -415,39 +427,39 @@ int32_t http_parse_reply(const char* reply, int16_t type, ServerMessage* msg)
     int32_t result = static_cast<int32_t>(n);
     if (*end != '\r') return result;
     const char* cursor = end + 1;
-    std::string v;
+    std::vector<std::string> f;
 
     if (type == MSG_USER_INFO) {
+        // The IDs go to quarr.ini: a reply cut inside one of them counts as
+        // not received, and the user information goes again.
+        if (!read_fields(cursor, 3, false, &f)) return COMM_RECV_FAILED;
         static constexpr size_t offs[3] = {MSG_OFF_USER_ID, MSG_OFF_USER_PWD, MSG_OFF_COMPUTER_ID};
         static constexpr size_t sizes[3] = {MSG_SIZE_USER_ID, MSG_SIZE_USER_PWD,
                                             MSG_SIZE_COMPUTER_ID};
-        for (int i = 0; i < 3 && next_field(&cursor, &v); ++i)
-            comm_put_text(msg, offs[i], sizes[i], v == "." ? "" : v.c_str());
+        for (size_t i = 0; i < f.size(); ++i)
+            comm_put_text(msg, offs[i], sizes[i], f[i] == "." ? "" : f[i].c_str());
     } else if (type == MSG_GET_ASSIGNMENT) {
         read_assignment(cursor, msg);
     } else if (type == MSG_PING) {
-        if (!next_field(&cursor, &v)) return result;
-        int32_t first = to_i32(v);
+        // A cut value before the text leaves the fields after it unread.
+        read_fields(cursor, 4, true, &f);
+        if (f.empty()) return result;
+        int32_t first = to_i32(f[0]);
         comm_put_i16(msg, MSG_OFF_PING_VALUE, static_cast<int16_t>(first));
         if (static_cast<int16_t>(first) >= MSG_BROADCAST_VERSION) {
-            if (next_field(&cursor, &v))
-                comm_put_i16(msg, MSG_OFF_PING_BROADCAST_ID, static_cast<int16_t>(to_i32(v)));
-            if (next_field(&cursor, &v))
-                comm_put_u16(msg, MSG_OFF_PING_FLAGS,
-                             static_cast<uint16_t>(std::strtoul(v.c_str(), nullptr, 10)));
+            if (f.size() > 1) comm_put_i16(msg, MSG_OFF_PING_BROADCAST_ID, static_cast<int16_t>(to_i32(f[1])));
+            if (f.size() > 2)
+                comm_put_u16(msg, MSG_OFF_PING_FLAGS, static_cast<uint16_t>(std::strtoul(f[2].c_str(), nullptr, 10)));
             // One byte short of the record, so a line end still fits.
-            if (next_field(&cursor, &v))
-                comm_put_text(msg, MSG_OFF_PING_TEXT, MSG_LEN_PING - MSG_OFF_PING_TEXT - 1,
-                              v.c_str());
+            if (f.size() > 3)
+                comm_put_text(msg, MSG_OFF_PING_TEXT, MSG_LEN_PING - MSG_OFF_PING_TEXT - 1, f[3].c_str());
         } else {
-            if (next_field(&cursor, &v))
-                comm_put_text(msg, MSG_OFF_PING_TEXT1, MSG_OFF_PING_TEXT2 - MSG_OFF_PING_TEXT1, v.c_str());
-            if (next_field(&cursor, &v))
-                comm_put_text(msg, MSG_OFF_PING_TEXT2, MSG_OFF_PING_TEXT3 - MSG_OFF_PING_TEXT2,
-                              v.c_str());
-            if (next_field(&cursor, &v))
-                comm_put_text(msg, MSG_OFF_PING_TEXT3, MSG_LEN_PING - MSG_OFF_PING_TEXT3,
-                              v.c_str());
+            if (f.size() > 1)
+                comm_put_text(msg, MSG_OFF_PING_TEXT1, MSG_OFF_PING_TEXT2 - MSG_OFF_PING_TEXT1, f[1].c_str());
+            if (f.size() > 2)
+                comm_put_text(msg, MSG_OFF_PING_TEXT2, MSG_OFF_PING_TEXT3 - MSG_OFF_PING_TEXT2, f[2].c_str());
+            if (f.size() > 3)
+                comm_put_text(msg, MSG_OFF_PING_TEXT3, MSG_LEN_PING - MSG_OFF_PING_TEXT3, f[3].c_str());
         }
     }
     return result;

@@ -44,7 +44,10 @@ int32_t http_format_message(std::string* query, int16_t type, ServerMessage* msg
 // 0 (status 200), 1 (other status, or too many redirects), 2250, 2251 or
 // 2252. The reply is zero-terminated and cut to size - 1 characters.
 int32_t http_get(char* reply, size_t size, const char* query);
-// The result number (fields of types 0, 1 and 5 stored), or 29.
+// The result number (fields of types 0, 1 and 5 stored), or 29. A value
+// that the reply ends inside, before its carriage return, is not taken but
+// in a layout's last field; in a user-information reply such a cut ID gives
+// 2252, as a reply not received.
 int32_t http_parse_reply(const char* reply, int16_t type, ServerMessage* msg);
 
 // Blank as '+'; bytes that are not plain in a query (and '&', '+', '%')

@@ -597,9 +597,28 @@ int spool_set_result_tries(FILE* f, long offset, uint8_t tries)
     return write_in_place(f, offset + 4 + long(SPOOL_RESULT_TRIES), &tries, 1);
 }
 
-void spool_queue_completion_dates()
+int spool_queue_completion_dates()
 {
-    spool_add_message(SPOOL_KIND_DATES, nullptr);
+    return spool_add_message(SPOOL_KIND_DATES, nullptr);
+}
+
+int spool_drop_flags(uint8_t bits)
+{
+    errno = 0;
+    FILE* f = spool_open();
+    if (!f) return errno == ENOENT ? 1 : 0;
+    const uint8_t flags = static_cast<uint8_t>(spool_read_flags(f) & ~bits);
+    // No flag left: every record in it has gone.
+    if (flags == 0) {
+        std::fclose(f);
+        return std::remove(spool_name) == 0 || errno == ENOENT ? 1 : 0;
+    }
+    const bool written = spool_write_flags(f, flags);
+    const int saved = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (written && closed) return 1;
+    if (!written) errno = saved;
+    return 0;
 }
 
 void spool_queue_dates_if_due()

@@ -86,7 +86,12 @@ int spool_result_tries(FILE* f, long offset);
 // moves back to where reading stopped: 1 when written, 0 when not (errno).
 int spool_set_result_tries(FILE* f, long offset, uint8_t tries);
 
-void spool_queue_completion_dates();
+// Flags the completion dates of every line as due: 1 when the spool took
+// it, 0 when not (errno tells why).
+int spool_queue_completion_dates();
+// Takes bits off the flag byte; a spool left with no flag is deleted. 1 when
+// done (or there is no spool), 0 when not (errno tells why).
+int spool_drop_flags(uint8_t bits);
 void spool_queue_dates_if_due();
 // Queues the result lines of the results files again as texts.
 void spool_requeue_results();

@@ -1,10 +1,12 @@
 // The menus through the program itself: quarrion -m, -s and the first-run
-// chain with scripted standard input.
+// chain with scripted standard input, or on a terminal.
 #include <csignal>
 #include <sstream>
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +245,87 @@ TEST_F(MenuExeTest, AboutTheServerShowsTheThreeTextsOfTheReply)
         EXPECT_NE(screen.find(c.lines), std::string::npos) << screen;
     }
     EXPECT_EQ(server.names(), (std::vector<std::string>{"ps", "ps", "ps"}));
+}
+
+// quarrion -m with a new terminal as its standard streams: what it shows
+// is read from the terminal, and answers are typed into it.
+struct MenuTerminal {
+    Child child;
+    int master = -1;
+    std::string screen;
+
+    bool start(const std::string& dir)
+    {
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+        child.out_pipe = slave;
+        child.errors_to_pipe = true;
+        child.start(dir, {"-m"}, "errors.txt", "quarrion", ptsname(master));
+        close(slave);
+        return true;
+    }
+    // Reads the terminal until text has appeared since from; false when it
+    // does not within the wait, which only catches a hang.
+    bool shows(const std::string& text, size_t from = 0, double seconds = 60)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(hang_seconds(seconds));
+        while (screen.find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[512];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return false;
+            screen.append(buf, size_t(n));
+        }
+        return true;
+    }
+    void type(const std::string& text)
+    {
+        ASSERT_EQ(::write(master, text.data(), text.size()), ssize_t(text.size()));
+    }
+    ~MenuTerminal()
+    {
+        if (master >= 0) close(master);
+    }
+};
+
+// Quitting at once while the server refuses the give-back: the give-back is
+// tried again within seconds, not at the next contact time, until it goes;
+// then the quit is done and the menu comes back.
+TEST_F(MenuExeTest, QuitAtOnceTriesTheGiveBackAgainUntilItGoes)
+{
+    FakeServer server;
+    server.push("ar", fake_status(500));
+    write("quarr.ini", "UseKestrova=1\nUserID=tester\nUserPWD=secret\n");
+    write("local.ini", "ComputerID=box1\n");
+    write("kestrova.ini", "ProxyHost=" + server.address() + "\n");
+    write("worktodo.ini", "Factor=1400017,55\n");
+    const auto give_backs = [&] {
+        int n = 0;
+        for (const FakeRequest& r : server.requests())
+            n += r.name == "ar" && r.fields.size() > 10 && r.fields[9] == "1400017" && r.fields[10] == "4" ? 1 : 0;
+        return n;
+    };
+
+    MenuTerminal m;
+    ASSERT_TRUE(m.start(dir));
+    ASSERT_TRUE(m.shows("Your choice: ")) << m.screen;
+    m.type("15\n");
+    ASSERT_TRUE(m.shows("C=Cancel (C): ")) << m.screen;
+    m.type("n\n");
+    ASSERT_TRUE(m.shows("Quitting Orbax immediately.")) << m.screen;
+    EXPECT_TRUE(wait_for([&] { return give_backs() >= 2; }, 60)) << m.screen;
+    const size_t quit = m.screen.size();
+    ASSERT_TRUE(m.shows("Hit enter to continue: ")) << m.screen;
+    EXPECT_NE(m.screen.find("Successfully quit Orbax.", quit), std::string::npos) << m.screen;
+    m.type("\n");
+    ASSERT_TRUE(m.shows("Your choice: ", quit)) << m.screen;
+    m.type("6\n");
+    EXPECT_EQ(m.child.wait(60), 0) << m.screen;
+    EXPECT_EQ(give_backs(), 2) << m.screen;
+    EXPECT_EQ(ini_value(file("quarr.ini"), "UseKestrova"), "0");
+    EXPECT_EQ(read_text(file("worktodo.ini")), "");
 }
 
 }  // namespace

@@ -254,6 +254,45 @@ TEST(HttpText, ReplyParser)
     EXPECT_EQ(m.bytes[203], 0);
 }
 
+// A reply that ends inside a value: an ID is never taken cut (the reply
+// counts as not received), a number before the last field is not taken, and
+// only a layout's last field is taken as it stands.
+TEST(HttpText, ValuesCutByTheEndOfTheReply)
+{
+    const std::string h = "HTTP/1.0 200 OK\r\n\r\n";
+    struct Case {
+        const char* reply;
+        int16_t type;
+        int32_t result;
+        int32_t number;    // user information: none; assignment: the exponent; ping: the broadcast id
+        const char* text;  // user information: the user ID; ping: the text
+    } cases[] = {
+        {"kvResult=0\r\nUserID=tes", MSG_USER_INFO, 2252, 0, "old"},
+        {"kvResult=0\r\nUserID=joe\r\nUserPWD=se", MSG_USER_INFO, 2252, 0, "old"},
+        {"kvResult=0\r\nUserID=joe\r\nUserPWD=pw\r\nComputerID=bo", MSG_USER_INFO, 2252, 0, "old"},
+        {"kvResult=0\r\nUserID=joe\r\n", MSG_USER_INFO, 0, 0, "joe"},
+        {"kvResult=0\r\nw=2\r\ne=2000000", MSG_GET_ASSIGNMENT, 0, 0, ""},
+        {"kvResult=0\r\nw=2\r\ne=20000003\r\nb=6", MSG_GET_ASSIGNMENT, 0, 20000003, ""},
+        {"kvResult=0\r\nv=32516\r\nid=12", MSG_PING, 0, 0, ""},
+        {"kvResult=0\r\nv=32516\r\nid=12\r\nflags=16512\r\ntext=Hel", MSG_PING, 0, 12, "Hel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        ServerMessage m;
+        comm_clear(&m);
+        comm_put_text(&m, MSG_OFF_USER_ID, MSG_SIZE_USER_ID, "old");
+        EXPECT_EQ(http_parse_reply((h + c.reply).c_str(), c.type, &m), c.result);
+        if (c.type == MSG_USER_INFO) {
+            EXPECT_EQ(comm_get_text(&m, MSG_OFF_USER_ID, MSG_SIZE_USER_ID), c.text);
+        } else if (c.type == MSG_GET_ASSIGNMENT) {
+            EXPECT_EQ(comm_get_i32(&m, MSG_OFF_GA_EXPONENT), c.number);
+        } else {
+            EXPECT_EQ(comm_get_i16(&m, MSG_OFF_PING_BROADCAST_ID), c.number);
+            EXPECT_EQ(comm_get_text(&m, MSG_OFF_PING_TEXT, MSG_LEN_PING - MSG_OFF_PING_TEXT), c.text);
+        }
+    }
+}
+
 TEST_F(HttpTest, DefaultRequestIsAbsoluteThenRelativeOnce)
 {
     struct Case {

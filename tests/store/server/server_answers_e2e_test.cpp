@@ -107,6 +107,10 @@ struct DateCase {
     int exponents;                  // MaxExponents; the server assigns that many
     std::vector<FakeReply> dates;   // the answers to the dates, in order
     bool contact_again;             // a later contact can go (no blackout)
+    // A text waits in the spool, which the server answers 3 so that the
+    // spool outlives the contact, and the spool is made immutable while the
+    // server holds the assignment; writable again for the later contact.
+    bool spool_locked_at_assignment = false;
 };
 void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
 
@@ -119,13 +123,31 @@ class DateFails : public ServerAnswers, public ::testing::WithParamInterface<Dat
 TEST_P(DateFails, KeepsTheAssignedLine)
 {
     const DateCase& c = GetParam();
+    size_t assigned = 0, answered = 0;
+    const std::string spool = path("quarr.spl");
     FakeServer server;
-    for (int i = 0; i < c.exponents; ++i) server.push("ga", assignment(PRIMES[size_t(i)]));
-    for (const FakeReply& r : c.dates) server.push("cd", r);
+    server.set_handler([&](const FakeRequest& r) {
+        if (r.name == "ga") {
+            if (assigned >= size_t(c.exponents)) return fake_result(7);
+            if (c.spool_locked_at_assignment) {
+                std::string why;
+                set_immutable(spool, true, &why);
+            }
+            return assignment(PRIMES[assigned++]);
+        }
+        if (r.name == "cd") return answered < c.dates.size() ? c.dates[answered++] : fake_result(0);
+        return fake_result(r.name == "rm" ? 3 : 0);
+    });
     online(server, "MaxExponents=" + std::to_string(c.exponents) + "\nDaysOfWork=180\n");
+    if (c.spool_locked_at_assignment) {
+        std::string text(248, '\0');
+        text.replace(MSG_OFF_TEXT, 6, "hello\n");
+        write_file(spool, "\x01" + le16(3) + le16(248) + text);
+    }
 
     std::string out;
     EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    if (c.spool_locked_at_assignment) lock("quarr.spl", false);
     const size_t failed = c.dates.size() - 1;  // the last date is the one that fails
     std::string lines;
     for (size_t i = 0; i <= failed; ++i) lines += "Test=" + std::to_string(PRIMES[i]) + ",60,0\n";
@@ -158,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"blackout", 1, {fake_result(32005)}, false},
                       // The first date goes; the second fails, and the
                       // third exponent is not asked for.
-                      DateCase{"second_of_three", 3, {fake_result(0), fake_status(500)}, true}),
+                      DateCase{"second_of_three", 3, {fake_result(0), fake_status(500)}, true},
+                      DateCase{"spool_locked_while_the_server_holds_the_assignment",
+                               1,
+                               {{FakeReply::close, "", 0, 0}},
+                               true,
+                               true}),
     [](const ::testing::TestParamInfo<DateCase>& i) { return std::string(i.param.name); });
 
 // A date the server refuses because the exponent is not this computer's
@@ -293,6 +320,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SpoolCase{"mid_contact", true, "sending stops here, and the record just sent goes again"},
                       SpoolCase{"from_the_start", false, "nothing queued in it is sent"}),
     [](const ::testing::TestParamInfo<SpoolCase>& i) { return std::string(i.param.name); });
+
+struct CutIdCase {
+    const char* name;
+    const char* kept;  // the reply's bytes up to where it is cut
+};
+void PrintTo(const CutIdCase& c, std::ostream* os) { *os << c.name; }
+
+class CutIds : public ServerAnswers, public ::testing::WithParamInterface<CutIdCase> {};
+
+// A reply to the user information that ends inside an ID stores nothing:
+// quarr.ini keeps its IDs, and the user information goes again at the next
+// contact, which stores the whole answer.
+TEST_P(CutIds, AreNotStoredAndTheUserInformationGoesAgain)
+{
+    const CutIdCase& c = GetParam();
+    const std::string body = "kvResult=0\r\nuserid=tester\r\nuserpwd=secret\r\ncomputerid=box1\r\n";
+    ASSERT_EQ(body.find(c.kept), 0u);
+    FakeServer server;
+    FakeReply cut = fake_ok(body);
+    cut.bytes = cut.bytes.substr(0, cut.bytes.size() - body.size() + std::string(c.kept).size());
+    server.push("uu", cut);
+    server.set_default("uu", fake_ok("kvResult=0\r\nuserid=tester2\r\nuserpwd=secret2\r\ncomputerid=box1\r\n"));
+    online(server, "MaxExponents=0\n");
+    write_file(path("quarr.spl"), "\x04");
+    const std::string ini = read_text(path("quarr.ini"));
+
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    EXPECT_EQ(read_text(path("quarr.ini")), ini) << out;
+    ASSERT_TRUE(file_exists(path("quarr.spl"))) << out;
+    EXPECT_TRUE(read_file(path("quarr.spl"))[0] & 0x04) << out;
+
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    int user_info = 0;
+    for (const FakeRequest& r : server.requests()) {
+        if (r.name != "uu") continue;
+        ++user_info;
+        EXPECT_EQ(r.fields.size() > 7 ? r.fields[6] + "/" + r.fields[7] : "", "tester/secret") << r.raw;
+    }
+    EXPECT_EQ(user_info, 2) << out << asked(server);
+    EXPECT_EQ(ini_value(path("quarr.ini"), "UserID"), "tester2") << out;
+    EXPECT_EQ(ini_value(path("quarr.ini"), "UserPWD"), "secret2") << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, CutIds,
+                         ::testing::Values(CutIdCase{"in_the_user_id", "kvResult=0\r\nuserid=tes"},
+                                           CutIdCase{"in_the_password", "kvResult=0\r\nuserid=tester\r\nuserpwd=se"}),
+                         [](const ::testing::TestParamInfo<CutIdCase>& i) { return std::string(i.param.name); });
 
 // The IDs the server gives that quarr.ini cannot take: the contact says so
 // with status 1, and the user information stays queued, so that the next

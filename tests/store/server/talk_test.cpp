@@ -361,7 +361,9 @@ TEST_F(TalkTest, NoMoreWork)
     EXPECT_EQ(UseKestrova, 0);
 }
 
-TEST_F(TalkTest, QuitWaitHonoursTheRetryTime)
+// A quit that fails is tried again after each wait of 5 seconds, not at
+// the retry time, and no later retry is announced.
+TEST_F(TalkTest, QuitWaitTriesAgainEveryFiveSeconds)
 {
     worktodo("Test=20000003,66,0\n");
     spool_add_message(SPOOL_KIND_QUIT, nullptr);
@@ -371,9 +373,10 @@ TEST_F(TalkTest, QuitWaitHonoursTheRetryTime)
     EXPECT_EQ(comm_talk_to_server(), 1);
 
     EXPECT_EQ(server_->names(), (Names{"ps", "ps", "ar"}));
-    EXPECT_EQ(sleeps, 720);
-    EXPECT_EQ(now, start + 3600);
+    EXPECT_EQ(sleeps, 1);
+    EXPECT_EQ(now, start + 5);
     EXPECT_EQ(quit_completed, 1);
+    EXPECT_EQ(screen.find("Will try contacting server again"), std::string::npos) << screen;
 }
 
 TEST_F(TalkTest, StopDuringTheQuitWait)
@@ -382,7 +385,8 @@ TEST_F(TalkTest, StopDuringTheQuitWait)
     server_->set_default("ps", fake_result(2250));
     stop_after_sleeps = 3;
     EXPECT_EQ(comm_talk_to_server(), 0);
-    EXPECT_EQ(server_->count(), 1u);
+    // Tried at the start and after each wait but the one the stop ends.
+    EXPECT_EQ(server_->count(), 3u);
     EXPECT_NE(comm_pending & COMM_PENDING_QUIT, 0u);
 }
 
