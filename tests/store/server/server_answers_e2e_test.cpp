@@ -5,6 +5,7 @@
 // it, and a result answered 3 is dropped only after its tries, counted
 // across runs; a spool or quarr.ini that cannot be written is said, with
 // status 1, and loses nothing.
+#include <algorithm>
 #include <ostream>
 #include <set>
 #include <string>
@@ -187,6 +188,27 @@ INSTANTIATE_TEST_SUITE_P(
                                true,
                                true}),
     [](const ::testing::TestParamInfo<DateCase>& i) { return std::string(i.param.name); });
+
+// A date of a line already queued that fails when the dates are due goes
+// at the next contact, which is the last to send it.
+TEST_F(ServerAnswers, AQueuedLinesDateThatFailsGoesAtTheNextContact)
+{
+    FakeServer server;
+    server.push("cd", fake_status(500));
+    online(server, "MaxExponents=1\nDaysOfWork=180\n");
+    write_file(path("worktodo.ini"), "Test=5000011,60,0\n");
+    write_file(path("quarr.spl"), "\x08");
+    std::string out;
+    for (int contact = 1; contact <= 3; ++contact) {
+        EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+        int dated = 0;
+        for (const FakeRequest& r : server.requests())
+            dated += r.name == "cd" && r.fields.size() > 9 && r.fields[9] == "5000011" ? 1 : 0;
+        EXPECT_EQ(dated, std::min(contact, 2)) << "contact " << contact << "\n" << out << asked(server);
+    }
+    EXPECT_FALSE(file_exists(path("quarr.spl"))) << out;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "Test=5000011,60,0\n") << out;
+}
 
 // A date the server refuses because the exponent is not this computer's
 // takes its line out again, and says so.
