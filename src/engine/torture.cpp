@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "cpu/cpu.h"
 #include "engine/estimate.h"
@@ -18,6 +21,7 @@
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "platform/claim.h"
 #include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/clock.h"
@@ -236,7 +240,22 @@ const SelfTestVector* selftest_table(int* count)
 
 void selftest_temp_name(char* buffer, int size)
 {
-    std::snprintf(buffer, size_t(size), "ptemp%s", instance_suffix);
+    char name[32];
+    std::snprintf(name, sizeof name, "ptemp%s", instance_suffix);
+    // The folder's one ptemp belongs to the first process here that wants
+    // it, for as long as it runs; a torture test or self-test beside it
+    // takes a file of its own, so neither reads the other's bytes.
+    static FolderClaim claim;
+    static std::string claimed;
+    if (claimed != name) {
+        folder_claim_release(&claim);
+        claim = folder_claim_take(name);
+        claimed = name;
+    }
+    if (claim.fd >= 0)
+        std::snprintf(buffer, size_t(size), "%s", name);
+    else
+        std::snprintf(buffer, size_t(size), "%s.%ld", name, static_cast<long>(getpid()));
 }
 
 void torture_reset()

@@ -41,7 +41,9 @@ extern const SelfTestVector* selftest_table_override;
 extern int selftest_table_override_count;
 // The table this CPU uses and its row count.
 const SelfTestVector* selftest_table(int* count);
-// The temporary save file of the self-test: "ptemp" and the instance suffix.
+// The temporary save file of the self-test: "ptemp" and the instance
+// suffix, for the one process in the folder that claimed it first; for any
+// other beside it, a dot and its process id after that.
 void selftest_temp_name(char* buffer, int size);
 // Forgets the positions and counters (tests).
 void torture_reset();

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/claim.h"
 #include "platform/console_output.h"
 
 // ---- Clocks ---------------------------------------------------------------
@@ -260,12 +261,22 @@ void os_run_single_instance(const char* message)
     char lock_name[4096] = "";
     if (os_instance_hooks.lock_file_name)
         os_instance_hooks.lock_file_name(lock_name, sizeof lock_name);
+    // The claim holds whatever becomes of the lock file (removed, or another
+    // renamed over it); the lock still keeps out a start that knows no claim.
+    FolderClaim claim;
     FolderLock lock;
-    if (lock_name[0])
-        lock = folder_lock_take(lock_name);
-    if (lock.held_by_another) {
+    if (lock_name[0]) {
+        claim = folder_claim_take(lock_name);
+        if (!claim.held_by_another) lock = folder_lock_take(lock_name);
+    }
+    const auto release = [&] {
+        folder_lock_release(&lock);
+        folder_claim_release(&claim);
+    };
+    if (claim.held_by_another || lock.held_by_another) {
         if (message)
             std::fputs(message, stdout);
+        release();
         return;
     }
     const int32_t me = int32_t(getpid());
@@ -273,29 +284,35 @@ void os_run_single_instance(const char* message)
     if (old != 0 && old != me && os_same_program_running(old)) {
         if (message)
             std::fputs(message, stdout);
-        folder_lock_release(&lock);
+        release();
         return;
     }
     // After the instance check: beside a running worker its files are its
     // own, and their state is none of this start's business.
     if (os_instance_hooks.folder_check && !os_instance_hooks.folder_check()) {
         exit_failure = 1;
-        folder_lock_release(&lock);
+        release();
         return;
     }
     // A folder that takes the worker's files takes the lock file too; when
     // it still cannot be had, a second start could not see this one.
-    if (lock_name[0] && lock.fd < 0) {
-        std::printf("Cannot lock %s (%s): another quarrion could not see this one, so it does not start.\n",
-                    lock_name, std::strerror(lock.error));
+    if (lock_name[0] && (lock.fd < 0 || claim.fd < 0)) {
+        if (lock.fd < 0)
+            std::printf("Cannot lock %s (%s): another quarrion could not see this one, so it does not start.\n",
+                        lock_name, std::strerror(lock.error));
+        else
+            std::printf("Cannot claim this folder for %s (%s): another quarrion could not see this one, so it "
+                        "does not start.\n",
+                        lock_name, std::strerror(claim.error));
         exit_failure = 1;
+        release();
         return;
     }
     if (os_instance_hooks.pid_store) {
         const int stored = os_instance_hooks.pid_store(me);
         if (stored == 0) exit_failure = 1;
         if (stored <= 0) {
-            folder_lock_release(&lock);
+            release();
             return;
         }
     }
@@ -305,5 +322,5 @@ void os_run_single_instance(const char* message)
         os_instance_hooks.pid_store(0);
     // Only now: a start that takes the lock next stores its own Pid after
     // this one's 0.
-    folder_lock_release(&lock);
+    release();
 }

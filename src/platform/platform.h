@@ -74,11 +74,13 @@ extern OsInstanceHooks os_instance_hooks;
 
 // Runs the work loop unless another live instance uses the same local.ini;
 // then prints the message (when given) straight to standard output. The
-// instance is the holder of an exclusive lock on the lock file, taken
+// instance is the holder of the folder's claim named after the lock file
+// (platform/claim.h) and of an exclusive lock on that file, both taken
 // before anything else and kept until the Pid is cleared again (a kill
-// releases it), so two starts at one instant, or from copies of the program
-// elsewhere, never both run; the recorded Pid is checked as well. A folder
-// that fails the check, a lock file that cannot be opened or a Pid that
+// releases them), so two starts at one instant, from copies of the program
+// elsewhere or after the lock file was removed or replaced, never both run;
+// the recorded Pid is checked as well. A folder that fails the check, a
+// claim that cannot be made, a lock file that cannot be opened or a Pid that
 // cannot be stored ends the start before any work and sets exit_failure:
 // a second worker would not see this one. A stop while the Pid waits for
 // room ends the start too, as a stop.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "platform/claim.h"
 #include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/clock.h"
@@ -711,8 +712,31 @@ Outcome get_work(Contact& c)
     }
 }
 
+// One conversation with the server at a time per spool: a contact of
+// another process (a second -c, or the worker's own) is waited out, and this
+// one then sends the spool as that one left it.
+struct ConversationClaim {
+    FolderClaim claim;
+    ~ConversationClaim() { folder_claim_release(&claim); }
+};
+
+// false when a stop ended the wait.
+bool claim_conversation(ConversationClaim* held)
+{
+    for (bool told = false;; told = true) {
+        held->claim = folder_claim_take(spool_name);
+        // A claim the system cannot make at all keeps no contact from going.
+        if (!held->claim.held_by_another) return true;
+        if (!told) comm_print("Another quarrion is talking to the server: this contact waits until it ends.\n");
+        if (sleep_ms(COMM_CONVERSATION_WAIT_MS) || comm_stop_requested()) return false;
+    }
+}
+
 Outcome contact(Contact& c)
 {
+    ConversationClaim conversation;
+    if (!claim_conversation(&conversation)) return Outcome::stopped;
+
     // Blackout.
     uint32_t blackout_end = static_cast<uint32_t>(ini_get_int(local_ini_name, "BlackoutEnd", 0));
     if (blackout_end != 0) {

@@ -22,6 +22,8 @@ extern int quit_completed;
 constexpr uint32_t COMM_CONTACT_SPACING = 300;
 // Step of the wait for a pending quit.
 constexpr uint32_t COMM_QUIT_WAIT_MS = 5000;
+// Step of the wait for another process's conversation to end.
+constexpr uint32_t COMM_CONVERSATION_WAIT_MS = 200;
 // Assignment requests that may fail before the contact gives up.
 constexpr int COMM_ASSIGNMENT_TRIES = 3;
 

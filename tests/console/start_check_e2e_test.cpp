@@ -9,7 +9,8 @@
 // A second start beside a running worker names the worker and touches none
 // of its files; so does one at the same instant, a menu's Test/Continue and
 // a copy of the program elsewhere, and of two starts on a full disk one
-// waits, the other is refused. Also: a disk that fills during the run reports a local.ini
+// waits, the other is refused. A worker keeps its folder when its lock file
+// is removed or replaced, and a kill lets it go. Also: a disk that fills during the run reports a local.ini
 // it cannot write once, not at every result.
 #include <algorithm>
 #include <cerrno>
@@ -454,6 +455,16 @@ TEST_P(StartsAtOneInstant, OnlyOneWorks)
 INSTANTIATE_TEST_SUITE_P(Pairs, StartsAtOneInstant, ::testing::ValuesIn(RACE_CASES),
                          [](const ::testing::TestParamInfo<RaceCase>& i) { return std::string(i.param.name); });
 
+// A copy of the program as "quarrion" in a new folder; false when it
+// cannot be made.
+bool copy_program(const std::string& folder)
+{
+    std::error_code ec;
+    return mkdir(folder.c_str(), 0755) == 0 &&
+           std::filesystem::copy_file(quarrion_binary(), folder + "/quarrion", ec) && !ec &&
+           chmod((folder + "/quarrion").c_str(), 0755) == 0;
+}
+
 // A copy of the program in another folder, pointed at the worker's folder
 // with -w: the folder decides, not the program's path.
 TEST_F(RunningWorker, ACopyElsewhereIsRefused)
@@ -467,11 +478,7 @@ TEST_F(RunningWorker, ACopyElsewhereIsRefused)
     };
     ASSERT_TRUE(wait_for([&] { return started(first); }, 60)) << first.output();
     const std::string elsewhere = path("elsewhere");
-    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
-    std::error_code ec;
-    std::filesystem::copy_file(quarrion_binary(), elsewhere + "/quarrion", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    ASSERT_EQ(chmod((elsewhere + "/quarrion").c_str(), 0755), 0);
+    ASSERT_TRUE(copy_program(elsewhere));
 
     Child copy;
     copy.program = elsewhere + "/quarrion";
@@ -484,6 +491,71 @@ TEST_F(RunningWorker, ACopyElsewhereIsRefused)
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(60), 0) << first.output();
 }
+
+// What a user does to the lock file of a running worker, step by step: a
+// copy of the program elsewhere starts after each.
+struct LockFileFate {
+    const char* name;
+    std::vector<bool> replaced;  // true: a new file renamed over it; false: removed
+};
+void PrintTo(const LockFileFate& f, std::ostream* os) { *os << f.name; }
+
+const LockFileFate LOCK_FILE_FATES[] = {
+    {"removed", {false}},
+    {"replaced", {true}},
+    {"replaced_then_removed", {true, false}},
+};
+
+class LockFileGone : public TempFolder, public ::testing::WithParamInterface<LockFileFate> {};
+
+// The worker keeps its folder whatever becomes of the lock file, against a
+// copy of the program that the Pid check cannot tell for the same; a kill
+// lets the folder go.
+TEST_P(LockFileGone, NoSecondWorkerStarts)
+{
+    write_file(path("quarr.ini"), OFFLINE);
+    write_file(path("worktodo.ini"), "Test=216091,60,1\n");
+    const std::string elsewhere = path("elsewhere");
+    ASSERT_TRUE(copy_program(elsewhere));
+    const auto started = [](const Child& x) {
+        return x.output().find("Starting primality test of M216091") != std::string::npos;
+    };
+    Child first;
+    first.start(dir, {"-d"}, "first.txt");
+    ASSERT_TRUE(wait_for([&] { return ini_value(path("local.ini"), "Pid") == std::to_string(first.pid); }, 60))
+        << first.output();
+    int step = 0;
+    for (const bool replaced : GetParam().replaced) {
+        SCOPED_TRACE("step " + std::to_string(step++));
+        if (replaced) {
+            write_file(path("new.lock"), "");
+            ASSERT_EQ(rename(path("new.lock").c_str(), path("quarrion.lock").c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(path("quarrion.lock").c_str()), 0);
+        }
+        Child copy;
+        copy.program = elsewhere + "/quarrion";
+        copy.start(elsewhere, {"-w" + dir, "-d"}, "copy.txt");
+        const auto refused = [&] {
+            return copy.output().find("Another quarrion is already running!\n") != std::string::npos;
+        };
+        ASSERT_TRUE(wait_for([&] { return refused() || started(copy); }, 60)) << copy.output();
+        ASSERT_TRUE(refused()) << copy.output();
+        EXPECT_EQ(copy.wait(60), 0) << copy.output();
+        EXPECT_FALSE(started(copy)) << copy.output();
+    }
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.wait(60), 128 + SIGKILL);
+    Child after;
+    after.program = elsewhere + "/quarrion";
+    after.start(elsewhere, {"-w" + dir, "-d"}, "after.txt");
+    EXPECT_TRUE(wait_for([&] { return started(after); }, 60)) << after.output();
+    after.signal(SIGTERM);
+    EXPECT_EQ(after.wait(60), 0) << after.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fates, LockFileGone, ::testing::ValuesIn(LOCK_FILE_FATES),
+                         [](const ::testing::TestParamInfo<LockFileFate>& i) { return std::string(i.param.name); });
 
 class FullDiskStart : public TempFolder {
 protected:

@@ -1,8 +1,10 @@
 // The torture test through the executable (-t): a size range that holds no
 // size, the vectors one size runs test after test, a memory setting beyond
 // the machine, and a round-trip file that the system refuses to write (a
-// disk error, not a hardware failure).
+// disk error, not a hardware failure), and two torture tests in one folder,
+// each with a temporary file of its own.
 #include <csignal>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -74,6 +76,42 @@ TEST_F(Torture, ALongTortureTimeKeepsToOneSize)
     const std::string out = t.output();
     EXPECT_EQ(out.find("passed!"), std::string::npos) << out;
     EXPECT_EQ(out.find("using 10K FFT length"), std::string::npos) << out;
+}
+
+// Two torture tests started together in one folder, each making a save
+// round trip with every vector: neither reads, writes or removes the
+// other's temporary file, so both run clean and leave none behind.
+TEST_F(Torture, TwoInOneFolderShareNoTempFile)
+{
+    constexpr int PASSES = 20;  // vectors each runs, each with its round trip
+    const auto ended = [](const Child& c) {
+        return count_of(c.output(), " passed!\n") >= PASSES ||
+               c.output().find("Torture Test ran") != std::string::npos;
+    };
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("try " + std::to_string(round));
+        const std::string work = path("try" + std::to_string(round));
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        write_file(work + "/quarr.ini", "UseKestrova=0\nMinTortureFFT=8\nMaxTortureFFT=10\nTortureTime=0\n");
+        write_file(work + "/local.ini", "CpuOverride=1\nCpuSpeed=500\n");
+        Child a, b;
+        a.start(work, {"-t"}, "a.txt");
+        b.start(work, {"-t"}, "b.txt");
+        ASSERT_TRUE(wait_for([&] { return ended(a) && ended(b); }, 120)) << a.output() << "\n--\n" << b.output();
+        a.signal(SIGINT);
+        b.signal(SIGINT);
+        for (Child* c : {&a, &b}) {
+            EXPECT_EQ(c->wait(60), 0) << c->output();
+            const std::string out = c->output();
+            EXPECT_GE(count_of(out, " passed!\n"), PASSES) << out;
+            EXPECT_EQ(out.find("Disk error"), std::string::npos) << out;
+            EXPECT_EQ(out.find("FATAL ERROR"), std::string::npos) << out;
+            EXPECT_NE(out.find(" - 0 errors, 0 warnings.\n"), std::string::npos) << out;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(work))
+            EXPECT_NE(entry.path().filename().string().rfind("ptemp", 0), 0u) << entry.path();
+        if (HasFailure()) return;
+    }
 }
 
 // Where the first vector's save round trip cannot write its temporary file.

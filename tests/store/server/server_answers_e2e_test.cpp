@@ -4,8 +4,11 @@
 // this computer's; a record answered with an error holds back none behind
 // it, and a result answered 3 is dropped only after its tries, counted
 // across runs; a spool or quarr.ini that cannot be written is said, with
-// status 1, and loses nothing.
+// status 1, and loses nothing; two contacts at once send each result once.
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <ostream>
 #include <set>
 #include <string>
@@ -290,6 +293,68 @@ INSTANTIATE_TEST_SUITE_P(Server, ResultAnswered3,
                                            // the next drops it.
                                            TriesCase{"near_the_limit", 71, 2, false}),
                          [](const ::testing::TestParamInfo<TriesCase>& i) { return std::string(i.param.name); });
+
+// ---- Two contacts at once ---------------------------------------------------------------
+
+// What a contact says when it meets another one in the folder.
+constexpr const char* CONTACT_WAITS = "Another quarrion is talking to the server: this contact waits until it ends.\n";
+
+// Results of primes spooled while the server was out of reach.
+const char* const SPOOLED[] = {"44497", "86243", "9689"};
+
+// The process in its conversation when a -c comes.
+struct FirstContact {
+    const char* name;
+    std::vector<std::string> args;
+    bool worker;  // it goes on after its contact, until stopped
+};
+void PrintTo(const FirstContact& c, std::ostream* os) { *os << c.name; }
+
+class TwoContacts : public ServerAnswers, public ::testing::WithParamInterface<FirstContact> {};
+
+// A -c while another process is in its conversation (the server holds the
+// first result's answer until the -c has come as far as it can beside it,
+// then answers each result 2 s late): the -c waits for the other and finds
+// the spool sent, so each result reaches the server once.
+TEST_P(TwoContacts, EachResultReachesTheServerOnce)
+{
+    const FirstContact& c = GetParam();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("try " + std::to_string(round));
+        FakeServer server;
+        std::atomic<bool> held{false};
+        const std::string second_out = path("second.txt");
+        std::remove(second_out.c_str());
+        server.set_handler([&](const FakeRequest& r) {
+            if (r.name == "ar" && !held.exchange(true))
+                wait_for([&] { return read_text(second_out).find(CONTACT_WAITS) != std::string::npos; }, 20);
+            FakeReply reply = r.name == "ga" ? fake_result(7) : fake_result(0);
+            if (r.name == "ar") reply.delay_ms = 2000;
+            return reply;
+        });
+        online(server, "MaxExponents=0\n");
+        std::string spool = "\x02";
+        for (const char* e : SPOOLED) spool += result_record(std::stoi(e), 3, "0000000000000001");
+        write_file(path("quarr.spl"), spool);
+
+        Child first, second;
+        first.start(dir, c.args, "first.txt");
+        ASSERT_TRUE(wait_for([&] { return held.load(); }, 60)) << first.output();
+        second.start(dir, {"-c"}, "second.txt");
+        EXPECT_EQ(second.wait(120), 0) << second.output();
+        if (c.worker) first.signal(SIGTERM);
+        EXPECT_EQ(first.wait(120), 0) << first.output();
+        for (const char* e : SPOOLED)
+            EXPECT_EQ(results_for(server, e), 1)
+                << "M" << e << "\n" << first.output() << "\n--\n" << second.output() << asked(server);
+        EXPECT_FALSE(file_exists(path("quarr.spl")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, TwoContacts,
+                         ::testing::Values(FirstContact{"another_contact", {"-c"}, false},
+                                           FirstContact{"the_workers_contact", {"-d"}, true}),
+                         [](const ::testing::TestParamInfo<FirstContact>& i) { return std::string(i.param.name); });
 
 // ---- Files that cannot be written ------------------------------------------------------
 
