@@ -394,7 +394,7 @@ class ByteOrderMark : public TempFolder, public ::testing::WithParamInterface<Ma
 
 // An editor that saves UTF-8 with a byte-order mark puts it before the
 // first line: the line reads as written. The worker stays off the server,
-// tests M1061 and reports no illegal line.
+// tests M1061 and reports no illegal line; worktodo.ini keeps its mark.
 TEST_P(ByteOrderMark, TheFirstLineReadsAsWritten)
 {
     const MarkedFileCase& c = GetParam();
@@ -412,6 +412,8 @@ TEST_P(ByteOrderMark, TheFirstLineReadsAsWritten)
     EXPECT_EQ(out.find("Illegal line"), std::string::npos) << out;
     EXPECT_EQ(log.find("Illegal line"), std::string::npos) << log;
     EXPECT_EQ(count_of(read_text(path("results.txt")), "M1061 is not prime."), 1) << out;
+    // Rewritten as the editor saved it.
+    EXPECT_EQ(read_file(path("worktodo.ini")), c.worktodo_marked ? mark : "");
     // The work is done: a second start finds none.
     ASSERT_EQ(run({}, &out, 120), 0) << out;
     EXPECT_EQ(count_of(read_text(path("results.txt")), "M1061 is not prime."), 1) << out;
