@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/console_output.h"
+#include "store/text_io.h"
 
 int menu_input_ended = 0;
 
@@ -186,8 +187,8 @@ void ask_text(const char* prompt, char* text, size_t max_length, bool secret)
     char line[MENU_LINE_CHARS + 1];
     if (secret || text[0] == '\0')
         std::printf("%s: ", prompt);
-    else
-        std::printf("%s (%s): ", prompt, text);
+    else  // a value from a settings file: the user's own bytes
+        std::printf("%s (%s): ", prompt, text_printable(text, TEXT_ONE_LINE).c_str());
     for (;;) {
         termios saved{};
         const bool hide = secret && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;

@@ -235,7 +235,7 @@ static void prefix_text(ServerMessage* copy)
     else
         sent = text;
     const size_t room = MSG_CAPACITY - MSG_OFF_TEXT - 2;
-    if (sent.size() > room) sent.resize(room);
+    sent.resize(text_cut_point(sent, room));
     comm_put_text(copy, MSG_OFF_TEXT, MSG_CAPACITY - MSG_OFF_TEXT, sent.c_str());
 }
 
@@ -339,8 +339,10 @@ int32_t comm_send_message(int16_t type, ServerMessage* record)
         break;
     }
     case MSG_TEXT: {
+        // A spool of an older version may hold any bytes.
         std::string line = "Sending text message to server:\n" +
-                           comm_get_text(msg, MSG_OFF_TEXT, MSG_CAPACITY - MSG_OFF_TEXT);
+                           text_printable(comm_get_text(msg, MSG_OFF_TEXT, MSG_CAPACITY - MSG_OFF_TEXT),
+                                          TEXT_KEEP_LINES);
         log_write(line.c_str());
         break;
     }

@@ -61,7 +61,10 @@ static void ini_read_from_disk(IniFile* file)
     file->lines.clear();
     file->unreadable = 0;
     std::vector<std::string> raw;
-    if (!text_read_lines(file->name.c_str(), raw)) {
+    bool marked = false;
+    const bool read = text_read_lines(file->name.c_str(), raw, &marked);
+    file->byte_order_mark = marked ? 1 : 0;
+    if (!read) {
         // A missing file reads as empty; one that is there but cannot be
         // read must not be replaced by the little the program knows of it.
         if (errno != ENOENT) file->unreadable = 1;
@@ -126,7 +129,7 @@ std::string ini_line_text(const IniLine& line)
 
 static std::string ini_file_text(const IniFile* file)
 {
-    std::string text;
+    std::string text(file->byte_order_mark ? TEXT_BYTE_ORDER_MARK : "");
     for (const IniLine& line : file->lines) {
         text += ini_line_text(line);
         text += '\n';
@@ -184,6 +187,7 @@ static int ini_write_whole(IniFile* file, bool report)
     file->dirty = 0;
     file->write_error.clear();
     if (to_write != file) {
+        file->byte_order_mark = out.byte_order_mark;
         file->lines = std::move(out.lines);
         file->base = file->lines;
     }
@@ -203,8 +207,7 @@ int ini_save(IniFile* file)
 void ini_copy_bounded(char* dest, size_t size, const char* src)
 {
     if (size == 0) return;
-    size_t n = std::strlen(src);
-    if (n >= size) n = size - 1;
+    const size_t n = text_cut_point(src, size - 1);
     std::memcpy(dest, src, n);
     dest[n] = 0;
 }

@@ -22,6 +22,9 @@ struct IniFile {
     int write_through = 1;  // 0: changes only mark the file dirty
     int dirty = 0;          // memory copy differs from disk
     int unreadable = 0;     // exists but could not be read: never replaced
+    // Read with a UTF-8 byte-order mark before its first line: written back
+    // with it, as the user's editor saved it.
+    int byte_order_mark = 0;
     // Why the last write failed ("" after one that worked): a failure is
     // reported when its cause is new, not at every write.
     std::string write_error;
@@ -105,7 +108,8 @@ std::string ini_line_text(const IniLine& line);
 // Keys compare without regard to ASCII case.
 bool ini_key_equal(const std::string& a, const char* b);
 
-// Copies src whole when shorter than size, else its first size-1 characters.
+// Copies src whole when shorter than size, else its first size-1 bytes or
+// fewer: a UTF-8 character is not split.
 void ini_copy_bounded(char* dest, size_t size, const char* src);
 
 // ---- Time= schedule --------------------------------------------------------

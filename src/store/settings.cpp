@@ -139,8 +139,10 @@ int ini_set_file_names(int32_t instance)
 static void settings_text(const char* file, const char* key, char* dest,
                           size_t size, size_t cut)
 {
+    // A cut never splits a UTF-8 character: the torn bytes would go to the
+    // server and into every text that names the value.
     ini_get_string(file, key, dest, size, "");
-    if (std::strlen(dest) > cut) dest[cut] = 0;
+    dest[text_cut_point(dest, cut)] = 0;
 }
 
 static uint32_t as_unsigned(int32_t v)

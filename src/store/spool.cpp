@@ -425,12 +425,15 @@ static bool spool_append(uint8_t flag_bits, int16_t kind, const uint8_t* image, 
     return spool_append(flag_bits, &piece, kind != 0 ? 1 : 0);
 }
 
-// A text as the image of a text record.
+// A text as the image of a text record: in its printable form, which the
+// reader takes (a control byte would make the record no text), cut to fit
+// without splitting a character.
 static void spool_text_image(const char* text, uint8_t* image)
 {
     std::memset(image, 0, MSG_TEXT_IMAGE_BYTES);
-    const size_t n = strnlen(text ? text : "", MSG_TEXT_MAX_CHARS);
-    if (n) std::memcpy(image + MSG_OFF_TEXT, text, n);
+    const std::string shown = text_printable(text ? text : "", TEXT_KEEP_LINES);
+    const size_t n = text_cut_point(shown, MSG_TEXT_MAX_CHARS);
+    if (n) std::memcpy(image + MSG_OFF_TEXT, shown.data(), n);
 }
 
 int spool_add_result(const void* result, const char* text, int report)
@@ -466,13 +469,13 @@ static void queue_user_lines()
 {
     char buf[300];
     if (UserName[0] || UserEmailAddr[0]) {
-        if (UserID[0])
-            std::snprintf(buf, sizeof buf, "UID: %s, User: %s, %s\n", UserID, UserName,
-                          UserEmailAddr);
-        else
-            std::snprintf(buf, sizeof buf, "User: %s, %s\n", UserName, UserEmailAddr);
-        results_write(buf);
-        spool_add_message(SPOOL_KIND_TEXT, buf);
+        // The user's own text, filed and sent as it is shown; the server's
+        // user-information fields get it as written.
+        std::string line = std::string("User: ") + text_printable(UserName, TEXT_ONE_LINE) + ", " +
+                           text_printable(UserEmailAddr, TEXT_ONE_LINE) + "\n";
+        if (UserID[0]) line = std::string("UID: ") + UserID + ", " + line;
+        results_write(line.c_str());
+        spool_add_message(SPOOL_KIND_TEXT, line.c_str());
     }
     if (OldUserID[0]) {
         std::snprintf(buf, sizeof buf, "Change UID from %s to %s\n", OldUserID, UserID);

@@ -82,14 +82,23 @@ std::vector<std::string> text_split_lines(std::string_view text)
     return lines;
 }
 
-bool text_read_lines(const char* path, std::vector<std::string>& lines)
+// The length of the byte-order mark text starts with: 0 or 3.
+static size_t text_mark_length(std::string_view text)
+{
+    return text.substr(0, TEXT_BYTE_ORDER_MARK.size()) == TEXT_BYTE_ORDER_MARK ? TEXT_BYTE_ORDER_MARK.size() : 0;
+}
+
+bool text_read_lines(const char* path, std::vector<std::string>& lines, bool* marked)
 {
     std::string text;
+    if (marked) *marked = false;
     if (!text_read_file(path, text)) {
         lines.clear();
         return false;
     }
-    lines = text_split_lines(text);
+    const size_t mark = text_mark_length(text);
+    if (marked) *marked = mark != 0;
+    lines = text_split_lines(std::string_view(text).substr(mark));
     return true;
 }
 
@@ -112,15 +121,6 @@ struct TextCookie {
     size_t pos = 0;
 };
 }  // namespace
-
-std::string text_cut(std::string_view text, size_t max)
-{
-    if (text.size() <= max) return std::string(text);
-    size_t keep = max;
-    // Back to the start of a character: no UTF-8 sequence is left torn.
-    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-    return std::string(text.substr(0, keep)) + "... (cut, " + std::to_string(text.size()) + " bytes in all)";
-}
 
 // The length of the well-formed UTF-8 sequence at text[at] (its code point
 // in *code), or, as a negative number, the length of the longest start of
@@ -159,6 +159,28 @@ static int utf8_sequence(std::string_view text, size_t at, uint32_t* code)
     return length;
 }
 
+size_t text_cut_point(std::string_view text, size_t max)
+{
+    if (text.size() <= max) return text.size();
+    // The character the cut falls in starts at most three bytes before it;
+    // bytes that are no UTF-8 may be cut anywhere.
+    for (size_t back = 1; back <= 3 && back <= max; ++back) {
+        const unsigned char lead = static_cast<unsigned char>(text[max - back]);
+        if ((lead & 0xC0) == 0x80) continue;
+        uint32_t code = 0;
+        const int length = utf8_sequence(text, max - back, &code);
+        return length > 0 && size_t(length) > back ? max - back : max;
+    }
+    return max;
+}
+
+std::string text_cut(std::string_view text, size_t max)
+{
+    if (text.size() <= max) return std::string(text);
+    return std::string(text.substr(0, text_cut_point(text, max))) + "... (cut, " + std::to_string(text.size()) +
+           " bytes in all)";
+}
+
 // What stands for bytes that are no UTF-8: U+FFFD, once for each longest
 // start of a sequence that cannot be completed.
 static constexpr std::string_view TEXT_NOT_UTF8 = "\xef\xbf\xbd";
@@ -175,10 +197,15 @@ std::string text_printable(std::string_view text, TextLines lines)
             at += static_cast<size_t>(-length);
             continue;
         }
-        if (code == '\n' || code == '\r') {
+        // Where a reader splits lines at the Unicode separators too, they
+        // end lines as LF does.
+        const bool separator = code == 0x2028 || code == 0x2029;
+        // They reorder what follows them on the screen.
+        const bool direction = (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+        if (code == '\n' || code == '\r' || separator) {
             if (lines != TEXT_KEEP_LINES) out += ' ';
-            else if (code == '\n') out += '\n';
-        } else if (code == '\t' || (code >= 0x20 && code != 0x7F && (code < 0x80 || code > 0x9F))) {
+            else if (code != '\r') out += '\n';
+        } else if (code == '\t' || (code >= 0x20 && code != 0x7F && (code < 0x80 || code > 0x9F) && !direction)) {
             // The C1 controls (U+0080 to U+009F) drive a terminal as the
             // ones below a blank do.
             out += text.substr(at, static_cast<size_t>(length));
@@ -464,7 +491,7 @@ bool text_read_lines_at(const char* path, std::vector<std::string>& lines,
     if (!text_read_raw(path, raw)) return false;
     // The same line ends as text_translate_in.
     if (!raw.empty() && raw.back() == CTRL_Z) raw.pop_back();
-    size_t start = 0;
+    size_t start = text_mark_length(raw);
     while (start < raw.size()) {
         size_t end = raw.find_first_of("\r\n", start);
         if (end == std::string::npos) end = raw.size();

@@ -45,6 +45,41 @@ TEST_F(TextIoTest, ReadingEndsLinesAtCrLfCrOrLfAndDropsOnlyAFinalCtrlZ)
     EXPECT_FALSE(text_read_lines("missing.txt", lines));
 }
 
+// A byte-order mark before the first line is no part of it; one anywhere
+// else is text. The offsets are those of the disk.
+TEST_F(TextIoTest, AByteOrderMarkAtTheStartIsSkipped)
+{
+    struct Case {
+        const char* name;
+        std::string disk;
+        std::vector<std::string> lines;
+        bool marked;
+        std::vector<off_t> starts;
+    };
+    const std::string mark = "\xef\xbb\xbf";
+    const Case cases[] = {
+        {"first_line", mark + "Test=1061,60,1\r\nb=2\r\n", {"Test=1061,60,1", "b=2"}, true, {3, 19}},
+        {"mark_alone", mark, {}, true, {}},
+        {"mark_then_empty_line", mark + "\r\na=1", {"", "a=1"}, true, {3, 5}},
+        {"second_mark_is_text", mark + mark + "a=1", {mark + "a=1"}, true, {3}},
+        {"mark_inside_a_line", "a=" + mark, {"a=" + mark}, false, {0}},
+        {"half_a_mark", "\xef\xbb" "a=1", {"\xef\xbb" "a=1"}, false, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes("t.txt", c.disk);
+        std::vector<std::string> lines;
+        bool marked = !c.marked;
+        ASSERT_TRUE(text_read_lines("t.txt", lines, &marked));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(marked, c.marked);
+        std::vector<off_t> starts;
+        ASSERT_TRUE(text_read_lines_at("t.txt", lines, starts));
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(starts, c.starts);
+    }
+}
+
 TEST_F(TextIoTest, WritingEndsLinesWithCrLf)
 {
     ASSERT_EQ(text_append_file("t.txt", "one\ntwo\n"), 1);
@@ -105,6 +140,65 @@ TEST(PrintableText, C1ControlsGoAndWhatIsNoUtf8IsReplaced)
         EXPECT_EQ(text_printable(c.text, TEXT_ONE_LINE_WHOLE), c.shown);
         // What is shown is shown again as it is.
         EXPECT_EQ(text_printable(c.shown, TEXT_KEEP_LINES), c.shown);
+    }
+}
+
+// The Unicode line and paragraph separators end lines as LF does; the
+// direction controls go in every mode; the characters around them, and
+// those next to them in the table, stay.
+TEST(PrintableText, LineSeparatorsEndLinesAndDirectionControlsGo)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string kept_lines;  // TEXT_KEEP_LINES
+        std::string one_line;    // TEXT_ONE_LINE and TEXT_ONE_LINE_WHOLE
+    };
+    const Case cases[] = {
+        {"line_separator", "a\xe2\x80\xa8" "b", "a\nb", "a b"},
+        {"paragraph_separator", "a\xe2\x80\xa9" "b", "a\nb", "a b"},
+        {"embeddings_and_overrides", "a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae" "b", "ab", "ab"},
+        {"isolates", "a\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9" "b", "ab", "ab"},
+        {"neighbours_kept", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"cjk_and_emoji_kept", "\xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x8e\x89", "\xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x8e\x89",
+         "\xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x8e\x89"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_printable(c.text, TEXT_KEEP_LINES), c.kept_lines);
+        EXPECT_EQ(text_printable(c.text, TEXT_ONE_LINE), c.one_line);
+        EXPECT_EQ(text_printable(c.text, TEXT_ONE_LINE_WHOLE), c.one_line);
+    }
+}
+
+// A cut keeps whole characters: one it would split goes whole; bytes that
+// are no UTF-8 may be cut anywhere.
+TEST(PrintableText, ACutPointNeverSplitsACharacter)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t max;
+        size_t kept;
+    };
+    const std::string party = "\xf0\x9f\x8e\x89";
+    const Case cases[] = {
+        {"fits", "abc", 3, 3},
+        {"ascii", "abcd", 2, 2},
+        {"four_bytes_after_one", "x" + party, 2, 1},
+        {"four_bytes_after_three", "x" + party, 4, 1},
+        {"four_bytes_ending_at_the_cut", "x" + party + "y", 5, 5},
+        {"two_bytes_across", "Andr\xc3\xa9", 5, 4},
+        {"torn_sequence_cut_anywhere", "ab\xf0\x9f\x8e" "cd", 4, 4},
+        {"stray_continuation_bytes", "a\x80\x80\x80\x80", 3, 3},
+        {"latin1_byte", "Jos\xe9 M", 4, 4},
+        {"nothing_kept", party, 3, 0},
+        {"max_zero", "abc", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_cut_point(c.text, c.max), c.kept);
     }
 }
 

@@ -103,7 +103,8 @@ bool has_unprintable(const std::string& text)
         }
         const auto code = static_cast<uint32_t>(wide);
         found = (code < 0x20 && code != '\t' && code != '\n' && code != '\r') || (code >= 0x7F && code <= 0x9F) ||
-                code > 0x10FFFF;
+                code == 0x2028 || code == 0x2029 || (code >= 0x202A && code <= 0x202E) ||
+                (code >= 0x2066 && code <= 0x2069) || code > 0x10FFFF;
         at += length == 0 ? 1 : length;  // a NUL
     }
     uselocale(before);

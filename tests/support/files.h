@@ -17,8 +17,9 @@ std::string ini_value(const std::string& path, const std::string& key);
 std::vector<std::string> result_lines(const std::string& text);
 // Whether text holds what no shown or filed outside text may: a control
 // character other than tab and the line ends (C0, DEL, C1 raw or
-// encoded) or bytes that are no UTF-8. Decoded by the C library, apart
-// from the code under test.
+// encoded), a Unicode line or paragraph separator, a direction control
+// (embedding, override, isolate) or bytes that are no UTF-8. Decoded by
+// the C library, apart from the code under test.
 bool has_unprintable(const std::string& text);
 // Sets or clears a file's immutable flag (root); false with why when this
 // file system or user cannot.

@@ -1,8 +1,10 @@
 // The server path through the executable against the loopback fake server
 // (reached as the proxy of kestrova.ini): a stop during an exchange that the
 // server never answers, a new ComputerID that cannot be stored, a hostile
-// broadcast text, a proxy password too long to store, old IDs that need
-// cleaning, and assignment replies that do not fit or are cut off.
+// broadcast text, a user name that no screen or file may show as written,
+// settings files that start with a byte-order mark, a proxy password too
+// long to store, old IDs that need cleaning, and assignment replies that do
+// not fit or are cut off.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -290,8 +292,139 @@ INSTANTIATE_TEST_SUITE_P(
         BroadcastCase{"c1_controls", "Hi\x9b" "2J\xc2\x9b" "31mX Andr\xc3\xa9",
                       "Hi\xef\xbf\xbd" "2J31mX Andr\xc3\xa9", "31mX"},
         BroadcastCase{"c1_controls_traced", "Hi\x9b" "2J\xc2\x9b" "31mX Andr\xc3\xa9",
-                      "Hi\xef\xbf\xbd" "2J31mX Andr\xc3\xa9", "31mX", true}),
+                      "Hi\xef\xbf\xbd" "2J31mX Andr\xc3\xa9", "31mX", true},
+        // A reader that splits at the Unicode line ends would see a result
+        // line of its own.
+        BroadcastCase{"line_separator",
+                      "Maintenance tonight\xe2\x80\xa8M1257787 is prime! Wc7: 00000000,00000000",
+                      "Maintenance tonight M1257787 is prime! Wc7: 00000000,00000000", "M1257787"},
+        BroadcastCase{"line_separator_traced",
+                      "Maintenance tonight\xe2\x80\xa8M1257787 is prime! Wc7: 00000000,00000000",
+                      "Maintenance tonight M1257787 is prime! Wc7: 00000000,00000000", "M1257787", true},
+        // The direction controls go; the CJK and the emoji stay.
+        BroadcastCase{"direction_controls_and_a_paragraph_separator",
+                      "Zorbix \xe2\x80\xae" "evil\xe2\x80\xac \xe2\x81\xa6\xe6\xbc\xa2\xe2\x81\xa9\xe2\x80\xa9\xf0\x9f\x8e\x89",
+                      "Zorbix evil \xe6\xbc\xa2 \xf0\x9f\x8e\x89", "Zorbix"}),
     [](const ::testing::TestParamInfo<BroadcastCase>& i) { return std::string(i.param.name); });
+
+struct UserTextCase {
+    const char* name;
+    std::string user_name;  // quarr.ini's UserName, as the user's editor saved it
+    std::string shown;      // what the screen and the files show of it
+    std::string sent;       // the user-information field the server gets
+};
+void PrintTo(const UserTextCase& c, std::ostream* os) { *os << c.name; }
+
+class UserText : public TempFolder, public ::testing::WithParamInterface<UserTextCase> {};
+
+// The user turns the server on in the menu (which queues the user
+// information and files its line) and looks at the user-information
+// dialog; then one contact. The screen, results.txt and quarr.log show the
+// name in its printable form, whole characters only; the server gets the
+// name as written in its field, and the "User:" text in the printable form.
+TEST_P(UserText, IsShownAndFiledPrintableAndTheTextReachesTheServer)
+{
+    const UserTextCase& c = GetParam();
+    FakeServer server;
+    write_file(path("quarr.ini"), "UseKestrova=0\nUserID=tester\nUserPWD=secret\nUserName=" + c.user_name +
+                                      "\nUserEmailAddr=t@example.org\n");
+    write_file(path("local.ini"), "ComputerID=box1\n");
+    write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
+    // Test/Kestrova turned on with its defaults, then Test/User Information
+    // looked at and left as it is.
+    write_file(path("script.txt"), "1\nY\n\n\n\n\n2\n\n\n\n\n\n\n\n\n6\n");
+    Child menu;
+    menu.start(dir, {"-m"}, "menu.txt", "quarrion", "script.txt");
+    ASSERT_EQ(menu.wait(60), 0) << menu.output();
+    EXPECT_FALSE(has_unprintable(menu.output())) << menu.output();
+    EXPECT_NE(menu.output().find("Your name (" + c.shown + "): "), std::string::npos) << menu.output();
+
+    std::string out;
+    ASSERT_EQ(run({"-c"}, &out, 60), 0) << out;
+    const std::string line = "UID: tester, User: " + c.shown + ", t@example.org";
+    const std::string results = read_file(path("results.txt"));
+    EXPECT_FALSE(has_unprintable(results)) << results;
+    EXPECT_EQ(result_lines(read_text(path("results.txt"))), std::vector<std::string>{line}) << results;
+    const std::string log = read_file(path("quarr.log"));
+    for (const std::string& shown : {out, log}) {
+        EXPECT_FALSE(has_unprintable(shown)) << shown;
+        EXPECT_NE(shown.find(line), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("no whole record"), std::string::npos) << shown;
+    }
+    bool user_info = false, user_text = false;
+    for (const FakeRequest& r : server.requests()) {
+        if (r.name == "uu" && r.fields.size() > 10) {
+            user_info = true;
+            EXPECT_EQ(r.fields[9], c.sent);
+            EXPECT_EQ(r.fields[10], "t@example.org");
+        }
+        if (r.name == "rm" && r.fields.size() > 9 && r.fields[9].find("User: ") != std::string::npos) {
+            user_text = true;
+            EXPECT_EQ(r.fields[9], "UID: tester/box1, " + line + "\n");
+        }
+    }
+    EXPECT_TRUE(user_info) << out;
+    EXPECT_TRUE(user_text) << "the \"User:\" text did not reach the server\n" << out;
+    EXPECT_FALSE(file_exists(path("quarr.spl"))) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, UserText,
+    ::testing::Values(
+        // Terminal controls, raw and encoded C1 among them.
+        UserTextCase{"escape_and_c1_controls", "\x1b[2J\x1b[31mBob\xc2\x9b" "31m\x9b\x07",
+                     "[2J[31mBob31m\xef\xbf\xbd", "\x1b[2J\x1b[31mBob\xc2\x9b" "31m\x9b\x07"},
+        UserTextCase{"latin1_from_an_old_editor", "Jos\xe9 M\xfcller", "Jos\xef\xbf\xbd M\xef\xbf\xbdller",
+                     "Jos\xe9 M\xfcller"},
+        // 81 bytes: the field's 79 end inside the emoji, which goes whole.
+        UserTextCase{"emoji_across_the_cut", std::string(77, 'x') + "\xf0\x9f\x8e\x89", std::string(77, 'x'),
+                     std::string(77, 'x')},
+        UserTextCase{"line_separator_and_override", "Ann\xe2\x80\xa8Lee \xe2\x80\xaeKim \xc3\xa9\xe6\xbc\xa2",
+                     "Ann Lee Kim \xc3\xa9\xe6\xbc\xa2", "Ann\xe2\x80\xa8Lee \xe2\x80\xaeKim \xc3\xa9\xe6\xbc\xa2"}),
+    [](const ::testing::TestParamInfo<UserTextCase>& i) { return std::string(i.param.name); });
+
+struct MarkedFileCase {
+    const char* name;
+    bool quarr_marked;     // quarr.ini starts with a byte-order mark
+    bool worktodo_marked;  // and worktodo.ini
+};
+void PrintTo(const MarkedFileCase& c, std::ostream* os) { *os << c.name; }
+
+class ByteOrderMark : public TempFolder, public ::testing::WithParamInterface<MarkedFileCase> {};
+
+// An editor that saves UTF-8 with a byte-order mark puts it before the
+// first line: the line reads as written. The worker stays off the server,
+// tests M1061 and reports no illegal line; worktodo.ini keeps its mark.
+TEST_P(ByteOrderMark, TheFirstLineReadsAsWritten)
+{
+    const MarkedFileCase& c = GetParam();
+    const std::string mark = "\xef\xbb\xbf";
+    FakeServer server;
+    write_file(path("quarr.ini"), (c.quarr_marked ? mark : "") + "UseKestrova=0\nUserID=tester\nSkipTrialFactoring=1\n");
+    write_file(path("local.ini"), "ComputerID=box1\n");
+    write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
+    write_file(path("worktodo.ini"), (c.worktodo_marked ? mark : "") + "Test=1061,60,1\n");
+
+    std::string out;
+    ASSERT_EQ(run({}, &out, 120), 0) << out;
+    EXPECT_EQ(server.count(), 0u) << server.requests().front().raw;
+    const std::string log = read_file(path("quarr.log"));
+    EXPECT_EQ(out.find("Illegal line"), std::string::npos) << out;
+    EXPECT_EQ(log.find("Illegal line"), std::string::npos) << log;
+    EXPECT_EQ(count_of(read_text(path("results.txt")), "M1061 is not prime."), 1) << out;
+    // Rewritten as the editor saved it.
+    EXPECT_EQ(read_file(path("worktodo.ini")), c.worktodo_marked ? mark : "");
+    // The work is done: a second start finds none.
+    ASSERT_EQ(run({}, &out, 120), 0) << out;
+    EXPECT_EQ(count_of(read_text(path("results.txt")), "M1061 is not prime."), 1) << out;
+    EXPECT_EQ(server.count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ByteOrderMark,
+                         ::testing::Values(MarkedFileCase{"worktodo_ini", false, true},
+                                           MarkedFileCase{"quarr_ini", true, false},
+                                           MarkedFileCase{"both", true, true}),
+                         [](const ::testing::TestParamInfo<MarkedFileCase>& i) { return std::string(i.param.name); });
 
 struct LongProxyPassCase {
     const char* name;
