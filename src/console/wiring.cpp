@@ -131,9 +131,9 @@ int tf_store_result(const char* line, uint32_t p, int32_t kind, const char* fact
     return result_store(&held);
 }
 
-int tf_work_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value)
+int tf_work_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value, const char* line)
 {
-    return result_entry_done(k, b, n, c, code, uint32_t(value));
+    return result_entry_done(k, b, n, c, code, uint32_t(value), nullptr, line ? line : "");
 }
 
 void tf_progress(uint32_t p, int32_t kind, double fraction)

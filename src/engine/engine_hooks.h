@@ -20,10 +20,10 @@ struct EngineHooks {
                                   FILE* save_file);
     // tf_depth_for_exponent(p, kind). Empty: 0 (no factoring wanted).
     int32_t (*tf_depth_for_exponent)(uint32_t p, int32_t kind);
-    // tf_advanced_factor(bits, b1, b2 start, b2, save handle): 0 stop,
-    // ENGINE_WORK_SKIPPED, else done. Empty: not available.
+    // tf_advanced_factor(bits, b1, b2 start, b2, save handle, the entry's
+    // line): 0 stop, ENGINE_WORK_SKIPPED, else done. Empty: not available.
     int32_t (*tf_advanced_factor)(uint32_t bits, uint32_t b1, uint32_t b2_start, uint32_t b2,
-                                  FILE* save_file);
+                                  FILE* save_file, const char* line);
     // The trial-factoring part of Options/Benchmark: 1 done, 0 halted by a
     // stop request. Empty: the benchmark times the FFT lengths only.
     int (*tf_benchmark)();
@@ -37,9 +37,10 @@ struct EngineHooks {
     void (*pm1_choose_bounds)(double k, uint32_t b, uint32_t n, int32_t c, double how_far,
                               double tests_saved, uint32_t* b1, uint32_t* b2, double* chance);
     // pm1_run(k, b, n, c, B1, B2 start, B2, bits, kind of the entry it runs
-    // for): 0 stop, ENGINE_WORK_SKIPPED, else done.
+    // for, the entry's line): 0 stop, ENGINE_WORK_SKIPPED, else done.
     int32_t (*pm1_run)(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1,
-                       uint32_t b2_start, uint32_t b2, uint32_t bits, int32_t work_type);
+                       uint32_t b2_start, uint32_t b2, uint32_t bits, int32_t work_type,
+                       const char* line);
     // ecm_run(k, b, n, c, B1, B2 start, B2, curves, seed): 0 stop,
     // ENGINE_WORK_SKIPPED, else done.
     int32_t (*ecm_run)(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,

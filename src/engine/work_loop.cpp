@@ -184,6 +184,8 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
 {
     if (reject_entry(e, line)) return Next::round;
     if (round->skips(line)) return Next::line;
+    // The line as the work begins: its finish takes this line alone.
+    const std::string text = work_entry_text(line);
     const bool mersenne = work_is_mersenne(e);
     // P-1 and ECM lines read nothing from the exponent's file.
     const bool reads_file = e.work_type != WORK_PMINUS1 && e.work_type != WORK_ECM;
@@ -284,7 +286,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
                 engine_not_available("P-1 factoring");
             } else {
                 if (!soft_crossover(e)) return Next::stop;
-                const int32_t r = engine_run_pfactor(&e);
+                const int32_t r = engine_run_pfactor(&e, text);
                 if (r == ENGINE_WORK_SKIPPED) return skip();
                 round->worked = true;
                 if (r) return Next::round;
@@ -314,7 +316,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
             } else {
                 if (kind != SAVE_KIND_ADVANCED_FACTORING) close_handle(&handle);
                 const int32_t r = engine_hooks.tf_advanced_factor(e.bits, e.b1, e.b2_start & 0xFFFF,
-                                                                  e.b2 & 0xFFFF, handle);
+                                                                  e.b2 & 0xFFFF, handle, text.c_str());
                 handle = nullptr;
                 if (r == ENGINE_WORK_SKIPPED) return skip();
                 round->worked = true;
@@ -339,7 +341,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
             } else {
                 if (!soft_crossover(e)) return Next::stop;
                 const int32_t r =
-                    engine_hooks.pm1_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, 0, WORK_PMINUS1);
+                    engine_hooks.pm1_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2, 0, WORK_PMINUS1, text.c_str());
                 if (r == ENGINE_WORK_SKIPPED) return skip();
                 round->worked = true;
                 return r ? Next::round : Next::stop;
@@ -464,7 +466,7 @@ uint32_t engine_find_prework()
     }
 }
 
-int engine_run_pfactor(const WorkEntry* e)
+int engine_run_pfactor(const WorkEntry* e, const std::string& line)
 {
     double how_far = double(e->bits), saved = e->work_type == WORK_DOUBLECHECK ? 1.0 : 2.0;
     if (e->work_type == WORK_PFACTOR) {
@@ -486,14 +488,16 @@ int engine_run_pfactor(const WorkEntry* e)
         results_write_and_print(text);
         // A skip is a finish: kept across a stop and a file that refuses
         // the change, and a stop in its wait stops the work.
-        return result_entry_done(e->k, e->b, e->n, e->c, WORK_DONE_PMINUS1, uint32_t(e->work_type)) ? 1 : 0;
+        return result_entry_done(e->k, e->b, e->n, e->c, WORK_DONE_PMINUS1, uint32_t(e->work_type), nullptr, line)
+                   ? 1
+                   : 0;
     }
     std::snprintf(text, sizeof text, "Starting P-1 factoring with B1=%u, B2=%u\n", b1, b2);
     os_print(text);
     std::snprintf(text, sizeof text, "Chance of finding a factor is an estimated %.3g%%\n", chance * 100.0);
     os_print(text);
     memory_step_active = 1;
-    return engine_hooks.pm1_run(e->k, e->b, e->n, e->c, b1, b1, b2, e->bits, e->work_type);
+    return engine_hooks.pm1_run(e->k, e->b, e->n, e->c, b1, b1, b2, e->bits, e->work_type, line.c_str());
 }
 
 void engine_work_loop()

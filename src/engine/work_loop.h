@@ -5,13 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "store/worktodo.h"
 
 void engine_work_loop();
-// The P-1 step of an entry: non-zero when finished, 0 when work stopped,
-// ENGINE_WORK_SKIPPED when its save file cannot be read now.
-int engine_run_pfactor(const WorkEntry* entry);
+// The P-1 step of an entry whose line is line (as the file has it): non-zero
+// when finished, 0 when work stopped, ENGINE_WORK_SKIPPED when its save file
+// cannot be read now.
+int engine_run_pfactor(const WorkEntry* entry, const std::string& line = "");
 int engine_entry_needs_prework(const WorkEntry* entry);
 // Line of the first entry of a freshly reloaded worktodo.ini that needs
 // pre-work; 0 when none.

@@ -715,29 +715,6 @@ bool work_done_matches(const WorkEntry& e, double k, uint32_t b, uint32_t n, int
     return e.k == k && e.b == b && e.n == n && e.c == c;
 }
 
-std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, double k, uint32_t b, uint32_t n,
-                                      int32_t c, int32_t code, uint32_t value)
-{
-    std::vector<WorkEdit> edits;
-    for (const std::string& text : lines) {
-        const size_t eq = text.find('=');
-        WorkEntry e;
-        if (eq == std::string::npos || work_parse_text(text.substr(0, eq), text.substr(eq + 1), &e) != 1 ||
-            !work_done_matches(e, k, b, n, c))
-            continue;
-        const WorkDoneAct act = work_done_action(&e, code, value);
-        if (act == WORK_ACT_KEEP) continue;
-        if (act == WORK_ACT_REWRITE) {
-            const std::string key = e.work_type == WORK_PFACTOR ? "Pfactor" : text.substr(0, eq);
-            edits.push_back({text, key + "=" + work_rewritten_value(e)});
-            continue;
-        }
-        edits.push_back({text, ""});
-        if (act == WORK_ACT_DELETE_AND_STOP) break;
-    }
-    return edits;
-}
-
 namespace {
 
 bool read_work_text(const std::string& text, std::string* key, WorkEntry* e)
@@ -747,6 +724,45 @@ bool read_work_text(const std::string& text, std::string* key, WorkEntry* e)
     *key = text.substr(0, eq);
     return work_parse_text(*key, text.substr(eq + 1), e) == 1;
 }
+
+}  // namespace
+
+bool work_done_is_of_line(const std::string& began, int32_t code, uint32_t value)
+{
+    std::string key;
+    WorkEntry e;
+    if (began.empty() || !read_work_text(began, &key, &e)) return false;
+    if (e.work_type == WORK_ADVANCEDFACTOR) return code == WORK_DONE_FACTORED && value == 0;
+    return code == WORK_DONE_PMINUS1 && int32_t(value) == e.work_type &&
+           (e.work_type == WORK_PMINUS1 || e.work_type == WORK_PFACTOR);
+}
+
+std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, double k, uint32_t b, uint32_t n,
+                                      int32_t c, int32_t code, uint32_t value, const std::string& began)
+{
+    std::vector<WorkEdit> edits;
+    const bool of_line = work_done_is_of_line(began, code, value);
+    for (const std::string& text : lines) {
+        std::string key;
+        WorkEntry e;
+        if (!read_work_text(text, &key, &e)) continue;
+        // One line's finish takes the first line that is still its work;
+        // the others go by the number, which a range's line does not name.
+        if (of_line ? !work_same_line(text, began)
+                    : e.work_type == WORK_ADVANCEDFACTOR || !work_done_matches(e, k, b, n, c))
+            continue;
+        const WorkDoneAct act = work_done_action(&e, code, value);
+        if (act == WORK_ACT_KEEP) continue;
+        if (act == WORK_ACT_REWRITE)
+            edits.push_back({text, (e.work_type == WORK_PFACTOR ? "Pfactor" : key) + "=" + work_rewritten_value(e)});
+        else
+            edits.push_back({text, ""});
+        if (of_line || act == WORK_ACT_DELETE_AND_STOP) break;
+    }
+    return edits;
+}
+
+namespace {
 
 bool same_fields(const WorkEntry& a, const WorkEntry& b)
 {
@@ -790,7 +806,8 @@ bool work_apply_edit(IniFile* file, const WorkEdit& edit)
     return false;
 }
 
-void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value)
+void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value,
+                     const std::string& began)
 {
     IniFile* file = ini_load(worktodo_name, 0);
     std::vector<std::string> texts;
@@ -800,18 +817,18 @@ void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, 
         work_line_entry(file, ln, &e);
         texts.push_back(ini_line_text(file->lines[ln - 1]));
     }
-    for (const WorkEdit& edit : work_done_edits(texts, k, b, n, c, code, value))
+    for (const WorkEdit& edit : work_done_edits(texts, k, b, n, c, code, value, began))
         if (work_apply_edit(file, edit)) work_kept_unsaved(edit);
     ini_save(file);
 }
 
 int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
-                    uint32_t value)
+                    uint32_t value, const std::string& line)
 {
     if (WellBehavedWork && code == WORK_DONE_FACTORED) {
         // The work loop keeps the file deferred; the changes reach the disk
         // at most every 1800 seconds.
-        work_apply_done(k, b, n, c, code, value);
+        work_apply_done(k, b, n, c, code, value, line);
         uint32_t t = store_now();
         if (worktodo_last_write + 1800 >= t) return 1;
         int written = 1;
@@ -821,6 +838,6 @@ int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
     }
     IniFile* file = ini_load(worktodo_name, 1);
     file->write_through = 0;
-    work_apply_done(k, b, n, c, code, value);
+    work_apply_done(k, b, n, c, code, value, line);
     return ini_flush(worktodo_name) == 0 ? 1 : 0;
 }

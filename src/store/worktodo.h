@@ -106,11 +106,14 @@ std::string work_entry_text(uint32_t i);
 // test removes the test lines of its number, not its factoring lines; a
 // finished P-1 changes only lines of the kind it ran for, so the P-1 ahead
 // of a test leaves a Pminus1 line of the same number to run, and a Pminus1
-// line's run leaves the test's P-1 mark alone. 1 when the file has the
-// change (or holds it deferred), 0 when it could not be written (logged,
-// errno the cause; the change waits in memory for the next write).
+// line's run leaves the test's P-1 mark alone. line: the line the work
+// began with, as the file had it then ("" when none); the finish of work
+// that is one line takes that line alone (work_done_is_of_line). 1 when
+// the file has the change (or holds it deferred), 0 when it could not be
+// written (logged, errno the cause; the change waits in memory for the next
+// write).
 int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c,
-                    int32_t code, uint32_t value);
+                    int32_t code, uint32_t value, const std::string& line = "");
 int work_count_commas(const char* text);
 
 // What a done change (code and value as work_entry_done takes them) makes
@@ -129,10 +132,18 @@ struct WorkEdit {
     std::string from_text;
     std::string to_text;
 };
+// Whether a done change is the finish of the work of the one line began
+// (an AdvancedFactor range, the P-1 of a Pminus1 or Pfactor line): then it
+// changes the first line that is still that same work (work_same_line) and
+// no other, so the other ranges stay, and a line whose bounds were changed
+// while it ran is other work and stays too. Other finishes go by number.
+bool work_done_is_of_line(const std::string& began, int32_t code, uint32_t value);
 // The edits that a done change makes of lines (texts as the file has them),
-// in order; lines that are no entry are passed over unreported.
+// in order; lines that are no entry are passed over unreported. began: the
+// line the work began with, "" when none. AdvancedFactor lines name no
+// number, so no change by number takes them.
 std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, double k, uint32_t b, uint32_t n,
-                                      int32_t c, int32_t code, uint32_t value);
+                                      int32_t c, int32_t code, uint32_t value, const std::string& began = "");
 // Whether two lines as the file holds them say the same work: both read as
 // work with keys equal as the INI store compares keys and every field read
 // equal, so blanks count only where the reader gives them a meaning; lines
@@ -144,7 +155,8 @@ bool work_same_line(const std::string& a, const std::string& b);
 bool work_apply_edit(IniFile* file, const WorkEdit& edit);
 // The change applied to the lines held in memory (nothing is written); its
 // edits are noted as unsaved (work_kept_unsaved) until a write holds them.
-void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value);
+void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value,
+                     const std::string& began = "");
 
 
 // Parses one line (keyword and value) into an entry; 1 when the keyword is

@@ -462,7 +462,7 @@ void fake_bounds(double, uint32_t, uint32_t, int32_t, double how_far, double tes
 }
 
 int32_t fake_pm1(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start, uint32_t b2,
-                 uint32_t bits, int32_t work_type)
+                 uint32_t bits, int32_t work_type, const char* line)
 {
     ++pm1.calls;
     pm1.b1 = b1;
@@ -477,7 +477,7 @@ int32_t fake_pm1(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint3
         stop_reason = pm1.first_result_reason;
         return 0;
     }
-    work_entry_done(k, b, n, c, WORK_DONE_PMINUS1, uint32_t(work_type));
+    work_entry_done(k, b, n, c, WORK_DONE_PMINUS1, uint32_t(work_type), line ? line : "");
     return 1;
 }
 
@@ -541,11 +541,11 @@ namespace {
 std::string events;
 
 int32_t recording_pm1(double k, uint32_t b, uint32_t n, int32_t c, uint32_t, uint32_t, uint32_t, uint32_t,
-                      int32_t work_type)
+                      int32_t work_type, const char* line)
 {
     const std::string done = text_of("results.txt");
     events += "P" + std::to_string(n) + "(" + std::to_string(done.find("prime") != std::string::npos) + ") ";
-    work_entry_done(k, b, n, c, WORK_DONE_PMINUS1, uint32_t(work_type));
+    work_entry_done(k, b, n, c, WORK_DONE_PMINUS1, uint32_t(work_type), line ? line : "");
     return 1;
 }
 

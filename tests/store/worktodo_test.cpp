@@ -358,7 +358,7 @@ TEST_F(WorkTest, BadLinesAreReportedOnceAndKept)
     EXPECT_EQ(results_count("Illegal line in INI file: Test=abc\r\n"), 1);
     EXPECT_EQ(results_count("Illegal line in INI file: no equals\r\n"), 1);
     // Finishing the range entry (n 0) leaves the unreadable lines alone.
-    work_entry_done(1.0, 2, 0, -1, WORK_DONE_FACTORED, 0);
+    work_entry_done(1.0, 2, 0, -1, WORK_DONE_FACTORED, 0, "AdvancedFactor=8888,9999,60,64");
     EXPECT_EQ(read_bytes(worktodo_name),
               crlf({"Test=101,2,0", "Bogus=12", "Test=abc", "no equals", "Factor=5,60"}));
     EXPECT_EQ(work_count_commas("a,b,,c"), 3);
@@ -374,6 +374,7 @@ struct DoneCase {
     int32_t c, code;
     uint32_t value;
     std::string after;
+    std::string began = "";  // the line the work began with
 };
 
 std::vector<DoneCase> done_cases()
@@ -426,6 +427,31 @@ std::vector<DoneCase> done_cases()
          crlf({"Test=100,60,0"})},
         {"other k does not match", crlf({"Pminus1=3,2,100,-1,1000,2000,1000"}), 1, 2, 100, -1,
          5, WORK_PMINUS1, crlf({"Pminus1=3,2,100,-1,1000,2000,1000"})},
+        // The finish of one line's work takes that line, not the number.
+        {"a range's end takes its own line alone",
+         crlf({"AdvancedFactor=8888,9999,60,64", "AdvancedFactor=201,231,1,30", "Test=1061,60,1",
+               "AdvancedFactor=101,131,1,30", "AdvancedFactor=101,131,1,31"}),
+         1, 2, 0, -1, 0, 0,
+         crlf({"AdvancedFactor=8888,9999,60,64", "AdvancedFactor=201,231,1,30", "Test=1061,60,1",
+               "AdvancedFactor=101,131,1,31"}),
+         "AdvancedFactor=101,131,1,30"},
+        {"a change by number takes no range",
+         crlf({"AdvancedFactor=101,131,1,30", "AdvancedFactor=8888,9999,60,64"}), 1, 2, 0, -1, 0, 0,
+         crlf({"AdvancedFactor=101,131,1,30", "AdvancedFactor=8888,9999,60,64"})},
+        {"P-1 leaves its line when its bound was raised meanwhile",
+         crlf({"Pminus1=1,2,1069,-1,3000000,9000000,0", "Test=1087,60,1"}), 1, 2, 1069, -1, 5, WORK_PMINUS1,
+         crlf({"Pminus1=1,2,1069,-1,3000000,9000000,0", "Test=1087,60,1"}),
+         "Pminus1=1,2,1069,-1,3000000,3000000,0"},
+        {"P-1 takes its own line, not the first of its number",
+         crlf({"Pminus1=1,2,100,-1,1000,5000,1000", "Pminus1=1,2,100,-1,1000,2000,1000"}), 1, 2, 100, -1, 5,
+         WORK_PMINUS1, crlf({"Pminus1=1,2,100,-1,1000,5000,1000"}), "Pminus1=1,2,100,-1,1000,2000,1000"},
+        {"P-1 of a Pfactor takes that line alone",
+         crlf({"PFactor=100,66,1", "PFactor=100,64,1"}), 1, 2, 100, -1, 5, WORK_PFACTOR,
+         crlf({"PFactor=100,66,1"}), "PFactor=100,64,1"},
+        // A found factor goes by number whatever line the work began with.
+        {"a factor found by a line's P-1 finishes the number",
+         crlf({"Pminus1=1,2,100,-1,1000,5000,1000", "Test=100,60,0"}), 1, 2, 100, -1, 0, 0, "",
+         "Pminus1=1,2,100,-1,1000,2000,1000"},
     };
 }
 
@@ -436,7 +462,7 @@ TEST_F(WorkTest, EntryDoneCodes)
     for (const DoneCase& c : done_cases()) {
         ini_reset();
         write_bytes(worktodo_name, c.before);
-        work_entry_done(c.k, c.b, c.n, c.c, c.code, c.value);
+        work_entry_done(c.k, c.b, c.n, c.c, c.code, c.value, c.began);
         EXPECT_EQ(read_bytes(worktodo_name), c.after) << c.name;
     }
 }
@@ -452,7 +478,7 @@ TEST_F(WorkTest, KeptChangeReadsAfterARestartAsTheRewrite)
         write_bytes(worktodo_name, c.before);
         // The change as a finish makes it in memory, kept instead of written.
         ini_load(worktodo_name, 0)->write_through = 0;
-        work_apply_done(c.k, c.b, c.n, c.c, c.code, c.value);
+        work_apply_done(c.k, c.b, c.n, c.c, c.code, c.value, c.began);
         ASSERT_EQ(work_keep_done(), 1) << c.name;
         ini_reset();  // the restart
         ini_load(worktodo_name, 0)->write_through = 0;

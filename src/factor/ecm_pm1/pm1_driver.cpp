@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <unistd.h>
 
 #include "bigint/bigint_mul.h"
@@ -74,6 +75,7 @@ struct Run {
     // above this up to b2_done (0 until stage 2 is planned).
     uint32_t b2_from = 0;
     int32_t work_type;  // the worktodo.ini kind told when P-1 finishes
+    std::string line;   // the worktodo.ini line the run is for ("" none)
     char name[FACTOR_SAVE_NAME_BYTES];
     uint32_t last_save = 0;
     uint32_t save_interval = 0;
@@ -574,7 +576,8 @@ int bounds_text(const Run& r, bool stage2, char* text, size_t size) {
 // stop, its save file ends as at a finish, so no later run takes it up.
 int32_t pm1_entry_done(Run& r) {
     bool kept = false;
-    const bool done = result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type), &kept) != 0;
+    const bool done = result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type), &kept,
+                                        r.line) != 0;
     if (done || kept) {
         if (r.bits_done == 0) save(r, 0, false);
         else std::remove(r.name);
@@ -1256,7 +1259,8 @@ int32_t resume(Run& r, uint32_t counter, Step* next) {
                               modulus_text, r.st.b1_done, r.st.b2_done);
                 say_both(line);
                 // A finish as any other: a stop in its wait stops the work.
-                if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type)))
+                if (!result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type), nullptr,
+                                       r.line))
                     return PM1_STOP;
                 return RESUME_ALREADY_DONE;
             }
@@ -1548,11 +1552,12 @@ uint32_t pm1_check_value(uint32_t n, uint32_t b1, uint32_t b2) {
 }
 
 int32_t pm1_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
-                uint32_t b2, uint32_t bits_done, int32_t work_type) {
+                uint32_t b2, uint32_t bits_done, int32_t work_type, const char* entry_line) {
     Run r;
     r.k = k, r.b = b, r.n = n, r.c = c;
     r.B1 = b1, r.B2_start = b2_start, r.B2 = b2, r.bits_done = bits_done;
     r.work_type = work_type;
+    r.line = entry_line ? entry_line : "";
     pm1_save_name(k, b, n, c, r.name);
     r.save_interval = uint32_t(60 * (DiskWriteTime > 0 ? DiskWriteTime : 1));
     for (;;) {

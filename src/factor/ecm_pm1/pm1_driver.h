@@ -21,9 +21,12 @@ constexpr int32_t PM1_QA_AGAIN = 33; // a QA control bit asked for a resume
 // B2 = 0 asks for a default; bits_done != 0 marks P-1 ahead of a
 // primality test of a number factored to that many bits. work_type is the
 // kind of worktodo.ini entry the run is for: only entries of that kind are
-// told that P-1 finished.
+// told that P-1 finished. line: that entry's line as the file had it when
+// the run began (null: none); its finish takes that line alone, so a line
+// whose bounds were raised meanwhile stays to run.
 int32_t pm1_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
-                uint32_t b2, uint32_t bits_done, int32_t work_type = WORK_PMINUS1);
+                uint32_t b2, uint32_t bits_done, int32_t work_type = WORK_PMINUS1,
+                const char* line = nullptr);
 
 int32_t pm1_fft_setup(double k, uint32_t b, uint32_t n, int32_t c);
 void pm1_cleanup();

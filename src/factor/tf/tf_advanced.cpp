@@ -86,7 +86,7 @@ int tf_advanced_read_save(FILE* f, TfAdvancedState* s)
 }
 
 int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint32_t high_arg,
-                           FILE* save_file)
+                           FILE* save_file, const char* line)
 {
     const TfServices& S = tf_services;
     const double save_interval = S.setting("DiskWriteTime") * 60.0;
@@ -230,8 +230,9 @@ int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low_arg, uint
     }
     std::remove(name);
     // A stop in the wait for worktodo.ini is a stop: no other entry runs
-    // until the file has the range's finish.
-    const int done = S.work_entry_done(1.0, 2, 0, -1, 0, 0);
+    // until the file has the range's finish, which takes the range's own
+    // line (its n names no number).
+    const int done = S.work_entry_done(1.0, 2, 0, -1, 0, 0, line);
     tf_free_work_area();
     return done ? 1 : 0;
 }

@@ -25,9 +25,10 @@ constexpr uint32_t TF_ADVANCED_MIN_EXPONENT = 32;
 // and after the factor-list check; 1 when the whole range is done;
 // ENGINE_WORK_SKIPPED when the list of the check cannot be opened (the
 // line is kept for a later try). The "no factor" line of an exponent names
-// the levels run.
+// the levels run. line: the range's line in worktodo.ini as the work loop
+// read it (null: none), the line its end removes.
 int32_t tf_advanced_factor(uint32_t first, uint32_t last, uint32_t low, uint32_t high,
-                           FILE* save_file);
+                           FILE* save_file, const char* line = nullptr);
 
 // Checks every entry of "factors" and frees the engine's work area; 0 after
 // saying that the file could not be opened, else 1.

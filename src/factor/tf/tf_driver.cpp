@@ -297,7 +297,7 @@ int32_t tf_factor_exponent(uint32_t p, uint32_t bits_done, int32_t* found, int32
 
 finish:
   if (*found) {
-    if (!S.work_entry_done(1.0, 2, p, -1, 0, 0)) {
+    if (!S.work_entry_done(1.0, 2, p, -1, 0, 0, nullptr)) {
       tf_free_work_area();
       return 0;
     }
@@ -309,7 +309,7 @@ finish:
     // spool) has the line.
     S.screen(line);
     if (!S.store_result(line, p, 0, nullptr, static_cast<double>(bits_done)) ||
-        !S.work_entry_done(1.0, 2, p, -1, 0, static_cast<int32_t>(bits_done))) {
+        !S.work_entry_done(1.0, 2, p, -1, 0, static_cast<int32_t>(bits_done), nullptr)) {
       tf_free_work_area();
       return 0;
     }

@@ -49,7 +49,7 @@ void nothing() {}
 double clamp_percent(double x) { return x > 100.0 ? 100.0 : x < 0.0 ? 0.0 : x; }
 int no_spool_result(uint32_t, int32_t, const char*, double) { return 1; }
 int no_spool_text(const char*) { return 1; }
-int no_work_done(double, uint32_t, uint32_t, int32_t, int32_t, int32_t) { return 1; }
+int no_work_done(double, uint32_t, uint32_t, int32_t, int32_t, int32_t, const char*) { return 1; }
 void no_progress(uint32_t, int32_t, double) {}
 void no_rolling(double) {}
 double no_estimate(uint32_t, uint32_t) { return 0.0; }

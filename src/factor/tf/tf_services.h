@@ -31,9 +31,11 @@ struct TfServices {
   int (*spool_result)(uint32_t p, int32_t result_kind, const char* factor, double bits);
   int (*spool_text)(const char* text);
 
-  // work_entry_done(k, b, n, c, code, value), waiting until worktodo.ini
-  // has it: 1 then, 0 when a stop came first.
-  int (*work_entry_done)(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value);
+  // work_entry_done(k, b, n, c, code, value, line), waiting until
+  // worktodo.ini has it: 1 then, 0 when a stop came first. line: the line
+  // the work began with, or null.
+  int (*work_entry_done)(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, int32_t value,
+                         const char* line);
 
   // current_work_exponent / _kind / _fraction.
   void (*work_progress)(uint32_t p, int32_t kind, double fraction);

@@ -43,7 +43,7 @@ int test_wait() {
   return g_wait_result;
 }
 int never_verifies(uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
-int test_done(double, uint32_t, uint32_t n, int32_t, int32_t code, int32_t value) {
+int test_done(double, uint32_t, uint32_t n, int32_t, int32_t code, int32_t value, const char*) {
   g_done.push_back({n, code, value});
   return 1;
 }

@@ -42,7 +42,7 @@ int test_spool_text(const char* t) {
 }
 // Called once after every slice without a factor.
 int test_stop() { return ++g_slices == g_stop_at; }
-int test_done(double, uint32_t, uint32_t n, int32_t, int32_t, int32_t)
+int test_done(double, uint32_t, uint32_t n, int32_t, int32_t, int32_t, const char*)
 {
     ++g_done_calls;
     g_done_n = n;

@@ -1,0 +1,198 @@
+// A finish removes the line whose work it ran, through the executable: the
+// end of one AdvancedFactor range leaves every other range (and the check
+// of the factor list) to run, and a Pminus1 line whose bound is raised while
+// it runs is other work, which stays and runs to the new bound. The same
+// holds when worktodo.ini cannot be rewritten at the finish, after a stop
+// and a new start.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/server/fake_server.h"
+#include "store/work_disk_folder.h"
+#include "support/files.h"
+#include "support/quarrion_exe.h"
+
+namespace {
+
+const std::string SETTINGS = "UseKestrova=0\nSkipTrialFactoring=1\n";
+constexpr const char* TOLD = "cannot be rewritten without it (";
+constexpr const char* KEPT = "the entry is kept as finished";
+
+class FinishedLine : public WorkDiskFolder {
+protected:
+    void SetUp() override
+    {
+        WorkDiskFolder::SetUp();
+        std::string why;
+        write_file(work, "");
+        if (!set_immutable(work, true, &why)) GTEST_SKIP() << why;
+        set_immutable(work, false, &why);
+    }
+    std::string results() { return read_text(path("results.txt")); }
+    // The number of FinishedWork notes in local.ini.
+    int notes() { return count_of(read_text(path("local.ini")), "FinishedWork="); }
+    // A stop in the wait for a finish that worktodo.ini refuses; then the
+    // file takes writes again.
+    void stop_in_the_wait(Child& w)
+    {
+        ASSERT_TRUE(wait_for([&] { return w.output().find(TOLD) != std::string::npos; }, 300)) << w.output();
+        w.signal(SIGTERM);
+        ASSERT_NE(w.wait(60), -1) << w.output();
+        EXPECT_NE(w.output().find(KEPT), std::string::npos) << w.output();
+        lock(work, false);
+    }
+    // A new start, offline, run to the end of the work.
+    std::string run_to_end()
+    {
+        write_file(path("quarr.ini"), SETTINGS);
+        std::string out;
+        EXPECT_EQ(run({"-d"}, &out, hang_seconds(300)), 0) << out;
+        return out;
+    }
+};
+
+// ---- The end of an advanced-factoring range --------------------------------
+
+struct RangeCase {
+    const char* name;
+    const char* work;
+    std::vector<uint32_t> exponents;  // the primes of the ranges, each reported once
+    const char* left;                 // worktodo.ini at the end
+    // worktodo.ini made immutable before the first range ends (while the
+    // server holds its first reply), and a stop in the wait.
+    bool kept = false;
+};
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<uint32_t> R101 = {101, 103, 107, 109, 113, 127, 131};
+const std::vector<uint32_t> R201 = {211, 223, 227, 229};
+const std::vector<uint32_t> R301 = {307, 311, 313, 317, 331};
+
+std::vector<uint32_t> both(std::vector<uint32_t> a, const std::vector<uint32_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const RangeCase RANGE_CASES[] = {
+    {"two_ranges", "AdvancedFactor=101,131,1,30\nAdvancedFactor=201,231,1,30\nTest=1061,60,1\n", both(R101, R201),
+     ""},
+    {"range_test_range", "AdvancedFactor=201,231,1,30\nTest=1061,60,1\nAdvancedFactor=301,331,1,30\n",
+     both(R201, R301), ""},
+    // The factor-list check cannot run without its list: it stays.
+    {"factor_list_check_stays", "AdvancedFactor=101,131,1,30\nAdvancedFactor=8888,9999,60,64\nTest=1061,60,1\n",
+     R101, "AdvancedFactor=8888,9999,60,64\n"},
+    {"kept_end", "AdvancedFactor=101,131,1,30\nAdvancedFactor=201,231,1,30\nTest=1061,60,1\n", both(R101, R201), "",
+     true},
+};
+
+class RangeEnds : public FinishedLine, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeEnds, RemoveTheirOwnLineAlone)
+{
+    const RangeCase& c = GetParam();
+    write_file(work, c.work);
+    std::string out;
+    if (!c.kept) {
+        out = run_to_end();
+    } else {
+        FakeServer server;
+        std::atomic<int> asked{0};
+        std::atomic<bool> locked_now{false};
+        server.set_handler([&](const FakeRequest& r) {
+            if (asked++ == 0) wait_for([&] { return locked_now.load(); }, 60);
+            return fake_result(r.name == "ga" ? 7 : 0);
+        });
+        write_file(path("quarr.ini"), "UseKestrova=1\nUserID=tester\nUserPWD=secret\nMaxExponents=2\n" +
+                                          SETTINGS.substr(SETTINGS.find('\n') + 1));
+        write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
+        write_file(path("local.ini"), "ComputerID=box1\nCpuOverride=1\nCpuSpeed=1000\n");
+        Child w;
+        w.start(dir, {"-d"}, "kept.txt");
+        ASSERT_TRUE(wait_for([&] { return asked > 0; }, 60)) << w.output();
+        lock(work, true);
+        locked_now = true;
+        stop_in_the_wait(w);
+        if (HasFatalFailure()) return;
+        // The note names the first range only.
+        EXPECT_EQ(notes(), 1) << read_text(path("local.ini"));
+        EXPECT_NE(read_text(path("local.ini")).find(",AdvancedFactor=101,131,1,30\n"), std::string::npos)
+            << read_text(path("local.ini"));
+        out = w.output() + run_to_end();
+    }
+    const std::string r = results();
+    for (uint32_t p : c.exponents) {
+        const std::string m = "M" + std::to_string(p);
+        EXPECT_EQ(count_of(r, m + " no factor from 2^") + count_of(r, m + " has a factor: "), 1)
+            << m << "\n" << r << out;
+    }
+    EXPECT_EQ(count_of(r, "M1061 is not prime"), 1) << r;
+    EXPECT_EQ(read_text(work), c.left) << out;
+    EXPECT_EQ(notes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, RangeEnds, ::testing::ValuesIn(RANGE_CASES),
+                         [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
+
+// ---- A P-1 line changed while it runs --------------------------------------
+
+struct RaisedCase {
+    const char* name;
+    // worktodo.ini made immutable with the edit, before the finish; then a
+    // stop in the wait and a new start.
+    bool kept;
+};
+void PrintTo(const RaisedCase& c, std::ostream* os) { *os << c.name; }
+
+const RaisedCase RAISED_CASES[] = {{"direct", false}, {"kept", true}};
+
+class RaisedBound : public FinishedLine, public ::testing::WithParamInterface<RaisedCase> {};
+
+// Stage 1 alone to B1, then the line's B2 raised by hand: the run to B1
+// leaves the raised line, which then runs its stage 2 from the save file.
+TEST_P(RaisedBound, LeavesTheLineToRunToTheNewBound)
+{
+    const RaisedCase& c = GetParam();
+    const std::string before = "Pminus1=1,2,1069,-1,3000000,3000000,0";
+    const std::string raised = "Pminus1=1,2,1069,-1,3000000,9000000,0";
+    write_file(path("quarr.ini"), SETTINGS + "OutputIterations=10000\n");
+    write_file(work, before + "\nTest=1087,60,1\n");
+    Child w;
+    w.start(dir, {"-d"}, "first.txt");
+    ASSERT_TRUE(wait_for([&] { return w.output().find("M1069 stage 1 is") != std::string::npos; }, 120))
+        << w.output();
+    // Held still while the line changes, so the finish cannot slip in
+    // before it.
+    w.signal(SIGSTOP);
+    write_file(work, raised + "\nTest=1087,60,1\n");
+    if (c.kept) lock(work, true);
+    w.signal(SIGCONT);
+    std::string out;
+    if (c.kept) {
+        stop_in_the_wait(w);
+        if (HasFatalFailure()) return;
+        out = w.output() + run_to_end();
+    } else {
+        ASSERT_EQ(w.wait(hang_seconds(300)), 0) << w.output();
+        out = w.output();
+    }
+    const std::string r = results();
+    EXPECT_EQ(count_of(r, "M1069 completed P-1, B1=3000000, Wc"), 1) << r << out;
+    EXPECT_EQ(count_of(r, "M1069 completed P-1, B1=3000000, B2=9000000"), 1) << r << out;
+    EXPECT_EQ(count_of(r, "M1087 is not prime"), 1) << r;
+    EXPECT_EQ(read_text(work), "") << out;
+    EXPECT_EQ(notes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, RaisedBound, ::testing::ValuesIn(RAISED_CASES),
+                         [](const ::testing::TestParamInfo<RaisedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
