@@ -9,6 +9,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -163,15 +165,28 @@ TEST_P(RaisedBound, LeavesTheLineToRunToTheNewBound)
     const RaisedCase& c = GetParam();
     const std::string before = "Pminus1=1,2,1069,-1,3000000,3000000,0";
     const std::string raised = "Pminus1=1,2,1069,-1,3000000,9000000,0";
-    write_file(path("quarr.ini"), SETTINGS + "OutputIterations=10000\n");
-    write_file(work, before + "\nTest=1087,60,1\n");
-    Child w;
-    w.start(dir, {"-d"}, "first.txt");
-    ASSERT_TRUE(wait_for([&] { return w.output().find("M1069 stage 1 is") != std::string::npos; }, 120))
-        << w.output();
-    // Held still while the line changes, so the finish cannot slip in
-    // before it.
-    w.signal(SIGSTOP);
+    // The line changes while the worker is held still in stage 1, so the
+    // finish cannot slip in before it. A try whose stage 1 ended before the
+    // hold (a worker far faster than the test) says nothing: it is run again.
+    std::optional<Child> held;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "stage 1 ended before every hold";
+        for (const auto& f : std::filesystem::directory_iterator(dir))
+            if (f.is_regular_file()) std::filesystem::remove(f.path());
+        write_file(path("quarr.ini"), SETTINGS + "OutputIterations=10000\n");
+        write_file(work, before + "\nTest=1087,60,1\n");
+        held.emplace();
+        held->start(dir, {"-d"}, "first.txt");
+        ASSERT_TRUE(wait_for([&] { return held->output().find("M1069 stage 1 is") != std::string::npos; }, 120))
+            << held->output();
+        held->signal(SIGSTOP);
+        // results.txt has the finish before worktodo.ini can.
+        if (results().find("M1069 completed P-1") == std::string::npos) break;
+        held->signal(SIGKILL);
+        held->wait(60);
+        held.reset();
+    }
+    Child& w = *held;
     write_file(work, raised + "\nTest=1087,60,1\n");
     if (c.kept) lock(work, true);
     w.signal(SIGCONT);
