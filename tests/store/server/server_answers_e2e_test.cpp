@@ -59,6 +59,16 @@ std::string asked(FakeServer& server)
 // A user of the server, with the processor set so that estimates are the
 // same on every machine; quarr.ini and quarr.spl made immutable on demand
 // and always writable again at the end.
+// The user ID and password of each user-information request the server
+// got, as "id/password".
+std::vector<std::string> user_info_ids(FakeServer& server)
+{
+    std::vector<std::string> ids;
+    for (const FakeRequest& r : server.requests())
+        if (r.name == "uu") ids.push_back(r.fields.size() > 7 ? r.fields[6] + "/" + r.fields[7] : r.raw);
+    return ids;
+}
+
 class ServerAnswers : public TempFolder {
 protected:
     void SetUp() override
@@ -440,13 +450,8 @@ TEST_P(CutIds, AreNotStoredAndTheUserInformationGoesAgain)
     EXPECT_TRUE(read_file(path("quarr.spl"))[0] & 0x04) << out;
 
     EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
-    int user_info = 0;
-    for (const FakeRequest& r : server.requests()) {
-        if (r.name != "uu") continue;
-        ++user_info;
-        EXPECT_EQ(r.fields.size() > 7 ? r.fields[6] + "/" + r.fields[7] : "", "tester/secret") << r.raw;
-    }
-    EXPECT_EQ(user_info, 2) << out << asked(server);
+    EXPECT_EQ(user_info_ids(server), (std::vector<std::string>{"tester/secret", "tester/secret"}))
+        << out << asked(server);
     EXPECT_EQ(ini_value(path("quarr.ini"), "UserID"), "tester2") << out;
     EXPECT_EQ(ini_value(path("quarr.ini"), "UserPWD"), "secret2") << out;
 }
@@ -478,13 +483,9 @@ TEST_F(ServerAnswers, IdsTheServerGivesAreStoredOrAskedForAgain)
     EXPECT_TRUE(read_file(path("quarr.spl"))[0] & 0x04) << out;
 
     EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
-    int user_info = 0;
-    for (const FakeRequest& r : server.requests()) {
-        if (r.name != "uu") continue;
-        ++user_info;
-        EXPECT_EQ(r.fields.size() > 6 ? r.fields[6] : "", "tester") << "sent as the old ID, which quarr.ini holds";
-    }
-    EXPECT_EQ(user_info, 2) << out << asked(server);
+    // Sent as the old IDs, which quarr.ini holds.
+    EXPECT_EQ(user_info_ids(server), (std::vector<std::string>{"tester/secret", "tester/secret"}))
+        << out << asked(server);
     EXPECT_EQ(ini_value(path("quarr.ini"), "UserID"), "newid") << out;
     EXPECT_EQ(ini_value(path("quarr.ini"), "UserPWD"), "newpw") << out;
     EXPECT_FALSE(file_exists(path("quarr.spl"))) << out;
