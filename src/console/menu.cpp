@@ -71,7 +71,7 @@ void ask_time(const char* prompt, char* text)
             copy_text(text, 13, answer);
             return;
         }
-        std::fputs("Please enter a time of day, such as 7:30 or 5 pm.\n", stdout);
+        os_show("Please enter a time of day, such as 7:30 or 5 pm.\n");
     }
 }
 
@@ -134,15 +134,15 @@ void menu_main()
     };
     bool invalid = false;
     while (!menu_leaving()) {
-        std::fputs(invalid ? "\t     Invalid choice\n" : "\t     Main Menu\n", stdout);
-        std::fputs("\n", stdout);
-        for (const char* line : lines) std::fputs(line, stdout);
-        std::fputs("Your choice: ", stdout);
+        os_show(invalid ? "\t     Invalid choice\n" : "\t     Main Menu\n");
+        os_show("\n");
+        for (const char* line : lines) os_show(line);
+        os_show("Your choice: ");
         const uint32_t choice = menu_read_number(0);
         if (menu_leaving()) break;
         invalid = choice == 0 || choice >= 22;
         if (invalid) continue;
-        std::fputs("\n", stdout);
+        os_show("\n");
         switch (choice) {
         case 1: menu_server(); break;
         case 2: menu_user_info(); break;
@@ -227,7 +227,7 @@ void menu_welcome()
 void menu_user_info()
 {
     if (ini_get_int(quarr_ini_name, "LockUserInfo", 0)) {
-        std::fputs("The user information cannot be changed.\n", stdout);
+        os_show("The user information cannot be changed.\n");
         menu_hit_enter();
         return;
     }
@@ -249,8 +249,7 @@ void menu_user_info()
     menu_ask_password("Your password", password, 8);
     menu_ask_string("Your computer ID", computer_id, 12);
     if (!first_run_chain) {
-        std::fputs("Create a team using the information above.  Team accounts are protected by\n",
-                   stdout);
+        os_show("Create a team using the information above.  Team accounts are protected by\n");
         menu_ask_yes_no("the Kestrova server against unintentional or unauthorized changes", &team);
     }
     if (!accepted()) return;
@@ -297,8 +296,8 @@ void menu_cpu()
         ini_format_time_of_day(DayEndTime, end);
         start[12] = end[12] = '\0';
         menu_ask_number("Hours per day this program will run", &hours, 1, 24);
-        std::fputs("\nPlease see the readme.txt file for very important\n", stdout);
-        std::fputs("information on the available memory settings.\n\n", stdout);
+        os_show("\nPlease see the readme.txt file for very important\n");
+        os_show("information on the available memory settings.\n\n");
         const int32_t physical = menu_services.physical_memory();
         const uint32_t limit = physical - 8 > 7 ? uint32_t(physical - 8) : 8;
         menu_ask_number("Daytime available memory in MB", &day, 8, limit);
@@ -307,7 +306,7 @@ void menu_cpu()
         ask_time("Daytime ends at", end);
         char description[2000];
         cpu_describe(description, sizeof description, 0);
-        std::printf("\nCPU Information:\n%s\n", description);
+        os_showf("\nCPU Information:\n%s\n", description);
         if (!accepted()) return;
 
         if (int32_t(hours) != CPUHours) {
@@ -386,10 +385,10 @@ void menu_server()
     DaysOfWork = int32_t(days);
     int32_t new_pref = any ? 0 : (big ? 16 : 0) + (first ? 2 : 0) + (dc ? 4 : 0) + (factor ? 1 : 0);
     if ((new_pref & 16) && !(WorkPreference & 16)) {
-        std::fputs("\nA 500 MHz Pentium-III computer will take a full year to test just\n", stdout);
-        std::fputs("one 10,000,000 digit number.  Your chance of finding a new prime\n", stdout);
-        std::fputs("is roughly 1 in 250,000.  Before proceeding, read the prize rules\n", stdout);
-        std::fputs(MENU_PRIZE_RULES_LINE, stdout);
+        os_show("\nA 500 MHz Pentium-III computer will take a full year to test just\n");
+        os_show("one 10,000,000 digit number.  Your chance of finding a new prime\n");
+        os_show("is roughly 1 in 250,000.  Before proceeding, read the prize rules\n");
+        os_show(MENU_PRIZE_RULES_LINE);
         int32_t agree = 0;
         menu_ask_yes_no("and still want to search for 10,000,000 digit primes", &agree);
         if (!agree) new_pref = WorkPreference;
@@ -449,7 +448,7 @@ void menu_advanced_test()
         if (menu_leaving()) return;
         if (!menu_accept_answers()) return;
         if (store_is_prime(p)) break;
-        std::fputs("This number is not prime, there is no need to test it.\n", stdout);
+        os_show("This number is not prime, there is no need to test it.\n");
     }
     ini_set_write_through(worktodo_name, 1);
     ini_insert_line_int(worktodo_name, 1, "AdvancedTest", int32_t(p));
@@ -561,7 +560,7 @@ void menu_quit()
     switch (menu_ask_yes_no_cancel('C')) {
     case 0: {
         const char* line = "Quitting Orbax after current work completes.\n";
-        std::fputs(line, stdout);
+        os_show(line);
         results_write(line);
         ini_set_int(quarr_ini_name, "NoMoreWork", 1);
         menu_hit_enter();
@@ -569,7 +568,7 @@ void menu_quit()
     }
     case 1: {
         const char* line = "Quitting Orbax immediately.\n";
-        std::fputs(line, stdout);
+        os_show(line);
         results_write(line);
         spool_add_message(SPOOL_KIND_QUIT, nullptr);
         communicate_now = 1;
@@ -620,8 +619,8 @@ void menu_preferences()
 
 void menu_about()
 {
-    std::printf("Rezideza Vaviz Azedid - Version %s.%d\n", QUARRION_VERSION, 7);
-    std::printf("Written for the Orbax project by %s.\n", MENU_CONTACT_ADDRESS);
+    os_showf("Rezideza Vaviz Azedid - Version %s.%d\n", QUARRION_VERSION, 7);
+    os_showf("Written for the Orbax project by %s.\n", MENU_CONTACT_ADDRESS);
     menu_hit_enter();
 }
 
@@ -630,22 +629,23 @@ void menu_about_server()
     ServerMessage msg;
     std::memset(&msg, 0, sizeof msg);
     if (menu_services.send_message(MSG_PING, &msg) != COMM_OK) {
-        std::fputs("Unable to get version information from Kestrova server.", stdout);
+        os_show("Unable to get version information from Kestrova server.");
     } else {
-        // A reply in the broadcast form holds no such texts. The server's
-        // texts reach the terminal only as printable characters.
+        // A reply in the broadcast form holds no such texts. Each of the
+        // server's texts is shown on its line, printable: a line feed in
+        // one would show the rest as a line the program printed.
         const bool texts = comm_get_i16(&msg, MSG_OFF_PING_VALUE) < MSG_BROADCAST_VERSION;
         auto field = [&](size_t off, size_t size) {
             if (!texts) return std::string();
             const std::string raw = comm_get_text(&msg, off, size);
-            return text_printable(raw, TEXT_KEEP_LINES);
+            return text_printable(raw, TEXT_ONE_LINE_WHOLE);
         };
         const std::string version = field(MSG_OFF_PING_TEXT1, MSG_OFF_PING_TEXT2 - MSG_OFF_PING_TEXT1);
         const std::string server = field(MSG_OFF_PING_TEXT2, MSG_OFF_PING_TEXT3 - MSG_OFF_PING_TEXT2);
         const std::string email = field(MSG_OFF_PING_TEXT3, size_t(MSG_LEN_PING) - MSG_OFF_PING_TEXT3);
-        std::printf("Version: %s\n", version.c_str());
-        std::printf("Server Name: %s\n", server.c_str());
-        std::printf("Email Addr: %s\n", email.c_str());
+        os_showf("Version: %s\n", version.c_str());
+        os_showf("Server Name: %s\n", server.c_str());
+        os_showf("Email Addr: %s\n", email.c_str());
     }
     menu_hit_enter();
 }

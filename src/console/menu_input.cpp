@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/console_output.h"
 #include "store/text_io.h"
@@ -129,7 +130,7 @@ void menu_ask_yes_no(const char* prompt, int32_t* flag)
     if (menu_leaving()) return;
     char line[MENU_LINE_CHARS + 1];
     for (;;) {
-        std::printf("%s (%s): ", prompt, *flag ? "Y" : "N");
+        os_showf("%s (%s): ", prompt, *flag ? "Y" : "N");
         if (menu_read_line(line)) break;
         if (menu_leaving()) return;
     }
@@ -149,7 +150,7 @@ bool in_range(uint32_t v, uint32_t min, uint32_t max)
 void menu_ask_number(const char* prompt, uint32_t* value, uint32_t min, uint32_t max)
 {
     if (menu_leaving()) return;
-    std::printf("%s (%u): ", prompt, *value);
+    os_showf("%s (%u): ", prompt, *value);
     for (;;) {
         const uint32_t v = menu_read_number(*value);
         if (menu_leaving()) return;
@@ -157,14 +158,14 @@ void menu_ask_number(const char* prompt, uint32_t* value, uint32_t min, uint32_t
             *value = v;
             return;
         }
-        std::printf("Please enter a value between %u and %u. ", min, max);
+        os_showf("Please enter a value between %u and %u. ", min, max);
     }
 }
 
 void menu_ask_number_plain(const char* prompt, uint32_t* value, uint32_t min, uint32_t max)
 {
     if (menu_leaving()) return;
-    std::printf("%s: ", prompt);
+    os_showf("%s: ", prompt);
     char line[MENU_LINE_CHARS + 1];
     for (;;) {
         const int fits = menu_read_line(line);
@@ -175,7 +176,7 @@ void menu_ask_number_plain(const char* prompt, uint32_t* value, uint32_t min, ui
             *value = v;
             return;
         }
-        std::printf("Please enter a value between %u and %u. ", min, max);
+        os_showf("Please enter a value between %u and %u. ", min, max);
     }
 }
 
@@ -186,9 +187,9 @@ void ask_text(const char* prompt, char* text, size_t max_length, bool secret)
     if (menu_leaving()) return;
     char line[MENU_LINE_CHARS + 1];
     if (secret || text[0] == '\0')
-        std::printf("%s: ", prompt);
+        os_showf("%s: ", prompt);
     else  // a value from a settings file: the user's own bytes
-        std::printf("%s (%s): ", prompt, text_printable(text, TEXT_ONE_LINE).c_str());
+        os_showf("%s (%s): ", prompt, text_printable(text, TEXT_ONE_LINE).c_str());
     for (;;) {
         termios saved{};
         const bool hide = secret && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -207,14 +208,14 @@ void ask_text(const char* prompt, char* text, size_t max_length, bool secret)
         for (const char* c = line; *c; ++c)
             if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) control = true;
         if (fits && control) {
-            std::printf("Control characters are not allowed. ");
+            os_showf("Control characters are not allowed. ");
             continue;
         }
         if (fits && std::strlen(line) <= max_length) {
             std::memcpy(text, line, std::strlen(line) + 1);
             return;
         }
-        std::printf("Maximum string length is %u characters. ", unsigned(max_length));
+        os_showf("Maximum string length is %u characters. ", unsigned(max_length));
     }
 }
 
@@ -233,7 +234,7 @@ void menu_ask_password(const char* prompt, char* text, size_t max_length)
 void menu_hit_enter()
 {
     if (menu_leaving()) return;
-    std::printf("\nHit enter to continue: ");
+    os_showf("\nHit enter to continue: ");
     char line[MENU_LINE_CHARS + 1];
     menu_read_line(line);
 }
@@ -243,7 +244,7 @@ int menu_accept_answers()
     char line[MENU_LINE_CHARS + 1];
     for (;;) {
         if (menu_leaving()) return 0;
-        std::printf("\nAccept the answers above? (Y): ");
+        os_showf("\nAccept the answers above? (Y): ");
         if (menu_read_line(line)) break;
     }
     // A signal that ends the wait is no empty answer.
@@ -256,7 +257,7 @@ int menu_ask_yes_no_letter(char def)
     char line[MENU_LINE_CHARS + 1];
     for (;;) {
         if (menu_leaving()) return 0;
-        std::printf(" (%c): ", def);
+        os_showf(" (%c): ", def);
         if (menu_read_line(line)) break;
     }
     if (menu_leaving() && !line[0]) return 0;
@@ -270,7 +271,7 @@ int menu_ask_yes_no_cancel(char def)
     for (;;) {
         // Leaving changes nothing: cancel, not yes.
         if (menu_leaving()) return 2;
-        std::printf(" Y=Yes, N=No, C=Cancel (%c): ", def);
+        os_showf(" Y=Yes, N=No, C=Cancel (%c): ", def);
         if (menu_read_line(line)) break;
     }
     if (menu_leaving() && !line[0]) return 2;
@@ -282,6 +283,7 @@ int menu_ask_yes_no_cancel(char def)
 
 void menu_print_wrapped(const char* text)
 {
+    std::string shown;
     size_t pos = 0;
     while (text[pos]) {
         size_t end = 0, last_break = 0;
@@ -305,10 +307,10 @@ void menu_print_wrapped(const char* text)
             }
         }
         if (!ended) end = have_break ? last_break + 1 : MENU_WRAP_WIDTH;
-        std::fwrite(text + pos, 1, end, stdout);
-        if (!ended) std::fputc('\n', stdout);
+        shown.append(text + pos, end);
+        if (!ended) shown += '\n';
         pos += end;
         while (text[pos] == ' ') ++pos;
     }
-    std::fflush(stdout);
+    os_show(shown.c_str());
 }

@@ -51,7 +51,7 @@ int os_network_available()
 int os_work_folder_check()
 {
     auto refuse = [](const std::string& what, int error) {
-        std::printf("%s: %s. The worker does not start.\n", what.c_str(), text_check_cause(error).c_str());
+        os_showf("%s: %s. The worker does not start.\n", what.c_str(), text_check_cause(error).c_str());
         return 0;
     };
     const std::string work = worktodo_name, results = results_name;
@@ -105,7 +105,7 @@ void os_broadcast_message(const char* text)
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) return;
-    std::fputs("Important Message from Kestrova Server:\n", stdout);
-    std::fputs(text_printable(std::string_view(buf, n), TEXT_KEEP_LINES).c_str(), stdout);
+    os_show("Important Message from Kestrova Server:\n");
+    os_show(text_printable(std::string_view(buf, n), TEXT_KEEP_LINES).c_str());
     std::fflush(stdout);
 }

@@ -19,6 +19,7 @@
 #include "store/ini.h"
 #include "store/results.h"
 #include "store/settings.h"
+#include "store/text_io.h"
 
 ConsoleHooks console_hooks{};
 
@@ -28,26 +29,25 @@ constexpr int VERSION_BUILD = 7;
 
 void not_available(const char* what)
 {
-    std::printf("%s is not available yet in this build.\n", what);
+    os_showf("%s is not available yet in this build.\n", what);
 }
 
 }  // namespace
 
 void console_print_usage()
 {
-    std::fputs("Usage: quarrion [-cdhmstv] [-aN] [-b[N]] [-wDIR]\n"
-               "-c\tContact the Kestrova server, then exit.\n"
-               "-d\tPrint detailed information to stdout.\n"
-               "-h\tPrint this.\n"
-               "-m\tMenu to configure quarrion.\n"
-               "-s\tDisplay status.\n"
-               "-t\tRun the torture test.\n"
-               "-v\tPrint the version number.\n"
-               "-aN\tUse an alternate set of INI and output files.\n"
-               "-bN\tRun in the background.  N is number of CPUs.\n"
-               "-wDIR\tRun from a different working directory.\n"
-               "\n",
-               stdout);
+    os_show("Usage: quarrion [-cdhmstv] [-aN] [-b[N]] [-wDIR]\n"
+            "-c\tContact the Kestrova server, then exit.\n"
+            "-d\tPrint detailed information to stdout.\n"
+            "-h\tPrint this.\n"
+            "-m\tMenu to configure quarrion.\n"
+            "-s\tDisplay status.\n"
+            "-t\tRun the torture test.\n"
+            "-v\tPrint the version number.\n"
+            "-aN\tUse an alternate set of INI and output files.\n"
+            "-bN\tRun in the background.  N is number of CPUs.\n"
+            "-wDIR\tRun from a different working directory.\n"
+            "\n");
 }
 
 ParseResult console_parse_switches(int argc, char** argv, StartupOptions* o)
@@ -90,19 +90,19 @@ ParseResult console_parse_switches(int argc, char** argv, StartupOptions* o)
             o->torture = 1;
             break;
         case 'v':
-            std::printf("Mersenne Prime Test Program, Version %s.%d\n", QUARRION_VERSION, VERSION_BUILD);
+            os_showf("Mersenne Prime Test Program, Version %s.%d\n", QUARRION_VERSION, VERSION_BUILD);
             return ParseResult::exit_ok;
         case 'w':
             o->work_dir = value;
             // A worker in the wrong directory would use the wrong files.
             if (chdir(value) != 0) {
-                std::printf("Cannot change to the working directory %s: %s\n", value,
-                            std::strerror(errno));
+                os_showf("Cannot change to the working directory %s: %s\n", value,
+                         std::strerror(errno));
                 return ParseResult::exit_usage;
             }
             break;
         default:
-            std::fputs("Invalid switch\n", stdout);
+            os_show("Invalid switch\n");
             console_print_usage();
             return ParseResult::exit_usage;
         }
@@ -120,8 +120,8 @@ int console_main(int argc, char** argv)
         if (slash != std::string::npos) {
             const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
             if (chdir(dir.c_str()) != 0) {
-                std::printf("Cannot change to the program's directory %s: %s\n", dir.c_str(),
-                            std::strerror(errno));
+                os_showf("Cannot change to the program's directory %s: %s\n", dir.c_str(),
+                         std::strerror(errno));
                 return 1;
             }
         }
@@ -139,6 +139,14 @@ int console_main(int argc, char** argv)
     }
 
     if (!ini_set_file_names(options.instance)) return 1;
+    // Read as UTF-8 a settings file saved as UTF-16 holds no setting: a
+    // start without them would be another user's (the first-run dialog, the
+    // server against an offline setting). It is named and left as it is.
+    for (const char* name : {quarr_ini_name, local_ini_name}) {
+        if (ini_read_error(name) != TEXT_UTF16) continue;
+        os_showf("%s cannot be read: %s. quarrion does not start.\n", name, text_check_cause(TEXT_UTF16).c_str());
+        return 1;
+    }
     ini_read_settings();
     os_broadcast_message(nullptr);
 
@@ -166,7 +174,7 @@ int console_main(int argc, char** argv)
             console_hooks.menu_welcome();
         } else {
             not_available("The first-run set-up");
-            std::printf("Set UserID in %s, or UseKestrova=0 to work offline.\n", quarr_ini_name);
+            os_showf("Set UserID in %s, or UseKestrova=0 to work offline.\n", quarr_ini_name);
         }
     } else if (options.contact_once) {
         ManualComm = 3;

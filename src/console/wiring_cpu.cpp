@@ -54,20 +54,20 @@ void cpu_connect_store()
         // out as every other write waits it out.
         if (pid == 0) return 0;
         if (!text_disk_full(error)) {
-            std::printf("Cannot store Pid in %s (%s): another quarrion could not see this one, "
-                        "so it does not start.\n",
-                        local_ini_name, file->write_error.c_str());
+            os_showf("Cannot store Pid in %s (%s): another quarrion could not see this one, "
+                     "so it does not start.\n",
+                     local_ini_name, file->write_error.c_str());
             return 0;
         }
-        std::printf("Cannot store Pid in %s (%s): the worker starts once it is stored, tried "
-                    "again every %u seconds.\n",
-                    local_ini_name, file->write_error.c_str(), RESULT_RETRY_SECONDS);
+        os_showf("Cannot store Pid in %s (%s): the worker starts once it is stored, tried "
+                 "again every %u seconds.\n",
+                 local_ini_name, file->write_error.c_str(), RESULT_RETRY_SECONDS);
         if (!result_retry_until_done([] { return ini_flush_again(local_ini_name) == 0; })) {
-            std::printf("The worker stops before it started: its Pid is not stored in %s.\n",
-                        local_ini_name);
+            os_showf("The worker stops before it started: its Pid is not stored in %s.\n",
+                     local_ini_name);
             return -1;
         }
-        std::printf("The Pid is now stored in %s: the worker starts.\n", local_ini_name);
+        os_showf("The Pid is now stored in %s: the worker starts.\n", local_ini_name);
         return 1;
     };
 }

@@ -16,7 +16,12 @@ extern int first_run_chain;  // the first-run dialog chain is in progress
 // main then exits with status 1.
 extern int exit_failure;
 
-// Writes text to standard output when verbose_output or menu_mode is set.
+// The one door to the screen: writes text to standard output in its
+// printable form (text_printable, lines kept), whatever the output flags.
+void os_show(const char* text);
+// os_show of the printf-formatted text.
+void os_showf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// os_show when verbose_output or menu_mode is set.
 void os_print(const char* text);
 
 // 1 and clears stop_requested when it is set, else 0.

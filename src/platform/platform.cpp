@@ -275,7 +275,7 @@ void os_run_single_instance(const char* message)
     };
     if (claim.held_by_another || lock.held_by_another) {
         if (message)
-            std::fputs(message, stdout);
+            os_show(message);
         release();
         return;
     }
@@ -283,7 +283,7 @@ void os_run_single_instance(const char* message)
     const int32_t old = os_instance_hooks.pid_load ? os_instance_hooks.pid_load() : 0;
     if (old != 0 && old != me && os_same_program_running(old)) {
         if (message)
-            std::fputs(message, stdout);
+            os_show(message);
         release();
         return;
     }
@@ -298,12 +298,12 @@ void os_run_single_instance(const char* message)
     // it still cannot be had, a second start could not see this one.
     if (lock_name[0] && (lock.fd < 0 || claim.fd < 0)) {
         if (lock.fd < 0)
-            std::printf("Cannot lock %s (%s): another quarrion could not see this one, so it does not start.\n",
-                        lock_name, std::strerror(lock.error));
+            os_showf("Cannot lock %s (%s): another quarrion could not see this one, so it does not start.\n",
+                     lock_name, std::strerror(lock.error));
         else
-            std::printf("Cannot claim this folder for %s (%s): another quarrion could not see this one, so it "
-                        "does not start.\n",
-                        lock_name, std::strerror(claim.error));
+            os_showf("Cannot claim this folder for %s (%s): another quarrion could not see this one, so it "
+                     "does not start.\n",
+                     lock_name, std::strerror(claim.error));
         exit_failure = 1;
         release();
         return;

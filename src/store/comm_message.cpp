@@ -119,7 +119,8 @@ void comm_put_text(ServerMessage* msg, size_t off, size_t size, const char* text
 {
     std::memset(msg->bytes + off, 0, size);
     if (!text || size == 0) return;
-    size_t n = strnlen(text, size - 1);
+    // A text cut to its field keeps its last character whole.
+    const size_t n = text_cut_point(std::string_view(text, strnlen(text, size)), size - 1);
     std::memcpy(msg->bytes + off, text, n);
 }
 

@@ -814,9 +814,9 @@ static bool new_computer_id()
     ini_set_string(local_ini_name, "ComputerID", ComputerID);
     const IniFile* file = ini_load(local_ini_name, 0);
     if (file->dirty) {
-        std::printf("Cannot store the new ComputerID in %s (%s): the server is not contacted and "
-                    "quarrion stops.\n",
-                    local_ini_name, file->write_error.c_str());
+        os_showf("Cannot store the new ComputerID in %s (%s): the server is not contacted and "
+                 "quarrion stops.\n",
+                 local_ini_name, file->write_error.c_str());
         ComputerID[0] = 0;
         exit_failure = 1;
         return false;

@@ -60,14 +60,19 @@ static void ini_read_from_disk(IniFile* file)
 {
     file->lines.clear();
     file->unreadable = 0;
+    file->read_error = 0;
     std::vector<std::string> raw;
     bool marked = false;
     const bool read = text_read_lines(file->name.c_str(), raw, &marked);
     file->byte_order_mark = marked ? 1 : 0;
     if (!read) {
         // A missing file reads as empty; one that is there but cannot be
-        // read must not be replaced by the little the program knows of it.
-        if (errno != ENOENT) file->unreadable = 1;
+        // read must not be replaced by the little the program knows of it
+        // (one saved as UTF-16 is left as the user's editor wrote it).
+        if (errno != ENOENT) {
+            file->unreadable = 1;
+            file->read_error = errno;
+        }
         return;
     }
     std::vector<std::string> illegal;
@@ -122,6 +127,11 @@ IniFile* ini_load(const char* name, int reload)
     return file;
 }
 
+int ini_read_error(const char* name)
+{
+    return ini_load(name, 0)->read_error;
+}
+
 std::string ini_line_text(const IniLine& line)
 {
     return line.has_equals ? line.key + "=" + line.value : line.key;
@@ -149,7 +159,7 @@ static mode_t ini_new_file_mode(const std::string& name)
 static int ini_write_whole(IniFile* file, bool report)
 {
     bool written = false;
-    std::string why = "it could not be read";
+    std::string why = file->read_error == TEXT_UTF16 ? text_check_cause(TEXT_UTF16) : "it could not be read";
     int cause = EIO;
     bool readable = !file->unreadable;
     // What goes to disk. The work file: lines added or changed on disk

@@ -22,6 +22,7 @@ struct IniFile {
     int write_through = 1;  // 0: changes only mark the file dirty
     int dirty = 0;          // memory copy differs from disk
     int unreadable = 0;     // exists but could not be read: never replaced
+    int read_error = 0;     // why it could not be read (errno, TEXT_UTF16)
     // Read with a UTF-8 byte-order mark before its first line: written back
     // with it, as the user's editor saved it.
     int byte_order_mark = 0;
@@ -50,6 +51,9 @@ extern uint32_t schedule_next_start;
 // The file of the name, read from disk on first use; with reload set, a
 // clean file is read again. Never nullptr.
 IniFile* ini_load(const char* name, int reload);
+// Why the file of the name could not be read (errno, TEXT_UTF16 for a file
+// saved as UTF-16); 0 when it was read or is missing.
+int ini_read_error(const char* name);
 // Writes the file (write-through) or marks it dirty (deferred, returns 0).
 // The work file is written through work_door_merge: only the changes made
 // since its last read or write, in the file as the disk holds it then.

@@ -80,7 +80,8 @@ static int results_append(const char* text, bool report)
         }
         out += ", ";
     }
-    out += text;
+    // Whatever the line carries from outside goes in printable.
+    out += text_printable(text, TEXT_KEEP_LINES);
     if (!text_append_file(results_name, out, 0666, line_end)) {
         const int saved = errno;
         // Nothing of it reached the file: the next line brings the date.
@@ -150,7 +151,10 @@ void log_write(const char* text)
         // Below the limit an entry goes in whole, but none carries the log
         // more than LOG_PAST_LIMIT text bytes past it: it is cut there.
         const uint64_t room = uint64_t(limit) - size + LOG_PAST_LIMIT;
-        const std::string_view entry = text;
+        // The log is shown with tail and cat: nothing from outside drives
+        // the terminal that shows it.
+        const std::string printable = text_printable(text, TEXT_KEEP_LINES);
+        const std::string_view entry = printable;
         if (out.size() + entry.size() <= room) {
             out += entry;
         } else {

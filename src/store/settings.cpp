@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cpu/timer.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/ini.h"
 #include "store/results.h"
@@ -79,8 +80,8 @@ int ini_set_file_names(int32_t instance)
     bool ok = instance == INI_INSTANCE_NONE ||
               (instance >= 0 && instance <= INI_INSTANCE_MAX);
     if (!ok) {
-        std::printf("Instance number %d is out of range: use 0 to %d.\n",
-                    static_cast<int>(instance), static_cast<int>(INI_INSTANCE_MAX));
+        os_showf("Instance number %d is out of range: use 0 to %d.\n",
+                 static_cast<int>(instance), static_cast<int>(INI_INSTANCE_MAX));
         std::fflush(stdout);
         instance = INI_INSTANCE_NONE;
     }

@@ -57,11 +57,22 @@ static bool text_read_raw(const char* path, std::string& raw)
     return true;
 }
 
+// Whether the bytes begin with the mark of UTF-16 (either byte order, UTF-32
+// among them): no UTF-8 text begins so.
+static bool text_utf16(std::string_view raw)
+{
+    return raw.size() >= 2 && ((raw[0] == '\xff' && raw[1] == '\xfe') || (raw[0] == '\xfe' && raw[1] == '\xff'));
+}
+
 bool text_read_file(const char* path, std::string& out)
 {
     out.clear();
     std::string raw;
     if (!text_read_raw(path, raw)) return false;
+    if (text_utf16(raw)) {
+        errno = TEXT_UTF16;
+        return false;
+    }
     out = text_translate_in(raw);
     return true;
 }
@@ -82,10 +93,13 @@ std::vector<std::string> text_split_lines(std::string_view text)
     return lines;
 }
 
-// The length of the byte-order mark text starts with: 0 or 3.
-static size_t text_mark_length(std::string_view text)
+// The length of the byte-order marks text starts with: files joined end to
+// end bring one at the start of each, and none is text.
+static size_t text_mark_length(std::string_view text, size_t at = 0)
 {
-    return text.substr(0, TEXT_BYTE_ORDER_MARK.size()) == TEXT_BYTE_ORDER_MARK ? TEXT_BYTE_ORDER_MARK.size() : 0;
+    size_t n = 0;
+    while (text.substr(at + n, TEXT_BYTE_ORDER_MARK.size()) == TEXT_BYTE_ORDER_MARK) n += TEXT_BYTE_ORDER_MARK.size();
+    return n;
 }
 
 bool text_read_lines(const char* path, std::vector<std::string>& lines, bool* marked)
@@ -96,9 +110,10 @@ bool text_read_lines(const char* path, std::vector<std::string>& lines, bool* ma
         lines.clear();
         return false;
     }
-    const size_t mark = text_mark_length(text);
-    if (marked) *marked = mark != 0;
-    lines = text_split_lines(std::string_view(text).substr(mark));
+    const size_t lead = text_mark_length(text);
+    if (marked) *marked = lead != 0;
+    lines = text_split_lines(std::string_view(text).substr(lead));
+    for (std::string& line : lines) line.erase(0, text_mark_length(line));
     return true;
 }
 
@@ -121,99 +136,6 @@ struct TextCookie {
     size_t pos = 0;
 };
 }  // namespace
-
-// The length of the well-formed UTF-8 sequence at text[at] (its code point
-// in *code), or, as a negative number, the length of the longest start of
-// one there that cannot be completed: a stray continuation byte, a lead
-// byte that begins nothing (0xC0, 0xC1, 0xF5 on), an overlong form, a
-// surrogate, a code point past U+10FFFF or a sequence the text ends inside.
-static int utf8_sequence(std::string_view text, size_t at, uint32_t* code)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead < 0x80) {
-        *code = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // overlong below
-        if (lead == 0xED) high = 0x9F;  // the surrogates above
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // past U+10FFFF above
-    } else {
-        return -1;
-    }
-    uint32_t value = lead & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-        if (at + i >= text.size()) return -i;
-        const unsigned char next = static_cast<unsigned char>(text[at + i]);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return -i;
-        value = value << 6 | (next & 0x3F);
-    }
-    *code = value;
-    return length;
-}
-
-size_t text_cut_point(std::string_view text, size_t max)
-{
-    if (text.size() <= max) return text.size();
-    // The character the cut falls in starts at most three bytes before it;
-    // bytes that are no UTF-8 may be cut anywhere.
-    for (size_t back = 1; back <= 3 && back <= max; ++back) {
-        const unsigned char lead = static_cast<unsigned char>(text[max - back]);
-        if ((lead & 0xC0) == 0x80) continue;
-        uint32_t code = 0;
-        const int length = utf8_sequence(text, max - back, &code);
-        return length > 0 && size_t(length) > back ? max - back : max;
-    }
-    return max;
-}
-
-std::string text_cut(std::string_view text, size_t max)
-{
-    if (text.size() <= max) return std::string(text);
-    return std::string(text.substr(0, text_cut_point(text, max))) + "... (cut, " + std::to_string(text.size()) +
-           " bytes in all)";
-}
-
-// What stands for bytes that are no UTF-8: U+FFFD, once for each longest
-// start of a sequence that cannot be completed.
-static constexpr std::string_view TEXT_NOT_UTF8 = "\xef\xbf\xbd";
-
-std::string text_printable(std::string_view text, TextLines lines)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        uint32_t code = 0;
-        const int length = utf8_sequence(text, at, &code);
-        if (length < 0) {
-            out += TEXT_NOT_UTF8;
-            at += static_cast<size_t>(-length);
-            continue;
-        }
-        // Where a reader splits lines at the Unicode separators too, they
-        // end lines as LF does.
-        const bool separator = code == 0x2028 || code == 0x2029;
-        // They reorder what follows them on the screen.
-        const bool direction = (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-        if (code == '\n' || code == '\r' || separator) {
-            if (lines != TEXT_KEEP_LINES) out += ' ';
-            else if (code != '\r') out += '\n';
-        } else if (code == '\t' || (code >= 0x20 && code != 0x7F && (code < 0x80 || code > 0x9F) && !direction)) {
-            // The C1 controls (U+0080 to U+009F) drive a terminal as the
-            // ones below a blank do.
-            out += text.substr(at, static_cast<size_t>(length));
-        }
-        at += static_cast<size_t>(length);
-    }
-    return lines == TEXT_ONE_LINE ? text_cut(out, TEXT_QUOTE_MAX) : out;
-}
 
 static ssize_t text_cookie_read(void* cookie, char* buf, size_t size)
 {
@@ -479,6 +401,7 @@ int text_check_replaceable(const char* path)
 
 std::string text_check_cause(int error)
 {
+    if (error == TEXT_UTF16) return "It is saved as UTF-16; save it as UTF-8";
     return error == TEXT_NOT_REGULAR ? "Not a regular file" : std::strerror(error);
 }
 
@@ -489,10 +412,15 @@ bool text_read_lines_at(const char* path, std::vector<std::string>& lines,
     starts.clear();
     std::string raw;
     if (!text_read_raw(path, raw)) return false;
-    // The same line ends as text_translate_in.
+    if (text_utf16(raw)) {
+        errno = TEXT_UTF16;
+        return false;
+    }
+    // The same line ends and marks as text_translate_in and text_read_lines.
     if (!raw.empty() && raw.back() == CTRL_Z) raw.pop_back();
     size_t start = text_mark_length(raw);
     while (start < raw.size()) {
+        start += text_mark_length(raw, start);
         size_t end = raw.find_first_of("\r\n", start);
         if (end == std::string::npos) end = raw.size();
         lines.emplace_back(raw, start, end - start);

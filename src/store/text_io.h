@@ -4,15 +4,22 @@
 // Whole files are replaced atomically (temporary file, flush, rename).
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/printable.h"
+
+// The errno of a read refused because the file is saved as UTF-16 (it
+// starts with that mark): read as UTF-8 it would be no text at all.
+constexpr int TEXT_UTF16 = EILSEQ;
+
 // Reads a whole text file with every line end made one LF and a final
-// Ctrl-Z dropped. false when the file cannot be opened or read (errno tells
-// why).
+// Ctrl-Z dropped. false when the file cannot be opened or read, or is saved
+// as UTF-16 (errno tells why).
 bool text_read_file(const char* path, std::string& out);
 
 // Splits text at LF; a last line without LF counts, a trailing LF adds no
@@ -22,46 +29,14 @@ std::vector<std::string> text_split_lines(std::string_view text);
 // What an editor that saves UTF-8 may put before the first line: no text.
 constexpr std::string_view TEXT_BYTE_ORDER_MARK = "\xef\xbb\xbf";
 
-// Reads a text file and splits it into lines, a byte-order mark at its start
-// skipped (*marked, when given, says whether it had one); false when it
-// cannot be read.
+// Reads a text file and splits it into lines, the byte-order marks at the
+// start of each line skipped (*marked, when given, says whether the file
+// starts with one); false when it cannot be read.
 bool text_read_lines(const char* path, std::vector<std::string>& lines,
                      bool* marked = nullptr);
 
 // The disk form of text: every LF written as CR LF.
 std::string text_to_disk(std::string_view text);
-
-// Text from outside (a server, a file it wrote, a line of a settings or
-// work file quoted in a message) as this program shows or files it:
-// control characters other than tabs and line feeds removed, NUL and the
-// C1 range (U+0080 to U+009F) among them, so that it cannot drive a
-// terminal nor end the message's text short of its line end; and each
-// piece that is no UTF-8 (a stray byte, a sequence cut short, an overlong
-// form, a surrogate) shown as one U+FFFD, so that what is shown or filed
-// is always valid UTF-8. The line and paragraph separators (U+2028,
-// U+2029) count as line ends, and the bidirectional embeddings, overrides
-// and isolates (U+202A to U+202E, U+2066 to U+2069) are removed: they would
-// reorder the rest of the line on a screen or in an editor that follows
-// them. Where it becomes one line of a file, TEXT_ONE_LINE also turns every
-// line end (LF, CR, U+2028, U+2029) into a blank, so that it cannot start
-// lines of its own, and cuts it as text_cut does to
-// TEXT_QUOTE_MAX bytes: a line of a file may be of any length, a report
-// that quotes it is not. TEXT_ONE_LINE_WHOLE is the same line uncut, for
-// a text its source already bounds and that is filed whole (a server's
-// message, a piece of its reply in the debug log).
-enum TextLines { TEXT_KEEP_LINES, TEXT_ONE_LINE, TEXT_ONE_LINE_WHOLE };
-std::string text_printable(std::string_view text, TextLines lines);
-
-// How much of a line a report quotes.
-constexpr size_t TEXT_QUOTE_MAX = 200;
-
-// text when it has at most max bytes; else its first max bytes or fewer
-// (a UTF-8 character is not split) and "... (cut, N bytes in all)".
-std::string text_cut(std::string_view text, size_t max);
-
-// How many of text's first bytes a cut to at most max bytes keeps: max, or
-// fewer where max falls inside a UTF-8 character, which goes whole.
-size_t text_cut_point(std::string_view text, size_t max);
 
 // Opens a text file for reading through stdio (fscanf, fgets, ...), with the
 // translation of text_read_file applied; nullptr when it cannot be opened.
@@ -135,7 +110,8 @@ using TextWriteFault = int (*)(size_t offset);
 extern TextWriteFault text_write_fault;
 
 // The lines of a file as text_read_lines reads them, each with the disk
-// offset of its first byte (a byte-order mark before the first one). false when it cannot be read.
+// offset of its first byte (after its byte-order marks). false when it
+// cannot be read.
 bool text_read_lines_at(const char* path, std::vector<std::string>& lines,
                         std::vector<off_t>& starts);
 

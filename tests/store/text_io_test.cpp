@@ -45,9 +45,9 @@ TEST_F(TextIoTest, ReadingEndsLinesAtCrLfCrOrLfAndDropsOnlyAFinalCtrlZ)
     EXPECT_FALSE(text_read_lines("missing.txt", lines));
 }
 
-// A byte-order mark before the first line is no part of it; one anywhere
+// Byte-order marks at the start of a line are no part of it; one anywhere
 // else is text. The offsets are those of the disk.
-TEST_F(TextIoTest, AByteOrderMarkAtTheStartIsSkipped)
+TEST_F(TextIoTest, ByteOrderMarksAtTheStartOfALineAreSkipped)
 {
     struct Case {
         const char* name;
@@ -61,7 +61,11 @@ TEST_F(TextIoTest, AByteOrderMarkAtTheStartIsSkipped)
         {"first_line", mark + "Test=1061,60,1\r\nb=2\r\n", {"Test=1061,60,1", "b=2"}, true, {3, 19}},
         {"mark_alone", mark, {}, true, {}},
         {"mark_then_empty_line", mark + "\r\na=1", {"", "a=1"}, true, {3, 5}},
-        {"second_mark_is_text", mark + mark + "a=1", {mark + "a=1"}, true, {3}},
+        // Files joined end to end: a mark at the start of any line is none
+        // of its text.
+        {"two_marks", mark + mark + "a=1", {"a=1"}, true, {6}},
+        {"mark_before_a_later_line", "a=1\r\n" + mark + "b=2\n" + mark + mark + "\n", {"a=1", "b=2", ""}, false,
+         {0, 8, 18}},
         {"mark_inside_a_line", "a=" + mark, {"a=" + mark}, false, {0}},
         {"half_a_mark", "\xef\xbb" "a=1", {"\xef\xbb" "a=1"}, false, {0}},
     };
