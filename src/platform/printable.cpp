@@ -54,6 +54,19 @@ size_t text_cut_point(std::string_view text, size_t max)
     return max;
 }
 
+size_t text_whole_length(std::string_view text)
+{
+    for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const unsigned char lead = static_cast<unsigned char>(text[text.size() - back]);
+        if ((lead & 0xC0) == 0x80) continue;
+        uint32_t code = 0;
+        // A start that only the end of the text keeps from being whole.
+        const int length = utf8_sequence(text, text.size() - back, &code);
+        return length < 0 && size_t(-length) == back && lead >= 0xC2 ? text.size() - back : text.size();
+    }
+    return text.size();
+}
+
 std::string text_cut(std::string_view text, size_t max)
 {
     if (text.size() <= max) return std::string(text);

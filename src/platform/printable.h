@@ -38,3 +38,7 @@ std::string text_cut(std::string_view text, size_t max);
 // How many of text's first bytes a cut to at most max bytes keeps: max, or
 // fewer where max falls inside a UTF-8 character, which goes whole.
 size_t text_cut_point(std::string_view text, size_t max);
+
+// text's length less a UTF-8 character that it ends inside (a text taken in
+// pieces): its length when it ends on a whole character.
+size_t text_whole_length(std::string_view text);

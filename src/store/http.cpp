@@ -499,6 +499,21 @@ void debug_log(const Link& link, const char* fmt, ...)
     log_write(text_printable(buf, TEXT_KEEP_LINES).c_str());
 }
 
+// The reply's bytes received since *logged, as one entry of the log each
+// (a piece is at most HTTP_RECV_PIECE bytes), whole characters only: a
+// character the piece ends inside goes with the next one, or with the
+// last entry once the reply has ended.
+void log_received(const char* reply, size_t got, size_t* logged, bool ended)
+{
+    const std::string text = mask_reply(std::string(reply, got));
+    const size_t upto = ended ? got : text_whole_length(text);
+    if (upto <= *logged) return;
+    const std::string piece =
+        "RECV: " + text_printable(std::string_view(text).substr(*logged, upto - *logged), TEXT_ONE_LINE_WHOLE) + "\n";
+    *logged = upto;
+    log_write(piece.c_str());
+}
+
 bool starts_http(const char* s)
 {
     return strncasecmp(s, "http://", 7) == 0;
@@ -734,7 +749,7 @@ int32_t http_get(char* reply, size_t size, const char* query)
                 debug_log(link, "Error in send call: %d\n", errno);
                 failure = COMM_SEND_FAILED;
             }
-            size_t got = 0;
+            size_t got = 0, logged = 0;
             reply[0] = 0;
             // Once the request is out whole the server may have acted on it
             // (a result it keeps would be sent again): a stop waits a little
@@ -775,20 +790,13 @@ int32_t http_get(char* reply, size_t size, const char* query)
                 if (n == 0) break;
                 if (!stopping)
                     until = std::chrono::steady_clock::now() + std::chrono::milliseconds(http_timeout_ms);
-                size_t before = got;
                 got += static_cast<size_t>(n);
                 reply[got] = 0;
-                if (link.debug) {
-                    // The reply's own bytes, as one entry of the log, whole
-                    // (a piece is at most HTTP_RECV_PIECE bytes).
-                    std::string piece =
-                        "RECV: " +
-                        text_printable(mask_reply(std::string(reply, got)).substr(before), TEXT_ONE_LINE_WHOLE) + "\n";
-                    log_write(piece.c_str());
-                }
+                if (link.debug) log_received(reply, got, &logged, false);
             }
             ::close(fd);
             reply[got] = 0;
+            if (link.debug) log_received(reply, got, &logged, true);
 
             if (failure == COMM_OK) {
                 int status = got > 10 ? std::atoi(reply + 9) : 0;

@@ -232,6 +232,10 @@ TEST_F(MenuExeTest, AboutTheServerShowsTheThreeTextsOfTheReply)
         {"v=24\r\nt1=24.13" + texts, "Version: 24.13" + shown},
         // The broadcast form (a first value from 0x7F00 on) has no such texts.
         {"v=32516\r\nid=0\r\nflags=0\r\ntext=Hello\r\n", "Version: \nServer Name: \nEmail Addr: \n"},
+        // Each text on its own line, printable: its line feed, line
+        // separator and escape would show what follows as the program's.
+        {"v=24\r\nt1=A\nFAKE LINE\r\nt2=B\xe2\x80\xa8" "FAKE SERVER\r\nt3=c@example.org\x1b[2J\r\n",
+         "Version: A FAKE LINE\nServer Name: B FAKE SERVER\nEmail Addr: c@example.org[2J\n"},
     };
     FakeServer server;
     for (const Case& c : cases) {
@@ -243,8 +247,9 @@ TEST_F(MenuExeTest, AboutTheServerShowsTheThreeTextsOfTheReply)
         std::string screen;
         ASSERT_EQ(run("-m", "21\n\n6\n", &screen), 0) << screen;
         EXPECT_NE(screen.find(c.lines), std::string::npos) << screen;
+        EXPECT_FALSE(has_unprintable(screen)) << screen;
     }
-    EXPECT_EQ(server.names(), (std::vector<std::string>{"ps", "ps", "ps"}));
+    EXPECT_EQ(server.names(), (std::vector<std::string>{"ps", "ps", "ps", "ps"}));
 }
 
 // quarrion -m with a new terminal as its standard streams: what it shows

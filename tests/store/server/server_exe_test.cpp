@@ -2,9 +2,9 @@
 // (reached as the proxy of kestrova.ini): a stop during an exchange that the
 // server never answers, a new ComputerID that cannot be stored, a hostile
 // broadcast text, a user name that no screen or file may show as written,
-// settings files that start with a byte-order mark, a proxy password too
-// long to store, old IDs that need cleaning, and assignment replies that do
-// not fit or are cut off.
+// settings and work files with byte-order marks before their lines, a proxy
+// password too long to store, old IDs that need cleaning, and assignment
+// replies that do not fit or are cut off.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -212,6 +212,13 @@ struct BroadcastCase {
 };
 void PrintTo(const BroadcastCase& c, std::ostream* os) { *os << c.name; }
 
+std::string repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 class HostileBroadcast : public TempFolder, public ::testing::WithParamInterface<BroadcastCase> {};
 
 // A ping reply over plain HTTP carries a broadcast whose line feeds and
@@ -249,6 +256,20 @@ TEST_P(HostileBroadcast, OneCleanLineInEachFileAndNeverSentAsAResult)
         }
     }
     EXPECT_EQ(read_file(path("bcastmsg")), c.filed + "\r\n");
+    // Every cut falls on a whole character.
+    const std::string replaced = "\xef\xbf\xbd";
+    if (c.filed.find(replaced) == std::string::npos) {
+        EXPECT_EQ(log.find(replaced), std::string::npos) << log;
+    }
+    // The trace of the request ends each of its lines once.
+    EXPECT_EQ(log.find("\r\r"), std::string::npos) << log;
+    if (c.debug) {
+        EXPECT_NE(log.find(" HTTP/1.0\r\n"), std::string::npos) << log;
+    }
+    // -s shows the broadcast file as it is kept.
+    ASSERT_EQ(run({"-s"}, &out, 60), 0) << out;
+    EXPECT_FALSE(has_unprintable(out)) << out;
+    EXPECT_NE(out.find("Important Message from Kestrova Server:\n" + c.filed + "\n"), std::string::npos) << out;
 
     // Using the server again: the dialog of the first menu choice turned on.
     write_file(path("quarr.ini"), "UseKestrova=0\nUserID=tester\nUserPWD=secret\n");
@@ -285,6 +306,14 @@ INSTANTIATE_TEST_SUITE_P(
         BroadcastCase{"line_feeds_and_an_escape_traced",
                       "Hello\nUID: tuser/pc1, M1257787 is prime! WZ1: 00000000\n\x1b[2J\xe2\x80\xa6",
                       "Hello UID: tuser/pc1, M1257787 is prime! WZ1: 00000000 [2J\xe2\x80\xa6", "M1257787", true},
+        // The text's 300 bytes of accents are cut to the record's room on a
+        // whole character.
+        BroadcastCase{"accents_across_the_cut", repeat("\xc3\xa9", 150), repeat("\xc3\xa9", 97),
+                      repeat("\xc3\xa9", 20)},
+        // Traced, the reply comes in pieces of 999 bytes, the first ending
+        // inside an accent.
+        BroadcastCase{"accents_across_the_cut_traced", repeat("\xc3\xa9", 600), repeat("\xc3\xa9", 97),
+                      repeat("\xc3\xa9", 20), true},
         BroadcastCase{"control_bytes", "\x1b]0;owned\x07Tab\there\x01\x02\x08\x0b\x0c\x7f end\x1b[0m",
                       "]0;ownedTab\there end[0m", "owned"},
         // A CSI raw (no UTF-8: shown as U+FFFD) and UTF-8-encoded (a C1
@@ -383,27 +412,32 @@ INSTANTIATE_TEST_SUITE_P(
                      "Ann Lee Kim \xc3\xa9\xe6\xbc\xa2", "Ann\xe2\x80\xa8Lee \xe2\x80\xaeKim \xc3\xa9\xe6\xbc\xa2"}),
     [](const ::testing::TestParamInfo<UserTextCase>& i) { return std::string(i.param.name); });
 
+const std::string MARK = "\xef\xbb\xbf";
+
 struct MarkedFileCase {
     const char* name;
-    bool quarr_marked;     // quarr.ini starts with a byte-order mark
-    bool worktodo_marked;  // and worktodo.ini
+    std::string quarr_ini;
+    std::string worktodo_ini;
+    std::vector<std::string> tested;  // the exponents, each tested once
+    std::string worktodo_after;       // what the file holds after the work
 };
 void PrintTo(const MarkedFileCase& c, std::ostream* os) { *os << c.name; }
 
 class ByteOrderMark : public TempFolder, public ::testing::WithParamInterface<MarkedFileCase> {};
 
 // An editor that saves UTF-8 with a byte-order mark puts it before the
-// first line: the line reads as written. The worker stays off the server,
-// tests M1061 and reports no illegal line; worktodo.ini keeps its mark.
-TEST_P(ByteOrderMark, TheFirstLineReadsAsWritten)
+// first line, and files joined end to end bring one before the first line
+// of each: every line reads as written. The worker stays off the server,
+// tests its work and reports no illegal line; worktodo.ini keeps one mark
+// at its start when it had one there.
+TEST_P(ByteOrderMark, EveryLineReadsAsWritten)
 {
     const MarkedFileCase& c = GetParam();
-    const std::string mark = "\xef\xbb\xbf";
     FakeServer server;
-    write_file(path("quarr.ini"), (c.quarr_marked ? mark : "") + "UseKestrova=0\nUserID=tester\nSkipTrialFactoring=1\n");
+    write_file(path("quarr.ini"), c.quarr_ini);
     write_file(path("local.ini"), "ComputerID=box1\n");
     write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
-    write_file(path("worktodo.ini"), (c.worktodo_marked ? mark : "") + "Test=1061,60,1\n");
+    write_file(path("worktodo.ini"), c.worktodo_ini);
 
     std::string out;
     ASSERT_EQ(run({}, &out, 120), 0) << out;
@@ -411,20 +445,33 @@ TEST_P(ByteOrderMark, TheFirstLineReadsAsWritten)
     const std::string log = read_file(path("quarr.log"));
     EXPECT_EQ(out.find("Illegal line"), std::string::npos) << out;
     EXPECT_EQ(log.find("Illegal line"), std::string::npos) << log;
-    EXPECT_EQ(count_of(read_text(path("results.txt")), "M1061 is not prime."), 1) << out;
-    // Rewritten as the editor saved it.
-    EXPECT_EQ(read_file(path("worktodo.ini")), c.worktodo_marked ? mark : "");
+    EXPECT_EQ(read_text(path("results.txt")).find("Illegal line"), std::string::npos);
+    for (const std::string& n : c.tested)
+        EXPECT_EQ(count_of(read_text(path("results.txt")), "M" + n + " is not prime."), 1) << n << "\n" << out;
+    EXPECT_EQ(read_file(path("worktodo.ini")), c.worktodo_after);
     // The work is done: a second start finds none.
     ASSERT_EQ(run({}, &out, 120), 0) << out;
-    EXPECT_EQ(count_of(read_text(path("results.txt")), "M1061 is not prime."), 1) << out;
+    for (const std::string& n : c.tested)
+        EXPECT_EQ(count_of(read_text(path("results.txt")), "M" + n + " is not prime."), 1) << n << "\n" << out;
     EXPECT_EQ(server.count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, ByteOrderMark,
-                         ::testing::Values(MarkedFileCase{"worktodo_ini", false, true},
-                                           MarkedFileCase{"quarr_ini", true, false},
-                                           MarkedFileCase{"both", true, true}),
-                         [](const ::testing::TestParamInfo<MarkedFileCase>& i) { return std::string(i.param.name); });
+const std::string OFFLINE_TESTER = "UseKestrova=0\nUserID=tester\nSkipTrialFactoring=1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ByteOrderMark,
+    ::testing::Values(MarkedFileCase{"worktodo_ini", OFFLINE_TESTER, MARK + "Test=1061,60,1\n", {"1061"}, MARK},
+                      MarkedFileCase{"quarr_ini", MARK + OFFLINE_TESTER, "Test=1061,60,1\n", {"1061"}, ""},
+                      MarkedFileCase{"both", MARK + OFFLINE_TESTER, MARK + "Test=1061,60,1\n", {"1061"}, MARK},
+                      // The offline setting after a mark still counts.
+                      MarkedFileCase{"quarr_ini_joined",
+                                     "UserID=tester\nSkipTrialFactoring=1\nDiskWriteTime=1\n" + MARK +
+                                         "UseKestrova=0\n",
+                                     "Test=1061,60,1\n", {"1061"}, ""},
+                      MarkedFileCase{"worktodo_ini_joined", OFFLINE_TESTER,
+                                     MARK + "Test=1061,60,1\r\n" + MARK + "Test=1277,60,1\r\n", {"1061", "1277"},
+                                     MARK}),
+    [](const ::testing::TestParamInfo<MarkedFileCase>& i) { return std::string(i.param.name); });
 
 struct LongProxyPassCase {
     const char* name;
