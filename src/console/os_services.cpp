@@ -105,7 +105,9 @@ void os_broadcast_message(const char* text)
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) return;
+    // A file longer than is shown is cut on a whole character.
+    const std::string_view shown(buf, n == 1023 ? text_whole_length(std::string_view(buf, n)) : n);
     os_show("Important Message from Kestrova Server:\n");
-    os_show(text_printable(std::string_view(buf, n), TEXT_KEEP_LINES).c_str());
+    os_show(text_printable(shown, TEXT_KEEP_LINES).c_str());
     std::fflush(stdout);
 }

@@ -1,7 +1,8 @@
 // Text at the program's doors, through the executable: settings and work
 // files saved as UTF-16 are named and left byte for byte as they are, with
 // the start refused; file names set in quarr.ini that carry terminal
-// escapes reach the screen and quarr.log only in their printable form.
+// escapes reach the screen and quarr.log only in their printable form; a
+// broadcast file longer than is shown is cut on a whole character.
 #include <string>
 #include <vector>
 
@@ -126,5 +127,27 @@ INSTANTIATE_TEST_SUITE_P(
         EscapedNameCase{"worktodo_ini", "worktodo.ini", {}, 1, SHOWN + " cannot be written: ", false},
         EscapedNameCase{"quarr_spl", "quarr.spl", {"-c"}, 1, "Cannot write to spool file " + SHOWN + " (", true}),
     [](const ::testing::TestParamInfo<EscapedNameCase>& i) { return std::string(i.param.name); });
+
+using BroadcastFile = TempFolder;
+
+// The broadcast file is shown to its first 1023 bytes at every start and
+// kept; where byte 1023 falls inside an accent, the accent is left out
+// whole, not shown as a replacement character.
+TEST_F(BroadcastFile, LongerThanShownIsCutOnAWholeCharacter)
+{
+    std::string accents;
+    for (int i = 0; i < 600; ++i) accents += "\xc3\xa9";
+    write_file(path("quarr.ini"), OFFLINE);
+    write_file(path("bcastmsg"), accents + "\r\n");
+
+    std::string out;
+    ASSERT_EQ(run({"-s"}, &out, 60), 0) << out;
+    const std::string head = "Important Message from Kestrova Server:\n" + accents.substr(0, 1022);
+    ASSERT_NE(out.find(head), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xef\xbf\xbd"), std::string::npos) << out;
+    // 511 accents, no more.
+    EXPECT_NE(out.compare(out.find(head) + head.size(), 2, "\xc3\xa9"), 0) << out;
+    EXPECT_EQ(read_file(path("bcastmsg")), accents + "\r\n");
+}
 
 }  // namespace
