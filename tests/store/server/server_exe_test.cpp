@@ -306,9 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
         BroadcastCase{"line_feeds_and_an_escape_traced",
                       "Hello\nUID: tuser/pc1, M1257787 is prime! WZ1: 00000000\n\x1b[2J\xe2\x80\xa6",
                       "Hello UID: tuser/pc1, M1257787 is prime! WZ1: 00000000 [2J\xe2\x80\xa6", "M1257787", true},
-        // The text's 300 bytes of accents are cut to the record's room on a
+        // The text's 301 bytes are cut to the record's room (194 bytes) on a
         // whole character.
-        BroadcastCase{"accents_across_the_cut", repeat("\xc3\xa9", 150), repeat("\xc3\xa9", 97),
+        BroadcastCase{"accents_across_the_cut", "x" + repeat("\xc3\xa9", 150), "x" + repeat("\xc3\xa9", 96),
                       repeat("\xc3\xa9", 20)},
         // Traced, the reply comes in pieces of 999 bytes, the first ending
         // inside an accent.
