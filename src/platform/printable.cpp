@@ -62,7 +62,8 @@ size_t text_whole_length(std::string_view text)
         uint32_t code = 0;
         // A start that only the end of the text keeps from being whole.
         const int length = utf8_sequence(text, text.size() - back, &code);
-        return length < 0 && size_t(-length) == back && lead >= 0xC2 ? text.size() - back : text.size();
+        const bool started = length < 0 && size_t(-length) == back && lead >= 0xC2 && lead <= 0xF4;
+        return started ? text.size() - back : text.size();
     }
     return text.size();
 }

@@ -206,6 +206,34 @@ TEST(PrintableText, ACutPointNeverSplitsACharacter)
     }
 }
 
+// A text taken in pieces holds back only a character the piece ends inside:
+// a whole one, or bytes that are no UTF-8 whatever follows, go at once.
+TEST(PrintableText, AWholeLengthHoldsBackOnlyAStartedCharacter)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t whole;
+    };
+    const std::string party = "\xf0\x9f\x8e\x89";
+    const Case cases[] = {
+        {"ascii", "abc", 3},
+        {"empty", "", 0},
+        {"ends_on_an_accent", "Andr\xc3\xa9", 6},
+        {"ends_inside_an_accent", "Andr\xc3", 4},
+        {"ends_after_one_of_four", "x" + party.substr(0, 1), 1},
+        {"ends_after_three_of_four", "x" + party.substr(0, 3), 1},
+        {"ends_on_four", "x" + party, 5},
+        {"lone_continuation", "a\x80", 2},
+        {"lead_that_begins_nothing", "a\xff", 2},
+        {"torn_before_the_end", "\xe2\x80" "a\xc3", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_whole_length(c.text), c.whole);
+    }
+}
+
 // A quote keeps TEXT_QUOTE_MAX bytes of its printable form, never half a
 // character, and says how long the whole was; the whole form keeps all.
 TEST(PrintableText, AQuoteIsCutAndSaysSo)
