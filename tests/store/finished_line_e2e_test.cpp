@@ -270,6 +270,11 @@ const EditCase EDIT_CASES[] = {
      "Pfactor=1,2,400033,-1,40,1\n",
      {{"M400033 completed P-1", 1, 1}, {"M400033 already tested to B1=10000 and B2=332500", 1, 1}},
      {{"M400033 stage 1 complete", 1, 1}}},
+    // Larger bounds go on from the save file: stage 1 is not run again.
+    {"pfactor_more_tests_saved", "Pfactor=1,2,400033,-1,40,2\n", "M400033 stage 1 is", "M400033 completed P-1",
+     "Pfactor=1,2,400033,-1,40,3\n",
+     {{"M400033 completed P-1, B1=10000, B2=332500,", 1, 1}, {"M400033 completed P-1, B1=10000, B2=495000,", 1, 1}},
+     {{"M400033 stage 1 complete", 1, 1}}},
     {"range_end_lowered", RANGE.c_str(), "M1000003 ", "M1000099 ", "AdvancedFactor=1000000,1000040,40,46\n",
      reported_once(false), {}},
     {"range_end_raised", RANGE.c_str(), "M1000003 ", "M1000099 ", "AdvancedFactor=1000000,1000120,40,46\n",
