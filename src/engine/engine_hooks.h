@@ -41,10 +41,10 @@ struct EngineHooks {
     int32_t (*pm1_run)(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1,
                        uint32_t b2_start, uint32_t b2, uint32_t bits, int32_t work_type,
                        const char* line);
-    // ecm_run(k, b, n, c, B1, B2 start, B2, curves, seed): 0 stop,
-    // ENGINE_WORK_SKIPPED, else done.
+    // ecm_run(k, b, n, c, B1, B2 start, B2, curves, seed, the entry's
+    // line): 0 stop, ENGINE_WORK_SKIPPED, else done.
     int32_t (*ecm_run)(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
-                       uint32_t b2, uint32_t curves, double seed);
+                       uint32_t b2, uint32_t curves, double seed, const char* line);
     // The rolling average of the estimates. Empty: nothing is recorded.
     void (*rolling_start)();
     void (*rolling_update)(double seconds);

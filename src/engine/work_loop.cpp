@@ -329,7 +329,7 @@ Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequenti
                 engine_not_available("ECM factoring");
             } else {
                 const int32_t r = engine_hooks.ecm_run(e.k, e.b, e.n, e.c, e.b1, e.b2_start, e.b2,
-                                                       e.curves, e.curve_seed);
+                                                       e.curves, e.curve_seed, text.c_str());
                 if (r == ENGINE_WORK_SKIPPED) return skip();
                 round->worked = true;
                 return r ? Next::round : Next::stop;

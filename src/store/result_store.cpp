@@ -83,10 +83,10 @@ int result_store(HeldResult* r)
 }
 
 int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value,
-                      bool* kept_out, const std::string& line)
+                      bool* kept_out, const std::string& line, bool* line_stays)
 {
     if (kept_out) *kept_out = false;
-    if (work_entry_done(k, b, n, c, code, value, line)) return 1;
+    if (work_entry_done(k, b, n, c, code, value, line, line_stays)) return 1;
     char text[400];
     std::snprintf(text, sizeof text,
                   "The finished work is stored, but %s cannot be rewritten without it (%s): no "

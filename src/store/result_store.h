@@ -42,7 +42,7 @@ int result_store(HeldResult* r);
 // work_entry_done until worktodo.ini has the change: 1 then, 0 when a stop
 // came first. A stop leaves the change kept where the next start finds it
 // (work_keep_done) when it can: then *kept is set, and the work's save
-// files serve nothing more. line: the line the work began with (as
-// work_entry_done takes it).
+// files serve nothing more. line: the line the work began with, and
+// *line_stays, as work_entry_done takes them.
 int result_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value,
-                      bool* kept = nullptr, const std::string& line = "");
+                      bool* kept = nullptr, const std::string& line = "", bool* line_stays = nullptr);

@@ -1,5 +1,6 @@
 #include "store/worktodo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -616,18 +617,22 @@ static std::string work_test_value(const WorkEntry* e)
     return text;
 }
 
+static std::string work_ecm2_value(const WorkEntry* e)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%.0f,%" PRIu32 ",%" PRIu32 ",%" PRId32 ",%" PRIu32 ",%" PRIu32 ",%" PRIu32 ",%.0f,%" PRIu32,
+                  e->k, e->b, e->n, e->c, e->b1, e->b2, e->curves, e->curve_seed, e->b2_start);
+    return text;
+}
+
 void work_add_entry(const WorkEntry* entry)
 {
     char text[200];
     const char* name = worktodo_name;
     switch (entry->work_type) {
     case WORK_ECM:
-        std::snprintf(text, sizeof text,
-                      "%.0f,%" PRIu32 ",%" PRIu32 ",%" PRId32 ",%" PRIu32 ",%" PRIu32
-                      ",%" PRIu32 ",%.0f,%" PRIu32,
-                      entry->k, entry->b, entry->n, entry->c, entry->b1, entry->b2,
-                      entry->curves, entry->curve_seed, entry->b2_start);
-        ini_append_line(name, "ECM2", text);
+        ini_append_line(name, "ECM2", work_ecm2_value(entry).c_str());
         return;
     case WORK_PMINUS1:
         std::snprintf(text, sizeof text,
@@ -733,15 +738,72 @@ bool work_done_is_of_line(const std::string& began, int32_t code, uint32_t value
     WorkEntry e;
     if (began.empty() || !read_work_text(began, &key, &e)) return false;
     if (e.work_type == WORK_ADVANCEDFACTOR) return code == WORK_DONE_FACTORED && value == 0;
+    if (e.work_type == WORK_ECM) return code == WORK_DONE_ECM && value == e.b1;
     return code == WORK_DONE_PMINUS1 && int32_t(value) == e.work_type &&
            (e.work_type == WORK_PMINUS1 || e.work_type == WORK_PFACTOR);
 }
 
+namespace {
+
+// Whether line e (key and text as the file holds them) is the line of the
+// finished work done as the user changed it while it ran: ECM of the same
+// number, bounds and kind of curves with another count of curves, or a
+// range at levels within those run that shares exponents with the range
+// run. Then *to is what is left of it: "" when the work covered it all, its
+// text when what is left is no one range (it stays whole).
+bool work_changed_line_left(const WorkEntry& done, const WorkEntry& e, const std::string& key,
+                            const std::string& text, std::string* to)
+{
+    if (e.work_type != done.work_type || e.unheld || e.text_fault) return false;
+    if (e.work_type == WORK_ECM) {
+        // A given sigma runs its one curve whatever the count.
+        const bool given = done.curve_seed > 5.0;
+        if (!work_done_matches(e, done.k, done.b, done.n, done.c) || e.b1 != done.b1 || e.b2 != done.b2 ||
+            e.b2_start != done.b2_start || (e.curve_seed > 5.0) != given ||
+            (given && e.curve_seed != done.curve_seed))
+            return false;
+        if (given || e.curves <= done.curves) {
+            to->clear();
+            return true;
+        }
+        WorkEntry left = e;
+        left.curves = e.curves - done.curves;
+        *to = "ECM2=" + work_ecm2_value(&left);
+        return true;
+    }
+    if (e.work_type != WORK_ADVANCEDFACTOR || done.bits == WORK_CHECK_FACTORS_EXPONENT ||
+        e.bits == WORK_CHECK_FACTORS_EXPONENT || e.b2_start < done.b2_start || e.b2 > done.b2)
+        return false;
+    const uint64_t run_lo = std::min(done.bits, done.b1), run_hi = std::max(done.bits, done.b1);
+    const uint64_t lo = std::min(e.bits, e.b1), hi = std::max(e.bits, e.b1);
+    if (hi < run_lo || lo > run_hi) return false;
+    if (lo >= run_lo && hi <= run_hi) {
+        to->clear();
+        return true;
+    }
+    if (lo < run_lo && hi > run_hi) {
+        *to = text;
+        return true;
+    }
+    const uint64_t left_lo = lo < run_lo ? lo : run_hi + 1, left_hi = lo < run_lo ? run_lo - 1 : hi;
+    // The range keeps its direction.
+    const bool upwards = e.bits <= e.b1;
+    char value[96];
+    std::snprintf(value, sizeof value, "%" PRIu64 ",%" PRIu64 ",%" PRIu32 ",%" PRIu32, upwards ? left_lo : left_hi,
+                  upwards ? left_hi : left_lo, e.b2_start, e.b2);
+    *to = key + "=" + value;
+    return true;
+}
+
+}  // namespace
+
 std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, double k, uint32_t b, uint32_t n,
-                                      int32_t c, int32_t code, uint32_t value, const std::string& began)
+                                      int32_t c, int32_t code, uint32_t value, const std::string& began,
+                                      bool* line_stays)
 {
     std::vector<WorkEdit> edits;
     const bool of_line = work_done_is_of_line(began, code, value);
+    bool found = false;
     for (const std::string& text : lines) {
         std::string key;
         WorkEntry e;
@@ -751,6 +813,7 @@ std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, dou
         if (of_line ? !work_same_line(text, began)
                     : e.work_type == WORK_ADVANCEDFACTOR || !work_done_matches(e, k, b, n, c))
             continue;
+        found = true;
         const WorkDoneAct act = work_done_action(&e, code, value);
         if (act == WORK_ACT_KEEP) continue;
         if (act == WORK_ACT_REWRITE)
@@ -758,6 +821,20 @@ std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, dou
         else
             edits.push_back({text, ""});
         if (of_line || act == WORK_ACT_DELETE_AND_STOP) break;
+    }
+    if (line_stays) *line_stays = of_line && !found;
+    if (!of_line || found) return edits;
+    // The line was changed while its work ran: what the work covered of it
+    // is not run again.
+    std::string done_key;
+    WorkEntry done;
+    read_work_text(began, &done_key, &done);
+    for (const std::string& text : lines) {
+        std::string key, to;
+        WorkEntry e;
+        if (!read_work_text(text, &key, &e) || !work_changed_line_left(done, e, key, text, &to)) continue;
+        if (to != text) edits.push_back({text, to});
+        break;
     }
     return edits;
 }
@@ -807,7 +884,7 @@ bool work_apply_edit(IniFile* file, const WorkEdit& edit)
 }
 
 void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value,
-                     const std::string& began)
+                     const std::string& began, bool* line_stays)
 {
     IniFile* file = ini_load(worktodo_name, 0);
     std::vector<std::string> texts;
@@ -817,18 +894,18 @@ void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, 
         work_line_entry(file, ln, &e);
         texts.push_back(ini_line_text(file->lines[ln - 1]));
     }
-    for (const WorkEdit& edit : work_done_edits(texts, k, b, n, c, code, value, began))
+    for (const WorkEdit& edit : work_done_edits(texts, k, b, n, c, code, value, began, line_stays))
         if (work_apply_edit(file, edit)) work_kept_unsaved(edit);
     ini_save(file);
 }
 
 int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
-                    uint32_t value, const std::string& line)
+                    uint32_t value, const std::string& line, bool* line_stays)
 {
     if (WellBehavedWork && code == WORK_DONE_FACTORED) {
         // The work loop keeps the file deferred; the changes reach the disk
         // at most every 1800 seconds.
-        work_apply_done(k, b, n, c, code, value, line);
+        work_apply_done(k, b, n, c, code, value, line, line_stays);
         uint32_t t = store_now();
         if (worktodo_last_write + 1800 >= t) return 1;
         int written = 1;
@@ -838,6 +915,6 @@ int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code,
     }
     IniFile* file = ini_load(worktodo_name, 1);
     file->write_through = 0;
-    work_apply_done(k, b, n, c, code, value, line);
+    work_apply_done(k, b, n, c, code, value, line, line_stays);
     return ini_flush(worktodo_name) == 0 ? 1 : 0;
 }

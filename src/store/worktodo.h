@@ -111,9 +111,11 @@ std::string work_entry_text(uint32_t i);
 // that is one line takes that line alone (work_done_is_of_line). 1 when
 // the file has the change (or holds it deferred), 0 when it could not be
 // written (logged, errno the cause; the change waits in memory for the next
-// write).
+// write). *line_stays (when given): whether the line was changed while its
+// work ran, so that no line was the work to take (work_done_edits).
 int work_entry_done(double k, uint32_t b, uint32_t n, int32_t c,
-                    int32_t code, uint32_t value, const std::string& line = "");
+                    int32_t code, uint32_t value, const std::string& line = "",
+                    bool* line_stays = nullptr);
 int work_count_commas(const char* text);
 
 // What a done change (code and value as work_entry_done takes them) makes
@@ -133,17 +135,25 @@ struct WorkEdit {
     std::string to_text;
 };
 // Whether a done change is the finish of the work of the one line began
-// (an AdvancedFactor range, the P-1 of a Pminus1 or Pfactor line): then it
-// changes the first line that is still that same work (work_same_line) and
-// no other, so the other ranges stay, and a line whose bounds were changed
-// while it ran is other work and stays too. Other finishes go by number.
+// (an AdvancedFactor range, the P-1 of a Pminus1 or Pfactor line, the
+// curves of an ECM line): then it changes the first line that is still that
+// same work (work_same_line) and no other, so the other ranges stay, and a
+// line whose bounds were changed while it ran is other work and stays too.
+// Other finishes go by number.
 bool work_done_is_of_line(const std::string& began, int32_t code, uint32_t value);
 // The edits that a done change makes of lines (texts as the file has them),
 // in order; lines that are no entry are passed over unreported. began: the
 // line the work began with, "" when none. AdvancedFactor lines name no
-// number, so no change by number takes them.
+// number, so no change by number takes them. When no line is still the work
+// of began (*line_stays is then set), the first line that is began as
+// changed by hand keeps only what the finished work did not cover: an ECM
+// line of the same bounds with more curves keeps the curves beyond those
+// run, one with fewer goes; a range at levels within those run loses the
+// exponents run (it goes when none is left; it stays whole when what is left
+// is not one range). Other changed lines stay as they are.
 std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, double k, uint32_t b, uint32_t n,
-                                      int32_t c, int32_t code, uint32_t value, const std::string& began = "");
+                                      int32_t c, int32_t code, uint32_t value, const std::string& began = "",
+                                      bool* line_stays = nullptr);
 // Whether two lines as the file holds them say the same work: both read as
 // work with keys equal as the INI store compares keys and every field read
 // equal, so blanks count only where the reader gives them a meaning; lines
@@ -156,7 +166,7 @@ bool work_apply_edit(IniFile* file, const WorkEdit& edit);
 // The change applied to the lines held in memory (nothing is written); its
 // edits are noted as unsaved (work_kept_unsaved) until a write holds them.
 void work_apply_done(double k, uint32_t b, uint32_t n, int32_t c, int32_t code, uint32_t value,
-                     const std::string& began = "");
+                     const std::string& began = "", bool* line_stays = nullptr);
 
 
 // Parses one line (keyword and value) into an entry; 1 when the keyword is

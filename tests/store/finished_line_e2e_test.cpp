@@ -3,12 +3,15 @@
 // of the factor list) to run, and a Pminus1 line whose bound is raised while
 // it runs is other work, which stays and runs to the new bound. The same
 // holds when worktodo.ini cannot be rewritten at the finish, after a stop
-// and a new start.
+// and a new start. A line changed while its work runs keeps only what that
+// work did not cover: ECM curves beyond those run, a range's exponents not
+// searched, Pfactor bounds beyond the save file's.
 #include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -209,5 +212,124 @@ TEST_P(RaisedBound, LeavesTheLineToRunToTheNewBound)
 
 INSTANTIATE_TEST_SUITE_P(Work, RaisedBound, ::testing::ValuesIn(RAISED_CASES),
                          [](const ::testing::TestParamInfo<RaisedCase>& i) { return std::string(i.param.name); });
+
+// ---- A line whose work is changed while it runs ------------------------------
+
+struct EditCase {
+    const char* name;
+    const char* work;
+    const char* held_at;   // in the worker's output: the hold comes then
+    const char* finished;  // in results.txt: the finish came before the hold
+    const char* edited;    // worktodo.ini written while the worker is held
+    // Counted in results.txt at the end: each text, at least min and at most max times.
+    struct Count {
+        std::string text;
+        int min, max;
+    };
+    std::vector<Count> results;
+    std::vector<Count> output;  // the same in the worker's output
+    int curves_min = 0, curves_max = 0;  // ECM curves completed in all (0: no ECM)
+};
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+// The curves that the "completed N ECM curves" lines tell.
+int curves_completed(const std::string& results)
+{
+    int curves = 0;
+    for (size_t at = 0; (at = results.find(" completed ", at)) != std::string::npos;) {
+        at += 11;
+        char* end = nullptr;
+        const long n = std::strtol(results.c_str() + at, &end, 10);
+        if (end != results.c_str() + at && std::string(end).rfind(" ECM curves", 0) == 0) curves += int(n);
+    }
+    return curves;
+}
+
+// Once each: the primes from 1000000 to 1000100, and 1000117.
+std::vector<EditCase::Count> reported_once(bool with_117)
+{
+    std::vector<EditCase::Count> once;
+    for (uint32_t p : {1000003, 1000033, 1000037, 1000039, 1000081, 1000099})
+        once.push_back({"M" + std::to_string(p) + " ", 1, 1});
+    once.push_back({"M1000117 ", with_117 ? 1 : 0, with_117 ? 1 : 0});
+    return once;
+}
+
+const std::string ECM12 = "ECM2=1,2,1277,-1,20000,2000000,12\n";
+const std::string RANGE = "AdvancedFactor=1000000,1000100,40,46\n";
+
+const EditCase EDIT_CASES[] = {
+    // The curves asked beyond those run are run.
+    {"ecm_raised_to_20", ECM12.c_str(), "curve #3 with", "M1277 completed 12 ECM curves",
+     "ECM2=1,2,1277,-1,20000,2000000,20\n", {}, {}, 20, 20},
+    // The running line's finish takes that line: the one added runs.
+    {"ecm_two_curves_added_above", ECM12.c_str(), "curve #3 with", "M1277 completed 12 ECM curves",
+     "ECM2=1,2,1277,-1,20000,2000000,2\nECM2=1,2,1277,-1,20000,2000000,12\n", {}, {}, 14, 14},
+    // The bounds of fewer tests saved are those run: no P-1 again.
+    {"pfactor_fewer_tests_saved", "Pfactor=1,2,400033,-1,40,2\n", "M400033 stage 1 is", "M400033 completed P-1",
+     "Pfactor=1,2,400033,-1,40,1\n",
+     {{"M400033 completed P-1", 1, 1}, {"M400033 already tested to B1=10000 and B2=332500", 1, 1}},
+     {{"M400033 stage 1 complete", 1, 1}}},
+    // Larger bounds go on from the save file: stage 1 is not run again.
+    {"pfactor_more_tests_saved", "Pfactor=1,2,400033,-1,40,2\n", "M400033 stage 1 is", "M400033 completed P-1",
+     "Pfactor=1,2,400033,-1,40,3\n",
+     {{"M400033 completed P-1, B1=10000, B2=332500,", 1, 1}, {"M400033 completed P-1, B1=10000, B2=495000,", 1, 1}},
+     {{"M400033 stage 1 complete", 1, 1}}},
+    {"range_end_lowered", RANGE.c_str(), "M1000003 ", "M1000099 ", "AdvancedFactor=1000000,1000040,40,46\n",
+     reported_once(false), {}},
+    {"range_end_raised", RANGE.c_str(), "M1000003 ", "M1000099 ", "AdvancedFactor=1000000,1000120,40,46\n",
+     reported_once(true), {}},
+};
+
+class ChangedLine : public FinishedLine, public ::testing::WithParamInterface<EditCase> {};
+
+// The line is rewritten while the worker is held still (SIGSTOP) in its
+// work; what the finished work covered is not run again, what the change
+// adds runs, and no line is left.
+TEST_P(ChangedLine, RunsOnlyWhatTheWorkDidNotCover)
+{
+    const EditCase& c = GetParam();
+    // A try whose finish came before the hold (a worker far faster than
+    // the test) is run again.
+    std::optional<Child> held;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "the work ended before every hold";
+        for (const auto& f : std::filesystem::directory_iterator(dir))
+            if (f.is_regular_file()) std::filesystem::remove(f.path());
+        write_file(path("quarr.ini"), SETTINGS + "OutputIterations=1000\n");
+        write_file(work, c.work);
+        held.emplace();
+        held->start(dir, {"-d"}, "first.txt");
+        ASSERT_TRUE(wait_for([&] { return held->output().find(c.held_at) != std::string::npos; }, 120))
+            << held->output();
+        held->signal(SIGSTOP);
+        // results.txt has the finish before worktodo.ini can.
+        if (results().find(c.finished) == std::string::npos) break;
+        held->signal(SIGKILL);
+        held->wait(60);
+        held.reset();
+    }
+    Child& w = *held;
+    write_file(work, c.edited);
+    w.signal(SIGCONT);
+    ASSERT_EQ(w.wait(hang_seconds(300)), 0) << w.output();
+    const std::string r = results(), out = w.output();
+    for (const EditCase::Count& n : c.results) {
+        EXPECT_GE(count_of(r, n.text), n.min) << n.text << "\n" << r << out;
+        EXPECT_LE(count_of(r, n.text), n.max) << n.text << "\n" << r << out;
+    }
+    for (const EditCase::Count& n : c.output) {
+        EXPECT_GE(count_of(out, n.text), n.min) << n.text << "\n" << out;
+        EXPECT_LE(count_of(out, n.text), n.max) << n.text << "\n" << out;
+    }
+    if (c.curves_max) {
+        EXPECT_GE(curves_completed(r), c.curves_min) << r;
+        EXPECT_LE(curves_completed(r), c.curves_max) << r;
+    }
+    EXPECT_EQ(read_text(work), "") << r << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, ChangedLine, ::testing::ValuesIn(EDIT_CASES),
+                         [](const ::testing::TestParamInfo<EditCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

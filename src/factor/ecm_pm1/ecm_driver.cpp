@@ -56,6 +56,7 @@ struct Run {
     int32_t c;
     uint32_t B1, B1_given, B2, curves;
     double sigma_arg;
+    std::string line;  // the worktodo.ini line the curves are for ("" none)
     char name[FACTOR_SAVE_NAME_BYTES];
     uint32_t last_save = 0, save_interval = 0, s1 = 0;
     uint32_t curve = 1;
@@ -842,7 +843,7 @@ int32_t attempt(Run& r) {
     held.lines.push_back(line);
     if (!result_store(&held)) return ECM_STOP;
     bool kept = false;
-    const bool done = result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given, &kept) != 0;
+    const bool done = result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given, &kept, r.line) != 0;
     if (done || kept) std::remove(r.name);
     return done ? ECM_DONE : ECM_STOP;
 }
@@ -897,9 +898,10 @@ int32_t ecm_fft_setup(double k, uint32_t b, uint32_t n, int32_t c) {
 }
 
 int32_t ecm_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
-                uint32_t b2, uint32_t curves, double sigma) {
+                uint32_t b2, uint32_t curves, double sigma, const char* line) {
     (void)b2_start;
     Run r;
+    r.line = line ? line : "";
     r.k = k;
     r.b = b;
     r.n = n;

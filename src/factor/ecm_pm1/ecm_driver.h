@@ -26,9 +26,11 @@ enum EcmQaBit : int {
 // that one curve (a save file of another sigma is not its curve), otherwise
 // curves random ones: the first is random and written to the save file
 // before it begins, each next follows from the one before, so a rerun from
-// any save file of the entry runs the same curves.
+// any save file of the entry runs the same curves. line: the entry's line in
+// worktodo.ini as the work began (null: none), the line the end of its
+// curves takes.
 int32_t ecm_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
-                uint32_t b2, uint32_t curves, double sigma);
+                uint32_t b2, uint32_t curves, double sigma, const char* line = nullptr);
 int32_t ecm_fft_setup(double k, uint32_t b, uint32_t n, int32_t c);
 void ecm_title(uint32_t curve, double sigma, uint32_t b1, uint32_t b2);
 // A random sigma above 5 with 53 random bits.

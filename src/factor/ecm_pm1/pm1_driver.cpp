@@ -573,13 +573,15 @@ int bounds_text(const Run& r, bool stage2, char* text, size_t size) {
 }
 
 // The entry's P-1 is done once worktodo.ini has it; kept as finished at a
-// stop, its save file ends as at a finish, so no later run takes it up.
+// stop, its save file ends as at a finish, so no later run takes it up. A
+// line changed while it ran stays, and so does the file: the line's next run
+// goes on from it, or finds its bounds done.
 int32_t pm1_entry_done(Run& r) {
-    bool kept = false;
+    bool kept = false, line_stays = false;
     const bool done = result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_PMINUS1, uint32_t(r.work_type), &kept,
-                                        r.line) != 0;
+                                        r.line, &line_stays) != 0;
     if (done || kept) {
-        if (r.bits_done == 0) save(r, 0, false);
+        if (r.bits_done == 0 || line_stays) save(r, 0, false);
         else std::remove(r.name);
     }
     return done ? PM1_DONE : PM1_STOP;
