@@ -599,9 +599,7 @@ static uint32_t work_entry_line(uint32_t i, WorkEntry* entry)
         work_report_line(file->lines[index.bad_lines[index.reported++] - 1]);
     if (ln == 0) return 0;
     const IniLine& line = file->lines[ln - 1];
-    WorkEntry e = *entry;
-    work_parse_text(line.key, line.value, &e);
-    *entry = e;
+    work_parse_text(line.key, line.value, entry);
     return ln;
 }
 
