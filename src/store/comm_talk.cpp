@@ -110,6 +110,7 @@ static void work_file_restore(const WorkFileState& state)
 {
     IniFile* file = ini_load(worktodo_name, 0);
     file->lines = state.lines;
+    ini_lines_changed(file);
     file->dirty = state.dirty;
 }
 
@@ -119,6 +120,7 @@ static void work_file_undo(const WorkFileState& before, const WorkFileState& aft
 {
     IniFile* file = ini_load(worktodo_name, 0);
     file->lines = work_door_merge(after.lines, before.lines, file->lines);
+    ini_lines_changed(file);
     file->dirty = 1;
 }
 

@@ -54,11 +54,18 @@ static bool ini_storable(const char* key, const char* value)
     return true;
 }
 
+void ini_lines_changed(IniFile* file)
+{
+    static uint64_t last_stamp = 0;
+    file->lines_stamp = ++last_stamp;
+}
+
 static void ini_mark_lines(IniFile* file, uint32_t t);
 
 static void ini_read_from_disk(IniFile* file)
 {
     file->lines.clear();
+    ini_lines_changed(file);
     file->unreadable = 0;
     file->read_error = 0;
     std::vector<std::string> raw;
@@ -199,6 +206,7 @@ static int ini_write_whole(IniFile* file, bool report)
     if (to_write != file) {
         file->byte_order_mark = out.byte_order_mark;
         file->lines = std::move(out.lines);
+        ini_lines_changed(file);
         file->base = file->lines;
     }
     work_kept_after_write(file);
@@ -281,6 +289,7 @@ int ini_set_string(const char* name, const char* key, const char* value)
         }
         if (line.value == value) return 0;
         line.value = value;
+        ini_lines_changed(file);
         ini_save(file);
         return 1;
     }
@@ -290,6 +299,7 @@ int ini_set_string(const char* name, const char* key, const char* value)
     line.value = value;
     file->lines.insert(file->lines.begin() + static_cast<long>(insert_at),
                        std::move(line));
+    ini_lines_changed(file);
     ini_save(file);
     return 1;
 }
@@ -360,6 +370,7 @@ static void ini_put_line(IniFile* file, uint32_t n, const char* key,
     line.key = key;
     line.value = value ? value : "";
     file->lines.insert(file->lines.begin() + static_cast<long>(at), std::move(line));
+    ini_lines_changed(file);
 }
 
 int ini_replace_line(const char* name, uint32_t n, const char* key,
@@ -367,8 +378,10 @@ int ini_replace_line(const char* name, uint32_t n, const char* key,
 {
     if (!ini_storable(key, value)) return -1;
     IniFile* file = ini_load(name, 0);
-    if (n >= 1 && n <= file->lines.size())
+    if (n >= 1 && n <= file->lines.size()) {
         file->lines.erase(file->lines.begin() + (n - 1));
+        ini_lines_changed(file);
+    }
     // One write for both steps, so the file never lacks the line.
     ini_put_line(file, n, key, value);
     return ini_save(file);
@@ -404,6 +417,7 @@ void ini_delete_line(const char* name, uint32_t n)
     IniFile* file = ini_load(name, 0);
     if (n == 0 || n > file->lines.size()) return;
     file->lines.erase(file->lines.begin() + (n - 1));
+    ini_lines_changed(file);
     ini_save(file);
 }
 
@@ -411,6 +425,7 @@ void ini_delete_all_lines(const char* name)
 {
     IniFile* file = ini_load(name, 0);
     file->lines.clear();
+    ini_lines_changed(file);
     ini_save(file);
 }
 
@@ -564,6 +579,7 @@ int ini_schedule_window(const char* value, uint32_t t)
 static void ini_mark_lines(IniFile* file, uint32_t t)
 {
     int running = 1;
+    ini_lines_changed(file);
     for (IniLine& line : file->lines) {
         line.active = running;
         if (line.has_equals && ini_key_equal(line.key, "Time"))

@@ -34,6 +34,10 @@ struct IniFile {
     // reads of settings does not wake the lines of closed windows.
     uint32_t schedule_time = 0;
     std::vector<IniLine> lines;
+    // Set anew at every change of lines (ini_lines_changed): a number no
+    // other state of any file's lines has had, so what is derived from them
+    // is derived again only when they change.
+    uint64_t lines_stamp = 0;
     // The work file: its lines as the disk last had them (read or written),
     // so a write makes only the changes made since, in the file as it is
     // on disk then.
@@ -54,6 +58,9 @@ IniFile* ini_load(const char* name, int reload);
 // Why the file of the name could not be read (errno, TEXT_UTF16 for a file
 // saved as UTF-16); 0 when it was read or is missing.
 int ini_read_error(const char* name);
+// To be called at every change of the file's lines (an edit, a read, a
+// merge), by any code that changes them.
+void ini_lines_changed(IniFile* file);
 // Writes the file (write-through) or marks it dirty (deferred, returns 0).
 // The work file is written through work_door_merge: only the changes made
 // since its last read or write, in the file as the disk holds it then.

@@ -90,6 +90,7 @@ int store_notes(const std::vector<WorkEdit>& notes)
         lines.push_back(std::move(line));
     }
     local->lines = std::move(lines);
+    ini_lines_changed(local);
     local->dirty = 1;
     return ini_flush(local_ini_name);
 }

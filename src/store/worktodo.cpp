@@ -537,37 +537,71 @@ bool work_entry_can_run(const WorkEntry& e, int32_t factor_depth)
     return work_refusal(e, "", factor_depth).empty();
 }
 
+// A line that is no entry, reported once. A line without '=' was reported
+// by the store when it read the file.
+static void work_report_line(const IniLine& line)
+{
+    if (!line.has_equals) return;
+    std::string text = line.key + "=" + line.value;
+    if (work_reported.insert(text).second) {
+        std::string msg = "Illegal line in INI file: " + text_printable(text, TEXT_ONE_LINE) + "\n";
+        results_write_or_print(msg.c_str());
+    }
+}
+
 // Parses line ln of the file, whole whatever its length; a bad line is
 // reported once and left alone.
 static bool work_line_entry(IniFile* file, uint32_t ln, WorkEntry* entry)
 {
     const IniLine& line = file->lines[ln - 1];
     if (work_parse_text(line.key, line.value, entry)) return true;
-    // A line without '=' was reported by the store when it read the file.
-    if (line.has_equals) {
-        std::string text = line.key + "=" + line.value;
-        if (work_reported.insert(text).second) {
-            std::string msg = "Illegal line in INI file: " + text_printable(text, TEXT_ONE_LINE) + "\n";
-            results_write_or_print(msg.c_str());
-        }
-    }
+    work_report_line(line);
     return false;
 }
 
-// The file line of entry i, 0 when there is none.
+// Which lines of the work file are entries, found once for each state of
+// its lines (IniFile::lines_stamp), so that entry i is a look-up and not a
+// parse of every line before it. Whether a line is an entry depends on its
+// text alone; the entry itself is read from its line at each look-up, onto
+// the caller's record.
+struct WorkIndex {
+    uint64_t stamp = 0;                 // the state of lines it was made of
+    std::vector<uint32_t> entry_lines;  // the file line of each entry, in order
+    std::vector<uint32_t> bad_lines;    // the lines that are no entry, in order
+    size_t reported = 0;                // bad_lines reported since it was made
+};
+
+static WorkIndex work_index;
+
+static WorkIndex& work_index_of(IniFile* file)
+{
+    if (file->lines_stamp != 0 && work_index.stamp == file->lines_stamp) return work_index;
+    WorkIndex index;
+    index.stamp = file->lines_stamp;
+    for (uint32_t ln = 1; ln <= file->lines.size(); ++ln) {
+        const IniLine& line = file->lines[ln - 1];
+        WorkEntry e;
+        (work_parse_text(line.key, line.value, &e) ? index.entry_lines : index.bad_lines).push_back(ln);
+    }
+    work_index = std::move(index);
+    return work_index;
+}
+
+// The file line of entry i, 0 when there is none. The bad lines before it
+// (all of them when there is none) are reported as a walk over the lines
+// to it would report them.
 static uint32_t work_entry_line(uint32_t i, WorkEntry* entry)
 {
     IniFile* file = ini_load(worktodo_name, 0);
-    uint32_t count = 0;
-    for (uint32_t ln = 1; ln <= file->lines.size(); ++ln) {
-        WorkEntry e = *entry;
-        if (!work_line_entry(file, ln, &e)) continue;
-        if (++count == i) {
-            *entry = e;
-            return ln;
-        }
-    }
-    return 0;
+    WorkIndex& index = work_index_of(file);
+    const uint32_t ln = i >= 1 && i <= index.entry_lines.size() ? index.entry_lines[i - 1] : 0;
+    const uint32_t last = ln != 0 ? ln : uint32_t(file->lines.size());
+    while (index.reported < index.bad_lines.size() && index.bad_lines[index.reported] <= last)
+        work_report_line(file->lines[index.bad_lines[index.reported++] - 1]);
+    if (ln == 0) return 0;
+    const IniLine& line = file->lines[ln - 1];
+    work_parse_text(line.key, line.value, entry);
+    return ln;
 }
 
 int work_read_line(uint32_t ln, WorkEntry* entry)
@@ -877,6 +911,7 @@ bool work_apply_edit(IniFile* file, const WorkEdit& edit)
             line.value = edit.to_text.substr(eq + 1);
             line.has_equals = 1;
         }
+        ini_lines_changed(file);
         file->dirty = 1;
         return true;
     }

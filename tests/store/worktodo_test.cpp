@@ -5,6 +5,7 @@
 #include "store/work_kept.h"
 #include "store/worktodo.h"
 #include "store_fixture.h"
+#include "support/files.h"
 
 using WorkTest = StoreTest;
 
@@ -643,3 +644,126 @@ TEST_P(DiskChanges, AreMadeInTheFileAsItIsThen)
 
 INSTANTIATE_TEST_SUITE_P(Work, DiskChanges, ::testing::ValuesIn(DISK_CASES),
                          [](const ::testing::TestParamInfo<DiskCase>& i) { return std::string(i.param.name); });
+
+// ---- Entries as the lines are now ------------------------------------------
+
+namespace {
+
+// A change of the lines after every entry was read once, the file deferred
+// as the work loop keeps it; then each entry i, its line's text and its end
+// are those of the lines as they are now.
+struct FollowCase {
+    const char* name;
+    std::vector<const char*> start;  // worktodo.ini when read
+    void (*change)();
+    std::vector<const char*> entries;  // the entries' lines afterwards, in order
+};
+void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> entry_texts()
+{
+    std::vector<std::string> texts;
+    WorkEntry e;
+    for (uint32_t i = 1; work_read_entry(i, &e); ++i) {
+        texts.push_back(work_entry_text(i));
+        // The entry is its line's, read as its line alone reads.
+        WorkEntry alone;
+        const size_t eq = texts.back().find('=');
+        EXPECT_EQ(work_parse_line(texts.back().substr(0, eq).c_str(), texts.back().substr(eq + 1).c_str(), &alone), 1);
+        EXPECT_EQ(e.work_type, alone.work_type) << texts.back();
+        EXPECT_EQ(e.n, alone.n) << texts.back();
+        EXPECT_EQ(e.bits, alone.bits) << texts.back();
+    }
+    EXPECT_EQ(work_entry_text(uint32_t(texts.size() + 1)), "");
+    return texts;
+}
+
+const FollowCase FOLLOW_CASES[] = {
+    {"line_deleted", {"Test=100,60,0", "Bogus=1", "Factor=200,60"}, [] { ini_delete_line(worktodo_name, 1); },
+     {"Factor=200,60"}},
+    {"line_inserted_on_top", {"Test=100,60,0", "Factor=200,60"},
+     [] { ini_insert_line_int(worktodo_name, 1, "AdvancedTest", 9689); },
+     {"AdvancedTest=9689", "Test=100,60,0", "Factor=200,60"}},
+    // As many lines as before: a bad line becomes work, work a bad line.
+    {"bad_line_replaced_by_work", {"Bogus=1", "Factor=200,60"},
+     [] { ini_replace_line(worktodo_name, 1, "Test", "300,60,0"); }, {"Test=300,60,0", "Factor=200,60"}},
+    {"value_set_that_reads_as_no_work", {"Test=100,60,0", "Factor=200,60"},
+     [] { ini_set_string(worktodo_name, "Test", "abc"); }, {"Factor=200,60"}},
+    {"finish_takes_its_line", {"Test=100,60,0", "Factor=200,60", "Test=300,60,0"},
+     [] { work_apply_done(1, 2, 100, -1, WORK_DONE_TEST, 0); }, {"Factor=200,60", "Test=300,60,0"}},
+    {"finish_rewrites_in_place", {"Test=100,60,0", "Factor=200,60"},
+     [] { work_apply_done(1, 2, 100, -1, WORK_DONE_FACTORED, 65); }, {"Test=100,65,0", "Factor=200,60"}},
+    {"added_in_place_of_an_older_line", {"Factor=100,60", "Factor=200,60"},
+     [] {
+         WorkEntry e = make(WORK_TEST, 1, 2, 100, -1);
+         e.bits = 60;
+         work_add_entry(&e);
+     },
+     {"Factor=200,60", "Test=100,60,0"}},
+    {"deleted_by_entry_number", {"Bogus=1", "Test=100,60,0", "Factor=200,60"}, [] { work_delete_entry(1); },
+     {"Factor=200,60"}},
+    {"all_lines_deleted", {"Test=100,60,0", "Factor=200,60"}, [] { ini_delete_all_lines(worktodo_name); }, {}},
+    // As many lines as before, read again from disk after a write.
+    {"read_again_from_disk", {"Test=100,60,0", "Bogus=1", "Factor=200,60"},
+     [] {
+         ini_delete_line(worktodo_name, 1);
+         ini_flush(worktodo_name);
+         (void)entry_texts();
+         write_file(worktodo_name, "Factor=300,50\r\nBogus=2\r\n");
+         ini_load(worktodo_name, 1);
+     },
+     {"Factor=300,50"}},
+    // The deferred write takes the user's lines in: the merge's lines count.
+    {"deferred_write_merged_with_the_disk", {"Test=100,60,0", "Factor=200,60"},
+     [] {
+         ini_delete_line(worktodo_name, 1);
+         (void)entry_texts();
+         write_file(worktodo_name, "Test=100,60,0\r\nFactor=300,50\r\nFactor=200,60\r\n");
+         ini_flush(worktodo_name);
+     },
+     {"Factor=300,50", "Factor=200,60"}},
+    // A fresh start of the store: another file of as many lines.
+    {"store_started_afresh", {"Test=100,60,0", "Bogus=1"},
+     [] {
+         ini_reset();
+         write_file(worktodo_name, "Bogus=2\r\nFactor=200,60\r\n");
+     },
+     {"Factor=200,60"}},
+};
+
+class EntriesFollow : public StoreTest, public ::testing::WithParamInterface<FollowCase> {};
+
+}  // namespace
+
+TEST_P(EntriesFollow, TheLinesAsTheyAreNow)
+{
+    const FollowCase& c = GetParam();
+    write_bytes(worktodo_name, crlf_of(c.start));
+    ini_load(worktodo_name, 0)->write_through = 0;
+    (void)entry_texts();
+    c.change();
+    const std::vector<std::string> want(c.entries.begin(), c.entries.end());
+    EXPECT_EQ(entry_texts(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, EntriesFollow, ::testing::ValuesIn(FOLLOW_CASES),
+                         [](const ::testing::TestParamInfo<FollowCase>& i) { return std::string(i.param.name); });
+
+// A bad line is told when a reader first passes it, as a walk of the lines
+// up to the entry read would, not when a read of an earlier entry begins.
+TEST_F(WorkTest, BadLinesAreToldWhenAReadPassesThem)
+{
+    write_bytes(worktodo_name, crlf({"Test=101,2,0", "Bogus=1", "Test=103,2,0", "Bogus=2"}));
+    WorkEntry e;
+    ASSERT_EQ(work_read_entry(1, &e), 1);
+    EXPECT_EQ(results_count("Illegal line"), 0);
+    ASSERT_EQ(work_read_entry(2, &e), 1);
+    EXPECT_EQ(results_count("Illegal line in INI file: Bogus=1\r\n"), 1);
+    EXPECT_EQ(results_count("Bogus=2"), 0);
+    EXPECT_EQ(work_read_entry(3, &e), 0);
+    EXPECT_EQ(results_count("Illegal line in INI file: Bogus=2\r\n"), 1);
+    // A change of the lines tells nothing again.
+    ini_delete_line(worktodo_name, 1);
+    EXPECT_EQ(work_read_entry(2, &e), 0);
+    EXPECT_EQ(results_count("Illegal line"), 2);
+}
