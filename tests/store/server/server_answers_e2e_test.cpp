@@ -418,7 +418,7 @@ TEST_F(ServerAnswers, AHeldConversationStopsNoWorkAndIsNamed)
 // holds the date until the worker, started meanwhile, has queued M86243's
 // result (at most 20 s: a worker that waits for the conversation queues
 // nothing before): the conversation's end leaves that record queued, and it
-// reaches the server.
+// has reached the server once the next contact is over.
 TEST_F(ServerAnswers, AResultQueuedBesideAConversationStaysQueued)
 {
     FakeServer server;
@@ -440,8 +440,11 @@ TEST_F(ServerAnswers, AResultQueuedBesideAConversationStaysQueued)
     EXPECT_TRUE(wait_for([&] { return has(read_text(path("results.txt")), "M86243 is prime!"); }, 60))
         << worker.output();
     EXPECT_EQ(contact.wait(60), 0) << contact.output();
-    EXPECT_TRUE(wait_for([&] { return results_for(server, "86243") == 1; }, 60))
-        << worker.output() << contact.output() << asked(server);
+    // The next contact: it goes (or waits for the worker's own) after the
+    // result was queued.
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    EXPECT_EQ(results_for(server, "86243"), 1) << worker.output() << contact.output() << out << asked(server);
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.wait(60), 0) << worker.output();
     EXPECT_EQ(results_for(server, "9689"), 1) << asked(server);
