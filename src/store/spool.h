@@ -1,6 +1,12 @@
 // The spool file (quarr.spl): everything waiting for the server. A flag byte
-// of the kinds of message waiting, then text and result records that keep
-// their place, marked sent, until the whole file is deleted.
+// of the kinds of message waiting, then text and result records; a record
+// sent is marked in place, and once a contact has sent what it could the
+// file keeps only what is still owed.
+//
+// Every change of the file is one step from its bytes on disk, so that
+// another process's records are never lost: the append of spool_add_message
+// and spool_add_result, spool_take_flags, spool_mark_sent,
+// spool_set_result_tries and spool_drop_flags.
 #pragma once
 
 #include <cstdint>
