@@ -24,6 +24,23 @@ uint64_t name_hash(const char* text)
     return h;
 }
 
+// The process that listens on the name, 0 when it cannot be learnt. The
+// connection is never accepted: it waits in the holder's queue, which a
+// full queue refuses at once, until the holder lets the claim go.
+int holder_of(const sockaddr_un& address, socklen_t size)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return 0;
+    int pid = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) pid = int(peer.pid);
+    }
+    ::close(fd);
+    return pid;
+}
+
 }  // namespace
 
 FolderClaim folder_claim_take(const char* thing)
@@ -55,8 +72,11 @@ FolderClaim folder_claim_take(const char* thing)
         claim.error = errno;
         claim.held_by_another = errno == EADDRINUSE;
         ::close(fd);
+        if (claim.held_by_another) claim.holder_pid = holder_of(address, size);
         return claim;
     }
+    // Listening lets another process that meets the claim learn who holds it.
+    ::listen(fd, SOMAXCONN);
     claim.fd = fd;
     return claim;
 }

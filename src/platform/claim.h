@@ -10,6 +10,7 @@ struct FolderClaim {
     int fd = -1;                   // held while >= 0
     int error = 0;                 // why it is not held, when fd < 0
     bool held_by_another = false;  // another process (or claim) holds it
+    int holder_pid = 0;            // the holder's process id, 0 when not known
 };
 
 // Claims thing (a name within the folder, such as a file's) in the

@@ -232,7 +232,9 @@ void comm_unreserve_exponent(uint32_t exponent)
 
 namespace {
 
-enum class Outcome { done, stopped, failed, wait };
+// put_off: another process holds the conversation, and this contact goes
+// at a later try.
+enum class Outcome { done, stopped, failed, wait, put_off };
 
 struct Contact {
     uint32_t t = 0;
@@ -240,7 +242,6 @@ struct Contact {
     bool show_closing = false;
     int32_t failure = 0;  // the code that ended a failed contact
     uint8_t flags = 0;    // spool flags as left by the spool step
-    bool records_left = false;  // spooled records wait for a later contact
     // The spool's dates flag: held for the work asked for, and owed for a
     // line whose date did not go, which keeps it for a later contact.
     bool dates_held = false, date_owed = false;
@@ -418,11 +419,16 @@ Outcome send_spool(Contact& c)
             return Outcome::failed;
         }
         flags &= static_cast<uint8_t>(~(SPOOL_USER_INFO | SPOOL_COMPUTER_INFO));
-        if (!spool_write_flags(f, flags))
+        if (!spool_take_flags(f, SPOOL_USER_INFO | SPOOL_COMPUTER_INFO))
             return spool_not_written(c, f, "the user and computer information go again at the next contact");
     }
     std::fseek(f, 1, SEEK_SET);
-    bool left = false;
+    // Once sending ends, however it ends, the records sent leave the file.
+    auto end_sending = [&](Outcome o) {
+        std::fclose(f);
+        spool_drop_flags(0);
+        return o;
+    };
     for (;;) {
         long offset = 0;
         int16_t kind = 0;
@@ -434,35 +440,34 @@ Outcome send_spool(Contact& c)
         if (tries >= 0) result_retry_count = COMM_RESULT_RETRIES - std::min(tries, COMM_RESULT_RETRIES);
         if (kind == SPOOL_KIND_RESULT) msg.bytes[SPOOL_RESULT_TRIES] = 0;
         c.failure = comm_send_message(kind, &msg);
-        if (c.failure != COMM_OK && ends_the_spool(c.failure)) {
-            std::fclose(f);
-            return Outcome::failed;
-        }
+        if (c.failure != COMM_OK && ends_the_spool(c.failure)) return end_sending(Outcome::failed);
         if (c.failure != COMM_OK) {
             // The record stays for a later contact; a result counts the
             // answer.
-            left = true;
             errno = 0;
             if (tries >= 0 && c.failure == COMM_NOT_ASSIGNED &&
-                !spool_set_result_tries(f, offset, static_cast<uint8_t>(std::min(tries + 1, 255))))
-                return spool_not_written(c, f, "sending stops here");
+                !spool_set_result_tries(f, offset, static_cast<uint8_t>(std::min(tries + 1, 255)))) {
+                const Outcome o = spool_not_written(c, nullptr, "sending stops here");
+                return end_sending(o);
+            }
         } else {
             errno = 0;
-            if (!spool_mark_sent(f, offset))
-                return spool_not_written(c, f, "sending stops here, and the record just sent goes again at the "
-                                               "next contact");
+            if (!spool_mark_sent(f, offset)) {
+                const Outcome o = spool_not_written(c, nullptr,
+                                                    "sending stops here, and the record just sent goes again "
+                                                    "at the next contact");
+                return end_sending(o);
+            }
         }
-        if (comm_stop_requested()) {
-            std::fclose(f);
-            return Outcome::stopped;
-        }
+        if (comm_stop_requested()) return end_sending(Outcome::stopped);
     }
     c.failure = COMM_OK;
-    flags &= static_cast<uint8_t>(~(left ? SPOOL_USER_ASKED : SPOOL_TEXTS | SPOOL_RESULTS | SPOOL_USER_ASKED));
     std::fclose(f);
-    if (flags == 0) std::remove(spool_name);
-    c.flags = flags;
-    c.records_left = left;
+    // A record refused, or one another process queued meanwhile, keeps its
+    // flag: the spool goes only when nothing is owed.
+    errno = 0;
+    if (!spool_drop_flags(SPOOL_TEXTS | SPOOL_RESULTS | SPOOL_USER_ASKED, &c.flags))
+        return spool_not_written(c, nullptr, "the records sent stay in it, marked sent");
     return Outcome::done;
 }
 
@@ -471,18 +476,10 @@ Outcome send_spool(Contact& c)
 Outcome spool_handled(Contact& c)
 {
     if (c.flags == 0) return Outcome::done;
-    if (!c.records_left && !c.date_owed) {
-        std::remove(spool_name);
-        return Outcome::done;
-    }
+    const uint8_t done = static_cast<uint8_t>((c.date_owed ? SPOOL_QUIT : SPOOL_DATES | SPOOL_QUIT) | SPOOL_TEXTS |
+                                              SPOOL_RESULTS | SPOOL_USER_ASKED);
     errno = 0;
-    FILE* f = spool_open();
-    if (!f) return spool_not_written(c, nullptr, "its flags stay as they were");
-    uint8_t done = static_cast<uint8_t>(c.date_owed ? SPOOL_QUIT : SPOOL_DATES | SPOOL_QUIT);
-    if (!c.records_left) done = static_cast<uint8_t>(done | SPOOL_TEXTS | SPOOL_RESULTS | SPOOL_USER_ASKED);
-    const uint8_t flags = static_cast<uint8_t>(spool_read_flags(f) & ~done);
-    if (!spool_write_flags(f, flags)) return spool_not_written(c, f, "its flags stay as they were");
-    std::fclose(f);
+    if (!spool_drop_flags(done)) return spool_not_written(c, nullptr, "its flags stay as they were");
     return Outcome::done;
 }
 
@@ -714,30 +711,63 @@ Outcome get_work(Contact& c)
     }
 }
 
-// One conversation with the server at a time per spool: a contact of
-// another process (a second -c, or the worker's own) is waited out, and this
-// one then sends the spool as that one left it.
+// One conversation with the server at a time per spool. A contact that
+// waits (-c, the menu) waits for another process's conversation to end and
+// then sends the spool as that one left it; the worker's own contact is put
+// off instead, so that its work goes on: what it would send goes with the
+// other conversation or at a later try.
 struct ConversationClaim {
     FolderClaim claim;
     ~ConversationClaim() { folder_claim_release(&claim); }
 };
 
-// false when a stop ended the wait.
-bool claim_conversation(ConversationClaim* held)
+// The holder of the conversation, as said on the screen.
+std::string conversation_holder(const FolderClaim& claim)
 {
-    for (bool told = false;; told = true) {
+    if (claim.holder_pid <= 0) return "Another quarrion";
+    return "Another quarrion (process " + std::to_string(claim.holder_pid) + ")";
+}
+
+// A put-off contact is said once, until a contact goes again.
+bool put_off_told = false;
+
+Outcome claim_conversation(ConversationClaim* held, bool may_wait)
+{
+    int named = -1;
+    for (;;) {
         held->claim = folder_claim_take(spool_name);
         // A claim the system cannot make at all keeps no contact from going.
-        if (!held->claim.held_by_another) return true;
-        if (!told) comm_print("Another quarrion is talking to the server: this contact waits until it ends.\n");
-        if (sleep_ms(COMM_CONVERSATION_WAIT_MS) || comm_stop_requested()) return false;
+        if (!held->claim.held_by_another) {
+            put_off_told = false;
+            return Outcome::done;
+        }
+        if (!may_wait) {
+            if (!put_off_told) {
+                const std::string text = conversation_holder(held->claim) +
+                                         " is talking to the server: this contact is put off, and the work "
+                                         "goes on.\n";
+                comm_print(text.c_str());
+                put_off_told = true;
+            }
+            return Outcome::put_off;
+        }
+        // Said again when another process is found holding it.
+        const int pid = held->claim.holder_pid;
+        if (named < 0 || (pid > 0 && pid != named)) {
+            const std::string text = conversation_holder(held->claim) +
+                                     " is talking to the server: this contact waits until it ends (Ctrl-C "
+                                     "stops the wait).\n";
+            comm_print(text.c_str());
+            named = pid;
+        }
+        if (sleep_ms(COMM_CONVERSATION_WAIT_MS) || comm_stop_requested()) return Outcome::stopped;
     }
 }
 
 Outcome contact(Contact& c)
 {
     ConversationClaim conversation;
-    if (!claim_conversation(&conversation)) return Outcome::stopped;
+    if (const Outcome o = claim_conversation(&conversation, c.one_shot); o != Outcome::done) return o;
 
     // Blackout.
     uint32_t blackout_end = static_cast<uint32_t>(ini_get_int(local_ini_name, "BlackoutEnd", 0));
@@ -861,6 +891,7 @@ int comm_talk_to_server()
 
     if (comm_pending == 0 && communicate_now == 0) return 1;
 
+    bool quit_wait_told = false;
     for (;;) {
         c.t = store_now();
         Outcome o = Outcome::wait;
@@ -873,6 +904,10 @@ int comm_talk_to_server()
             o = contact(attempt);
             if (o == Outcome::done) return 1;
             if (o == Outcome::stopped) return 0;
+            if (o == Outcome::put_off) {
+                next_contact_time = c.t + COMM_PUT_OFF_SECONDS;
+                return 1;
+            }
             if (o == Outcome::failed) {
                 ini_flush(worktodo_name);
                 // A stop cut the exchange short: no retry to announce, and
@@ -893,6 +928,15 @@ int comm_talk_to_server()
         // Quit wait: a pending quit is tried again every few seconds, not
         // at the next contact time, until it goes or a stop is asked for.
         if (!(comm_pending & COMM_PENDING_QUIT)) return 1;
+        if (!quit_wait_told) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf,
+                          "The quit is tried again every %u seconds until the server takes it (Ctrl-C stops "
+                          "trying; the quit stays queued).\n",
+                          COMM_QUIT_WAIT_MS / 1000);
+            comm_print(buf);
+            quit_wait_told = true;
+        }
         if (sleep_ms(COMM_QUIT_WAIT_MS) || comm_stop_requested()) return 0;
         next_contact_time = 0;
     }

@@ -24,6 +24,9 @@ constexpr uint32_t COMM_CONTACT_SPACING = 300;
 constexpr uint32_t COMM_QUIT_WAIT_MS = 5000;
 // Step of the wait for another process's conversation to end.
 constexpr uint32_t COMM_CONVERSATION_WAIT_MS = 200;
+// Seconds until the next try of a worker's contact put off for another
+// process's conversation.
+constexpr uint32_t COMM_PUT_OFF_SECONDS = 10;
 // Assignment requests that may fail before the contact gives up.
 constexpr int COMM_ASSIGNMENT_TRIES = 3;
 

@@ -411,7 +411,9 @@ static void read_assignment(const char* cursor, ServerMessage* msg)
     if (!read_fields(cursor, 3, true, &f) || f.size() < 2 || !whole_i32(f[0], &code) ||
         !whole_i32(f[1], &exponent))
         return;
-    if (f.size() == 3 && !whole_double(f[2], &bits)) return;
+    // The exponent came whole: a bit level cut right after its '=' is a
+    // missing one, so the assignment the server holds is not lost.
+    if (f.size() == 3 && !f[2].empty() && !whole_double(f[2], &bits)) return;
     comm_put_i32(msg, MSG_OFF_GA_WORK_CODE, code);
     comm_put_i32(msg, MSG_OFF_GA_EXPONENT, exponent);
     comm_put_double(msg, MSG_OFF_GA_BITS, bits);
@@ -425,14 +427,16 @@ int32_t http_parse_reply(const char* reply, int16_t type, ServerMessage* msg)
     long long n = std::strtoll(p, &end, 10);
     if (n > INT32_MAX) n = INT32_MAX;
     int32_t result = static_cast<int32_t>(n);
-    if (*end != '\r') return result;
+    // The IDs go to quarr.ini as a pair: a success counts only with its code
+    // and every ID whole, each ended by its carriage return; a reply cut
+    // anywhere before is none, and the user information goes again.
+    const bool whole_ids = type == MSG_USER_INFO && result == COMM_OK;
+    if (*end != '\r') return whole_ids ? COMM_RECV_FAILED : result;
     const char* cursor = end + 1;
     std::vector<std::string> f;
 
     if (type == MSG_USER_INFO) {
-        // The IDs go to quarr.ini: a reply cut inside one of them counts as
-        // not received, and the user information goes again.
-        if (!read_fields(cursor, 3, false, &f)) return COMM_RECV_FAILED;
+        if (!read_fields(cursor, 3, false, &f) || (whole_ids && f.size() < 3)) return COMM_RECV_FAILED;
         static constexpr size_t offs[3] = {MSG_OFF_USER_ID, MSG_OFF_USER_PWD, MSG_OFF_COMPUTER_ID};
         static constexpr size_t sizes[3] = {MSG_SIZE_USER_ID, MSG_SIZE_USER_PWD,
                                             MSG_SIZE_COMPUTER_ID};

@@ -37,9 +37,17 @@ uint8_t spool_read_flags(FILE* f)
     return c == EOF ? 0 : static_cast<uint8_t>(c);
 }
 
-int spool_write_flags(FILE* f, uint8_t flags)
+int spool_take_flags(FILE* f, uint8_t bits)
 {
-    return std::fseek(f, 0, SEEK_SET) == 0 && std::fputc(flags, f) != EOF && std::fflush(f) == 0;
+    // From the byte on disk: another process may have set a bit since this
+    // one read it.
+    std::fflush(f);
+    uint8_t flags = 0;
+    const ssize_t got = ::pread(fileno(f), &flags, 1, 0);
+    if (got < 0) return 0;
+    if (got == 0 || (flags & bits) == 0) return 1;
+    flags = static_cast<uint8_t>(flags & ~bits);
+    return ::pwrite(fileno(f), &flags, 1, 0) == 1;
 }
 
 static void put16(uint8_t* p, int16_t v)
@@ -155,6 +163,7 @@ struct SpoolBytes {
     long size = 0;
     long start = 0;
     std::vector<uint8_t> window;
+    bool failed = false;  // a read came short of the file's size
 };
 
 static SpoolBytes spool_bytes(int fd)
@@ -186,6 +195,7 @@ static const uint8_t* bytes_at(SpoolBytes& b, long pos, size_t want, size_t* got
             if (n <= 0) break;
             done += size_t(n);
         }
+        if (done < b.window.size()) b.failed = true;
         b.window.resize(done);
     }
     *got = size_t(std::max(0L, std::min(end, b.start + long(b.window.size())) - pos));
@@ -605,23 +615,82 @@ int spool_queue_completion_dates()
     return spool_add_message(SPOOL_KIND_DATES, nullptr);
 }
 
-int spool_drop_flags(uint8_t bits)
+// The flag byte alone written in place, when the spool cannot be replaced
+// (a folder that takes no new file): its records keep their place.
+static bool write_flags_in_place(uint8_t flags)
 {
-    errno = 0;
-    FILE* f = spool_open();
-    if (!f) return errno == ENOENT ? 1 : 0;
-    const uint8_t flags = static_cast<uint8_t>(spool_read_flags(f) & ~bits);
-    // No flag left: every record in it has gone.
-    if (flags == 0) {
-        std::fclose(f);
-        return std::remove(spool_name) == 0 || errno == ENOENT ? 1 : 0;
-    }
-    const bool written = spool_write_flags(f, flags);
+    const int fd = ::open(spool_name, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write_at(fd, &flags, 1, 0) && ::fsync(fd) == 0;
     const int saved = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (written && closed) return 1;
-    if (!written) errno = saved;
-    return 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) errno = saved;
+    return ok;
+}
+
+int spool_drop_flags(uint8_t bits, uint8_t* left)
+{
+    if (left) *left = 0;
+    const int fd = ::open(spool_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 1 : 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return 0;
+    }
+    SpoolBytes b = spool_bytes(fd);
+    uint8_t old_flags = 0;
+    size_t got = 0;
+    if (b.size > 0 && ::pread(fd, &old_flags, 1, 0) != 1) {
+        const int saved = errno != 0 ? errno : EIO;
+        ::close(fd);
+        errno = saved;
+        return 0;
+    }
+    // What is still owed, as the file holds it now: records another
+    // process queued since this one read the spool are among them.
+    std::string owed;
+    uint8_t owed_flags = 0;
+    bool dropped = false;
+    long pos = 1, end = 1, last_end = 1;
+    while (next_whole(b, &pos, &end, true)) {
+        if (pos != last_end) dropped = true;
+        const uint8_t* p = bytes_at(b, pos, size_t(end - pos), &got);
+        const int16_t kind = get16(p);
+        if (kind == SPOOL_RECORD_SENT) {
+            dropped = true;
+        } else {
+            owed.append(reinterpret_cast<const char*>(p), size_t(end - pos));
+            owed_flags |= kind == SPOOL_KIND_RESULT ? SPOOL_RESULTS : SPOOL_TEXTS;
+        }
+        pos = last_end = end;
+    }
+    if (b.size > 1 && last_end != b.size) dropped = true;
+    ::close(fd);
+    // A file not read whole may hold what is owed: it stays as it is.
+    if (b.failed) {
+        errno = EIO;
+        return 0;
+    }
+    const uint8_t flags = static_cast<uint8_t>((old_flags & ~bits) | owed_flags);
+    if (left) *left = flags;
+    if (flags == 0 && owed.empty()) {
+        if (std::remove(spool_name) == 0 || errno == ENOENT) return 1;
+        return write_flags_in_place(0) ? 1 : 0;
+    }
+    if (!dropped && flags == old_flags && b.size > 0) return 1;
+    // The records still owed, in their order and their own bytes (older
+    // layouts too), under the flag byte: the layout every version reads.
+    std::string bytes(1, char(flags));
+    bytes += owed;
+    if (text_replace_binary(spool_name, bytes)) return 1;
+    const int saved = errno;
+    if (flags != old_flags && !write_flags_in_place(flags)) return 0;
+    // Sent records that cannot be dropped are still skipped by every reader.
+    errno = saved;
+    return 1;
 }
 
 void spool_queue_dates_if_due()

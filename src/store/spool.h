@@ -1,6 +1,12 @@
 // The spool file (quarr.spl): everything waiting for the server. A flag byte
-// of the kinds of message waiting, then text and result records that keep
-// their place, marked sent, until the whole file is deleted.
+// of the kinds of message waiting, then text and result records; a record
+// sent is marked in place, and once a contact has sent what it could the
+// file keeps only what is still owed.
+//
+// Every change of the file is one step from its bytes on disk, so that
+// another process's records are never lost: the append of spool_add_message
+// and spool_add_result, spool_take_flags, spool_mark_sent,
+// spool_set_result_tries and spool_drop_flags.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +66,9 @@ void spool_add_message_kind(int32_t kind);
 FILE* spool_open();
 // The flag byte of an open spool (0 for an empty file).
 uint8_t spool_read_flags(FILE* f);
-// 1 when written, 0 when not (errno tells why).
-int spool_write_flags(FILE* f, uint8_t flags);
+// Takes bits off the flag byte as it is on disk: 1 when written (or
+// nothing to take), 0 when not (errno tells why).
+int spool_take_flags(FILE* f, uint8_t bits);
 
 // Reads the next record not marked sent into buffer (SPOOL_RECORD_BUFFER
 // bytes): its offset and kind; kind 0 at the end of the file. Records of
@@ -89,9 +96,13 @@ int spool_set_result_tries(FILE* f, long offset, uint8_t tries);
 // Flags the completion dates of every line as due: 1 when the spool took
 // it, 0 when not (errno tells why).
 int spool_queue_completion_dates();
-// Takes bits off the flag byte; a spool left with no flag is deleted. 1 when
-// done (or there is no spool), 0 when not (errno tells why).
-int spool_drop_flags(uint8_t bits);
+// Takes bits off the flag byte and drops the records marked sent (and bytes
+// that are no whole record), from the file as it is on disk: a records'
+// bit stays while a record of its kind is unsent, and the spool is deleted
+// only when no flag and no record is left. *left (when given): the flags
+// now. 1 when done (or there is no spool; or the sent records could not be
+// dropped, which every reader skips), 0 when not (errno tells why).
+int spool_drop_flags(uint8_t bits, uint8_t* left = nullptr);
 void spool_queue_dates_if_due();
 // Queues the result lines of the results files again as texts.
 void spool_requeue_results();

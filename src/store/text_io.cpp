@@ -318,6 +318,11 @@ int text_replace_file(const char* path, std::string_view text, mode_t new_mode)
     return text_replace_bytes(path, text_to_disk(text), new_mode);
 }
 
+int text_replace_binary(const char* path, std::string_view bytes, mode_t new_mode)
+{
+    return text_replace_bytes(path, std::string(bytes), new_mode);
+}
+
 int text_write_probe(const char* path, std::string_view text)
 {
     std::string tmp = text_temp_name(text_real_target(path));

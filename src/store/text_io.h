@@ -66,6 +66,9 @@ const char* text_line_end(const char* path);
 int text_replace_file(const char* path, std::string_view text,
                       mode_t new_mode = 0666);
 
+// The same with bytes written as they are (a binary file).
+int text_replace_binary(const char* path, std::string_view bytes, mode_t new_mode = 0666);
+
 // Writes text (translated) to "<path>.tmp-<pid>", flushes it and removes it again:
 // proves the file's directory takes the file without touching it. 1 on
 // success.

@@ -295,6 +295,11 @@ struct MenuTerminal {
     }
 };
 
+// What the quit's wait says while the server does not take it.
+constexpr const char* QUIT_WAITS =
+    "The quit is tried again every 5 seconds until the server takes it (Ctrl-C stops trying; the quit stays "
+    "queued).";
+
 // Quitting at once while the server refuses the give-back: the give-back is
 // tried again within seconds, not at the next contact time, until it goes;
 // then the quit is done and the menu comes back.
@@ -320,6 +325,7 @@ TEST_F(MenuExeTest, QuitAtOnceTriesTheGiveBackAgainUntilItGoes)
     ASSERT_TRUE(m.shows("C=Cancel (C): ")) << m.screen;
     m.type("n\n");
     ASSERT_TRUE(m.shows("Quitting Orbax immediately.")) << m.screen;
+    EXPECT_TRUE(m.shows(QUIT_WAITS)) << m.screen;
     EXPECT_TRUE(wait_for([&] { return give_backs() >= 2; }, 60)) << m.screen;
     const size_t quit = m.screen.size();
     ASSERT_TRUE(m.shows("Hit enter to continue: ")) << m.screen;
@@ -331,6 +337,35 @@ TEST_F(MenuExeTest, QuitAtOnceTriesTheGiveBackAgainUntilItGoes)
     EXPECT_EQ(give_backs(), 2) << m.screen;
     EXPECT_EQ(ini_value(file("quarr.ini"), "UseKestrova"), "0");
     EXPECT_EQ(read_text(file("worktodo.ini")), "");
+}
+
+// Quitting at once while the server is out of reach: the wait says how it
+// ends; Ctrl-C stops it, and the quit stays queued for the next contact.
+TEST_F(MenuExeTest, QuitAtOnceWaitsUntilCtrlCAndStaysQueued)
+{
+    write("quarr.ini", "UseKestrova=1\nUserID=tester\nUserPWD=secret\n");
+    write("local.ini", "ComputerID=box1\n");
+    write("kestrova.ini", "ProxyHost=127.0.0.1:" + std::to_string(fake_unused_port()) + "\n");
+    write("worktodo.ini", "Factor=1400017,55\n");
+
+    MenuTerminal m;
+    ASSERT_TRUE(m.start(dir));
+    ASSERT_TRUE(m.shows("Your choice: ")) << m.screen;
+    m.type("15\n");
+    ASSERT_TRUE(m.shows("C=Cancel (C): ")) << m.screen;
+    m.type("n\n");
+    ASSERT_TRUE(m.shows(QUIT_WAITS)) << m.screen;
+    const size_t waiting = m.screen.size();
+    m.child.signal(SIGINT);
+    ASSERT_TRUE(m.shows("Hit enter to continue: ", waiting)) << m.screen;
+    m.type("\n");
+    ASSERT_TRUE(m.shows("Your choice: ", waiting)) << m.screen;
+    m.type("6\n");
+    EXPECT_EQ(m.child.wait(60), 0) << m.screen;
+    EXPECT_EQ(m.screen.find("Successfully quit Orbax.", waiting), std::string::npos) << m.screen;
+    EXPECT_EQ(ini_value(file("quarr.ini"), "UseKestrova"), "1");
+    ASSERT_TRUE(file_exists(file("quarr.spl")));
+    EXPECT_TRUE(read_file(file("quarr.spl"))[0] & 0x10);
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ FakeReply fake_assignment(int work_code, int exponent, const std::string& bits)
                    std::to_string(exponent) + "\r\nBits=" + bits + "\r\n");
 }
 
+FakeReply fake_user_info(const FakeRequest& req)
+{
+    const auto id = [&](size_t i) { return i < req.fields.size() ? req.fields[i] : std::string("."); };
+    return fake_ok("kvResult=0\r\nuserid=" + id(6) + "\r\nuserpwd=" + id(7) + "\r\ncomputerid=" + id(8) +
+                   "\r\n");
+}
+
 FakeReply fake_status(int status, const std::string& extra_headers)
 {
     return {FakeReply::send, "HTTP/1.0 " + std::to_string(status) + " Whatever\r\n" +
@@ -254,6 +261,7 @@ FakeReply FakeServer::answer(const FakeRequest& req)
     d = defaults_.find("*");
     if (d != defaults_.end()) return d->second;
     if (req.name == "ga") return fake_result(7);
+    if (req.name == "uu") return fake_user_info(req);
     return fake_result(0);
 }
 

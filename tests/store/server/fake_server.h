@@ -46,6 +46,8 @@ FakeReply fake_result(int code);
 // A 200 reply to a get-assignment message.
 FakeReply fake_assignment(int work_code, int exponent, const std::string& bits);
 FakeReply fake_status(int status, const std::string& extra_headers = "");
+// A whole reply to a user-information message that keeps its IDs.
+FakeReply fake_user_info(const FakeRequest& req);
 
 class FakeServer {
 public:

@@ -212,8 +212,10 @@ TEST(HttpText, ReplyParser)
     EXPECT_EQ(comm_get_text(&m, 34, 13), "");
 
     comm_clear(&m);
-    EXPECT_EQ(http_parse_reply((h + "kvResult=0\r\nUserID=abcdefghijklmnopqrstuvwxyz\r\n").c_str(),
-                               MSG_USER_INFO, &m), 0);
+    EXPECT_EQ(http_parse_reply((h + "kvResult=0\r\nUserID=abcdefghijklmnopqrstuvwxyz\r\nUserPWD=pw\r\nComputerID=.\r\n")
+                                   .c_str(),
+                               MSG_USER_INFO, &m),
+              0);
     EXPECT_EQ(comm_get_text(&m, 10, 15), "abcdefghijklmn");
 
     comm_clear(&m);
@@ -254,9 +256,11 @@ TEST(HttpText, ReplyParser)
     EXPECT_EQ(m.bytes[203], 0);
 }
 
-// A reply that ends inside a value: an ID is never taken cut (the reply
-// counts as not received), a number before the last field is not taken, and
-// only a layout's last field is taken as it stands.
+// A reply that ends inside a value: an ID is never taken cut, nor a
+// success without every ID (the reply counts as not received), a number
+// before the last field is not taken, and only a layout's last field is
+// taken as it stands; an assignment's bit level cut right after its '=' is
+// a missing one.
 TEST(HttpText, ValuesCutByTheEndOfTheReply)
 {
     const std::string h = "HTTP/1.0 200 OK\r\n\r\n";
@@ -270,9 +274,14 @@ TEST(HttpText, ValuesCutByTheEndOfTheReply)
         {"kvResult=0\r\nUserID=tes", MSG_USER_INFO, 2252, 0, "old"},
         {"kvResult=0\r\nUserID=joe\r\nUserPWD=se", MSG_USER_INFO, 2252, 0, "old"},
         {"kvResult=0\r\nUserID=joe\r\nUserPWD=pw\r\nComputerID=bo", MSG_USER_INFO, 2252, 0, "old"},
-        {"kvResult=0\r\nUserID=joe\r\n", MSG_USER_INFO, 0, 0, "joe"},
+        {"kvResult=0\r\nUserID=joe\r\n", MSG_USER_INFO, 2252, 0, "old"},
+        {"kvResult=0\r\nUserID=joe\r\nUserPWD=pw\r\n", MSG_USER_INFO, 2252, 0, "old"},
+        {"kvResult=0\r\n", MSG_USER_INFO, 2252, 0, "old"},
+        {"kvResult=0", MSG_USER_INFO, 2252, 0, "old"},
+        {"kvResult=5", MSG_USER_INFO, 5, 0, "old"},
         {"kvResult=0\r\nw=2\r\ne=2000000", MSG_GET_ASSIGNMENT, 0, 0, ""},
         {"kvResult=0\r\nw=2\r\ne=20000003\r\nb=6", MSG_GET_ASSIGNMENT, 0, 20000003, ""},
+        {"kvResult=0\r\nw=1\r\ne=1811219\r\nb=", MSG_GET_ASSIGNMENT, 0, 1811219, ""},
         {"kvResult=0\r\nv=32516\r\nid=12", MSG_PING, 0, 0, ""},
         {"kvResult=0\r\nv=32516\r\nid=12\r\nflags=16512\r\ntext=Hel", MSG_PING, 0, 12, "Hel"},
     };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
@@ -150,6 +151,7 @@ TEST_P(DateFails, KeepsTheAssignedLine)
             return assignment(PRIMES[assigned++]);
         }
         if (r.name == "cd") return answered < c.dates.size() ? c.dates[answered++] : fake_result(0);
+        if (r.name == "uu") return fake_user_info(r);
         return fake_result(r.name == "rm" ? 3 : 0);
     });
     online(server, "MaxExponents=" + std::to_string(c.exponents) + "\nDaysOfWork=180\n");
@@ -307,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Server, ResultAnswered3,
 // ---- Two contacts at once ---------------------------------------------------------------
 
 // What a contact says when it meets another one in the folder.
-constexpr const char* CONTACT_WAITS = "Another quarrion is talking to the server: this contact waits until it ends.\n";
+constexpr const char* CONTACT_WAITS = " is talking to the server: this contact waits until it ends (Ctrl-C stops the wait).\n";
 
 // Results of primes spooled while the server was out of reach.
 const char* const SPOOLED[] = {"44497", "86243", "9689"};
@@ -365,6 +367,133 @@ INSTANTIATE_TEST_SUITE_P(Server, TwoContacts,
                          ::testing::Values(FirstContact{"another_contact", {"-c"}, false},
                                            FirstContact{"the_workers_contact", {"-d"}, true}),
                          [](const ::testing::TestParamInfo<FirstContact>& i) { return std::string(i.param.name); });
+
+// ---- The work beside another process's conversation ---------------------------------------
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// A -c held still (SIGSTOP) while the server holds its result's answer: the
+// worker's own contact is put off and M86243 is proved meanwhile; a second
+// -c names the stopped one's process and waits; once the stopped one is
+// killed, the second sends its result again and the worker's.
+TEST_F(ServerAnswers, AHeldConversationStopsNoWorkAndIsNamed)
+{
+    FakeServer server;
+    std::atomic<int> results{0};
+    server.set_handler([&](const FakeRequest& r) {
+        FakeReply reply = r.name == "ga" ? fake_result(7) : fake_result(0);
+        // Held until the client is gone.
+        if (r.name == "ar" && results++ == 0) reply.delay_ms = 600000;
+        return reply;
+    });
+    online(server, "MaxExponents=0\n");
+    write_file(path("quarr.spl"), "\x02" + result_record(9689, 3, "0000000000000000"));
+
+    Child first, worker, second;
+    first.start(dir, {"-c"}, "first.txt");
+    ASSERT_TRUE(wait_for([&] { return results.load() > 0; }, 60)) << first.output();
+    first.signal(SIGSTOP);
+    write_file(path("worktodo.ini"), "Test=86243,60,1\n");
+    worker.start(dir, {"-d"}, "worker.txt");
+    EXPECT_TRUE(wait_for([&] { return has(read_text(path("results.txt")), "M86243 is prime!"); }, 60))
+        << worker.output();
+    EXPECT_TRUE(has(worker.output(), "is talking to the server: this contact is put off, and the work goes on.\n"))
+        << worker.output();
+
+    second.start(dir, {"-c"}, "second.txt");
+    const std::string named = "Another quarrion (process " + std::to_string(first.pid) + ")" + CONTACT_WAITS;
+    EXPECT_TRUE(wait_for([&] { return has(second.output(), named); }, 5)) << second.output();
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.wait(30), 128 + SIGKILL);
+    EXPECT_EQ(second.wait(60), 0) << second.output();
+    EXPECT_TRUE(wait_for([&] { return results_for(server, "86243") == 1; }, 60)) << asked(server);
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.wait(60), 0) << worker.output();
+    // The held one and the one sent again.
+    EXPECT_EQ(results_for(server, "9689"), 2) << second.output() << asked(server);
+    EXPECT_EQ(results_for(server, "86243"), 1) << worker.output() << second.output() << asked(server);
+}
+
+// A -c dates M86243's line with results and dates spooled, and the server
+// holds the date until the worker, started meanwhile, has queued M86243's
+// result (at most 20 s: a worker that waits for the conversation queues
+// nothing before): the conversation's end leaves that record queued, and it
+// has reached the server once the next contact is over.
+TEST_F(ServerAnswers, AResultQueuedBesideAConversationStaysQueued)
+{
+    FakeServer server;
+    std::atomic<bool> dated{false};
+    const std::string spool = path("quarr.spl");
+    server.set_handler([&](const FakeRequest& r) {
+        if (r.name == "cd" && !dated.exchange(true))
+            wait_for([&] { return has(read_file(spool), "M86243 is prime!"); }, 20);
+        return r.name == "ga" ? fake_result(7) : fake_result(0);
+    });
+    online(server, "MaxExponents=1\n");
+    write_file(spool, "\x0a" + result_record(9689, 3, "0000000000000000"));
+    write_file(path("worktodo.ini"), "Test=86243,60,1\n");
+
+    Child contact, worker;
+    contact.start(dir, {"-c"}, "contact.txt");
+    ASSERT_TRUE(wait_for([&] { return dated.load(); }, 60)) << contact.output();
+    worker.start(dir, {"-d"}, "worker.txt");
+    EXPECT_TRUE(wait_for([&] { return has(read_text(path("results.txt")), "M86243 is prime!"); }, 60))
+        << worker.output();
+    EXPECT_EQ(contact.wait(60), 0) << contact.output();
+    // The next contact: it goes (or waits for the worker's own) after the
+    // result was queued.
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    EXPECT_EQ(results_for(server, "86243"), 1) << worker.output() << contact.output() << out << asked(server);
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.wait(60), 0) << worker.output();
+    EXPECT_EQ(results_for(server, "9689"), 1) << asked(server);
+    EXPECT_EQ(results_for(server, "86243"), 1) << asked(server);
+}
+
+// ---- What the spool keeps ---------------------------------------------------------------
+
+// M9689's result is answered 87 at every contact and stays queued; the
+// results sent beside it leave the file: over six rounds of a prime proved
+// (with the server out of reach) and sent, the spool grows no larger than
+// after the first, and each accepted result goes once.
+TEST_F(ServerAnswers, ARefusedResultLeavesOnlyWhatIsOwed)
+{
+    FakeServer server;
+    server.set_handler([](const FakeRequest& r) {
+        const bool refused = r.name == "ar" && r.fields.size() > 10 && r.fields[9] == "9689";
+        return refused ? fake_result(87) : r.name == "ga" ? fake_result(7) : fake_result(0);
+    });
+    online(server, "MaxExponents=0\n");
+    const std::string spool = path("quarr.spl");
+    write_file(spool, "\x02" + result_record(9689, 3, "0000000000000000"));
+    const std::string reachable = "ProxyHost=" + server.address() + "\n";
+    const std::string out_of_reach = "ProxyHost=127.0.0.1:" + std::to_string(fake_unused_port()) + "\n";
+    size_t after_first = 0;
+    const int primes[] = {9941, 11213, 19937, 21701, 23209, 44497};
+    for (size_t round = 0; round < std::size(primes); ++round) {
+        const std::string p = std::to_string(primes[round]);
+        SCOPED_TRACE("M" + p);
+        write_file(path("kestrova.ini"), out_of_reach);
+        write_file(path("worktodo.ini"), "Test=" + p + ",60,1\n");
+        Child worker;
+        worker.start(dir, {"-d"}, "worker.txt");
+        ASSERT_TRUE(wait_for([&] { return has(read_file(spool), "M" + p + " is prime!"); }, 120)) << worker.output();
+        worker.signal(SIGTERM);
+        ASSERT_EQ(worker.wait(30), 0) << worker.output();
+
+        write_file(path("kestrova.ini"), reachable);
+        std::string out;
+        EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+        EXPECT_EQ(results_for(server, p), 1) << out << asked(server);
+        EXPECT_EQ(results_for(server, "9689"), int(round) + 1) << out << asked(server);
+        ASSERT_TRUE(file_exists(spool)) << out;
+        const size_t size = read_file(spool).size();
+        if (round == 0) after_first = size;
+        EXPECT_LE(size, after_first) << out;
+    }
+    for (int p : primes) EXPECT_EQ(results_for(server, std::to_string(p)), 1) << asked(server);
+}
 
 // ---- Files that cannot be written ------------------------------------------------------
 
@@ -426,13 +555,14 @@ void PrintTo(const CutIdCase& c, std::ostream* os) { *os << c.name; }
 
 class CutIds : public ServerAnswers, public ::testing::WithParamInterface<CutIdCase> {};
 
-// A reply to the user information that ends inside an ID stores nothing:
-// quarr.ini keeps its IDs, and the user information goes again at the next
-// contact, which stores the whole answer.
+// A reply to the user information that ends before its last ID's carriage
+// return (inside the code's line, between two IDs or inside one) stores
+// nothing: quarr.ini keeps its IDs, never half of a new pair, and the user
+// information goes again at the next contact, which stores the whole answer.
 TEST_P(CutIds, AreNotStoredAndTheUserInformationGoesAgain)
 {
     const CutIdCase& c = GetParam();
-    const std::string body = "kvResult=0\r\nuserid=tester\r\nuserpwd=secret\r\ncomputerid=box1\r\n";
+    const std::string body = "kvResult=0\r\nuserid=newuser77\r\nuserpwd=pw123456\r\ncomputerid=box1\r\n";
     ASSERT_EQ(body.find(c.kept), 0u);
     FakeServer server;
     FakeReply cut = fake_ok(body);
@@ -457,8 +587,16 @@ TEST_P(CutIds, AreNotStoredAndTheUserInformationGoesAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, CutIds,
-                         ::testing::Values(CutIdCase{"in_the_user_id", "kvResult=0\r\nuserid=tes"},
-                                           CutIdCase{"in_the_password", "kvResult=0\r\nuserid=tester\r\nuserpwd=se"}),
+                         ::testing::Values(
+                             CutIdCase{"after_the_code", "kvResult=0"},
+                             CutIdCase{"after_the_codes_line", "kvResult=0\r\n"},
+                             CutIdCase{"in_the_user_id", "kvResult=0\r\nuserid=newu"},
+                             CutIdCase{"after_the_user_ids_line", "kvResult=0\r\nuserid=newuser77\r\n"},
+                             CutIdCase{"in_the_password", "kvResult=0\r\nuserid=newuser77\r\nuserpwd=pw12"},
+                             CutIdCase{"after_the_passwords_line",
+                                       "kvResult=0\r\nuserid=newuser77\r\nuserpwd=pw123456\r\n"},
+                             CutIdCase{"in_the_computer_id",
+                                       "kvResult=0\r\nuserid=newuser77\r\nuserpwd=pw123456\r\ncomputerid=bo"}),
                          [](const ::testing::TestParamInfo<CutIdCase>& i) { return std::string(i.param.name); });
 
 // The IDs the server gives that quarr.ini cannot take: the contact says so

@@ -595,4 +595,40 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAssignmentCase{"bits_not_a_number", "kvResult=0\r\nw=2\r\ne=20000003\r\nb=lots\r\n"}),
     [](const ::testing::TestParamInfo<BadAssignmentCase>& i) { return std::string(i.param.name); });
 
+struct WholeExponentCase {
+    const char* name;
+    std::string body;  // the whole reply body; the server closes after it
+};
+void PrintTo(const WholeExponentCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeExponent : public TempFolder, public ::testing::WithParamInterface<WholeExponentCase> {};
+
+// An assignment whose exponent came whole is the server's for this
+// computer: cut right after the bit level's '=' it reads as one without a
+// bit level, and its line is stored (and dated) as that one's is.
+TEST_P(WholeExponent, IsStoredWhenTheReplyEndsAfterIt)
+{
+    const WholeExponentCase& c = GetParam();
+    FakeServer server;
+    server.push("ga", fake_ok(c.body));
+    write_file(path("quarr.ini"), "UseKestrova=1\nUserID=tester\nUserPWD=secret\nMaxExponents=1\n");
+    write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
+    write_file(path("local.ini"), "ComputerID=box1\n");
+
+    Child child;
+    child.start(dir, {"-c"});
+    ASSERT_EQ(child.wait(60), 0) << child.output();
+    EXPECT_EQ(read_text(path("worktodo.ini")), "Factor=1811219,0\n") << child.output();
+    bool dated = false;
+    for (const FakeRequest& r : server.requests())
+        dated = dated || (r.name == "cd" && r.fields.size() > 9 && r.fields[9] == "1811219");
+    EXPECT_TRUE(dated) << child.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, WholeExponent,
+    ::testing::Values(WholeExponentCase{"cut_right_after_the_bits_equals", "kvResult=0\r\nw=1\r\ne=1811219\r\nb="},
+                      WholeExponentCase{"without_bits", "kvResult=0\r\nw=1\r\ne=1811219\r\n"}),
+    [](const ::testing::TestParamInfo<WholeExponentCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

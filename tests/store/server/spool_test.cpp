@@ -328,6 +328,55 @@ TEST_F(SpoolTest, MarkSentSkipsTheRecordNextTime)
     EXPECT_EQ(read_file("quarr.spl").substr(1, 2), le16(-1));
 }
 
+struct DropCase {
+    const char* name;
+    std::string before;  // the spool's bytes
+    uint8_t bits;        // the flags taken off
+    bool kept;           // the spool is still there
+    std::string after;   // its bytes then
+};
+
+// Dropping flags keeps what is owed, as the file holds it: the records not
+// sent, in their order and bytes (the older layout too), under their flags;
+// records marked sent and bytes that are no record go, and the file goes
+// only when no flag and no record is left.
+TEST_F(SpoolTest, DroppingFlagsKeepsOnlyWhatIsOwed)
+{
+    const std::string sent_text = record(-1, 248, text_image("sent\n"));
+    const std::string text = record(3, 248, text_image("owed\n"));
+    const std::string result = record(4, 88, result_image(30011, 1, "4E48E5888CB73BA9"));
+    std::string old_image = zeros(72);
+    old_image.replace(28, 4, le32(30013));
+    old_image.replace(32, 2, le16(1));
+    old_image.replace(40, 16, "2A25F828A0054E84");
+    const std::string old_result = record(4, 72, old_image);
+    const std::string sent_result = record(-1, 88, result_image(30029, 1, "A6F0AF2441D4DB9C"));
+    const DropCase cases[] = {
+        {"all_sent", "\x03" + sent_result + sent_text, 0x03, false, ""},
+        {"owed_between_sent", "\x03" + sent_result + text + sent_text + old_result, 0x83, true,
+         "\x03" + text + old_result},
+        {"owed_result_keeps_its_flag_though_dropped", "\x02" + sent_text + result, 0x03, true, "\x02" + result},
+        {"a_text_owed_sets_its_flag", "\x02" + result + text, 0x00, true, "\x03" + result + text},
+        {"dates_stay", "\x0b" + sent_result, 0x03, true, "\x08"},
+        {"dates_dropped", "\x08", 0x08, false, ""},
+        {"torn_tail", "\x02" + result + sent_text + result.substr(0, 40), 0x00, true, "\x02" + result},
+        {"nothing_to_drop", "\x03" + text + result, 0x00, true, "\x03" + text + result},
+    };
+    for (const DropCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("quarr.spl", c.before);
+        uint8_t left = 0xEE;
+        EXPECT_EQ(spool_drop_flags(c.bits, &left), 1);
+        ASSERT_EQ(exists("quarr.spl"), c.kept);
+        EXPECT_EQ(left, c.kept ? uint8_t(c.after[0]) : 0);
+        if (c.kept) {
+            EXPECT_TRUE(read_file("quarr.spl") == c.after);
+        }
+    }
+    std::remove("quarr.spl");
+    EXPECT_EQ(spool_drop_flags(0x03), 1);
+}
+
 // A result's count of code-3 answers lives in byte 47 of its image: set in
 // place, it leaves every record readable as before, also one appended over
 // a torn record, whose torn bytes stay skipped; an older record has no room

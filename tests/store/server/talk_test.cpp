@@ -198,7 +198,8 @@ TEST_F(TalkTest, ResultsAreMarkedAndTheRestRetriedLater)
 
     EXPECT_EQ(comm_talk_to_server(), 1);
     EXPECT_EQ(server_->names(), (Names{"ps", "ar", "rm", "ar"}));
-    EXPECT_EQ(spool_kinds(), (std::vector<int>{-1, -1, 4}));
+    // The records sent have left the file; the one that failed waits.
+    EXPECT_EQ(spool_kinds(), (std::vector<int>{4}));
     EXPECT_EQ(next_contact_time, now + 3600);
     EXPECT_NE(comm_pending & COMM_PENDING_MESSAGES, 0u);
     EXPECT_NE(screen.find("Will try contacting server again in 60 minutes.\n"), std::string::npos);
