@@ -33,9 +33,8 @@ struct IniFile {
     // reads of settings does not wake the lines of closed windows.
     uint32_t schedule_time = 0;
     std::vector<IniLine> lines;
-    // The work file: its lines as the disk last had them (read or written),
-    // so a write makes only the changes made since, in the file as it is
-    // on disk then.
+    // Its lines as the disk last had them (read or written), so a write
+    // makes only the changes made since, in the file as it is on disk then.
     std::vector<IniLine> base;
 };
 
@@ -51,8 +50,10 @@ extern uint32_t schedule_next_start;
 // clean file is read again. Never nullptr.
 IniFile* ini_load(const char* name, int reload);
 // Writes the file (write-through) or marks it dirty (deferred, returns 0).
-// The work file is written through work_door_merge: only the changes made
-// since its last read or write, in the file as the disk holds it then.
+// A file is written through work_door_merge (the work file) or
+// settings_door_merge: only the changes made since its last read or write,
+// in the file as the disk holds it then, under the folder's claim on the
+// file's write (platform/claim.h), so two processes never undo each other.
 // 0 on success, -1 when the file could not be written (logged; the memory
 // copy stays and is marked dirty so the next save retries).
 int ini_save(IniFile* file);

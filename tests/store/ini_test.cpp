@@ -159,8 +159,10 @@ TEST_F(IniTest, DeferredWritingAndFlush)
     write_bytes(f, "changed=1\r\n");
     ini_load(f, 1);
     EXPECT_EQ(file->lines.size(), 2u);
+    // The flush makes the change made here (b added) in the file as the
+    // disk has it now: what another process wrote meanwhile stays.
     ini_flush(f);
-    EXPECT_EQ(read_bytes(f), "a=1\r\nb=2\r\n");
+    EXPECT_EQ(read_bytes(f), "b=2\r\nchanged=1\r\n");
     EXPECT_EQ(file->dirty, 0);
     EXPECT_EQ(file->write_through, 0);
     // A clean file is reloaded and a flush writes nothing.
