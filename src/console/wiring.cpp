@@ -163,11 +163,13 @@ void choose_bounds(double k, uint32_t b, uint32_t n, int32_t c, double how_far, 
 }
 
 // What the folder's claims have to say goes to the screen whatever the
-// mode, and to the log.
+// mode, and to the log (which shows it where the mode lets it).
 void claim_notice(const char* text)
 {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    if (!verbose_output && !menu_mode) {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
     log_write(text);
 }
 

@@ -41,8 +41,12 @@ void say_once(const std::string& key, const char* text)
 {
     static std::set<std::string> said;
     if (!said.insert(key).second) return;
-    if (folder_claim_notice) folder_claim_notice(text);
-    else std::fputs(text, stdout);
+    if (folder_claim_notice) {
+        folder_claim_notice(text);
+        return;
+    }
+    std::fputs(text, stdout);
+    std::fflush(stdout);
 }
 
 // The effective ids of a process, from its status file.
@@ -332,8 +336,7 @@ FolderClaim folder_write_claim(const char* file)
                               claim.holder_pid, file);
             else
                 std::snprintf(text, sizeof text, "Waiting for another quarrion, which is writing %s.\n", file);
-            if (folder_claim_notice) folder_claim_notice(text);
-            else std::fputs(text, stdout);
+            say_once(thing + " " + std::to_string(tries) + " " + std::to_string(std::time(nullptr)), text);
             told = true;
         }
         const timespec pause{0, 2 * 1000000L};
