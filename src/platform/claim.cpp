@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -342,6 +343,31 @@ FolderClaim folder_write_claim(const char* file)
         const timespec pause{0, 2 * 1000000L};
         nanosleep(&pause, nullptr);
     }
+}
+
+namespace {
+
+std::map<std::string, int>& writes_held()
+{
+    static std::map<std::string, int> held;
+    return held;
+}
+
+}  // namespace
+
+FolderWrite::FolderWrite(const char* name) : file(name)
+{
+    int& depth = writes_held()[file];
+    outer = depth++ == 0;
+    if (outer) claim = folder_write_claim(name);
+}
+
+FolderWrite::~FolderWrite()
+{
+    auto& held = writes_held();
+    const auto at = held.find(file);
+    if (at != held.end() && --at->second == 0) held.erase(at);
+    folder_claim_release(&claim);
 }
 
 FolderClaim folder_lock_take(const char* name)

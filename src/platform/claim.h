@@ -11,6 +11,8 @@
 // The kernel lets every claim go when its process ends, however it ends.
 #pragma once
 
+#include <string>
+
 struct FolderClaim {
     int fd = -1;                   // held while >= 0
     int error = 0;                 // why it is not held, when fd < 0
@@ -37,6 +39,18 @@ void folder_claim_release(FolderClaim* claim);
 // rename), waited for: another process holds it for its own write only.
 // Not held (fd < 0) only when the system cannot make it.
 FolderClaim folder_write_claim(const char* file);
+
+// The write claim of a file for a scope; a write of the same file inside
+// it, in this process, takes nothing more.
+struct FolderWrite {
+    explicit FolderWrite(const char* file);
+    ~FolderWrite();
+    FolderWrite(const FolderWrite&) = delete;
+    FolderWrite& operator=(const FolderWrite&) = delete;
+    FolderClaim claim;
+    std::string file;
+    bool outer = false;
+};
 
 // An exclusive flock on the lock file name, without waiting: a file made
 // private to the folder's users (one of ours that others may open is

@@ -155,7 +155,7 @@ static int ini_write_whole(IniFile* file, bool report)
     bool readable = !file->unreadable;
     // No other process of the folder is inside its own write of the file
     // from the read to the rename; held for the write alone.
-    FolderClaim writing = folder_write_claim(file->name.c_str());
+    auto writing = std::make_unique<FolderWrite>(file->name.c_str());
     // What goes to disk: lines added or changed on disk since the read
     // stay, the changes made here since then made again in the file as it
     // is now. A failed write leaves memory as it was.
@@ -177,7 +177,7 @@ static int ini_write_whole(IniFile* file, bool report)
             why = std::strerror(cause);
         }
     }
-    folder_claim_release(&writing);
+    writing.reset();
     if (!written) {
         file->dirty = 1;
         // Told once per cause: a full disk fails every save the same way.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/claim.h"
 #include "store/clock.h"
 #include "store/comm_message.h"
 #include "store/ini.h"
@@ -39,6 +40,7 @@ uint8_t spool_read_flags(FILE* f)
 
 int spool_write_flags(FILE* f, uint8_t flags)
 {
+    const FolderWrite writing(spool_name);
     return std::fseek(f, 0, SEEK_SET) == 0 && std::fputc(flags, f) != EOF && std::fflush(f) == 0;
 }
 
@@ -375,6 +377,7 @@ struct SpoolPiece {
 // the whole is queued once more.
 static bool spool_append(uint8_t flag_bits, const SpoolPiece* pieces, int count, bool report = true)
 {
+    const FolderWrite writing(spool_name);
     int fd = ::open(spool_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int saved = errno;
@@ -570,6 +573,7 @@ void spool_read_next(FILE* f, long* offset, int16_t* kind, uint8_t* buffer)
 // Writes bytes at offset and moves back to where reading stopped.
 static int write_in_place(FILE* f, long offset, const uint8_t* bytes, size_t size)
 {
+    const FolderWrite writing(spool_name);
     const long back = std::ftell(f);
     const int ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, size, f) == size &&
                    std::fflush(f) == 0;
@@ -607,6 +611,7 @@ int spool_queue_completion_dates()
 
 int spool_drop_flags(uint8_t bits)
 {
+    const FolderWrite writing(spool_name);
     errno = 0;
     FILE* f = spool_open();
     if (!f) return errno == ENOENT ? 1 : 0;

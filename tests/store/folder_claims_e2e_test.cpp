@@ -414,11 +414,15 @@ TEST_F(FolderClaims, AssignmentsStoredBesideTheWorkerAreDoneOnce)
         write_file(work + "/local.ini", "ComputerID=box1\nCpuOverride=1\nCpuSpeed=1000\n");
         write_file(work + "/worktodo.ini", "");
         Child worker;
-        worker.start(work, {"-d"}, "../worker.txt");
-        ASSERT_TRUE(wait_for([&] { return server.count() > 0; }, 60)) << worker.output();
+        worker.start(work, {"-d"}, "worker.txt");
+        // Refused work, the worker puts its next contact off: what is
+        // assigned now goes to the -c alone.
+        ASSERT_TRUE(wait_for([&] { return worker.output().find("Will try contacting server again") != std::string::npos; },
+                             60))
+            << worker.output();
         contact = true;
         Child c;
-        start_traced(c, work, HOLD_RENAMES_1_5_S, {"-c"}, "../contact.txt");
+        start_traced(c, work, HOLD_RENAMES_1_5_S, {"-c"}, "contact.txt");
         EXPECT_EQ(c.wait(120), 0) << c.output();
         EXPECT_EQ(given.load(), 2) << c.output() << asked(server);
         const auto results = [&] { return read_text(work + "/results.txt"); };
