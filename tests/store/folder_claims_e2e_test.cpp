@@ -389,12 +389,24 @@ struct Assigned {
 };
 const Assigned ASSIGNED[] = {{1000151, "2000303"}, {1000211, "2000423"}};
 
-// A -c that stores two assignments, every rename of it held 1.5 s, while
-// the worker waits for work: the worker factors each line it finds once,
-// and no write of the -c puts back a line the worker has finished.
-TEST_F(FolderClaims, AssignmentsStoredBesideTheWorkerAreDoneOnce)
+// Who is assigned the two lines: the -c, while the worker waits for work,
+// or the worker, with the -c contacting the server beside it.
+struct AssignedTo {
+    const char* name;
+    bool worker;
+};
+void PrintTo(const AssignedTo& a, std::ostream* os) { *os << a.name; }
+
+class TwoWriters : public FolderClaims, public ::testing::WithParamInterface<AssignedTo> {};
+
+// Two assignments stored beside a running worker, every rename of the -c
+// held 1.5 s: the worker factors each line once, and no write of the -c
+// (its rewrite of worktodo.ini, or the check that it can be rewritten)
+// puts back a line the worker has finished.
+TEST_P(TwoWriters, AssignmentsAreDoneOnce)
 {
     need_strace();
+    const bool to_worker = GetParam().worker;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("try " + std::to_string(round));
         const std::string work = path("try" + std::to_string(round));
@@ -403,7 +415,7 @@ TEST_F(FolderClaims, AssignmentsStoredBesideTheWorkerAreDoneOnce)
         std::atomic<bool> contact{false};
         std::atomic<int> given{0};
         server.set_handler([&](const FakeRequest& r) {
-            if (r.name == "ga" && contact.load() && given.load() < 2) {
+            if (r.name == "ga" && (to_worker || contact.load()) && given.load() < 2) {
                 const Assigned& a = ASSIGNED[given++];
                 return fake_assignment(1, a.exponent, "20");
             }
@@ -415,11 +427,15 @@ TEST_F(FolderClaims, AssignmentsStoredBesideTheWorkerAreDoneOnce)
         write_file(work + "/worktodo.ini", "");
         Child worker;
         worker.start(work, {"-d"}, "worker.txt");
-        // Refused work, the worker puts its next contact off: what is
-        // assigned now goes to the -c alone.
-        ASSERT_TRUE(wait_for([&] { return worker.output().find("Will try contacting server again") != std::string::npos; },
-                             60))
-            << worker.output();
+        // The -c comes into the worker's conversation; or, the worker refused
+        // work, it puts its next contact off, and what is assigned now goes
+        // to the -c alone.
+        if (to_worker)
+            ASSERT_TRUE(wait_for([&] { return server.count() > 0; }, 60)) << worker.output();
+        else
+            ASSERT_TRUE(wait_for(
+                [&] { return worker.output().find("Will try contacting server again") != std::string::npos; }, 60))
+                << worker.output();
         contact = true;
         Child c;
         start_traced(c, work, HOLD_RENAMES_1_5_S, {"-c"}, "contact.txt");
@@ -442,6 +458,10 @@ TEST_F(FolderClaims, AssignmentsStoredBesideTheWorkerAreDoneOnce)
         if (HasFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, TwoWriters,
+                         ::testing::Values(AssignedTo{"to_the_contact", false}, AssignedTo{"to_the_worker", true}),
+                         [](const ::testing::TestParamInfo<AssignedTo>& i) { return std::string(i.param.name); });
 
 // A -c whose renames are held 2 s, while a worker starts beside its write
 // of local.ini: the worker's Pid stays in local.ini.
