@@ -242,8 +242,13 @@ FolderClaim take(const char* thing, bool ask_holder)
         // Listening, so that a start beside it can ask whose the name is.
         (void)::listen(name_fd, SOMAXCONN);
     } else if (name_error == EADDRINUSE) {
-        const NameFate fate = ask_holder ? name_holder(address, size, folder, thing, &claim.holder_pid)
-                                         : NameFate::ours_elsewhere;
+        // A name found held by none of ours stays ignored: the lock decides.
+        static std::set<std::string> ignored;
+        const std::string key(name, size_t(length));
+        NameFate fate = ignored.count(key) ? NameFate::ignored
+                        : ask_holder       ? name_holder(address, size, folder, thing, &claim.holder_pid)
+                                           : NameFate::ours_elsewhere;
+        if (fate == NameFate::ignored) ignored.insert(key);
         if (fate == NameFate::ours_elsewhere || fate == NameFate::held) {
             claim.error = EADDRINUSE;
             claim.held_by_another = true;
