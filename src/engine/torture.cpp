@@ -264,7 +264,9 @@ long temp_file_pid(const std::string& name, const std::string& shared)
         name.compare(1, shared.size() - 1, shared, 1) != 0)
         return -1;
     if (name.size() == shared.size()) return 0;
-    if (name[shared.size()] != '.' || name.size() == shared.size() + 1) return -1;
+    // Another instance's ptemp.001 has a leading zero that no process id has.
+    if (name[shared.size()] != '.' || name.size() == shared.size() + 1 || name[shared.size() + 1] == '0')
+        return -1;
     long pid = 0;
     for (size_t i = shared.size() + 1; i < name.size(); ++i) {
         if (name[i] < '0' || name[i] > '9' || pid > 100000000) return -1;
