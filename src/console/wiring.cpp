@@ -31,6 +31,7 @@
 #include "kernels/kernels.h"
 #include "kernels/onepass/sse2/sse2_onepass.h"
 #include "kernels/onepass/x87/x87_onepass.h"
+#include "platform/claim.h"
 #include "platform/console_output.h"
 #include "platform/platform.h"
 #include "store/comm_message.h"
@@ -161,10 +162,22 @@ void choose_bounds(double k, uint32_t b, uint32_t n, int32_t c, double how_far, 
     pm1_choose_bounds(k, b, n, c, how_far, tests_saved, b1, b2, &squarings, chance);
 }
 
+// What the folder's claims have to say goes to the screen whatever the
+// mode, and to the log (which shows it where the mode lets it).
+void claim_notice(const char* text)
+{
+    if (!verbose_output && !menu_mode) {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+    log_write(text);
+}
+
 }  // namespace
 
 void console_wire_services()
 {
+    folder_claim_notice = claim_notice;
     cpu_connect_store();
     os_instance_hooks.lock_file_name = os_lock_file_name;
     os_instance_hooks.folder_check = os_work_folder_check;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "cpu/cpu.h"
@@ -238,24 +240,82 @@ const SelfTestVector* selftest_table(int* count)
     return selftest_table_b;
 }
 
+namespace {
+
+// The folder's one ptemp belongs to the first process here that wants it,
+// for as long as it runs; a torture test or self-test beside it takes a
+// file of its own, named by its process id and claimed under that name, so
+// neither reads the other's bytes and a file whose claim can be had is a
+// dead process's.
+FolderClaim shared_temp_claim;
+std::string shared_temp_claimed;
+FolderClaim own_temp_claim;
+
+std::string shared_temp_name()
+{
+    return std::string("ptemp") + instance_suffix;
+}
+
+// The process id that ends a temp file's name of this instance (ptemp or
+// its save's rtemp), 0 for the shared name, -1 for any other name.
+long temp_file_pid(const std::string& name, const std::string& shared)
+{
+    if (name.size() < shared.size() || (name[0] != 'p' && name[0] != 'r') ||
+        name.compare(1, shared.size() - 1, shared, 1) != 0)
+        return -1;
+    if (name.size() == shared.size()) return 0;
+    // Another instance's ptemp.001 has a leading zero that no process id has.
+    if (name[shared.size()] != '.' || name.size() == shared.size() + 1 || name[shared.size() + 1] == '0')
+        return -1;
+    long pid = 0;
+    for (size_t i = shared.size() + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 100000000) return -1;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid > 0 ? pid : -1;
+}
+
+}  // namespace
+
 void selftest_temp_name(char* buffer, int size)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "ptemp%s", instance_suffix);
-    // The folder's one ptemp belongs to the first process here that wants
-    // it, for as long as it runs; a torture test or self-test beside it
-    // takes a file of its own, so neither reads the other's bytes.
-    static FolderClaim claim;
-    static std::string claimed;
-    if (claimed != name) {
-        folder_claim_release(&claim);
-        claim = folder_claim_take(name);
-        claimed = name;
+    const std::string name = shared_temp_name();
+    if (shared_temp_claimed != name) {
+        folder_claim_release(&shared_temp_claim);
+        shared_temp_claim = folder_claim_take(name.c_str());
+        shared_temp_claimed = name;
     }
-    if (claim.fd >= 0)
-        std::snprintf(buffer, size_t(size), "%s", name);
-    else
-        std::snprintf(buffer, size_t(size), "%s.%ld", name, static_cast<long>(getpid()));
+    if (shared_temp_claim.fd >= 0) {
+        std::snprintf(buffer, size_t(size), "%s", name.c_str());
+        return;
+    }
+    std::snprintf(buffer, size_t(size), "%s.%ld", name.c_str(), static_cast<long>(getpid()));
+    if (own_temp_claim.fd < 0) own_temp_claim = folder_claim_take(buffer);
+}
+
+void selftest_temp_sweep()
+{
+    const std::string shared = shared_temp_name();
+    DIR* folder = ::opendir(".");
+    if (!folder) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
+    ::closedir(folder);
+    for (const std::string& name : names) {
+        const long pid = temp_file_pid(name, shared);
+        if (pid < 0 || pid == long(getpid())) continue;
+        // Whose claim can be had, its process is gone: a process of the
+        // same id that runs this program here may be an older one that
+        // claims no temp file.
+        const std::string owner = pid == 0 ? shared : shared + "." + std::to_string(pid);
+        const bool mine = pid == 0 && shared_temp_claimed == shared && shared_temp_claim.fd >= 0;
+        FolderClaim claim = mine ? FolderClaim{} : folder_claim_take(owner.c_str());
+        // Where no claim can be made at all, the id alone tells.
+        const bool gone = mine || claim.fd >= 0 ||
+                          (pid > 0 && !claim.held_by_another && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+        if (gone && (pid == 0 || !os_same_program_running(int32_t(pid)))) ::unlink(name.c_str());
+        folder_claim_release(&claim);
+    }
 }
 
 void torture_reset()
@@ -380,6 +440,7 @@ int32_t selftest_one_size(uint32_t n_len, int32_t minutes, int32_t index, int32_
 
 int32_t torture_run(uint32_t a)
 {
+    selftest_temp_sweep();
     os_set_priority(Priority);
     estimate_rolling_reset();
     torture_errors = torture_warnings = 0;
@@ -435,6 +496,7 @@ int32_t torture_run(uint32_t a)
     }
 
     auto finish = [&](int32_t result) {
+        selftest_temp_sweep();
         pool_next = nullptr;
         pool_bytes_left = 0;
         mem_free_aligned(block);

@@ -43,7 +43,11 @@ extern int selftest_table_override_count;
 const SelfTestVector* selftest_table(int* count);
 // The temporary save file of the self-test: "ptemp" and the instance
 // suffix, for the one process in the folder that claimed it first; for any
-// other beside it, a dot and its process id after that.
+// other beside it, a dot and its process id after that, claimed under that
+// name while the process runs.
 void selftest_temp_name(char* buffer, int size);
+// Removes the temp files (and their saves' r files) that processes which
+// have ended left in the folder: a torture test and a worker start with it.
+void selftest_temp_sweep();
 // Forgets the positions and counters (tests).
 void torture_reset();

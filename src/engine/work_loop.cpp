@@ -15,6 +15,7 @@
 #include "engine/ll_test.h"
 #include "engine/save_file_name.h"
 #include "engine/stop_check.h"
+#include "engine/torture.h"
 #include "fft/fft_convert.h"
 #include "fft/fft_number.h"
 #include "fft/fft_query.h"
@@ -502,6 +503,7 @@ int engine_run_pfactor(const WorkEntry* e, const std::string& line)
 
 void engine_work_loop()
 {
+    selftest_temp_sweep();
     if (!banner_shown) {
         banner_shown = 1;
         char text[80];

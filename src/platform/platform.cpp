@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,48 +213,6 @@ int os_same_program_running(int32_t pid)
 
 OsInstanceHooks os_instance_hooks{};
 
-namespace {
-
-// The lock on the lock file: an open file description of its own, so that
-// only this process's close (or its end) lets it go.
-struct FolderLock {
-    int fd = -1;
-    int error = 0;  // why no lock could be had, when fd < 0
-    bool held_by_another = false;
-};
-
-FolderLock folder_lock_take(const char* name)
-{
-    FolderLock lock;
-    // Opened for reading: a lock file that another user made, or one in a
-    // folder since made read-only, still locks. Never removed, so every
-    // start locks the same file; one left behind by a killed worker is
-    // just a file, and only a held lock keeps a start out.
-    const int fd = ::open(name, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        lock.error = errno;
-        return lock;
-    }
-    // Check and claim in one step that the kernel makes atomic.
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        lock.held_by_another = errno == EWOULDBLOCK;
-        lock.error = errno;
-        ::close(fd);
-        return lock;
-    }
-    lock.fd = fd;
-    return lock;
-}
-
-void folder_lock_release(FolderLock* lock)
-{
-    if (lock->fd >= 0) ::close(lock->fd);
-    lock->fd = -1;
-}
-
-} // namespace
-
 void os_run_single_instance(const char* message)
 {
     char lock_name[4096] = "";
@@ -264,13 +221,13 @@ void os_run_single_instance(const char* message)
     // The claim holds whatever becomes of the lock file (removed, or another
     // renamed over it); the lock still keeps out a start that knows no claim.
     FolderClaim claim;
-    FolderLock lock;
+    FolderClaim lock;
     if (lock_name[0]) {
         claim = folder_claim_take(lock_name);
         if (!claim.held_by_another) lock = folder_lock_take(lock_name);
     }
     const auto release = [&] {
-        folder_lock_release(&lock);
+        folder_claim_release(&lock);
         folder_claim_release(&claim);
     };
     if (claim.held_by_another || lock.held_by_another) {

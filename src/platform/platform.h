@@ -75,10 +75,13 @@ extern OsInstanceHooks os_instance_hooks;
 // Runs the work loop unless another live instance uses the same local.ini;
 // then prints the message (when given) straight to standard output. The
 // instance is the holder of the folder's claim named after the lock file
-// (platform/claim.h) and of an exclusive lock on that file, both taken
-// before anything else and kept until the Pid is cleared again (a kill
-// releases them), so two starts at one instant, from copies of the program
-// elsewhere or after the lock file was removed or replaced, never both run;
+// (platform/claim.h) and of an exclusive lock on that file (private to the
+// folder's users; another user's hold on it or on the claim's name counts
+// for nothing, and where the system makes no Unix sockets the lock files
+// alone decide), both taken before anything else and kept until the Pid
+// is cleared again (a kill releases them), so two starts at one instant,
+// from copies of the program elsewhere or after the lock file was removed
+// or replaced, never both run;
 // the recorded Pid is checked as well. A folder that fails the check, a
 // claim that cannot be made, a lock file that cannot be opened or a Pid that
 // cannot be stored ends the start before any work and sets exit_failure:

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <set>
 
+#include "platform/claim.h"
 #include "store/clock.h"
 #include "store/results.h"
 #include "store/settings.h"
@@ -129,7 +130,7 @@ IniFile* ini_load(const char* name, int reload)
     }
     // Outside the walk above: a file's own rule may read other files.
     ini_read_from_disk(file);
-    if (file->name == worktodo_name) file->base = file->lines;
+    file->base = file->lines;
     work_kept_after_read(file);
     return file;
 }
@@ -169,19 +170,22 @@ static int ini_write_whole(IniFile* file, bool report)
     std::string why = file->read_error == TEXT_UTF16 ? text_check_cause(TEXT_UTF16) : "it could not be read";
     int cause = EIO;
     bool readable = !file->unreadable;
-    // What goes to disk. The work file: lines added or changed on disk
-    // since the read stay, the changes made here since then made again in
-    // the file as it is now. A failed write leaves memory as it was.
+    // No other process of the folder is inside its own write of the file
+    // from the read to the rename; held for the write alone.
+    auto writing = std::make_unique<FolderWrite>(file->name.c_str());
+    // What goes to disk: lines added or changed on disk since the read
+    // stay, the changes made here since then made again in the file as it
+    // is now. A failed write leaves memory as it was.
     IniFile out;
-    const IniFile* to_write = file;
-    if (readable && file->name == worktodo_name) {
+    if (readable) {
         out.name = file->name;
         out.schedule_time = file->schedule_time;
         ini_read_from_disk(&out);
         readable = !out.unreadable;
-        out.lines = work_door_merge(file->base, file->lines, out.lines);
-        to_write = &out;
+        out.lines = file->name == worktodo_name ? work_door_merge(file->base, file->lines, out.lines)
+                                                : settings_door_merge(file->base, file->lines, out.lines);
     }
+    const IniFile* to_write = &out;
     if (readable) {
         written = text_replace_file(file->name.c_str(), ini_file_text(to_write),
                                     ini_new_file_mode(file->name)) != 0;
@@ -190,6 +194,7 @@ static int ini_write_whole(IniFile* file, bool report)
             why = std::strerror(cause);
         }
     }
+    writing.reset();
     if (!written) {
         file->dirty = 1;
         // Told once per cause: a full disk fails every save the same way.
@@ -203,12 +208,10 @@ static int ini_write_whole(IniFile* file, bool report)
     }
     file->dirty = 0;
     file->write_error.clear();
-    if (to_write != file) {
-        file->byte_order_mark = out.byte_order_mark;
-        file->lines = std::move(out.lines);
-        ini_lines_changed(file);
-        file->base = file->lines;
-    }
+    file->byte_order_mark = out.byte_order_mark;
+    file->lines = std::move(out.lines);
+    ini_lines_changed(file);
+    file->base = file->lines;
     work_kept_after_write(file);
     return 0;
 }

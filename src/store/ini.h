@@ -38,9 +38,8 @@ struct IniFile {
     // other state of any file's lines has had, so what is derived from them
     // is derived again only when they change.
     uint64_t lines_stamp = 0;
-    // The work file: its lines as the disk last had them (read or written),
-    // so a write makes only the changes made since, in the file as it is
-    // on disk then.
+    // Its lines as the disk last had them (read or written), so a write
+    // makes only the changes made since, in the file as it is on disk then.
     std::vector<IniLine> base;
 };
 
@@ -62,8 +61,10 @@ int ini_read_error(const char* name);
 // merge), by any code that changes them.
 void ini_lines_changed(IniFile* file);
 // Writes the file (write-through) or marks it dirty (deferred, returns 0).
-// The work file is written through work_door_merge: only the changes made
-// since its last read or write, in the file as the disk holds it then.
+// A file is written through work_door_merge (the work file) or
+// settings_door_merge: only the changes made since its last read or write,
+// in the file as the disk holds it then, under the folder's claim on the
+// file's write (platform/claim.h), so two processes never undo each other.
 // 0 on success, -1 when the file could not be written (logged; the memory
 // copy stays and is marked dirty so the next save retries).
 int ini_save(IniFile* file);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/claim.h"
 #include "store/clock.h"
 #include "store/comm_message.h"
 #include "store/ini.h"
@@ -39,6 +40,7 @@ uint8_t spool_read_flags(FILE* f)
 
 int spool_take_flags(FILE* f, uint8_t bits)
 {
+    const FolderWrite writing(spool_name);
     // From the byte on disk: another process may have set a bit since this
     // one read it.
     std::fflush(f);
@@ -385,6 +387,7 @@ struct SpoolPiece {
 // the whole is queued once more.
 static bool spool_append(uint8_t flag_bits, const SpoolPiece* pieces, int count, bool report = true)
 {
+    const FolderWrite writing(spool_name);
     int fd = ::open(spool_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int saved = errno;
@@ -580,6 +583,7 @@ void spool_read_next(FILE* f, long* offset, int16_t* kind, uint8_t* buffer)
 // Writes bytes at offset and moves back to where reading stopped.
 static int write_in_place(FILE* f, long offset, const uint8_t* bytes, size_t size)
 {
+    const FolderWrite writing(spool_name);
     const long back = std::ftell(f);
     const int ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, size, f) == size &&
                    std::fflush(f) == 0;
@@ -630,6 +634,9 @@ static bool write_flags_in_place(uint8_t flags)
 
 int spool_drop_flags(uint8_t bits, uint8_t* left)
 {
+    // The read, the choice and the rename as one step: nothing another
+    // process queues meanwhile is lost.
+    const FolderWrite writing(spool_name);
     if (left) *left = 0;
     const int fd = ::open(spool_name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 1 : 0;

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/claim.h"
+
 TextWriteFault text_write_fault = nullptr;
 
 static constexpr char CTRL_Z = 0x1A;
@@ -381,6 +383,9 @@ int text_check_creatable(const char* path)
 
 int text_check_replaceable(const char* path)
 {
+    // Its rewrite is a write of the file like any other: another process's
+    // write between this read and the rename would be undone.
+    const FolderWrite writing(path);
     struct stat st;
     if (::stat(path, &st) != 0) return errno == ENOENT ? text_check_creatable(path) : errno;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : TEXT_NOT_REGULAR;

@@ -81,10 +81,28 @@ bool rewrite_of(const std::string& from, const std::string& to)
     return a.work_type == b.work_type && a.k == b.k && a.b == b.b && a.n == b.n && a.c == b.c;
 }
 
-}  // namespace
+// What a line is, for a merge: whether a pair of texts is one line
+// changed, and whether a disk line is the base line's thing.
+struct LineIdentity {
+    bool (*rewrite)(const std::string& from, const std::string& to);
+    bool (*same)(const std::string& disk, const std::string& base);
+    bool one_line_each;  // a new line of a thing already on disk replaces it
+};
 
-std::vector<IniLine> work_door_merge(const std::vector<IniLine>& base, const std::vector<IniLine>& mine,
-                                     const std::vector<IniLine>& disk)
+// A setting is its key, compared as the store compares keys; a line
+// without '=' is only its text.
+bool same_setting(const std::string& a, const std::string& b)
+{
+    const size_t ea = a.find('='), eb = b.find('=');
+    return ea != std::string::npos && eb != std::string::npos && ea > 0 &&
+           ini_key_equal(a.substr(0, ea), b.substr(0, eb).c_str());
+}
+
+const LineIdentity WORK_LINES = {rewrite_of, work_same_line, false};
+const LineIdentity SETTING_LINES = {same_setting, same_setting, true};
+
+std::vector<IniLine> door_merge(const std::vector<IniLine>& base, const std::vector<IniLine>& mine,
+                                const std::vector<IniLine>& disk, const LineIdentity& identity)
 {
     std::vector<std::string> bt, mt, dt;
     for (const IniLine& l : base) bt.push_back(ini_line_text(l));
@@ -103,7 +121,7 @@ std::vector<IniLine> work_door_merge(const std::vector<IniLine>& base, const std
         while (j < next) added.push_back(j++);
         size_t r = 0, a = 0, after = anchor;
         while (r < removed.size() && a < added.size()) {
-            if (rewrite_of(bt[removed[r]], mt[added[a]])) {
+            if (identity.rewrite(bt[removed[r]], mt[added[a]])) {
                 change[removed[r]] = {Fate::rewrite, &mine[added[a]]};
                 after = removed[r];
                 ++r;
@@ -137,7 +155,7 @@ std::vector<IniLine> work_door_merge(const std::vector<IniLine>& base, const std
             it->second.pop_front();
         } else {
             for (size_t d = 0; d < disk.size(); ++d)
-                if (!taken[d] && work_same_line(dt[d], bt[i])) {
+                if (!taken[d] && identity.same(dt[d], bt[i])) {
                     on_disk[i] = d;
                     break;
                 }
@@ -147,13 +165,6 @@ std::vector<IniLine> work_door_merge(const std::vector<IniLine>& base, const std
 
     // A new line goes after the disk line of the base line it follows, or
     // of the nearest earlier one still there; else at the top.
-    std::vector<std::vector<const IniLine*>> after_disk(disk.size());
-    std::vector<const IniLine*> top;
-    for (const Insert& ins : inserts) {
-        size_t b = ins.after;
-        while (b != NONE && on_disk[b] == NONE) b = b == 0 ? NONE : b - 1;
-        (b == NONE ? top : after_disk[on_disk[b]]).push_back(ins.line);
-    }
     std::vector<Fate> disk_fate(disk.size(), Fate::keep);
     std::vector<const IniLine*> disk_to(disk.size(), nullptr);
     for (size_t i = 0; i < base.size(); ++i)
@@ -161,6 +172,25 @@ std::vector<IniLine> work_door_merge(const std::vector<IniLine>& base, const std
             disk_fate[on_disk[i]] = change[i].fate;
             disk_to[on_disk[i]] = change[i].to;
         }
+    std::vector<std::vector<const IniLine*>> after_disk(disk.size());
+    std::vector<const IniLine*> top;
+    for (const Insert& ins : inserts) {
+        // A setting that another process added meanwhile takes this value
+        // in its own line: one key, one line.
+        size_t there = NONE;
+        if (identity.one_line_each)
+            for (size_t d = 0; d < disk.size() && there == NONE; ++d)
+                if (!taken[d] && identity.same(dt[d], ini_line_text(*ins.line))) there = d;
+        if (there != NONE) {
+            taken[there] = true;
+            disk_fate[there] = Fate::rewrite;
+            disk_to[there] = ins.line;
+            continue;
+        }
+        size_t b = ins.after;
+        while (b != NONE && on_disk[b] == NONE) b = b == 0 ? NONE : b - 1;
+        (b == NONE ? top : after_disk[on_disk[b]]).push_back(ins.line);
+    }
 
     std::vector<IniLine> out;
     for (const IniLine* l : top) out.push_back(*l);
@@ -170,4 +200,18 @@ std::vector<IniLine> work_door_merge(const std::vector<IniLine>& base, const std
         for (const IniLine* l : after_disk[d]) out.push_back(*l);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<IniLine> work_door_merge(const std::vector<IniLine>& base, const std::vector<IniLine>& mine,
+                                     const std::vector<IniLine>& disk)
+{
+    return door_merge(base, mine, disk, WORK_LINES);
+}
+
+std::vector<IniLine> settings_door_merge(const std::vector<IniLine>& base, const std::vector<IniLine>& mine,
+                                         const std::vector<IniLine>& disk)
+{
+    return door_merge(base, mine, disk, SETTING_LINES);
 }

@@ -17,3 +17,9 @@ struct IniLine;
 // nearest earlier neighbour still is.
 std::vector<IniLine> work_door_merge(const std::vector<IniLine>& base, const std::vector<IniLine>& mine,
                                      const std::vector<IniLine>& disk);
+
+// The same for a settings file (local.ini, quarr.ini): a line is its key,
+// so a value stored here replaces the disk's value of that key, and a key
+// set or removed on disk meanwhile by another process stays as it is.
+std::vector<IniLine> settings_door_merge(const std::vector<IniLine>& base, const std::vector<IniLine>& mine,
+                                         const std::vector<IniLine>& disk);

@@ -159,8 +159,10 @@ TEST_F(IniTest, DeferredWritingAndFlush)
     write_bytes(f, "changed=1\r\n");
     ini_load(f, 1);
     EXPECT_EQ(file->lines.size(), 2u);
+    // The flush makes the change made here (b added) in the file as the
+    // disk has it now: what another process wrote meanwhile stays.
     ini_flush(f);
-    EXPECT_EQ(read_bytes(f), "a=1\r\nb=2\r\n");
+    EXPECT_EQ(read_bytes(f), "b=2\r\nchanged=1\r\n");
     EXPECT_EQ(file->dirty, 0);
     EXPECT_EQ(file->write_through, 0);
     // A clean file is reloaded and a flush writes nothing.
@@ -172,6 +174,38 @@ TEST_F(IniTest, DeferredWritingAndFlush)
     ini_flush(f);
     EXPECT_EQ(write_count, 0);
     text_write_fault = nullptr;
+}
+
+// A settings file written while another process changed it on disk: the
+// flush makes only this process's changes (on this deferred copy) in the
+// file as the disk has it.
+TEST_F(IniTest, AWriteKeepsWhatAnotherProcessStored)
+{
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* key;  // set here (nullptr value: removed)
+        const char* value;
+        const char* meanwhile;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"another_key_changed", "a=1\r\nb=2\r\n", "a", "5", "a=1\r\nb=3\r\nc=4\r\n", "a=5\r\nb=3\r\nc=4\r\n"},
+        {"the_same_key_added", "a=1\r\n", "Pid", "7", "a=1\r\npid=9\r\n", "a=1\r\nPid=7\r\n"},
+        {"a_key_removed_here", "a=1\r\nb=2\r\n", "b", nullptr, "a=1\r\nb=2\r\nc=4\r\n", "a=1\r\nc=4\r\n"},
+        {"a_key_removed_there", "a=1\r\nb=2\r\n", "a", "5", "a=1\r\n", "a=5\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ini_reset();
+        const char* f = "s.ini";
+        write_bytes(f, c.before);
+        ini_load(f, 0)->write_through = 0;
+        ini_set_string(f, c.key, c.value);
+        write_bytes(f, c.meanwhile);
+        EXPECT_EQ(ini_flush(f), 0);
+        EXPECT_EQ(read_bytes(f), c.after);
+    }
 }
 
 TEST_F(IniTest, WriteTestLeavesTheFileAlone)

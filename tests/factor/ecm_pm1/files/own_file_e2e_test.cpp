@@ -66,7 +66,7 @@ protected:
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
             const std::string name = e.path().filename().string();
             if (name.find(".ini") == std::string::npos && name.find(".txt") == std::string::npos &&
-                name != "quarrion.lock")
+                name != "quarrion.lock" && name != "quarrion.claims")
                 files[name] = read_file(e.path().string());
         }
         return files;
