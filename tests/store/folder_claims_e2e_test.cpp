@@ -33,22 +33,6 @@
 
 namespace {
 
-// The "ar" messages the server got for an exponent.
-int results_for(FakeServer& server, const std::string& exponent)
-{
-    int n = 0;
-    for (const FakeRequest& r : server.requests())
-        n += r.name == "ar" && r.fields.size() > 10 && r.fields[9] == exponent ? 1 : 0;
-    return n;
-}
-
-std::string asked(FakeServer& server)
-{
-    std::string names = "asked:";
-    for (const std::string& n : server.names()) names += " " + n;
-    return names;
-}
-
 std::string find_program(const char* name)
 {
     const char* path = std::getenv("PATH");
@@ -277,7 +261,7 @@ TEST_P(AnotherUser, HoldsNoClaim)
     std::string contact;
     EXPECT_EQ(run({"-c"}, &contact, 60), 0) << contact;
     EXPECT_EQ(contact.find("Another quarrion is"), std::string::npos) << contact;
-    EXPECT_EQ(results_for(server, "86243"), 1) << out << "\n--\n" << contact << asked(server);
+    EXPECT_EQ(fake_results_for(server, "86243"), 1) << out << "\n--\n" << contact << fake_asked(server);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -440,7 +424,7 @@ TEST_P(TwoWriters, AssignmentsAreDoneOnce)
         Child c;
         start_traced(c, work, HOLD_RENAMES_1_5_S, {"-c"}, "contact.txt");
         EXPECT_EQ(c.wait(120), 0) << c.output();
-        EXPECT_EQ(given.load(), 2) << c.output() << asked(server);
+        EXPECT_EQ(given.load(), 2) << c.output() << fake_asked(server);
         const auto results = [&] { return read_text(work + "/results.txt"); };
         EXPECT_TRUE(wait_for(
             [&] {

@@ -134,8 +134,13 @@ TEST_P(KeptSkips, WaitForTheFileAsAFinishDoes)
         EXPECT_EQ(run({"-d"}, &more, hang_seconds(300)), 0) << more;
         out += more;
     } else {
+        // Held while the file changes: an edit made in place beside the
+        // worker's own rewrite would be a race of two writers, not the
+        // worker's fault.
+        w.signal(SIGSTOP);
         undo_fault();
         write_file(work, read_text(work) + "Test=1069,60,1\n");
+        w.signal(SIGCONT);
         if (c.immutable) {
             // A worker of the server runs on: stopped once the work is done.
             ASSERT_TRUE(wait_for([&] { return count_of(results(), "M1069 is not prime") > 0; }, 300)) << w.output();

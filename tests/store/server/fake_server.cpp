@@ -336,3 +336,18 @@ int fake_unused_port()
     ::close(fd);
     return ntohs(sa.sin_port);
 }
+
+int fake_results_for(FakeServer& server, const std::string& exponent)
+{
+    int n = 0;
+    for (const FakeRequest& r : server.requests())
+        n += r.name == "ar" && r.fields.size() > 10 && r.fields[9] == exponent ? 1 : 0;
+    return n;
+}
+
+std::string fake_asked(FakeServer& server)
+{
+    std::string names = "asked:";
+    for (const std::string& n : server.names()) names += " " + n;
+    return names;
+}

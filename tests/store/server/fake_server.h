@@ -86,6 +86,11 @@ private:
     std::vector<FakeRequest> requests_;
 };
 
+// How many "ar" messages the server got for an exponent.
+int fake_results_for(FakeServer& server, const std::string& exponent);
+// The names of the messages the server got, in order, for a failure's text.
+std::string fake_asked(FakeServer& server);
+
 // A port on 127.0.0.1 with nothing listening.
 int fake_unused_port();
 // Decodes '+' and %XX.

@@ -41,22 +41,6 @@ std::string result_record(int32_t exponent, int kind, const std::string& value, 
 const std::string RES_30011 = "4E48E5888CB73BA9";
 const std::string RES_30013 = "2A25F828A0054E84";
 
-// The "ar" messages the server got for an exponent.
-int results_for(FakeServer& server, const std::string& exponent)
-{
-    int n = 0;
-    for (const FakeRequest& r : server.requests())
-        n += r.name == "ar" && r.fields.size() > 10 && r.fields[9] == exponent ? 1 : 0;
-    return n;
-}
-
-std::string asked(FakeServer& server)
-{
-    std::string names = "asked:";
-    for (const std::string& n : server.names()) names += " " + n;
-    return names;
-}
-
 // A user of the server, with the processor set so that estimates are the
 // same on every machine; quarr.ini and quarr.spl made immutable on demand
 // and always writable again at the end.
@@ -167,9 +151,9 @@ TEST_P(DateFails, KeepsTheAssignedLine)
     const size_t failed = c.dates.size() - 1;  // the last date is the one that fails
     std::string lines;
     for (size_t i = 0; i <= failed; ++i) lines += "Test=" + std::to_string(PRIMES[i]) + ",60,0\n";
-    EXPECT_EQ(read_text(path("worktodo.ini")), lines) << out << asked(server);
+    EXPECT_EQ(read_text(path("worktodo.ini")), lines) << out << fake_asked(server);
     for (size_t i = 0; i <= failed; ++i)
-        EXPECT_EQ(results_for(server, std::to_string(PRIMES[i])), 0) << "given back\n" << out;
+        EXPECT_EQ(fake_results_for(server, std::to_string(PRIMES[i])), 0) << "given back\n" << out;
     EXPECT_NE(out.find("The completion date of exponent " + std::to_string(PRIMES[failed]) +
                        " did not go: it stays in worktodo.ini"),
               std::string::npos)
@@ -183,7 +167,7 @@ TEST_P(DateFails, KeepsTheAssignedLine)
     const std::vector<FakeRequest> requests = server.requests();
     for (size_t i = before; i < requests.size(); ++i)
         if (requests[i].name == "cd" && requests[i].fields.size() > 9) dated.insert(requests[i].fields[9]);
-    for (size_t i = 0; i <= failed; ++i) EXPECT_TRUE(dated.count(std::to_string(PRIMES[i]))) << out << asked(server);
+    for (size_t i = 0; i <= failed; ++i) EXPECT_TRUE(dated.count(std::to_string(PRIMES[i]))) << out << fake_asked(server);
     EXPECT_NE(read_text(path("worktodo.ini")).find(lines), std::string::npos) << out;
 }
 
@@ -219,7 +203,7 @@ TEST_F(ServerAnswers, AQueuedLinesDateThatFailsGoesAtTheNextContact)
         int dated = 0;
         for (const FakeRequest& r : server.requests())
             dated += r.name == "cd" && r.fields.size() > 9 && r.fields[9] == "5000011" ? 1 : 0;
-        EXPECT_EQ(dated, std::min(contact, 2)) << "contact " << contact << "\n" << out << asked(server);
+        EXPECT_EQ(dated, std::min(contact, 2)) << "contact " << contact << "\n" << out << fake_asked(server);
     }
     EXPECT_FALSE(file_exists(path("quarr.spl"))) << out;
     EXPECT_EQ(read_text(path("worktodo.ini")), "Test=5000011,60,0\n") << out;
@@ -257,8 +241,8 @@ TEST_F(ServerAnswers, AGiveBackAnswered3HoldsBackNoResult)
     for (int i = 0; i < 3; ++i) {
         std::string out;
         EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
-        EXPECT_EQ(results_for(server, "30011"), 1) << "contact " << i << "\n" << out << asked(server);
-        EXPECT_EQ(results_for(server, "20000063"), 1) << "contact " << i << "\n" << out;
+        EXPECT_EQ(fake_results_for(server, "30011"), 1) << "contact " << i << "\n" << out << fake_asked(server);
+        EXPECT_EQ(fake_results_for(server, "20000063"), 1) << "contact " << i << "\n" << out;
         EXPECT_FALSE(file_exists(path("quarr.spl"))) << out;
     }
 }
@@ -290,9 +274,9 @@ TEST_P(ResultAnswered3, IsTriedAcrossRunsAndHoldsBackNone)
     std::string out;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
-        EXPECT_EQ(results_for(server, "30013"), 1) << "contact " << i << "\n" << out << asked(server);
+        EXPECT_EQ(fake_results_for(server, "30013"), 1) << "contact " << i << "\n" << out << fake_asked(server);
     }
-    EXPECT_EQ(results_for(server, "30011"), c.sent) << out << asked(server);
+    EXPECT_EQ(fake_results_for(server, "30011"), c.sent) << out << fake_asked(server);
     EXPECT_EQ(file_exists(path("quarr.spl")), c.kept) << out;
     EXPECT_EQ(count_of(read_text(path("quarr.log")), "Result dropped, the server never accepted it: exponent 30011"),
               c.kept ? 0 : 1);
@@ -357,8 +341,8 @@ TEST_P(TwoContacts, EachResultReachesTheServerOnce)
         if (c.worker) first.signal(SIGTERM);
         EXPECT_EQ(first.wait(120), 0) << first.output();
         for (const char* e : SPOOLED)
-            EXPECT_EQ(results_for(server, e), 1)
-                << "M" << e << "\n" << first.output() << "\n--\n" << second.output() << asked(server);
+            EXPECT_EQ(fake_results_for(server, e), 1)
+                << "M" << e << "\n" << first.output() << "\n--\n" << second.output() << fake_asked(server);
         EXPECT_FALSE(file_exists(path("quarr.spl")));
     }
 }
@@ -406,12 +390,12 @@ TEST_F(ServerAnswers, AHeldConversationStopsNoWorkAndIsNamed)
     first.signal(SIGKILL);
     EXPECT_EQ(first.wait(30), 128 + SIGKILL);
     EXPECT_EQ(second.wait(60), 0) << second.output();
-    EXPECT_TRUE(wait_for([&] { return results_for(server, "86243") == 1; }, 60)) << asked(server);
+    EXPECT_TRUE(wait_for([&] { return fake_results_for(server, "86243") == 1; }, 60)) << fake_asked(server);
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.wait(60), 0) << worker.output();
     // The held one and the one sent again.
-    EXPECT_EQ(results_for(server, "9689"), 2) << second.output() << asked(server);
-    EXPECT_EQ(results_for(server, "86243"), 1) << worker.output() << second.output() << asked(server);
+    EXPECT_EQ(fake_results_for(server, "9689"), 2) << second.output() << fake_asked(server);
+    EXPECT_EQ(fake_results_for(server, "86243"), 1) << worker.output() << second.output() << fake_asked(server);
 }
 
 // A -c dates M86243's line with results and dates spooled, and the server
@@ -444,11 +428,11 @@ TEST_F(ServerAnswers, AResultQueuedBesideAConversationStaysQueued)
     // result was queued.
     std::string out;
     EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
-    EXPECT_EQ(results_for(server, "86243"), 1) << worker.output() << contact.output() << out << asked(server);
+    EXPECT_EQ(fake_results_for(server, "86243"), 1) << worker.output() << contact.output() << out << fake_asked(server);
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.wait(60), 0) << worker.output();
-    EXPECT_EQ(results_for(server, "9689"), 1) << asked(server);
-    EXPECT_EQ(results_for(server, "86243"), 1) << asked(server);
+    EXPECT_EQ(fake_results_for(server, "9689"), 1) << fake_asked(server);
+    EXPECT_EQ(fake_results_for(server, "86243"), 1) << fake_asked(server);
 }
 
 // ---- What the spool keeps ---------------------------------------------------------------
@@ -485,14 +469,14 @@ TEST_F(ServerAnswers, ARefusedResultLeavesOnlyWhatIsOwed)
         write_file(path("kestrova.ini"), reachable);
         std::string out;
         EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
-        EXPECT_EQ(results_for(server, p), 1) << out << asked(server);
-        EXPECT_EQ(results_for(server, "9689"), int(round) + 1) << out << asked(server);
+        EXPECT_EQ(fake_results_for(server, p), 1) << out << fake_asked(server);
+        EXPECT_EQ(fake_results_for(server, "9689"), int(round) + 1) << out << fake_asked(server);
         ASSERT_TRUE(file_exists(spool)) << out;
         const size_t size = read_file(spool).size();
         if (round == 0) after_first = size;
         EXPECT_LE(size, after_first) << out;
     }
-    for (int p : primes) EXPECT_EQ(results_for(server, std::to_string(p)), 1) << asked(server);
+    for (int p : primes) EXPECT_EQ(fake_results_for(server, std::to_string(p)), 1) << fake_asked(server);
 }
 
 // ---- Files that cannot be written ------------------------------------------------------
@@ -532,12 +516,12 @@ TEST_P(UnwritableSpool, IsSaidAndLosesNothing)
     const std::string said = "Cannot write to spool file quarr.spl (Operation not permitted): " + c.what;
     EXPECT_EQ(count_of(out, said), 1) << out;
     EXPECT_EQ(count_of(read_text(path("quarr.log")), said), 1) << read_text(path("quarr.log"));
-    EXPECT_EQ(results_for(server, "30013"), 0) << out << asked(server);
+    EXPECT_EQ(fake_results_for(server, "30013"), 0) << out << fake_asked(server);
     lock("quarr.spl", false);
 
     EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
-    EXPECT_EQ(results_for(server, "30011"), c.mid_contact ? 2 : 1) << out << asked(server);
-    EXPECT_EQ(results_for(server, "30013"), 1) << out << asked(server);
+    EXPECT_EQ(fake_results_for(server, "30011"), c.mid_contact ? 2 : 1) << out << fake_asked(server);
+    EXPECT_EQ(fake_results_for(server, "30013"), 1) << out << fake_asked(server);
     EXPECT_FALSE(file_exists(spool)) << out;
 }
 
@@ -581,7 +565,7 @@ TEST_P(CutIds, AreNotStoredAndTheUserInformationGoesAgain)
 
     EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
     EXPECT_EQ(user_info_ids(server), (std::vector<std::string>{"tester/secret", "tester/secret"}))
-        << out << asked(server);
+        << out << fake_asked(server);
     EXPECT_EQ(ini_value(path("quarr.ini"), "UserID"), "tester2") << out;
     EXPECT_EQ(ini_value(path("quarr.ini"), "UserPWD"), "secret2") << out;
 }
@@ -623,7 +607,7 @@ TEST_F(ServerAnswers, IdsTheServerGivesAreStoredOrAskedForAgain)
     EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
     // Sent as the old IDs, which quarr.ini holds.
     EXPECT_EQ(user_info_ids(server), (std::vector<std::string>{"tester/secret", "tester/secret"}))
-        << out << asked(server);
+        << out << fake_asked(server);
     EXPECT_EQ(ini_value(path("quarr.ini"), "UserID"), "newid") << out;
     EXPECT_EQ(ini_value(path("quarr.ini"), "UserPWD"), "newpw") << out;
     EXPECT_FALSE(file_exists(path("quarr.spl"))) << out;
