@@ -50,13 +50,17 @@ std::string find_program(const char* name)
 }
 
 // A child that runs the program under strace with one tampering (argv[0]
-// stays "quarrion", so the program stays in its folder).
+// stays "quarrion", so the program stays in its folder). The leak check of
+// a sanitizer build cannot run under ptrace: the traced program leaves it
+// to the untraced runs.
 void start_traced(Child& c, const std::string& dir, const std::string& tamper, const std::vector<std::string>& args,
                   const std::string& out_name)
 {
     c.program = find_program("strace");
     std::vector<std::string> all = {"-f", "-qq", "-o", "/dev/null", "-e", "inject=" + tamper, "--", find_program("bash"),
-                                    "-c", "exec -a quarrion \"$0\" \"$@\"", quarrion_binary()};
+                                    "-c",
+                                    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec -a quarrion \"$0\" \"$@\"",
+                                    quarrion_binary()};
     all.insert(all.end(), args.begin(), args.end());
     c.start(dir, all, out_name, "strace");
 }
