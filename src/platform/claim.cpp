@@ -7,11 +7,16 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -130,6 +135,91 @@ void ignored_holder(const ProcessIds& ids, long pid, const char* thing)
     say_once(ids.known ? "uid " + std::to_string(ids.uid) : std::string("silent"), text);
 }
 
+// Each connection of a start that asks whose a name is waits in the
+// holder's backlog until it is accepted: a holder that never took them
+// would, some thousands of starts later, look like one that does not
+// answer. One thread of the holder takes them as they come. It waits on
+// epoll, which keeps no closed socket alive: a released name is free at
+// once.
+struct Listeners {
+    std::mutex mutex;
+    std::vector<int> fds;
+    int epoll = -1;
+};
+
+Listeners& listeners()
+{
+    // Never destroyed: the thread may still look at it while the process
+    // ends.
+    static Listeners* held = new Listeners;
+    return *held;
+}
+
+void take_connections()
+{
+    Listeners& l = listeners();
+    for (;;) {
+        epoll_event ready[16];
+        const int n = ::epoll_wait(l.epoll, ready, 16, -1);
+        if (n < 0 && errno != EINTR) return;
+        bool short_of_files = false;
+        const std::lock_guard<std::mutex> guard(l.mutex);
+        for (int i = 0; i < n; ++i) {
+            // Only a name still held: a released one's number may be
+            // another file's by now.
+            const int fd = ready[i].data.fd;
+            bool held = false;
+            for (int h : l.fds) held = held || h == fd;
+            if (!held) continue;
+            int c;
+            while ((c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) ::close(c);
+            short_of_files = short_of_files || errno == EMFILE || errno == ENFILE;
+        }
+        if (short_of_files) {
+            // The connection stays queued: tried again shortly, not in a
+            // busy loop.
+            const timespec pause{0, 100 * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+void listen_held(int fd)
+{
+    Listeners& l = listeners();
+    static std::once_flag started;
+    std::call_once(started, [&l] {
+        l.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (l.epoll < 0) return;
+        // The program's signals stay with its own thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        std::thread(take_connections).detach();
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    });
+    if (l.epoll < 0) return;
+    const std::lock_guard<std::mutex> guard(l.mutex);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(l.epoll, EPOLL_CTL_ADD, fd, &event) == 0) l.fds.push_back(fd);
+}
+
+// Before the descriptor is closed: the thread never accepts on a number
+// that is no longer the name.
+void listen_dropped(int fd)
+{
+    Listeners& l = listeners();
+    const std::lock_guard<std::mutex> guard(l.mutex);
+    for (size_t i = 0; i < l.fds.size(); ++i)
+        if (l.fds[i] == fd) {
+            l.fds.erase(l.fds.begin() + long(i));
+            (void)::epoll_ctl(l.epoll, EPOLL_CTL_DEL, fd, nullptr);
+            return;
+        }
+}
+
 enum class NameFate { held, ours_elsewhere, ignored, unavailable };
 
 // The holder of a bound name, from the credentials of its listening
@@ -231,7 +321,7 @@ FolderClaim take(const char* thing, bool ask_holder)
                                static_cast<unsigned long long>(name_hash(thing)));
     const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length));
 
-    int name_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int name_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int name_error = name_fd < 0 ? errno : 0;
     if (name_fd >= 0 && ::bind(name_fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
         name_error = errno;
@@ -240,7 +330,7 @@ FolderClaim take(const char* thing, bool ask_holder)
     }
     if (name_fd >= 0) {
         // Listening, so that a start beside it can ask whose the name is.
-        (void)::listen(name_fd, SOMAXCONN);
+        if (::listen(name_fd, SOMAXCONN) == 0) listen_held(name_fd);
     } else if (name_error == EADDRINUSE) {
         // A name found held by none of ours stays ignored: the lock decides.
         static std::set<std::string> ignored;
@@ -266,7 +356,10 @@ FolderClaim take(const char* thing, bool ask_holder)
     int lock_fd = -1;
     const int locked = lock_thing(folder, thing, &lock_fd);
     if (locked == EAGAIN) {
-        if (name_fd >= 0) ::close(name_fd);
+        if (name_fd >= 0) {
+            listen_dropped(name_fd);
+            ::close(name_fd);
+        }
         claim.error = EWOULDBLOCK;
         claim.held_by_another = true;
         return claim;
@@ -321,7 +414,10 @@ FolderClaim folder_claim_take(const char* thing)
 void folder_claim_release(FolderClaim* claim)
 {
     if (claim->lock_fd >= 0) ::close(claim->lock_fd);
-    if (claim->fd >= 0) ::close(claim->fd);
+    if (claim->fd >= 0) {
+        listen_dropped(claim->fd);
+        ::close(claim->fd);
+    }
     claim->fd = -1;
     claim->lock_fd = -1;
 }

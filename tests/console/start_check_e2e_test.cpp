@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -25,7 +27,9 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -497,6 +501,7 @@ TEST_F(RunningWorker, ACopyElsewhereIsRefused)
 struct LockFileFate {
     const char* name;
     std::vector<bool> replaced;  // true: a new file renamed over it; false: removed
+    int asked = 0;               // starts that asked whose the folder is, beforehand
 };
 void PrintTo(const LockFileFate& f, std::ostream* os) { *os << f.name; }
 
@@ -504,7 +509,30 @@ const LockFileFate LOCK_FILE_FATES[] = {
     {"removed", {false}},
     {"replaced", {true}},
     {"replaced_then_removed", {true, false}},
+    // More than a listening socket's backlog holds.
+    {"replaced_after_many_starts", {true}, 6000},
 };
+
+// What a start beside the worker does first: it connects to the worker's
+// claim on the folder to learn whose it is, and goes. False when the claim
+// does not answer.
+bool ask_worker_claim(const std::string& dir)
+{
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
+                                     "quarrion:%llx:%llx:quarrion.lock",
+                                     static_cast<unsigned long long>(st.st_dev),
+                                     static_cast<unsigned long long>(st.st_ino));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                                  socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length))) == 0;
+    close(fd);
+    return answered;
+}
 
 class LockFileGone : public TempFolder, public ::testing::WithParamInterface<LockFileFate> {};
 
@@ -524,6 +552,12 @@ TEST_P(LockFileGone, NoSecondWorkerStarts)
     first.start(dir, {"-d"}, "first.txt");
     ASSERT_TRUE(wait_for([&] { return ini_value(path("local.ini"), "Pid") == std::to_string(first.pid); }, 60))
         << first.output();
+    // Each answered, though a busy holder may take a moment.
+    for (int i = 0; i < GetParam().asked; ++i)
+        if (!wait_for([&] { return ask_worker_claim(dir); }, 10)) {
+            ADD_FAILURE() << "start " << i << " was not answered";
+            break;
+        }
     int step = 0;
     for (const bool replaced : GetParam().replaced) {
         SCOPED_TRACE("step " + std::to_string(step++));
@@ -543,6 +577,8 @@ TEST_P(LockFileGone, NoSecondWorkerStarts)
         ASSERT_TRUE(refused()) << copy.output();
         EXPECT_EQ(copy.wait(60), 0) << copy.output();
         EXPECT_FALSE(started(copy)) << copy.output();
+        // The worker's claim answered it as every other.
+        EXPECT_EQ(copy.output().find("does not answer"), std::string::npos) << copy.output();
     }
     first.signal(SIGKILL);
     EXPECT_EQ(first.wait(60), 128 + SIGKILL);

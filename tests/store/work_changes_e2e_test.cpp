@@ -134,13 +134,15 @@ TEST_P(KeptSkips, WaitForTheFileAsAFinishDoes)
         EXPECT_EQ(run({"-d"}, &more, hang_seconds(300)), 0) << more;
         out += more;
     } else {
-        // Held while the file changes: an edit made in place beside the
-        // worker's own rewrite would be a race of two writers, not the
-        // worker's fault.
-        w.signal(SIGSTOP);
-        undo_fault();
-        write_file(work, read_text(work) + "Test=1069,60,1\n");
-        w.signal(SIGCONT);
+        // Edited under the file's write claim: an edit that lands between
+        // the worker's read of the file and its rename would be a race of
+        // two writers, not the worker's fault.
+        {
+            const auto held = hold_work_write();
+            ASSERT_GE(held->claim.fd, 0);
+            undo_fault();
+            write_file(work, read_text(work) + "Test=1069,60,1\n");
+        }
         if (c.immutable) {
             // A worker of the server runs on: stopped once the work is done.
             ASSERT_TRUE(wait_for([&] { return count_of(results(), "M1069 is not prime") > 0; }, 300)) << w.output();

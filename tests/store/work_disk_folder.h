@@ -3,7 +3,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,24 @@
 #include "support/files.h"
 #include "support/quarrion_exe.h"
 #include "support/small_disk.h"
+#include "platform/claim.h"
+
+// The folder's write claim on a file, held as the program's own writers
+// hold it: an edit made under it never lands between a worker's read of
+// the file and its rename, which would undo the edit.
+struct HeldWrite {
+    HeldWrite(const std::string& folder, const std::string& file)
+    {
+        char back[4096];
+        if (!getcwd(back, sizeof back) || chdir(folder.c_str()) != 0) return;
+        claim = folder_write_claim(file.c_str());
+        if (chdir(back) != 0) folder_claim_release(&claim);
+    }
+    ~HeldWrite() { folder_claim_release(&claim); }
+    HeldWrite(const HeldWrite&) = delete;
+    HeldWrite& operator=(const HeldWrite&) = delete;
+    FolderClaim claim;
+};
 
 class WorkDiskFolder : public TempFolder {
 protected:
@@ -34,6 +54,11 @@ protected:
         ASSERT_EQ(mkdir(path("disk").c_str(), 0755), 0);
         if (!disk.mount(path("disk"), 64 * 1024, &why)) GTEST_SKIP() << why;
         work = path("disk/worktodo.ini");
+    }
+    // The write claim on worktodo.ini, by the name quarr.ini gives it.
+    std::unique_ptr<HeldWrite> hold_work_write()
+    {
+        return std::make_unique<HeldWrite>(dir, work.substr(dir.size() + 1));
     }
     // Makes the file immutable (on) or writable again.
     void lock(const std::string& file, bool on)

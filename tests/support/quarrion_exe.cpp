@@ -35,11 +35,13 @@ void Child::start(const std::string& dir, const std::vector<std::string>& args,
         if (!ec && chown(copy.c_str(), uid_t(run_as), gid_t(run_as)) == 0 && chmod(copy.c_str(), 0755) == 0)
             binary = copy;
     }
+    // Emptied before the fork: a test that reads the output of a run that
+    // reuses a file name never sees the last run's text.
+    const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(120);
-        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open(in_name.empty() ? "/dev/null" : in_name.c_str(), O_RDONLY);
         if (fd < 0 || (in < 0 && !in_name.empty())) _exit(121);
         dup2(out_pipe >= 0 ? out_pipe : fd, 1);
@@ -61,6 +63,7 @@ void Child::start(const std::string& dir, const std::vector<std::string>& args,
         execv(binary.c_str(), argv.data());
         _exit(122);
     }
+    if (fd >= 0) close(fd);
 }
 
 int Child::wait(double seconds)
