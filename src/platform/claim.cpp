@@ -206,18 +206,21 @@ void listen_held(int fd)
     if (::epoll_ctl(l.epoll, EPOLL_CTL_ADD, fd, &event) == 0) l.fds.push_back(fd);
 }
 
-// Before the descriptor is closed: the thread never accepts on a number
-// that is no longer the name.
-void listen_dropped(int fd)
+// Dropped from the thread's list before it is closed: the thread never
+// accepts on a number that is no longer the name.
+void close_name(int fd)
 {
     Listeners& l = listeners();
-    const std::lock_guard<std::mutex> guard(l.mutex);
-    for (size_t i = 0; i < l.fds.size(); ++i)
-        if (l.fds[i] == fd) {
-            l.fds.erase(l.fds.begin() + long(i));
-            (void)::epoll_ctl(l.epoll, EPOLL_CTL_DEL, fd, nullptr);
-            return;
-        }
+    {
+        const std::lock_guard<std::mutex> guard(l.mutex);
+        for (size_t i = 0; i < l.fds.size(); ++i)
+            if (l.fds[i] == fd) {
+                l.fds.erase(l.fds.begin() + long(i));
+                (void)::epoll_ctl(l.epoll, EPOLL_CTL_DEL, fd, nullptr);
+                break;
+            }
+    }
+    ::close(fd);
 }
 
 enum class NameFate { held, ours_elsewhere, ignored, unavailable };
@@ -356,10 +359,7 @@ FolderClaim take(const char* thing, bool ask_holder)
     int lock_fd = -1;
     const int locked = lock_thing(folder, thing, &lock_fd);
     if (locked == EAGAIN) {
-        if (name_fd >= 0) {
-            listen_dropped(name_fd);
-            ::close(name_fd);
-        }
+        if (name_fd >= 0) close_name(name_fd);
         claim.error = EWOULDBLOCK;
         claim.held_by_another = true;
         return claim;
@@ -414,10 +414,7 @@ FolderClaim folder_claim_take(const char* thing)
 void folder_claim_release(FolderClaim* claim)
 {
     if (claim->lock_fd >= 0) ::close(claim->lock_fd);
-    if (claim->fd >= 0) {
-        listen_dropped(claim->fd);
-        ::close(claim->fd);
-    }
+    if (claim->fd >= 0) close_name(claim->fd);
     claim->fd = -1;
     claim->lock_fd = -1;
 }

@@ -54,6 +54,31 @@ protected:
         EXPECT_NE(w.output().find(KEPT), std::string::npos) << w.output();
         lock(work, false);
     }
+    // A worker of these settings and lines, held still (SIGSTOP) once its
+    // output says held_at, in a folder that has nothing else. A try whose
+    // finish (said in results.txt before worktodo.ini can have it) came
+    // before the hold, with a worker far faster than the test, is run
+    // again.
+    void hold_in_the_work(std::optional<Child>& held, const std::string& settings, const std::string& lines,
+                          const std::string& held_at, const std::string& finished)
+    {
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 10) << "the work ended before every hold";
+            for (const auto& f : std::filesystem::directory_iterator(dir))
+                if (f.is_regular_file()) std::filesystem::remove(f.path());
+            write_file(path("quarr.ini"), settings);
+            write_file(work, lines);
+            held.emplace();
+            held->start(dir, {"-d"}, "first.txt");
+            ASSERT_TRUE(wait_for([&] { return held->output().find(held_at) != std::string::npos; }, 120))
+                << held->output();
+            held->signal(SIGSTOP);
+            if (results().find(finished) == std::string::npos) return;
+            held->signal(SIGKILL);
+            held->wait(60);
+            held.reset();
+        }
+    }
     // A new start, offline, run to the end of the work.
     std::string run_to_end()
     {
@@ -114,7 +139,7 @@ TEST_P(RangeEnds, RemoveTheirOwnLineAlone)
         std::atomic<bool> locked_now{false};
         server.set_handler([&](const FakeRequest& r) {
             if (asked++ == 0) wait_for([&] { return locked_now.load(); }, 60);
-            return fake_result(r.name == "ga" ? 7 : 0);
+            return fake_no_work(r);
         });
         write_file(path("quarr.ini"), "UseKestrova=1\nUserID=tester\nUserPWD=secret\nMaxExponents=2\n" +
                                           SETTINGS.substr(SETTINGS.find('\n') + 1));
@@ -169,26 +194,11 @@ TEST_P(RaisedBound, LeavesTheLineToRunToTheNewBound)
     const std::string before = "Pminus1=1,2,1069,-1,3000000,3000000,0";
     const std::string raised = "Pminus1=1,2,1069,-1,3000000,9000000,0";
     // The line changes while the worker is held still in stage 1, so the
-    // finish cannot slip in before it. A try whose stage 1 ended before the
-    // hold (a worker far faster than the test) says nothing: it is run again.
+    // finish cannot slip in before it.
     std::optional<Child> held;
-    for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 10) << "stage 1 ended before every hold";
-        for (const auto& f : std::filesystem::directory_iterator(dir))
-            if (f.is_regular_file()) std::filesystem::remove(f.path());
-        write_file(path("quarr.ini"), SETTINGS + "OutputIterations=10000\n");
-        write_file(work, before + "\nTest=1087,60,1\n");
-        held.emplace();
-        held->start(dir, {"-d"}, "first.txt");
-        ASSERT_TRUE(wait_for([&] { return held->output().find("M1069 stage 1 is") != std::string::npos; }, 120))
-            << held->output();
-        held->signal(SIGSTOP);
-        // results.txt has the finish before worktodo.ini can.
-        if (results().find("M1069 completed P-1") == std::string::npos) break;
-        held->signal(SIGKILL);
-        held->wait(60);
-        held.reset();
-    }
+    hold_in_the_work(held, SETTINGS + "OutputIterations=10000\n", before + "\nTest=1087,60,1\n", "M1069 stage 1 is",
+                     "M1069 completed P-1");
+    if (HasFatalFailure()) return;
     Child& w = *held;
     write_file(work, raised + "\nTest=1087,60,1\n");
     if (c.kept) lock(work, true);
@@ -289,26 +299,9 @@ class ChangedLine : public FinishedLine, public ::testing::WithParamInterface<Ed
 TEST_P(ChangedLine, RunsOnlyWhatTheWorkDidNotCover)
 {
     const EditCase& c = GetParam();
-    // A try whose finish came before the hold (a worker far faster than
-    // the test) is run again.
     std::optional<Child> held;
-    for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 10) << "the work ended before every hold";
-        for (const auto& f : std::filesystem::directory_iterator(dir))
-            if (f.is_regular_file()) std::filesystem::remove(f.path());
-        write_file(path("quarr.ini"), SETTINGS + "OutputIterations=1000\n");
-        write_file(work, c.work);
-        held.emplace();
-        held->start(dir, {"-d"}, "first.txt");
-        ASSERT_TRUE(wait_for([&] { return held->output().find(c.held_at) != std::string::npos; }, 120))
-            << held->output();
-        held->signal(SIGSTOP);
-        // results.txt has the finish before worktodo.ini can.
-        if (results().find(c.finished) == std::string::npos) break;
-        held->signal(SIGKILL);
-        held->wait(60);
-        held.reset();
-    }
+    hold_in_the_work(held, SETTINGS + "OutputIterations=1000\n", c.work, c.held_at, c.finished);
+    if (HasFatalFailure()) return;
     Child& w = *held;
     write_file(work, c.edited);
     w.signal(SIGCONT);

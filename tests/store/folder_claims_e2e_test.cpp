@@ -222,7 +222,7 @@ TEST_P(AnotherUser, HoldsNoClaim)
     server.set_handler([&](const FakeRequest& r) {
         talking = true;
         wait_for([&] { return names_read.load(); }, 30);
-        return r.name == "ga" ? fake_result(7) : fake_result(0);
+        return fake_no_work(r);
     });
     online(server, "MaxExponents=0\n");
     std::vector<std::string> names;
@@ -407,7 +407,7 @@ TEST_P(TwoWriters, AssignmentsAreDoneOnce)
                 const Assigned& a = ASSIGNED[given++];
                 return fake_assignment(1, a.exponent, "20");
             }
-            return r.name == "ga" ? fake_result(7) : fake_result(0);
+            return fake_no_work(r);
         });
         write_file(work + "/quarr.ini", "UseKestrova=1\nUserID=tester\nUserPWD=secret\nMaxExponents=2\n");
         write_file(work + "/kestrova.ini", "ProxyHost=" + server.address() + "\n");
@@ -457,7 +457,7 @@ TEST_F(FolderClaims, AWorkerStartingBesideAContactKeepsItsPid)
 {
     need_strace();
     FakeServer server;
-    server.set_handler([&](const FakeRequest& r) { return r.name == "ga" ? fake_result(7) : fake_result(0); });
+    server.set_handler([&](const FakeRequest& r) { return fake_no_work(r); });
     online(server, "MaxExponents=0\n");
     write_file(path("worktodo.ini"), "Test=1000003,60,1\n");
     Child c;

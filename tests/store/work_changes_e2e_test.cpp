@@ -94,7 +94,7 @@ TEST_P(KeptSkips, WaitForTheFileAsAFinishDoes)
         // The first reply is held until the file is locked.
         server.set_handler([&](const FakeRequest& r) {
             if (asked++ == 0) wait_for([&] { return locked_now.load(); }, 60);
-            return fake_result(r.name == "ga" ? 7 : 0);
+            return fake_no_work(r);
         });
         write_file(path("quarr.ini"), "UseKestrova=1\nUserID=tester\nUserPWD=secret\nMaxExponents=2\n" +
                                           settings.substr(settings.find('\n') + 1));

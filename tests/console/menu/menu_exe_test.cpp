@@ -300,6 +300,21 @@ constexpr const char* QUIT_WAITS =
     "The quit is tried again every 5 seconds until the server takes it (Ctrl-C stops trying; the quit stays "
     "queued).";
 
+// A menu of a computer whose server is at proxy, with one Factor line, in
+// the quit at once (15, then "n": the work is given back).
+void quit_at_once(MenuTerminal& m, const std::string& dir, const std::string& proxy)
+{
+    write_file(dir + "/quarr.ini", "UseKestrova=1\nUserID=tester\nUserPWD=secret\n");
+    write_file(dir + "/local.ini", "ComputerID=box1\n");
+    write_file(dir + "/kestrova.ini", "ProxyHost=" + proxy + "\n");
+    write_file(dir + "/worktodo.ini", "Factor=1400017,55\n");
+    ASSERT_TRUE(m.start(dir));
+    ASSERT_TRUE(m.shows("Your choice: ")) << m.screen;
+    m.type("15\n");
+    ASSERT_TRUE(m.shows("C=Cancel (C): ")) << m.screen;
+    m.type("n\n");
+}
+
 // Quitting at once while the server refuses the give-back: the give-back is
 // tried again within seconds, not at the next contact time, until it goes;
 // then the quit is done and the menu comes back.
@@ -307,23 +322,16 @@ TEST_F(MenuExeTest, QuitAtOnceTriesTheGiveBackAgainUntilItGoes)
 {
     FakeServer server;
     server.push("ar", fake_status(500));
-    write("quarr.ini", "UseKestrova=1\nUserID=tester\nUserPWD=secret\n");
-    write("local.ini", "ComputerID=box1\n");
-    write("kestrova.ini", "ProxyHost=" + server.address() + "\n");
-    write("worktodo.ini", "Factor=1400017,55\n");
     const auto give_backs = [&] {
         int n = 0;
         for (const FakeRequest& r : server.requests())
-            n += r.name == "ar" && r.fields.size() > 10 && r.fields[9] == "1400017" && r.fields[10] == "4" ? 1 : 0;
+            n += fake_is_result_for(r, "1400017") && r.fields[10] == "4" ? 1 : 0;
         return n;
     };
 
     MenuTerminal m;
-    ASSERT_TRUE(m.start(dir));
-    ASSERT_TRUE(m.shows("Your choice: ")) << m.screen;
-    m.type("15\n");
-    ASSERT_TRUE(m.shows("C=Cancel (C): ")) << m.screen;
-    m.type("n\n");
+    quit_at_once(m, dir, server.address());
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(m.shows("Quitting Orbax immediately.")) << m.screen;
     EXPECT_TRUE(m.shows(QUIT_WAITS)) << m.screen;
     EXPECT_TRUE(wait_for([&] { return give_backs() >= 2; }, 60)) << m.screen;
@@ -343,17 +351,9 @@ TEST_F(MenuExeTest, QuitAtOnceTriesTheGiveBackAgainUntilItGoes)
 // ends; Ctrl-C stops it, and the quit stays queued for the next contact.
 TEST_F(MenuExeTest, QuitAtOnceWaitsUntilCtrlCAndStaysQueued)
 {
-    write("quarr.ini", "UseKestrova=1\nUserID=tester\nUserPWD=secret\n");
-    write("local.ini", "ComputerID=box1\n");
-    write("kestrova.ini", "ProxyHost=127.0.0.1:" + std::to_string(fake_unused_port()) + "\n");
-    write("worktodo.ini", "Factor=1400017,55\n");
-
     MenuTerminal m;
-    ASSERT_TRUE(m.start(dir));
-    ASSERT_TRUE(m.shows("Your choice: ")) << m.screen;
-    m.type("15\n");
-    ASSERT_TRUE(m.shows("C=Cancel (C): ")) << m.screen;
-    m.type("n\n");
+    quit_at_once(m, dir, "127.0.0.1:" + std::to_string(fake_unused_port()));
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(m.shows(QUIT_WAITS)) << m.screen;
     const size_t waiting = m.screen.size();
     m.child.signal(SIGINT);

@@ -17,6 +17,11 @@ FakeReply fake_result(int code)
     return fake_ok("kvResult=" + std::to_string(code) + "\r\n");
 }
 
+FakeReply fake_no_work(const FakeRequest& req)
+{
+    return fake_result(req.name == "ga" ? 7 : 0);
+}
+
 FakeReply fake_assignment(int work_code, int exponent, const std::string& bits)
 {
     return fake_ok("kvResult=0\r\nWorkCode=" + std::to_string(work_code) + "\r\nExponent=" +
@@ -337,11 +342,15 @@ int fake_unused_port()
     return ntohs(sa.sin_port);
 }
 
+bool fake_is_result_for(const FakeRequest& req, const std::string& exponent)
+{
+    return req.name == "ar" && req.fields.size() > 10 && req.fields[9] == exponent;
+}
+
 int fake_results_for(FakeServer& server, const std::string& exponent)
 {
     int n = 0;
-    for (const FakeRequest& r : server.requests())
-        n += r.name == "ar" && r.fields.size() > 10 && r.fields[9] == exponent ? 1 : 0;
+    for (const FakeRequest& r : server.requests()) n += fake_is_result_for(r, exponent) ? 1 : 0;
     return n;
 }
 

@@ -43,6 +43,9 @@ struct FakeReply {
 FakeReply fake_ok(const std::string& body);
 // A 200 reply with "kvResult=<code>" and a CR LF.
 FakeReply fake_result(int code);
+// What a server with no work to give answers: 7 to a get-assignment
+// message, 0 to every other.
+FakeReply fake_no_work(const FakeRequest& req);
 // A 200 reply to a get-assignment message.
 FakeReply fake_assignment(int work_code, int exponent, const std::string& bits);
 FakeReply fake_status(int status, const std::string& extra_headers = "");
@@ -86,6 +89,8 @@ private:
     std::vector<FakeRequest> requests_;
 };
 
+// Whether the message is an "ar" for the exponent.
+bool fake_is_result_for(const FakeRequest& req, const std::string& exponent);
 // How many "ar" messages the server got for an exponent.
 int fake_results_for(FakeServer& server, const std::string& exponent);
 // The names of the messages the server got, in order, for a failure's text.

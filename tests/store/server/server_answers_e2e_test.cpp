@@ -234,7 +234,7 @@ TEST_F(ServerAnswers, AGiveBackAnswered3HoldsBackNoResult)
     FakeServer server;
     server.set_handler([](const FakeRequest& r) {
         const bool give_back = r.name == "ar" && r.fields.size() > 10 && r.fields[10] == "4";
-        return give_back ? fake_result(3) : r.name == "ga" ? fake_result(7) : fake_result(0);
+        return give_back ? fake_result(3) : fake_no_work(r);
     });
     online(server, "MaxExponents=0\n");
     write_file(path("quarr.spl"), "\x02" + result_record(20000063, 4, "") + result_record(30011, 1, RES_30011));
@@ -265,8 +265,8 @@ TEST_P(ResultAnswered3, IsTriedAcrossRunsAndHoldsBackNone)
     const TriesCase& c = GetParam();
     FakeServer server;
     server.set_handler([](const FakeRequest& r) {
-        const bool refused = r.name == "ar" && r.fields.size() > 10 && r.fields[9] == "30011";
-        return refused ? fake_result(3) : r.name == "ga" ? fake_result(7) : fake_result(0);
+        const bool refused = fake_is_result_for(r, "30011");
+        return refused ? fake_result(3) : fake_no_work(r);
     });
     online(server, "MaxExponents=0\n");
     write_file(path("quarr.spl"),
@@ -324,7 +324,7 @@ TEST_P(TwoContacts, EachResultReachesTheServerOnce)
         server.set_handler([&](const FakeRequest& r) {
             if (r.name == "ar" && !held.exchange(true))
                 wait_for([&] { return read_text(second_out).find(CONTACT_WAITS) != std::string::npos; }, 20);
-            FakeReply reply = r.name == "ga" ? fake_result(7) : fake_result(0);
+            FakeReply reply = fake_no_work(r);
             if (r.name == "ar") reply.delay_ms = 2000;
             return reply;
         });
@@ -365,7 +365,7 @@ TEST_F(ServerAnswers, AHeldConversationStopsNoWorkAndIsNamed)
     FakeServer server;
     std::atomic<int> results{0};
     server.set_handler([&](const FakeRequest& r) {
-        FakeReply reply = r.name == "ga" ? fake_result(7) : fake_result(0);
+        FakeReply reply = fake_no_work(r);
         // Held until the client is gone.
         if (r.name == "ar" && results++ == 0) reply.delay_ms = 600000;
         return reply;
@@ -411,7 +411,7 @@ TEST_F(ServerAnswers, AResultQueuedBesideAConversationStaysQueued)
     server.set_handler([&](const FakeRequest& r) {
         if (r.name == "cd" && !dated.exchange(true))
             wait_for([&] { return has(read_file(spool), "M86243 is prime!"); }, 20);
-        return r.name == "ga" ? fake_result(7) : fake_result(0);
+        return fake_no_work(r);
     });
     online(server, "MaxExponents=1\n");
     write_file(spool, "\x0a" + result_record(9689, 3, "0000000000000000"));
@@ -445,8 +445,8 @@ TEST_F(ServerAnswers, ARefusedResultLeavesOnlyWhatIsOwed)
 {
     FakeServer server;
     server.set_handler([](const FakeRequest& r) {
-        const bool refused = r.name == "ar" && r.fields.size() > 10 && r.fields[9] == "9689";
-        return refused ? fake_result(87) : r.name == "ga" ? fake_result(7) : fake_result(0);
+        const bool refused = fake_is_result_for(r, "9689");
+        return refused ? fake_result(87) : fake_no_work(r);
     });
     online(server, "MaxExponents=0\n");
     const std::string spool = path("quarr.spl");
@@ -505,7 +505,7 @@ TEST_P(UnwritableSpool, IsSaidAndLosesNothing)
             std::string why;
             set_immutable(spool, true, &why);
         }
-        return r.name == "ga" ? fake_result(7) : fake_result(0);
+        return fake_no_work(r);
     });
     online(server, "MaxExponents=0\n");
     write_file(spool, "\x02" + result_record(30011, 1, RES_30011) + result_record(30013, 1, RES_30013));

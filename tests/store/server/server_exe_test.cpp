@@ -551,13 +551,30 @@ TEST_F(OldIdsWithBlanks, AreCleanedAndTheSpooledResultIsDelivered)
     }
 }
 
-struct BadAssignmentCase {
+// One assignment reply, whole as the server sent it before it closed.
+struct ReplyCase {
     const char* name;
     std::string body;  // the whole reply body; the server closes after it
 };
-void PrintTo(const BadAssignmentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
-class BadAssignmentReply : public TempFolder, public ::testing::WithParamInterface<BadAssignmentCase> {};
+// A -c of a computer that asks the server for work; its exit status.
+class OneContact : public TempFolder, public ::testing::WithParamInterface<ReplyCase> {
+protected:
+    int contact(const FakeServer& server, const std::string& extra_ini, std::string* out)
+    {
+        write_file(path("quarr.ini"), "UseKestrova=1\nUserID=tester\nUserPWD=secret\n" + extra_ini);
+        write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
+        write_file(path("local.ini"), "ComputerID=box1\n");
+        Child child;
+        child.start(dir, {"-c"});
+        const int status = child.wait(60);
+        *out = child.output();
+        return status;
+    }
+};
+class BadAssignmentReply : public OneContact {};
+class WholeExponent : public OneContact {};
 
 // A reply whose field does not hold what it says, or that ends inside a
 // value with fields still to come, is no assignment: each one is a bad
@@ -565,70 +582,50 @@ class BadAssignmentReply : public TempFolder, public ::testing::WithParamInterfa
 // reaches worktodo.ini.
 TEST_P(BadAssignmentReply, IsABadExponentAndAddsNoWork)
 {
-    const BadAssignmentCase& c = GetParam();
     FakeServer server;
-    server.set_default("ga", fake_ok(c.body));
-    write_file(path("quarr.ini"), "UseKestrova=1\nUserID=tester\nUserPWD=secret\n");
-    write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
-    write_file(path("local.ini"), "ComputerID=box1\n");
-
-    Child child;
-    child.start(dir, {"-c"});
-    ASSERT_EQ(child.wait(60), 0) << child.output();
+    server.set_default("ga", fake_ok(GetParam().body));
+    std::string out;
+    ASSERT_EQ(contact(server, "", &out), 0) << out;
     int asked = 0;
     for (const FakeRequest& r : server.requests()) {
         EXPECT_NE(r.name, "cd") << r.raw;
         asked += r.name == "ga" ? 1 : 0;
     }
-    EXPECT_EQ(asked, 3) << child.output();
-    EXPECT_EQ(count_of(read_text(path("quarr.log")), "Server sent bad exponent"), 3) << child.output();
+    EXPECT_EQ(asked, 3) << out;
+    EXPECT_EQ(count_of(read_text(path("quarr.log")), "Server sent bad exponent"), 3) << out;
     EXPECT_EQ(file_exists(path("worktodo.ini")) ? read_text(path("worktodo.ini")) : "", "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, BadAssignmentReply,
-    ::testing::Values(BadAssignmentCase{"exponent_beyond_32_bits", "kvResult=0\r\nw=1\r\ne=99999999999\r\nb=60\r\n"},
-                      BadAssignmentCase{"cut_in_the_exponent", "kvResult=0\r\nw=2\r\ne=2000000"},
-                      BadAssignmentCase{"work_code_beyond_32_bits", "kvResult=0\r\nw=4294967298\r\ne=20000003\r\nb=66\r\n"},
-                      BadAssignmentCase{"text_after_the_exponent", "kvResult=0\r\nw=2\r\ne=20000003x\r\nb=66\r\n"},
-                      BadAssignmentCase{"fraction_in_the_exponent", "kvResult=0\r\nw=2\r\ne=20000003.5\r\nb=66\r\n"},
-                      BadAssignmentCase{"bits_not_a_number", "kvResult=0\r\nw=2\r\ne=20000003\r\nb=lots\r\n"}),
-    [](const ::testing::TestParamInfo<BadAssignmentCase>& i) { return std::string(i.param.name); });
-
-struct WholeExponentCase {
-    const char* name;
-    std::string body;  // the whole reply body; the server closes after it
-};
-void PrintTo(const WholeExponentCase& c, std::ostream* os) { *os << c.name; }
-
-class WholeExponent : public TempFolder, public ::testing::WithParamInterface<WholeExponentCase> {};
+    ::testing::Values(ReplyCase{"exponent_beyond_32_bits", "kvResult=0\r\nw=1\r\ne=99999999999\r\nb=60\r\n"},
+                      ReplyCase{"cut_in_the_exponent", "kvResult=0\r\nw=2\r\ne=2000000"},
+                      ReplyCase{"work_code_beyond_32_bits", "kvResult=0\r\nw=4294967298\r\ne=20000003\r\nb=66\r\n"},
+                      ReplyCase{"text_after_the_exponent", "kvResult=0\r\nw=2\r\ne=20000003x\r\nb=66\r\n"},
+                      ReplyCase{"fraction_in_the_exponent", "kvResult=0\r\nw=2\r\ne=20000003.5\r\nb=66\r\n"},
+                      ReplyCase{"bits_not_a_number", "kvResult=0\r\nw=2\r\ne=20000003\r\nb=lots\r\n"}),
+    [](const ::testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
 
 // An assignment whose exponent came whole is the server's for this
 // computer: cut right after the bit level's '=' it reads as one without a
 // bit level, and its line is stored (and dated) as that one's is.
 TEST_P(WholeExponent, IsStoredWhenTheReplyEndsAfterIt)
 {
-    const WholeExponentCase& c = GetParam();
     FakeServer server;
-    server.push("ga", fake_ok(c.body));
-    write_file(path("quarr.ini"), "UseKestrova=1\nUserID=tester\nUserPWD=secret\nMaxExponents=1\n");
-    write_file(path("kestrova.ini"), "ProxyHost=" + server.address() + "\n");
-    write_file(path("local.ini"), "ComputerID=box1\n");
-
-    Child child;
-    child.start(dir, {"-c"});
-    ASSERT_EQ(child.wait(60), 0) << child.output();
-    EXPECT_EQ(read_text(path("worktodo.ini")), "Factor=1811219,0\n") << child.output();
+    server.push("ga", fake_ok(GetParam().body));
+    std::string out;
+    ASSERT_EQ(contact(server, "MaxExponents=1\n", &out), 0) << out;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "Factor=1811219,0\n") << out;
     bool dated = false;
     for (const FakeRequest& r : server.requests())
         dated = dated || (r.name == "cd" && r.fields.size() > 9 && r.fields[9] == "1811219");
-    EXPECT_TRUE(dated) << child.output();
+    EXPECT_TRUE(dated) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, WholeExponent,
-    ::testing::Values(WholeExponentCase{"cut_right_after_the_bits_equals", "kvResult=0\r\nw=1\r\ne=1811219\r\nb="},
-                      WholeExponentCase{"without_bits", "kvResult=0\r\nw=1\r\ne=1811219\r\n"}),
-    [](const ::testing::TestParamInfo<WholeExponentCase>& i) { return std::string(i.param.name); });
+    ::testing::Values(ReplyCase{"cut_right_after_the_bits_equals", "kvResult=0\r\nw=1\r\ne=1811219\r\nb="},
+                      ReplyCase{"without_bits", "kvResult=0\r\nw=1\r\ne=1811219\r\n"}),
+    [](const ::testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
