@@ -99,10 +99,25 @@ bool read_words(FILE* f, uint32_t n_len, int w, uint32_t p, std::vector<int32_t>
     return true;
 }
 
-// Bytes per word that a special-form set-up of 2^p-1 on length words writes.
-int word_bytes_for(uint32_t p, uint32_t length)
+// Bytes per word that a set-up of 2^bits-1 on length words writes.
+int word_bytes_for(uint32_t bits, uint32_t length)
 {
-    return p / length + 1 <= 15 ? 2 : 4;
+    return bits / length + 1 <= 15 ? 2 : 4;
+}
+
+// The bits the words of a file of 2^p-1 on length words stand for: p in the
+// special form; under the generic reduction those of the plain 2^n-1 set-up
+// beneath it, as that set-up lays them out on the file's length (another
+// length's set-up, an older choice, ran its own plain bits). 0 when no
+// instruction set has the length.
+uint32_t layout_bits(uint32_t p, uint32_t length)
+{
+    if (!generic_reduction) return p;
+    if (length == uint32_t(fft_length)) return uint32_t(fft_n);
+    uint32_t max = fft_max_exponent(length);
+    if (max == 0) max = fft_max_exponent_any(length);
+    if (max == 0) return 0;
+    return fft_plain_bits(fft_generic_plain_bits(uint32_t(big_bit_length(generic_modulus))), length, max);
 }
 
 // ll_number = the value of words written for 2^p-1 on words.size() words:
@@ -332,22 +347,20 @@ int ll_read_save_file_at(FILE* handle, uint32_t length, uint32_t* shift, uint32_
 {
     const uint32_t p = ll_exponent();
     const bool here = length == uint32_t(fft_length);
-    // Only the special form's words have a layout known without a set-up.
-    if (!here && generic_reduction) {
+    const uint32_t layout = layout_bits(p, length);
+    if (layout == 0) {
         std::fclose(handle);
         return 0;
     }
     std::vector<int32_t> words;
     uint32_t s = 0, err = 0;
     const bool valid =
-        read_words(handle, length, here ? ll_word_bytes() : word_bytes_for(p, length), p, &words, &s, &err);
+        read_words(handle, length, here ? ll_word_bytes() : word_bytes_for(layout, length), p, &words, &s, &err);
     std::fclose(handle);
     if (!valid) return 0;
     // A file of this length goes through the same sum: its words may be
     // wider than the set-up's (up to 24 bits), and the squaring takes only
-    // normalised ones. The generic reduction lays its words out as the plain
-    // 2^n-1 set-up beneath it.
-    const uint32_t layout = here && generic_reduction ? uint32_t(fft_n) : p;
+    // normalised ones.
     if (!words_to_number(words, layout)) return 0;
     *shift = s;
     *error_word = err;

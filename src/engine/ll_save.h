@@ -63,8 +63,8 @@ int ll_write_save_file(const char* name, uint32_t iteration, uint32_t shift, uin
 // 1 valid, 0 invalid. Closes the handle.
 int ll_read_save_file(FILE* handle, uint32_t* shift, uint32_t* error_word);
 // The same for a file written on length words: another length's value is
-// converted to the set-up's (special form only; under the generic
-// reduction only its own length reads).
+// converted to the set-up's. Under the generic reduction the words of
+// another length are laid out as its plain set-up would lay them out there.
 int ll_read_save_file_at(FILE* handle, uint32_t length, uint32_t* shift, uint32_t* error_word);
 
 // Replaces the error word of an existing save file; silent on failure.

@@ -121,29 +121,12 @@ bool reject_entry(const WorkEntry& e, uint32_t line)
 Next run_ll(const WorkEntry& e, const char* name, uint32_t ll_len, bool* bad_file)
 {
     if (!soft_crossover(e)) return Next::stop;
-    const uint32_t wanted = engine_ll_fft_length(e.n);
-    int32_t r = ll_setup(e.n, wanted);
+    const int32_t r = ll_setup(e.n, engine_ll_fft_length(e.n));
     if (r != 0) {
         report_setup_error(r);
         return Next::leave;
     }
-    // The special form converts a file of any length as it reads it; the
-    // generic reduction's words are read on their own length first.
-    const bool read_there = ll_len != 0 && ll_len != wanted && generic_reduction;
-    if (read_there) {
-        fft_number_free(ll_number);
-        ll_number = nullptr;
-        fft_done();
-        r = ll_setup(e.n, ll_len);
-        if (r == FFT_ERR_TOO_LARGE) {
-            *bad_file = true;
-            return Next::line;
-        }
-        if (r != 0) {
-            report_setup_error(r);
-            return Next::leave;
-        }
-    }
+    // A file of any length is converted as it is read.
     uint32_t counter = 2, shift = 0;
     LlErrorWord error_word = 0;
     if (ll_len) {
@@ -157,21 +140,6 @@ Next run_ll(const WorkEntry& e, const char* name, uint32_t ll_len, bool* bad_fil
             fft_done();
             *bad_file = true;
             return Next::line;
-        }
-        if (read_there) {
-            BigInt* value = big_new(int32_t((e.n + 32) / 2));
-            fft_to_big(ll_number, value);
-            fft_number_free(ll_number);
-            ll_number = nullptr;
-            fft_done();
-            r = ll_setup(e.n, wanted);
-            if (r != 0) {
-                report_setup_error(r);
-                std::free(value);
-                return Next::leave;
-            }
-            fft_from_big(value, ll_number);
-            std::free(value);
         }
     }
     const int go_on = ll_test(e.n, counter, shift, error_word);

@@ -408,12 +408,12 @@ int32_t read_words(uint32_t count) {
     return (fft_word_base(count) + 32) / 32 + 2 + (fft_k > 1.0 ? 2 : 0) + 1;
 }
 
+// Under generic reduction every word: the reduction's difference is left
+// unnormalised, so a word above the value's top may hold 2^w with -1 in the
+// word above it, cancelling only when both are read.
 uint32_t words_to_read() {
     const uint32_t len = static_cast<uint32_t>(fft_length);
-    uint32_t count = len;
-    if (generic_reduction) count = static_cast<uint32_t>(generic_low_words) + 3;
-    else if (zero_padded) count = len / 2 + 4;
-    return std::min(count, len);
+    return zero_padded ? std::min(len / 2 + 4, len) : len;
 }
 
 // ---------------------------------------------------------------------------
@@ -555,7 +555,8 @@ void fft_from_big(const BigInt* src, FftNumber dst) {
                                            : big_bit_length(src) >= static_cast<int32_t>(std::floor(log2_modulus)));
     if (reduce) {
         // The words hold about log2_modulus bits, anything above would be
-        // lost; under generic reduction only the low words are read back.
+        // lost; under generic reduction the quotient estimate of the next
+        // product holds only for values below N.
         // For k > 1 the FFT form holds src/k.
         const int32_t W = std::max(big_len(src), modulus_words()) + 4;
         BigInt* p = big_temp_get(W);

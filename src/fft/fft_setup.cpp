@@ -285,7 +285,7 @@ int32_t fft_setup_check(double k, uint32_t b, uint32_t n, int32_t c) {
         // The generic reduction's length holds twice the modulus' bits.
         const double bits = std::floor(n * std::log2(static_cast<double>(b)) + std::log2(k)) + 1.0;
         r = 2.0 * bits + 84.0 >= 4294967295.0 ? FFT_ERR_TOO_LARGE
-                                               : select_plain(static_cast<uint32_t>(2.0 * bits + 84.0), 0);
+                                               : select_plain(fft_generic_plain_bits(static_cast<uint32_t>(bits)), 0);
     }
     selected_record = live;
     forced_impl_index = forced_index;
@@ -333,18 +333,20 @@ int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_l
     return 0;
 }
 
+uint32_t fft_plain_bits(uint32_t bits, uint32_t length, uint32_t max_exponent) {
+    uint32_t n2 = bits;
+    const uint64_t up = (static_cast<uint64_t>(bits) + length - 1) / length * length;
+    if (up < max_exponent) n2 = static_cast<uint32_t>(up);
+    return std::max(n2, 12 * length);
+}
+
 int32_t fft_setup_plain(uint32_t bits, uint32_t forced_length) {
     const int32_t r = select_plain(bits, forced_length);
     // A zero-padded pick (tiny sizes only) still names a usable length: the
     // forced set-up below takes that length's normal record.
     if (r != 0 && r != 1) return r;
     const uint32_t len = selected_record->fft_length;
-    const uint32_t max_exp = selected_record->max_exponent;
-    uint32_t n2 = bits;
-    const uint64_t up = (static_cast<uint64_t>(bits) + len - 1) / len * len;
-    if (up < max_exp) n2 = static_cast<uint32_t>(up);
-    n2 = std::max(n2, 12 * len);
-    const int32_t s = fft_setup(1.0, 2, n2, -1, len);
+    const int32_t s = fft_setup(1.0, 2, fft_plain_bits(bits, len, selected_record->max_exponent), -1, len);
     if (s) return s;
     generic_reduction = 0;
     std::snprintf(modulus_text, sizeof modulus_text, "No modulus");
@@ -353,7 +355,19 @@ int32_t fft_setup_plain(uint32_t bits, uint32_t forced_length) {
 
 int32_t fft_setup_generic(const BigInt* modulus, uint32_t forced_length) {
     const int32_t bits = big_bit_length(modulus);
-    const int32_t r = fft_setup_plain(static_cast<uint32_t>(2 * bits + 84), forced_length);
+    const uint32_t plain = fft_generic_plain_bits(static_cast<uint32_t>(bits));
+    // A caller's length is the one its k*2^n+c would take in the special
+    // form; the products here have twice the bits and more. A forced plain
+    // set-up skips the bits-per-word tests, so a length below the plain
+    // selection's own would carry more bits a word than its record holds.
+    if (forced_length) {
+        const int32_t index = forced_impl_index;
+        forced_impl_index = 0;
+        const int32_t own = select_plain(plain, 0);
+        forced_impl_index = index;
+        if ((own == 0 || own == 1) && selected_record->fft_length > forced_length) forced_length = 0;
+    }
+    const int32_t r = fft_setup_plain(plain, forced_length);
     if (r) return r;
 
     generic_modulus = big_new(bits / 16 + 1);

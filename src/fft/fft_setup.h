@@ -264,7 +264,9 @@ alignas(16) extern double sse2_weight_scratch[512];
 
 // Sets up arithmetic modulo k*b^n+c; forced_length 0 lets the selection
 // choose; a forced length whose words cannot hold the number gives
-// FFT_ERR_TOO_LARGE, as a number too large for every length does. Returns 0
+// FFT_ERR_TOO_LARGE, as a number too large for every length does. Under
+// generic reduction a forced length shorter than the plain multiplication's
+// own choice is passed over for that choice. Returns 0
 // or one of the FFT_ERR_* codes. A set-up still in force is ended first
 // (fft_done): its numbers are freed.
 int32_t fft_setup(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length);
@@ -278,6 +280,14 @@ bool fft_modulus_below_two(double k, uint32_t b, uint32_t n, int32_t c);
 int32_t fft_setup_special(double k, uint32_t b, uint32_t n, int32_t c, uint32_t forced_length);
 int32_t fft_setup_generic(const BigInt* modulus, uint32_t forced_length);
 int32_t fft_setup_plain(uint32_t bits, uint32_t forced_length);
+// The bits a plain set-up of `bits` lays out on `length` words whose record
+// carries max_exponent: rounded up to whole words where the record holds
+// that, and at least 12 a word. The words of a generic reduction on that
+// length stand for a number of this many bits.
+uint32_t fft_plain_bits(uint32_t bits, uint32_t length, uint32_t max_exponent);
+// The bits of the plain multiplication beneath a generic reduction modulo a
+// number of modulus_bits bits: room for a product and its quotient's guard.
+inline uint32_t fft_generic_plain_bits(uint32_t modulus_bits) { return 2 * modulus_bits + 84; }
 
 // Loads the selected record and the constant block at src_arg into the
 // kernel globals and op_table.
