@@ -1,15 +1,18 @@
 // The Lucas-Lehmer test against GMP's residues: several one-pass lengths,
 // random shifts, primes, and the residue rotation.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <string>
 
+#include "engine/crossover.h"
 #include "engine/ll_save.h"
 #include "engine/ll_test.h"
 #include "fft/fft_number.h"
 #include "fft/fft_ops.h"
 #include "fft/fft_query.h"
+#include "fft/fft_setup.h"
 #include "worker_fixture.h"
 
 namespace {
@@ -143,6 +146,62 @@ TEST_F(LlRun, CarefulSquareEqualsPlainSquare)
     EXPECT_EQ(h1, h2);
     EXPECT_EQ(l1, l2);
     fft_number_free(copy);
+}
+
+// Exponents below the special form's smallest, set up as a test sets them
+// up: the length passed is the special form's for p, and the generic
+// reduction beneath takes one whose record holds its bits. A chain of
+// squarings from random values agrees with GMP at every step, its round-off
+// far from the test's error limit, on both instruction sets.
+TEST_F(LlRun, GenericReductionBelowTheSpecialFormKeepsItsRoundOffLow)
+{
+    settings("");
+    const uint32_t flags[] = {cpu_flags, CPU_CMOV | CPU_RDTSC | CPU_PREFETCH};
+    for (const uint32_t f : flags) {
+        cpu_flags = f;
+        engine_state_reset();
+        for (const uint32_t p : {331u, 337u, 347u, 349u}) {
+            SCOPED_TRACE("M" + std::to_string(p) + ((f & CPU_SSE2) ? " SSE2" : " x87"));
+            ASSERT_EQ(ll_setup(p, ll_fft_length(p)), 0);
+            ASSERT_EQ(generic_reduction, 1);
+            // The plain selection allows its records 0.3 bits a word more.
+            EXPECT_LT(fft_bpw, record_max_bpw + 0.3) << "on " << fft_length << " words";
+            const mpz_class m = (mpz_class(1) << p) - 1;
+            gmp_randclass rnd(gmp_randinit_default);
+            rnd.seed(p);
+            BigInt* big = big_new(int32_t(p / 16 + 8));
+            double worst = 0.0;
+            uint32_t wrong = 0;
+            for (int start = 0; start < 4; ++start) {
+                mpz_class x = rnd.get_z_range(m);
+                size_t words = 0;
+                mpz_export(big->words, &words, -1, 4, 0, 0, x.get_mpz_t());
+                big->sign_len = int32_t(words);
+                fft_from_big(big, ll_number);
+                norm_variant_index = NORM_CHECK;
+                for (int i = 0; i < 400; ++i) {
+                    maxerr = 0.0;
+                    fft_square(ll_number);
+                    worst = std::max(worst, maxerr);
+                    x = x * x % m;
+                    ASSERT_EQ(fft_to_big(ll_number, big), 0);
+                    mpz_class got;
+                    mpz_import(got.get_mpz_t(), size_t(big->sign_len), -1, 4, 0, 0, big->words);
+                    if (got != x) {
+                        if (wrong++ == 0) ADD_FAILURE() << "first wrong square: start " << start << ", step " << i;
+                        x = got;
+                    }
+                }
+            }
+            std::free(big);
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_LT(worst, 0.3);
+            EXPECT_EQ(fft_error_flags, 0);
+            fft_number_free(ll_number);
+            ll_number = nullptr;
+            fft_done();
+        }
+    }
 }
 
 // An interim residue reads its 64 bits from the words: it takes no FFT

@@ -194,8 +194,7 @@ TEST_P(FftReadWords, ValueOfAnyWordsIsReducedExactly) {
         ASSERT_EQ(fft_setup(m.k, b, m.n, m.c, 0), 0);
         const mpz_class mod = modulus_of(m.k, b, m.n, m.c);
         const uint32_t len = static_cast<uint32_t>(fft_length);
-        const uint32_t count = generic_reduction ? static_cast<uint32_t>(generic_low_words) + 3
-                                                 : zero_padded ? len / 2 + 4 : len;
+        const uint32_t count = zero_padded ? len / 2 + 4 : len;
         mpz_class kk;
         kk = fft_k;
         FftNumber x = fft_number_alloc();
@@ -227,6 +226,42 @@ TEST_P(FftReadWords, ValueOfAnyWordsIsReducedExactly) {
     }
 }
 
+// The generic reduction leaves its difference unnormalised: a word above
+// the value's top may hold 2^w with -1 in the word above it, the two
+// cancelling. Read, the number is the value it holds, 5. M349 is set up as
+// a test sets it up, with the special form's length passed.
+TEST_F(FftConvert, UnnormalisedGenericWordsAboveTheValueCancel) {
+    struct Generic {
+        const char* name;
+        double k;
+        uint32_t b, n;
+        int32_t c;
+        uint32_t forced;
+    };
+    const Generic cases[] = {
+        {"M349", 1, 2, 349, -1, fft_length_for(1.0, 2, 349, -1)},
+        {"3*2^400-3", 3, 2, 400, -3, 0},
+        {"10^300-3", 1, 10, 300, -3, 0},
+    };
+    for (const Generic& g : cases) {
+        SCOPED_TRACE(g.name);
+        ASSERT_EQ(fft_setup(g.k, g.b, g.n, g.c, g.forced), 0);
+        ASSERT_EQ(generic_reduction, 1);
+        const uint32_t len = static_cast<uint32_t>(fft_length);
+        const uint32_t low = static_cast<uint32_t>(generic_low_words);
+        FftNumber x = fft_number_alloc();
+        for (const uint32_t at : {low + 2, len - 2}) {
+            ASSERT_LT(at + 1, len);
+            for (uint32_t i = 0; i < len; ++i) fft_set_word(x, i, 0);
+            fft_set_word(x, 0, 5);
+            fft_set_word(x, at, 1 << (fft_word_base(at + 1) - fft_word_base(at)));
+            fft_set_word(x, at + 1, -1);
+            EXPECT_EQ(to_mpz(x, 40), 5) << "words " << at << " and " << at + 1;
+        }
+        fft_done();
+    }
+}
+
 // A word that cannot be read (not finite, or beyond the int32 range after
 // its weight) fails the read with dst's words and length as they were,
 // wherever the word lies; a word above the int32 range only before its
@@ -237,8 +272,7 @@ TEST_P(FftReadWords, FailedReadLeavesTheDestinationAsItWas) {
     ASSERT_EQ(fft_setup(m.k, b, m.n, m.c, 0), 0);
     const mpz_class mod = modulus_of(m.k, b, m.n, m.c);
     const uint32_t len = static_cast<uint32_t>(fft_length);
-    const uint32_t count = std::min(len, generic_reduction ? static_cast<uint32_t>(generic_low_words) + 3
-                                         : zero_padded ? len / 2 + 4 : len);
+    const uint32_t count = std::min(len, zero_padded ? len / 2 + 4 : len);
     gmp_randclass rnd(gmp_randinit_default);
     rnd.seed(m.n + 5);
     BigInt* v = big_of(rnd.get_z_range(mod));
