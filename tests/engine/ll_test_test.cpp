@@ -148,11 +148,11 @@ TEST_F(LlRun, CarefulSquareEqualsPlainSquare)
     fft_number_free(copy);
 }
 
-// Exponents below the special form's smallest, set up as a test sets them
-// up: the length passed is the special form's for p, and the generic
-// reduction beneath takes one whose record holds its bits. A chain of
-// squarings from random values agrees with GMP at every step, its round-off
-// far from the test's error limit, on both instruction sets.
+// Every prime exponent below the special form's smallest, set up as a test
+// sets it up: the length passed is the special form's for p, and the
+// generic reduction beneath takes one whose record holds its bits. A chain
+// of squarings from random values agrees with GMP at every step, its
+// round-off far from the test's error limit, on both instruction sets.
 TEST_F(LlRun, GenericReductionBelowTheSpecialFormKeepsItsRoundOffLow)
 {
     settings("");
@@ -160,7 +160,8 @@ TEST_F(LlRun, GenericReductionBelowTheSpecialFormKeepsItsRoundOffLow)
     for (const uint32_t f : flags) {
         cpu_flags = f;
         engine_state_reset();
-        for (const uint32_t p : {331u, 337u, 347u, 349u}) {
+        for (uint32_t p = 3; p < 350; p += 2) {
+            if (!small_prime(p)) continue;
             SCOPED_TRACE("M" + std::to_string(p) + ((f & CPU_SSE2) ? " SSE2" : " x87"));
             ASSERT_EQ(ll_setup(p, ll_fft_length(p)), 0);
             ASSERT_EQ(generic_reduction, 1);
