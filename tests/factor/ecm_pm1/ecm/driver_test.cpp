@@ -4,7 +4,8 @@
 // B1-smooth, or B1-smooth but for one prime up to B2; every plan finds the same; stops and QA save points in
 // both stages resume to the same result; damaged save files are rejected,
 // a sigma changed outside the sum only wastes the curve; the stage-1 point of the
-// hook line matches GMP; results lines and the work-to-do update.
+// hook line matches GMP; results lines (the curves of a save file told at
+// the B2 it says they reached) and the work-to-do update.
 #include <gtest/gtest.h>
 
 #include <gmpxx.h>

@@ -1,9 +1,10 @@
 // Stops and restarts of P-1 and ECM through the executable: every file a
 // run writes is resumed. ECM curves of sigmas whose u*v is no square modulo
 // N, stopped in either stage; an ECM curve stopped in stage 2's set-up or
-// GCD, resumed with B2 unchanged and raised; a P-1 after an ECM line in the
-// same process (their stage-2 plan is shared), stopped in stage 1 or
-// finished with B2 = B1 and rerun with a raised B2.
+// GCD, resumed with B2 unchanged and raised; ECM curves stopped at one B2
+// and finished at a raised one, each told at the bound it reached; a P-1
+// after an ECM line in the same process (their stage-2 plan is shared),
+// stopped in stage 1 or finished with B2 = B1 and rerun with a raised B2.
 #include <gmpxx.h>
 
 #include <algorithm>
@@ -348,10 +349,10 @@ TEST_F(EcmRaisedB2, CurvesAreToldOnlyAtTheBoundTheyReached)
     const std::string results = read_text(path("results.txt"));
     int lines = 0;
     EXPECT_EQ(curves_told(results, "9000000", &lines), ran_raised) << results;
-    // At most the curves begun before the stop, and no more than finished.
+    // At most the curves begun before the stop: those finished, none lost.
     const int at_first = curves_told(results, "5000000", &lines);
     EXPECT_LE(at_first, count_of(first, title)) << results;
-    EXPECT_LE(at_first, int(stopped - 1)) << results;
+    EXPECT_EQ(at_first, int(stopped - 1)) << results;
     EXPECT_EQ(lines, at_first ? 2 : 1) << results;
     EXPECT_EQ(read_text(path("worktodo.ini")), "");
     EXPECT_FALSE(file_exists(save));
