@@ -779,14 +779,23 @@ bool work_done_is_of_line(const std::string& began, int32_t code, uint32_t value
 
 namespace {
 
+// What of the finished work no changed line has taken yet: the curves, or
+// the pieces of the range (inclusive, in order).
+struct WorkRunLeft {
+    uint32_t curves = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+};
+
 // Whether line e (key and text as the file holds them) is the line of the
 // finished work done as the user changed it while it ran: ECM of the same
 // number, bounds and kind of curves with another count of curves, or a
-// range at levels within those run that shares exponents with the range
-// run. Then *to is what is left of it: "" when the work covered it all, its
-// text when what is left is no one range (it stays whole).
+// range at levels within those run that shares exponents with what *left
+// still has of the range run. Then *to is what is left of it: "" when the
+// work covered it all, its text when what is left is no one range (it stays
+// whole); and what the line takes of the work leaves *left, so that a line
+// split in two is covered piece by piece.
 bool work_changed_line_left(const WorkEntry& done, const WorkEntry& e, const std::string& key,
-                            const std::string& text, std::string* to)
+                            const std::string& text, WorkRunLeft* left, std::string* to)
 {
     if (e.work_type != done.work_type || e.unheld || e.text_fault) return false;
     if (e.work_type == WORK_ECM) {
@@ -794,37 +803,55 @@ bool work_changed_line_left(const WorkEntry& done, const WorkEntry& e, const std
         const bool given = done.curve_seed > 5.0;
         if (!work_done_matches(e, done.k, done.b, done.n, done.c) || e.b1 != done.b1 || e.b2 != done.b2 ||
             e.b2_start != done.b2_start || (e.curve_seed > 5.0) != given ||
-            (given && e.curve_seed != done.curve_seed))
+            (given && e.curve_seed != done.curve_seed) || left->curves == 0)
             return false;
-        if (given || e.curves <= done.curves) {
+        if (given || e.curves <= left->curves) {
+            left->curves = given ? 0 : left->curves - e.curves;
             to->clear();
             return true;
         }
-        WorkEntry left = e;
-        left.curves = e.curves - done.curves;
-        *to = "ECM2=" + work_ecm2_value(&left);
+        WorkEntry rest = e;
+        rest.curves = e.curves - left->curves;
+        left->curves = 0;
+        *to = "ECM2=" + work_ecm2_value(&rest);
         return true;
     }
     if (e.work_type != WORK_ADVANCEDFACTOR || done.bits == WORK_CHECK_FACTORS_EXPONENT ||
         e.bits == WORK_CHECK_FACTORS_EXPONENT || e.b2_start < done.b2_start || e.b2 > done.b2)
         return false;
-    const uint64_t run_lo = std::min(done.bits, done.b1), run_hi = std::max(done.bits, done.b1);
     const uint64_t lo = std::min(e.bits, e.b1), hi = std::max(e.bits, e.b1);
-    if (hi < run_lo || lo > run_hi) return false;
-    if (lo >= run_lo && hi <= run_hi) {
+    // The line's exponents the work did not take, and what the work keeps.
+    std::vector<std::pair<uint64_t, uint64_t>> rest, kept;
+    uint64_t from = lo;
+    bool shares = false;
+    for (const auto& [a, b] : left->ranges) {
+        if (b < lo || a > hi) {
+            kept.push_back({a, b});
+            continue;
+        }
+        shares = true;
+        if (a > from) rest.push_back({from, a - 1});
+        from = b + 1;
+        if (a < lo) kept.push_back({a, lo - 1});
+        if (b > hi) kept.push_back({hi + 1, b});
+    }
+    if (!shares) return false;
+    if (from <= hi) rest.push_back({from, hi});
+    left->ranges = kept;
+    if (rest.empty()) {
         to->clear();
         return true;
     }
-    if (lo < run_lo && hi > run_hi) {
+    if (rest.size() > 1) {
         *to = text;
         return true;
     }
-    const uint64_t left_lo = lo < run_lo ? lo : run_hi + 1, left_hi = lo < run_lo ? run_lo - 1 : hi;
     // The range keeps its direction.
     const bool upwards = e.bits <= e.b1;
     char value[96];
-    std::snprintf(value, sizeof value, "%" PRIu64 ",%" PRIu64 ",%" PRIu32 ",%" PRIu32, upwards ? left_lo : left_hi,
-                  upwards ? left_hi : left_lo, e.b2_start, e.b2);
+    std::snprintf(value, sizeof value, "%" PRIu64 ",%" PRIu64 ",%" PRIu32 ",%" PRIu32,
+                  upwards ? rest[0].first : rest[0].second, upwards ? rest[0].second : rest[0].first, e.b2_start,
+                  e.b2);
     *to = key + "=" + value;
     return true;
 }
@@ -859,16 +886,22 @@ std::vector<WorkEdit> work_done_edits(const std::vector<std::string>& lines, dou
     if (line_stays) *line_stays = of_line && !found;
     if (!of_line || found) return edits;
     // The line was changed while its work ran: what the work covered of it
-    // is not run again.
+    // is not run again, and what the first such line does not take counts
+    // against the next (a line split in two).
     std::string done_key;
     WorkEntry done;
     read_work_text(began, &done_key, &done);
+    WorkRunLeft left;
+    if (done.work_type == WORK_ECM)
+        left.curves = done.curve_seed > 5.0 ? 1 : done.curves;
+    else if (done.work_type == WORK_ADVANCEDFACTOR)
+        left.ranges.push_back({std::min(done.bits, done.b1), std::max(done.bits, done.b1)});
     for (const std::string& text : lines) {
         std::string key, to;
         WorkEntry e;
-        if (!read_work_text(text, &key, &e) || !work_changed_line_left(done, e, key, text, &to)) continue;
+        if (!read_work_text(text, &key, &e) || !work_changed_line_left(done, e, key, text, &left, &to)) continue;
         if (to != text) edits.push_back({text, to});
-        break;
+        if (left.curves == 0 && left.ranges.empty()) break;
     }
     return edits;
 }

@@ -5,7 +5,8 @@
 // holds when worktodo.ini cannot be rewritten at the finish, after a stop
 // and a new start. A line changed while its work runs keeps only what that
 // work did not cover: ECM curves beyond those run, a range's exponents not
-// searched, Pfactor bounds beyond the save file's.
+// searched, Pfactor bounds beyond the save file's; a line split in two
+// loses to its second piece what the first did not take.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -255,18 +256,25 @@ int curves_completed(const std::string& results)
     return curves;
 }
 
-// Once each: the primes from 1000000 to 1000100, and 1000117.
-std::vector<EditCase::Count> reported_once(bool with_117)
+// The primes from 1000000 to 1000300.
+const std::vector<uint32_t> PRIMES_TO_1000300 = {
+    1000003, 1000033, 1000037, 1000039, 1000081, 1000099, 1000117, 1000121, 1000133, 1000151, 1000159, 1000171,
+    1000183, 1000187, 1000193, 1000199, 1000211, 1000213, 1000231, 1000249, 1000253, 1000273, 1000289, 1000291};
+
+// Once each: the primes from 1000000 to last, none above it.
+std::vector<EditCase::Count> reported_to(uint32_t last)
 {
     std::vector<EditCase::Count> once;
-    for (uint32_t p : {1000003, 1000033, 1000037, 1000039, 1000081, 1000099})
-        once.push_back({"M" + std::to_string(p) + " ", 1, 1});
-    once.push_back({"M1000117 ", with_117 ? 1 : 0, with_117 ? 1 : 0});
+    for (uint32_t p : PRIMES_TO_1000300) {
+        const int n = p <= last ? 1 : 0;
+        once.push_back({"M" + std::to_string(p) + " ", n, n});
+    }
     return once;
 }
 
 const std::string ECM12 = "ECM2=1,2,1277,-1,20000,2000000,12\n";
 const std::string RANGE = "AdvancedFactor=1000000,1000100,40,46\n";
+const std::string RANGE300 = "AdvancedFactor=1000000,1000300,40,46\n";
 
 const EditCase EDIT_CASES[] = {
     // The curves asked beyond those run are run.
@@ -286,9 +294,16 @@ const EditCase EDIT_CASES[] = {
      {{"M400033 completed P-1, B1=10000, B2=332500,", 1, 1}, {"M400033 completed P-1, B1=10000, B2=495000,", 1, 1}},
      {{"M400033 stage 1 complete", 1, 1}}},
     {"range_end_lowered", RANGE.c_str(), "M1000003 ", "M1000099 ", "AdvancedFactor=1000000,1000040,40,46\n",
-     reported_once(false), {}},
+     reported_to(1000100), {}},
     {"range_end_raised", RANGE.c_str(), "M1000003 ", "M1000099 ", "AdvancedFactor=1000000,1000120,40,46\n",
-     reported_once(true), {}},
+     reported_to(1000120), {}},
+    // A line split in two: the run's curves beyond the first piece's count
+    // against the second (5 + 20 asked, 12 run: 13 left).
+    {"ecm_split_in_two", ECM12.c_str(), "curve #3 with", "M1277 completed 12 ECM curves",
+     "ECM2=1,2,1277,-1,20000,2000000,5\nECM2=1,2,1277,-1,20000,2000000,20\n", {}, {}, 25, 25},
+    // Both pieces of the range run are covered; the second begins at a prime.
+    {"range_split_in_two", RANGE300.c_str(), "M1000003 ", "M1000291 ",
+     "AdvancedFactor=1000000,1000150,40,46\nAdvancedFactor=1000151,1000300,40,46\n", reported_to(1000300), {}},
 };
 
 class ChangedLine : public FinishedLine, public ::testing::WithParamInterface<EditCase> {};

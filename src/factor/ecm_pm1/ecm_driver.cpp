@@ -5,6 +5,7 @@
 
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -74,6 +75,10 @@ struct Run {
     uint32_t resumed_b1 = 0;  // the B1 of the file the curve resumed from
     double prev_sigma = 0;
     uint32_t curves_run = 0;
+    // Of those, the ones before the curve resumed from a file, and the
+    // stage-2 bound they all reached (B2 when none): claimed at it, not at
+    // a B2 raised since.
+    uint32_t before_curves = 0, before_b2 = 0;
 };
 
 // The stage-1 primes of a state-0 file at a curve's start: the point is
@@ -98,6 +103,7 @@ bool save(Run& r, uint32_t state, uint32_t p1, uint32_t p2, FftNumber X, FftNumb
     f.b1 = r.B1;
     f.stage1_prime = p1;
     f.stage2_prime = p2;
+    f.done_b2 = r.before_b2;
     if (!ecm_save_write(r.name, f, X, Z)) {
         factor_report_save_error(r.name);
         return false;
@@ -677,8 +683,9 @@ bool resume(Run& r, EcmSaveFields* f) {
     r.file_curve = f->curve;
     r.file_sigma = f->sigma;
     r.resumed_b1 = f->b1;
+    r.before_b2 = std::min(f->done_b2, r.B2);
     // The curves before the file's are done; a given sigma runs only its own.
-    if (r.sigma_arg <= 5.0) r.curves_run = f->curve - 1;
+    if (r.sigma_arg <= 5.0) r.curves_run = r.before_curves = f->curve - 1;
     ecm_title(r.curve, r.sigma, r.B1, r.B2);
     return true;
 }
@@ -717,7 +724,8 @@ int32_t resume_curve(Run& r, const EcmSaveFields& f, bool* resumed) {
         r.curve = 1;
         r.file_curve = 0;
         r.resumed_b1 = 0;
-        r.curves_run = 0;
+        r.curves_run = r.before_curves = 0;
+        r.before_b2 = r.B2;
         return GO_ON;
     }
     if (f.state == ECM_STATE_STAGE1) {
@@ -777,7 +785,8 @@ int32_t attempt(Run& r) {
     r.file_curve = 0;
     r.resumed_b1 = 0;
     r.prev_sigma = 0;
-    r.curves_run = 0;
+    r.curves_run = r.before_curves = 0;
+    r.before_b2 = r.B2;
     bool resumed = false;
     EcmSaveFields f;
     if (resume(r, &f)) {
@@ -833,14 +842,20 @@ int32_t attempt(Run& r) {
         if (r.sigma_arg > 5.0 ? r.sigma == r.sigma_arg : r.curve >= r.curves) break;
         ++r.curve;
     }
-    char line[200];
-    std::snprintf(line, sizeof line, "%s completed %u ECM curves, B1=%u, B2=%u\n", modulus_text,
-                  r.curves_run, r.B1, r.B2);
     // Until stored, the entry and the last save stay: a stop leaves the next
     // run to redo the curves from there.
     HeldResult held;
     ecm_state_set_aside(&held);
-    held.lines.push_back(line);
+    auto completed = [&](uint32_t curves, uint32_t b2) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%s completed %u ECM curves, B1=%u, B2=%u\n", modulus_text,
+                      curves, r.B1, b2);
+        held.lines.push_back(line);
+    };
+    // Curves of a save file to a lower B2 are told at that bound.
+    const bool lower = r.before_curves > 0 && r.before_b2 < r.B2;
+    if (lower) completed(r.before_curves, r.before_b2);
+    completed(lower ? r.curves_run - r.before_curves : r.curves_run, r.B2);
     if (!result_store(&held)) return ECM_STOP;
     bool kept = false;
     const bool done = result_entry_done(r.k, r.b, r.n, r.c, WORK_DONE_ECM, r.B1_given, &kept, r.line) != 0;

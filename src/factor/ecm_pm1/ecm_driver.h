@@ -28,7 +28,8 @@ enum EcmQaBit : int {
 // before it begins, each next follows from the one before, so a rerun from
 // any save file of the entry runs the same curves. line: the entry's line in
 // worktodo.ini as the work began (null: none), the line the end of its
-// curves takes.
+// curves takes. The curves a save file counts as done are told at the B2
+// the file says they reached when that is below B2.
 int32_t ecm_run(double k, uint32_t b, uint32_t n, int32_t c, uint32_t b1, uint32_t b2_start,
                 uint32_t b2, uint32_t curves, double sigma, const char* line = nullptr);
 int32_t ecm_fft_setup(double k, uint32_t b, uint32_t n, int32_t c);

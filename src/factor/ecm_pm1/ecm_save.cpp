@@ -48,7 +48,8 @@ int ecm_save_write(const char* name, const EcmSaveFields& s, FftNumber X, FftNum
              sum_write_u32(f, s.state, &sum) && sum_write_u32(f, s.curve, &sum) &&
              write_f64(f, s.sigma) && sum_write_u32(f, s.b1, &sum) &&
              sum_write_u32(f, s.stage1_prime, &sum) && sum_write_u32(f, s.stage2_prime, &sum) &&
-             sum_write_bigint(f, X, &sum) && sum_write_bigint(f, Z, &sum) && write_u32_le(f, sum);
+             sum_write_u32(f, s.done_b2, &sum) && sum_write_bigint(f, X, &sum) &&
+             sum_write_bigint(f, Z, &sum) && write_u32_le(f, sum);
     ok = ok && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
     if (std::fclose(f) != 0) ok = 0;
     if (ok && std::rename(temp, name) != 0) ok = 0;
@@ -59,7 +60,7 @@ int ecm_save_write(const char* name, const EcmSaveFields& s, FftNumber X, FftNum
 bool ecm_save_fields_fit(const EcmSaveFields& s) {
     // The next curve's number must not wrap to 0.
     if (s.curve < 1 || s.curve == 0xFFFFFFFFu) return false;
-    if (!(s.sigma > 5.0 && s.sigma < 9007199254740992.0)) return false;
+    if (!(s.sigma > 5.0 && s.sigma < 9007199254740992.0) || s.done_b2 < s.b1) return false;
     if (s.state == ECM_STATE_STAGE1) return s.stage1_prime <= s.b1 && s.stage2_prime == 0;
     // Stage 2 resumes its rows at the stage-2 prime. The resuming run's B1
     // is at most the file's and above every prime of its D; a prime below
@@ -80,11 +81,14 @@ int ecm_save_read(const char* name, EcmSaveFields* s, FftNumber X, FftNumber Z) 
     }
     uint32_t magic = 0, version = 0, sum = 0, stored = 0;
     int ok = read_u32_le(f, &magic) && magic == ECM_SAVE_MAGIC && read_u32_le(f, &version) &&
-             version == ECM_SAVE_VERSION && sum_read_u32(f, &s->state, &sum) &&
-             sum_read_u32(f, &s->curve, &sum) && read_f64(f, &s->sigma) &&
-             sum_read_u32(f, &s->b1, &sum) && sum_read_u32(f, &s->stage1_prime, &sum) &&
-             sum_read_u32(f, &s->stage2_prime, &sum) && sum_read_bigint(f, X, &sum) &&
-             sum_read_bigint(f, Z, &sum) && read_u32_le(f, &stored) && stored == sum;
+             (version == ECM_SAVE_VERSION || version == ECM_SAVE_VERSION_NO_B2) &&
+             sum_read_u32(f, &s->state, &sum) && sum_read_u32(f, &s->curve, &sum) &&
+             read_f64(f, &s->sigma) && sum_read_u32(f, &s->b1, &sum) &&
+             sum_read_u32(f, &s->stage1_prime, &sum) && sum_read_u32(f, &s->stage2_prime, &sum);
+    if (ok && version == ECM_SAVE_VERSION_NO_B2) s->done_b2 = s->b1;
+    ok = ok && (version == ECM_SAVE_VERSION_NO_B2 || sum_read_u32(f, &s->done_b2, &sum)) &&
+         sum_read_bigint(f, X, &sum) && sum_read_bigint(f, Z, &sum) && read_u32_le(f, &stored) &&
+         stored == sum;
     ok = ok && ecm_save_fields_fit(*s);
     std::fclose(f);
     if (!ok) {

@@ -341,20 +341,23 @@ TEST_F(EcmTest, SaveFileRoundTripAndLayout) {
     f.b1 = 1000;
     f.stage1_prime = 1000;
     f.stage2_prime = 4999;
+    f.done_b2 = 7000;
     ASSERT_EQ(ecm_save_write("e0000127", f, x, z), 1);
     const std::string bytes = read_file("e0000127");
-    ASSERT_EQ(bytes.size(), 56u);  // 36 fixed bytes, two one-word numbers, the sum
-    uint32_t magic, version, sum = 0, stored;
+    ASSERT_EQ(bytes.size(), 60u);  // 40 fixed bytes, two one-word numbers, the sum
+    uint32_t magic, version, done_b2, sum = 0, stored;
     std::memcpy(&magic, bytes.data(), 4);
     std::memcpy(&version, bytes.data() + 4, 4);
+    std::memcpy(&done_b2, bytes.data() + 36, 4);
     EXPECT_EQ(magic, 0x1A2B3CD4u);
-    EXPECT_EQ(version, 1u);
-    for (size_t off : {8, 12, 24, 28, 32, 36, 40, 44, 48}) {
+    EXPECT_EQ(version, 2u);
+    EXPECT_EQ(done_b2, 7000u);
+    for (size_t off : {8, 12, 24, 28, 32, 36, 40, 44, 48, 52}) {
         uint32_t v;
         std::memcpy(&v, bytes.data() + off, 4);
         sum += v;
     }
-    std::memcpy(&stored, bytes.data() + 52, 4);
+    std::memcpy(&stored, bytes.data() + 56, 4);
     EXPECT_EQ(stored, sum);
     EXPECT_FALSE(file_exists("y0000127"));
 
@@ -367,8 +370,24 @@ TEST_F(EcmTest, SaveFileRoundTripAndLayout) {
     EXPECT_EQ(g.b1, f.b1);
     EXPECT_EQ(g.stage1_prime, f.stage1_prime);
     EXPECT_EQ(g.stage2_prime, f.stage2_prime);
+    EXPECT_EQ(g.done_b2, f.done_b2);
     EXPECT_EQ(fft_value(x2), 5);
     EXPECT_EQ(fft_value(z2), 7);
+
+    // Version 1, without the done B2, reads with B1 as it: stage 1 alone
+    // is all it tells of the curves before.
+    std::string v1 = bytes.substr(0, 36) + bytes.substr(40);
+    v1[4] = 1;
+    const uint32_t v1_sum = stored - done_b2;
+    std::memcpy(v1.data() + 52, &v1_sum, 4);
+    write_file("e0000127", v1);
+    ASSERT_EQ(ecm_save_read("e0000127", &g, x2, z2), 1);
+    EXPECT_EQ(g.curve, f.curve);
+    EXPECT_EQ(g.stage2_prime, f.stage2_prime);
+    EXPECT_EQ(g.done_b2, f.b1);
+    EXPECT_EQ(fft_value(x2), 5);
+    EXPECT_EQ(fft_value(z2), 7);
+    ASSERT_EQ(ecm_save_write("e0000127", f, x, z), 1);
 
     // A zero number cannot be written; the old file stays.
     set_fft(z, 0);

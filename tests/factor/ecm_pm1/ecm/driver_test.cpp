@@ -4,7 +4,8 @@
 // B1-smooth, or B1-smooth but for one prime up to B2; every plan finds the same; stops and QA save points in
 // both stages resume to the same result; damaged save files are rejected,
 // a sigma changed outside the sum only wastes the curve; the stage-1 point of the
-// hook line matches GMP; results lines and the work-to-do update.
+// hook line matches GMP; results lines (the curves of a save file told at
+// the B2 it says they reached) and the work-to-do update.
 #include <gtest/gtest.h>
 
 #include <gmpxx.h>
@@ -276,16 +277,20 @@ protected:
 TEST_F(SaveFileTest, AnIntactFileIsTaken) { EXPECT_FALSE(rejected(bytes_)); }
 
 TEST_F(SaveFileTest, ChangedSummedBytesVersionOrMagicAreRejected) {
-    const size_t at[] = {8, 12, 24, 28, 32, 36, 40, bytes_.size() - 5, bytes_.size() - 1};
+    const size_t at[] = {8, 12, 24, 28, 32, 36, 40, 44, bytes_.size() - 5, bytes_.size() - 1};
     for (size_t i : at) {
         std::string b = bytes_;
         b[i] = char(b[i] ^ 0x10);
         EXPECT_TRUE(rejected(b)) << "byte " << i;
         EXPECT_EQ(results_count(factor_line(N, 179951)) > 0, true);
     }
-    std::string v2 = bytes_;
-    v2[4] = 2;
-    EXPECT_TRUE(rejected(v2));
+    std::string v3 = bytes_;
+    v3[4] = 3;
+    EXPECT_TRUE(rejected(v3));
+    // Version 1 has no done B2: these bytes read so are one word short.
+    std::string v1 = bytes_;
+    v1[4] = 1;
+    EXPECT_TRUE(rejected(v1));
     std::string pm1_magic = bytes_;
     pm1_magic[0] = 0x4D;  // 0x1A2B3C4D
     EXPECT_TRUE(rejected(pm1_magic));
@@ -333,6 +338,65 @@ TEST_F(EcmTest, RandomCurvesCompleteAndFinishTheEntry) {
     EXPECT_EQ(results_count("M127 completed 2 ECM curves, B1=200, B2=2000\n"), 1);
     EXPECT_EQ(read_file("worktodo.ini").find("ECM=127"), std::string::npos);
     EXPECT_FALSE(file_exists(save_name(127, -1)));
+}
+
+// A run stopped in curve 2 of 3 (B1 = 200, B2 = 2000) resumed with another
+// B2: the curve before the file's is told at the B2 the file says it
+// reached when that is below the run's, with the rest apart; a version-1
+// file, which does not say, has it at its B1 alone.
+struct ClaimCase {
+    const char* name;
+    uint32_t b2;         // of the resumed run
+    bool version_1;      // the file rewritten to version 1
+    uint32_t before_b2;  // the curve before the file's told at it (0: with the rest)
+};
+
+TEST_F(EcmTest, CurvesOfASaveFileAreToldAtTheBoundTheyReached) {
+    const std::string name = save_name(127, -1);
+    // The stop checks of one curve.
+    ASSERT_EQ(ecm_run(1.0, 2, 127, -1, 200, 0, 2000, 1, 0.0), ECM_DONE);
+    const int64_t per_curve = stop_calls;
+    ASSERT_GT(per_curve, 20);
+    const ClaimCase cases[] = {
+        {"raised", 5000, false, 2000},
+        {"unchanged", 2000, false, 0},
+        {"lowered", 1000, false, 0},
+        {"version_1", 2000, true, 200},
+        {"version_1_stage_1_alone", 200, true, 0},
+    };
+    for (const ClaimCase& c : cases) {
+        std::remove("results.txt");
+        stop_calls = 0;
+        stop_at = per_curve + per_curve / 2;
+        ASSERT_EQ(ecm_run(1.0, 2, 127, -1, 200, 0, 2000, 3, 0.0), ECM_STOP) << c.name;
+        std::string bytes = read_file(name);
+        ASSERT_GE(bytes.size(), 60u) << c.name;
+        uint32_t curve, done_b2, sum;
+        std::memcpy(&curve, bytes.data() + 12, 4);
+        std::memcpy(&done_b2, bytes.data() + 36, 4);
+        ASSERT_EQ(curve, 2u) << c.name;
+        EXPECT_EQ(done_b2, 2000u) << c.name;
+        if (c.version_1) {
+            std::memcpy(&sum, bytes.data() + bytes.size() - 4, 4);
+            sum -= done_b2;
+            bytes.erase(36, 4);
+            bytes[4] = 1;
+            std::memcpy(bytes.data() + bytes.size() - 4, &sum, 4);
+            write_file(name, bytes);
+        }
+        stop_at = 0;
+        ASSERT_EQ(ecm_run(1.0, 2, 127, -1, 200, 0, c.b2, 3, 0.0), ECM_DONE) << c.name;
+        const std::string b2 = std::to_string(c.b2);
+        if (c.before_b2) {
+            EXPECT_EQ(results_count("M127 completed 1 ECM curves, B1=200, B2=" + std::to_string(c.before_b2) + "\n"),
+                      1) << c.name;
+            EXPECT_EQ(results_count("M127 completed 2 ECM curves, B1=200, B2=" + b2 + "\n"), 1) << c.name;
+        } else {
+            EXPECT_EQ(results_count("M127 completed 3 ECM curves, B1=200, B2=" + b2 + "\n"), 1) << c.name;
+        }
+        EXPECT_EQ(results_count(" ECM curves, "), c.before_b2 ? 2 : 1) << c.name;
+        EXPECT_FALSE(file_exists(name)) << c.name;
+    }
 }
 
 TEST_F(EcmTest, SmallBoundsAreRaisedOrMerged) {

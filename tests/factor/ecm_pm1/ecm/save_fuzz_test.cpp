@@ -21,10 +21,15 @@ namespace {
 // 4 bytes before it; otherwise leaves s.
 void resum(std::string& s)
 {
-    if (s.size() < 36) return;
+    if (s.size() < 40) return;
     uint32_t sum = 0;
     for (size_t at : {8, 12, 24, 28, 32}) sum += file_u32(s, at);
+    // Version 1 has no done B2 (offset 36).
     size_t at = 36;
+    if (file_u32(s, 4) != 1) {
+        sum += file_u32(s, at);
+        at += 4;
+    }
     if (!sum_file_residue(s, &at, &sum) || !sum_file_residue(s, &at, &sum) || at + 4 != s.size()) return;
     std::memcpy(s.data() + at, &sum, 4);
 }
@@ -42,6 +47,7 @@ protected:
         f.b1 = 1000;
         f.stage1_prime = p1;
         f.stage2_prime = p2;
+        f.done_b2 = 5000;
         EXPECT_EQ(ecm_save_write(name_, f, X_, Z_), 1);
         return read_file(name_);
     }
@@ -68,6 +74,7 @@ TEST_F(EcmSaveFuzz, RandomAndMutatedFilesAreRejectedOrResumable)
         EXPECT_GE(f.curve, 1u) << "case " << i;
         EXPECT_LT(f.curve, 0xFFFFFFFFu) << "case " << i;
         EXPECT_TRUE(f.sigma > 5.0 && f.sigma < 9007199254740992.0) << "case " << i;
+        EXPECT_GE(f.done_b2, f.b1) << "case " << i;
         if (f.state == ECM_STATE_STAGE1) {
             EXPECT_LE(f.stage1_prime, f.b1) << "case " << i;
         } else {

@@ -1,15 +1,18 @@
 // Stops and restarts of P-1 and ECM through the executable: every file a
 // run writes is resumed. ECM curves of sigmas whose u*v is no square modulo
 // N, stopped in either stage; an ECM curve stopped in stage 2's set-up or
-// GCD, resumed with B2 unchanged and raised; a P-1 after an ECM line in the
-// same process (their stage-2 plan is shared), stopped in stage 1 or
-// finished with B2 = B1 and rerun with a raised B2.
+// GCD, resumed with B2 unchanged and raised; ECM curves stopped at one B2
+// and finished at a raised one, each told at the bound it reached; a P-1
+// after an ECM line in the same process (their stage-2 plan is shared),
+// stopped in stage 1 or finished with B2 = B1 and rerun with a raised B2.
 #include <gmpxx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -280,6 +283,81 @@ TEST_F(EcmSetupStop, KeepsTheCurvesDoneAndTheNextRunBeginsAtTheStoppedCurve)
     EXPECT_FALSE(file_exists(path(SETUP_SAVE)));
 }
 
+// ---- Curves stopped at one B2 and finished at a raised one -------------------
+
+const std::string RAISED_BEFORE = "ECM2=1,2,1277,-1,50000,5000000,12\n";
+const std::string RAISED_AFTER = "ECM2=1,2,1277,-1,50000,9000000,12\n";
+
+// The curves each "completed N ECM curves, B1=50000, B2=b2" line of text
+// tells, added up, and the number of such lines of any bound.
+int curves_told(const std::string& text, const std::string& b2, int* lines)
+{
+    int curves = 0;
+    *lines = 0;
+    for (size_t at = 0; (at = text.find("M1277 completed ", at)) != std::string::npos;) {
+        at += 16;
+        char* end = nullptr;
+        const long n = std::strtol(text.c_str() + at, &end, 10);
+        const std::string rest(end, std::min<size_t>(std::strlen(end), 60));
+        if (rest.rfind(" ECM curves, ", 0) != 0) continue;
+        ++*lines;
+        if (rest.rfind(" ECM curves, B1=50000, B2=" + b2 + "\n", 0) == 0) curves += int(n);
+    }
+    return curves;
+}
+
+using EcmRaisedB2 = TempFolder;
+
+// Stopped by SIGTERM in curve 5 or later, the line's B2 then raised: the
+// curves before the save file's are told at the B2 they reached, the
+// others, the stopped one among them, at the raised one.
+TEST_F(EcmRaisedB2, CurvesAreToldOnlyAtTheBoundTheyReached)
+{
+    write_file(path("quarr.ini"), QUARR_INI);
+    const std::string save = path("e0001277");
+    std::string first;
+    for (int attempt = 0;; ++attempt) {
+        // A worker far faster than the test may end its curves first.
+        ASSERT_LT(attempt, 4) << "the curves ended before every stop";
+        std::remove(save.c_str());
+        std::remove(path("results.txt").c_str());
+        write_file(path("worktodo.ini"), RAISED_BEFORE);
+        Child c;
+        c.start(dir, {"-d"});
+        ASSERT_TRUE(wait_for([&] { return c.output().find("curve #5 with") != std::string::npos; }, 300))
+            << c.output();
+        c.signal(SIGTERM);
+        ASSERT_EQ(c.wait(120), 0) << c.output();
+        first = c.output();
+        if (read_text(path("results.txt")).find(" ECM curves") == std::string::npos) break;
+    }
+    ASSERT_EQ(read_text(path("worktodo.ini")), RAISED_BEFORE);
+    const uint32_t stopped = u32_at(read_file(save), 12);
+    ASSERT_GE(stopped, 5u) << first;
+    ASSERT_LE(stopped, 12u) << first;
+
+    write_file(path("worktodo.ini"), RAISED_AFTER);
+    std::string out;
+    ASSERT_EQ(run({"-d"}, &out, hang_seconds(600)), 0) << out;
+    EXPECT_EQ(out.find("Error reading ECM save file."), std::string::npos) << out;
+    // The second run begins at the stopped curve and runs all the rest.
+    const std::string title = "ECM on M1277: curve #";
+    const int ran_raised = count_of(out, title);
+    EXPECT_EQ(ran_raised, int(13 - stopped)) << out;
+    EXPECT_EQ(count_of(out, title + std::to_string(stopped) + " with"), 1) << out;
+    EXPECT_EQ(count_of(out, ", B1=50000, B2=5000000\n"), 0) << out;
+    const std::string results = read_text(path("results.txt"));
+    int lines = 0;
+    EXPECT_EQ(curves_told(results, "9000000", &lines), ran_raised) << results;
+    // At most the curves begun before the stop: those finished, none lost.
+    const int at_first = curves_told(results, "5000000", &lines);
+    EXPECT_LE(at_first, count_of(first, title)) << results;
+    EXPECT_EQ(at_first, int(stopped - 1)) << results;
+    EXPECT_EQ(lines, at_first ? 2 : 1) << results;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "");
+    EXPECT_FALSE(file_exists(save));
+}
+
 // ---- ECM stopped in stage 2's set-up or GCD, then a raised B2 --------------
 
 // N = K*2^E+1 of 817806 bits, whose GCD takes a tenth of a second: long
@@ -364,7 +442,7 @@ uint64_t field_mod_p(const std::string& bytes, size_t* at)
 // (Z is its accumulator).
 uint64_t saved_x(const std::string& bytes)
 {
-    size_t at = 36;
+    size_t at = u32_at(bytes, 4) == 1 ? 36 : 40;  // version 2 has the done B2 at 36
     const uint64_t x = field_mod_p(bytes, &at), z = field_mod_p(bytes, &at);
     if (u32_at(bytes, 8) == 1) return x;
     return z ? mulmod(x, inverse(z)) : GCD_P;

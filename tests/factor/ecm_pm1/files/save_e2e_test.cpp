@@ -195,8 +195,10 @@ void start_point(double sigma, mpz_class* x, mpz_class* z)
 }
 
 // A stage-1 file at its start point, or a stage-2 one of that point
-// normalised with an accumulator of 1.
+// normalised with an accumulator of 1; of version 1 (without the B2 the
+// curves before it reached) or 2.
 struct EcmFile {
+    uint32_t version = 1, done_b2 = B2;
     uint32_t state = 0, curve = 1;
     double sigma = SIGMA;
     uint32_t b1 = B1, stage1_prime = 0, stage2_prime = 0;
@@ -213,13 +215,14 @@ struct EcmFile {
         }
         FileBytes f;
         f.raw(0x1A2B3CD4);
-        f.raw(1);
+        f.raw(version);
         f.u32(state);
         f.u32(curve);
         f.f64(sigma);
         f.u32(b1);
         f.u32(stage1_prime);
         f.u32(stage2_prime);
+        if (version != 1) f.u32(done_b2);
         f.big(x);
         f.big(z);
         return f.done();
@@ -254,6 +257,11 @@ const EcmRow ECM_ROWS[] = {
     {"sigma_5", ecm_with([](EcmFile& f) { f.sigma = 5; }), true},
     {"sigma_nan", ecm_with([](EcmFile& f) { f.sigma = std::numeric_limits<double>::quiet_NaN(); }), true},
     {"sigma_2_53", ecm_with([](EcmFile& f) { f.sigma = 9007199254740992.0; }), true},
+    {"intact_version_2", ecm_with([](EcmFile& f) { f.version = 2; }), false},
+    {"intact_version_2_stage2", ecm_with([](EcmFile& f) { f = stage2_file(B1 + 9); f.version = 2; }), false},
+    {"version_3", ecm_with([](EcmFile& f) { f.version = 3; }), true},
+    // Curves before it would be told at a B2 below their own B1.
+    {"done_b2_below_b1", ecm_with([](EcmFile& f) { f.version = 2; f.done_b2 = B1 - 1; }), true},
 };
 
 class EcmCraftedFile : public CraftedFile, public ::testing::WithParamInterface<EcmRow> {};
