@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/claim.h"
 #include "store/ini.h"
 #include "store/results.h"
 #include "store/settings.h"
@@ -21,6 +22,10 @@ std::vector<WorkEdit> unsaved;
 // (local.ini could not drop them): a write of the file leaves them to the
 // next read, which decides again.
 std::vector<WorkEdit> held_back;
+// The notes whose line the last read did not find while the file may still
+// hold it (it was away, or has it again): they stay through every write
+// until a read finds the line, or finds the file without it.
+std::vector<WorkEdit> waiting;
 bool applying = false;
 
 // A note: the length of the line's text, a comma, the text, then what the
@@ -102,13 +107,28 @@ std::vector<std::string> line_texts(const IniFile* file)
     return texts;
 }
 
+// Whether worktodo.ini is there without the line, read under the file's
+// write claim: a file moved aside for a moment (an editor's save by rename,
+// a backup, a move to edit it elsewhere) or caught inside another writer's
+// write is no proof that the line is gone, and it comes back with the line.
+bool line_gone(const WorkEdit& e)
+{
+    const FolderWrite writing(worktodo_name);
+    std::vector<std::string> lines;
+    if (!text_read_lines(worktodo_name, lines)) return false;
+    for (const std::string& line : lines)
+        if (work_same_line(line, e.from_text)) return false;
+    return true;
+}
+
 // The kept edits of local.ini applied to the lines of the work file just
 // read. A note whose line is gone goes, and the log says so; a note of the
 // earlier form becomes the notes of the lines it changed.
 void apply_notes(IniFile* file)
 {
     held_back.clear();
-    std::vector<WorkEdit> held;
+    waiting.clear();
+    std::vector<WorkEdit> held, kept;
     bool renote = false;
     for (const IniLine& line : local_file()->lines) {
         if (!is_note(line)) continue;
@@ -122,6 +142,12 @@ void apply_notes(IniFile* file)
         for (const WorkEdit& e : edits) {
             if (work_apply_edit(file, e)) {
                 held.push_back(e);
+                kept.push_back(e);
+                continue;
+            }
+            if (!line_gone(e)) {
+                waiting.push_back(e);
+                kept.push_back(e);
                 continue;
             }
             renote = true;
@@ -131,7 +157,7 @@ void apply_notes(IniFile* file)
             log_write(text.c_str());
         }
     }
-    if (renote) store_notes(held);
+    if (renote) store_notes(kept);
     if (held.empty()) return;
     // A note and its edit change together: the file takes the edits only
     // when local.ini can drop the notes too. Else they hold in memory only
@@ -232,7 +258,8 @@ int work_kept_rewrite()
 {
     ini_load(worktodo_name, 0)->dirty = 0;
     IniFile* file = ini_load(worktodo_name, 1);
-    if (file->unreadable) return -1;
+    // A kept line not found yet is waited for as the file is.
+    if (file->unreadable || !waiting.empty()) return -1;
     file->dirty = 1;
     if (ini_flush_again(worktodo_name) == 0) return 0;
     file->dirty = 0;
@@ -251,23 +278,28 @@ void work_kept_after_write(IniFile* file)
 {
     if (file->name != worktodo_name) return;
     unsaved.clear();
-    if (!held_back.empty()) {
-        // The file holds the noted lines as before: the notes stay, and the
-        // lines in memory go on without them until the next read.
-        for (const WorkEdit& e : held_back) work_apply_edit(file, e);
+    // The file holds the lines of the notes that stay (held back, or back
+    // in a file that was away): the lines in memory go on without them
+    // until the next read, which decides again.
+    bool edited = false;
+    for (const WorkEdit& e : held_back) edited = work_apply_edit(file, e) || edited;
+    for (const WorkEdit& e : waiting) edited = work_apply_edit(file, e) || edited;
+    if (edited) {
         file->base = file->lines;
         file->dirty = 0;
-        return;
     }
+    if (!held_back.empty()) return;
     IniFile* local = local_file();
-    bool any = false;
-    for (const IniLine& line : local->lines) any = any || is_note(line);
-    // Only notes that read go: the work file holds their edits now.
-    if (any) store_notes({});
+    size_t notes = 0;
+    for (const IniLine& line : local->lines) notes += is_note(line) ? 1 : 0;
+    // Only notes that read go: the work file holds their edits now. Those
+    // still waiting for their line stay.
+    if (notes > waiting.size()) store_notes(waiting);
 }
 
 void work_kept_reset()
 {
     unsaved.clear();
     held_back.clear();
+    waiting.clear();
 }
