@@ -423,7 +423,7 @@ Outcome send_spool(Contact& c)
             std::fclose(f);
             return Outcome::failed;
         }
-        if (!spool_take_flags(f, c.read & (SPOOL_USER_INFO | SPOOL_COMPUTER_INFO)))
+        if (!spool_take_flags(f, static_cast<uint8_t>(c.read & (SPOOL_USER_INFO | SPOOL_COMPUTER_INFO))))
             return spool_not_written(c, f, "the user and computer information go again at the next contact");
     }
     std::fseek(f, 1, SEEK_SET);
@@ -470,7 +470,7 @@ Outcome send_spool(Contact& c)
     // A record refused, or one another process queued meanwhile, keeps its
     // flag: the spool goes only when nothing is owed.
     errno = 0;
-    if (!spool_drop_flags(SPOOL_TEXTS | SPOOL_RESULTS | (c.read & SPOOL_USER_ASKED), &c.flags))
+    if (!spool_drop_flags(static_cast<uint8_t>(SPOOL_TEXTS | SPOOL_RESULTS | (c.read & SPOOL_USER_ASKED)), &c.flags))
         return spool_not_written(c, nullptr, "the records sent stay in it, marked sent");
     return Outcome::done;
 }
@@ -482,7 +482,7 @@ Outcome send_spool(Contact& c)
 Outcome spool_handled(Contact& c)
 {
     if (c.flags == 0) return Outcome::done;
-    const uint8_t handled = c.date_owed ? SPOOL_QUIT : SPOOL_DATES | SPOOL_QUIT;
+    const uint8_t handled = c.date_owed ? SPOOL_QUIT : static_cast<uint8_t>(SPOOL_DATES | SPOOL_QUIT);
     const uint8_t done = static_cast<uint8_t>((c.flags & handled) | SPOOL_TEXTS | SPOOL_RESULTS);
     errno = 0;
     if (!spool_drop_flags(done)) return spool_not_written(c, nullptr, "its flags stay as they were");

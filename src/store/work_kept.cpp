@@ -26,6 +26,9 @@ std::vector<WorkEdit> held_back;
 // hold it (it was away, or has it again): they stay through every write
 // until a read finds the line, or finds the file without it.
 std::vector<WorkEdit> waiting;
+// A note of the earlier form (below) met while the file was away: it names
+// no line, so every note stays as it is until the file is back.
+bool number_note_waits = false;
 bool applying = false;
 
 // A note: the length of the line's text, a comma, the text, then what the
@@ -107,15 +110,21 @@ std::vector<std::string> line_texts(const IniFile* file)
     return texts;
 }
 
-// Whether worktodo.ini is there without the line, read under the file's
-// write claim: a file moved aside for a moment (an editor's save by rename,
-// a backup, a move to edit it elsewhere) or caught inside another writer's
-// write is no proof that the line is gone, and it comes back with the line.
-bool line_gone(const WorkEdit& e)
+// worktodo.ini's lines, read under the file's write claim; false when it is
+// not there. A file moved aside for a moment (an editor's save by rename, a
+// backup, a move to edit it elsewhere) or read outside the claim inside
+// another's write is no proof that a line is gone: it comes back with it.
+bool lines_under_claim(std::vector<std::string>* lines)
 {
     const FolderWrite writing(worktodo_name);
+    return text_read_lines(worktodo_name, *lines);
+}
+
+// Whether worktodo.ini is there without the note's line.
+bool line_gone(const WorkEdit& e)
+{
     std::vector<std::string> lines;
-    if (!text_read_lines(worktodo_name, lines)) return false;
+    if (!lines_under_claim(&lines)) return false;
     for (const std::string& line : lines)
         if (work_same_line(line, e.from_text)) return false;
     return true;
@@ -128,6 +137,7 @@ void apply_notes(IniFile* file)
 {
     held_back.clear();
     waiting.clear();
+    number_note_waits = false;
     std::vector<WorkEdit> held, kept;
     bool renote = false;
     for (const IniLine& line : local_file()->lines) {
@@ -137,6 +147,12 @@ void apply_notes(IniFile* file)
         if (!read_note(line.value, &edits[0])) {
             if (!read_number_note(line.value, &d)) continue;
             edits = work_done_edits(line_texts(file), d.k, d.b, d.n, d.c, d.code, d.value);
+            std::vector<std::string> disk;
+            if (edits.empty() &&
+                (!lines_under_claim(&disk) || !work_done_edits(disk, d.k, d.b, d.n, d.c, d.code, d.value).empty())) {
+                number_note_waits = true;
+                continue;
+            }
             renote = true;
         }
         for (const WorkEdit& e : edits) {
@@ -157,7 +173,7 @@ void apply_notes(IniFile* file)
             log_write(text.c_str());
         }
     }
-    if (renote) store_notes(kept);
+    if (renote && !number_note_waits) store_notes(kept);
     if (held.empty()) return;
     // A note and its edit change together: the file takes the edits only
     // when local.ini can drop the notes too. Else they hold in memory only
@@ -209,6 +225,10 @@ void work_kept_unsaved(const WorkEdit& edit)
 
 int work_keep_done()
 {
+    // What the disk holds is read, and marked, with no other write of the
+    // file between: a line found missing inside another's write would not
+    // be kept, and a mark could land in a file that replaced the one read.
+    const FolderWrite writing(worktodo_name);
     std::vector<std::string> texts;
     std::vector<off_t> starts;
     const bool readable = text_read_lines_at(worktodo_name, texts, starts);
@@ -259,7 +279,7 @@ int work_kept_rewrite()
     ini_load(worktodo_name, 0)->dirty = 0;
     IniFile* file = ini_load(worktodo_name, 1);
     // A kept line not found yet is waited for as the file is.
-    if (file->unreadable || !waiting.empty()) return -1;
+    if (file->unreadable || !waiting.empty() || number_note_waits) return -1;
     file->dirty = 1;
     if (ini_flush_again(worktodo_name) == 0) return 0;
     file->dirty = 0;
@@ -288,7 +308,7 @@ void work_kept_after_write(IniFile* file)
         file->base = file->lines;
         file->dirty = 0;
     }
-    if (!held_back.empty()) return;
+    if (!held_back.empty() || number_note_waits) return;
     IniFile* local = local_file();
     size_t notes = 0;
     for (const IniLine& line : local->lines) notes += is_note(line) ? 1 : 0;
@@ -302,4 +322,5 @@ void work_kept_reset()
     unsaved.clear();
     held_back.clear();
     waiting.clear();
+    number_note_waits = false;
 }
