@@ -185,7 +185,17 @@ void apply_notes(IniFile* file)
         return;
     }
     // The file as it is on disk now takes the edits where it can; then the
-    // notes go. Else a read again gives these lines once more.
+    // notes go. Else a read again gives these lines once more. A file moved
+    // aside since the read is not made anew without the lines: the notes
+    // wait for it to come back.
+    const FolderWrite writing(worktodo_name);
+    std::vector<std::string> disk;
+    if (!lines_under_claim(&disk)) {
+        file->base = file->lines;
+        file->dirty = 0;
+        waiting = held;
+        return;
+    }
     file->dirty = 1;
     if (ini_flush_again(file->name.c_str()) != 0) file->dirty = 0;
 }

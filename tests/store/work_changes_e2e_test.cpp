@@ -200,12 +200,23 @@ TEST_F(WorkChanges, AKeptFinishWaitsForAFileMovedAside)
     // The note is stored right after the screen says so.
     ASSERT_TRUE(wait_for([&] { return !ini_value(path("local.ini"), "FinishedWork").empty(); }, 60)) << w.output();
 
-    lock(work, false);
+    // Moved under the file's write claim: a move that lands between the
+    // worker's look at the file and its rename would be a race of two
+    // writers, not the worker's fault.
     const std::string away = path("worktodo.away");
-    ASSERT_EQ(std::rename(work.c_str(), away.c_str()), 0);
+    {
+        const auto held = hold_work_write();
+        ASSERT_GE(held->claim.fd, 0);
+        lock(work, false);
+        ASSERT_EQ(std::rename(work.c_str(), away.c_str()), 0);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(7));
     write_file(away, read_text(away) + "Test=1061,60,1\n");
-    ASSERT_EQ(std::rename(away.c_str(), work.c_str()), 0);
+    {
+        const auto held = hold_work_write();
+        ASSERT_GE(held->claim.fd, 0);
+        ASSERT_EQ(std::rename(away.c_str(), work.c_str()), 0);
+    }
 
     ASSERT_EQ(w.wait(300), 0) << w.output();
     std::string out = w.output();
