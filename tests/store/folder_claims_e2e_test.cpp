@@ -7,12 +7,14 @@
 // held by strace) undo nothing of each other.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -405,12 +407,19 @@ TEST_P(KilledWrites, LeaveNoTempFile)
     const std::string prefix = GetParam().temp;
     Child c;
     start_traced(c, dir, HOLD_RENAMES_2_S, {"-c"}, "contact.txt");
+    // A temporary still there 0.2 s on waits for its held rename; the probe
+    // of whether worktodo.ini can be written, which renames nothing, has
+    // removed its own by then.
     std::string temp;
     ASSERT_TRUE(wait_for(
         [&] {
             for (const std::string& n : folder_names(dir))
                 if (n.rfind(prefix, 0) == 0) temp = n;
-            return !temp.empty();
+            if (temp.empty()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (file_exists(path(temp))) return true;
+            temp.clear();
+            return false;
         },
         120))
         << c.output();
