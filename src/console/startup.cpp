@@ -139,6 +139,8 @@ int console_main(int argc, char** argv)
     }
 
     if (!ini_set_file_names(options.instance)) return 1;
+    // What a write killed between its temporary and its rename left.
+    for (const char* name : {quarr_ini_name, local_ini_name, worktodo_name, spool_name}) text_sweep_temps(name);
     // Read as UTF-8 a settings file saved as UTF-16 holds no setting: a
     // start without them would be another user's (the first-run dialog, the
     // server against an offline setting). It is named and left as it is.

@@ -419,9 +419,18 @@ void folder_claim_release(FolderClaim* claim)
     claim->lock_fd = -1;
 }
 
+namespace {
+
+std::string write_thing(const char* file)
+{
+    return std::string("write ") + file;
+}
+
+}  // namespace
+
 FolderClaim folder_write_claim(const char* file)
 {
-    const std::string thing = std::string("write ") + file;
+    const std::string thing = write_thing(file);
     bool told = false;
     for (int tries = 0;; ++tries) {
         // The holder's name is asked for once per wait: a write takes
@@ -452,6 +461,18 @@ std::map<std::string, int>& writes_held()
 }
 
 }  // namespace
+
+FolderClaim folder_write_try(const char* file)
+{
+    return take(write_thing(file).c_str(), true);
+}
+
+bool folder_write_held(const char* file)
+{
+    const auto& held = writes_held();
+    const auto at = held.find(file);
+    return at != held.end() && at->second > 0;
+}
 
 FolderWrite::FolderWrite(const char* name) : file(name)
 {

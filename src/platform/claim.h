@@ -40,6 +40,13 @@ void folder_claim_release(FolderClaim* claim);
 // Not held (fd < 0) only when the system cannot make it.
 FolderClaim folder_write_claim(const char* file);
 
+// The write claim of a file when no other process holds it, without
+// waiting: fd < 0 when another process writes the file (or the system
+// cannot make the claim).
+FolderClaim folder_write_try(const char* file);
+// Whether this process holds the file's write claim (a FolderWrite of it).
+bool folder_write_held(const char* file);
+
 // The write claim of a file for a scope; a write of the same file inside
 // it, in this process, takes nothing more.
 struct FolderWrite {

@@ -242,6 +242,10 @@ struct Contact {
     bool show_closing = false;
     int32_t failure = 0;  // the code that ended a failed contact
     uint8_t flags = 0;    // spool flags as left by the spool step
+    // The spool's flags as the spool step read them first: a contact takes
+    // off only bits it read and then handled, so a bit another process sets
+    // meanwhile (the menu's new user information) goes at the next contact.
+    uint8_t read = 0;
     // The spool's dates flag: held for the work asked for, and owed for a
     // line whose date did not go, which keeps it for a later contact.
     bool dates_held = false, date_owed = false;
@@ -404,6 +408,7 @@ Outcome send_spool(Contact& c)
         return Outcome::done;
     }
     uint8_t flags = spool_read_flags(f);
+    c.read = flags;
     if (flags & SPOOL_USER_INFO) {
         bool stored = true;
         c.failure = send_user_info(flags, &stored);
@@ -418,8 +423,7 @@ Outcome send_spool(Contact& c)
             std::fclose(f);
             return Outcome::failed;
         }
-        flags &= static_cast<uint8_t>(~(SPOOL_USER_INFO | SPOOL_COMPUTER_INFO));
-        if (!spool_take_flags(f, SPOOL_USER_INFO | SPOOL_COMPUTER_INFO))
+        if (!spool_take_flags(f, static_cast<uint8_t>(c.read & (SPOOL_USER_INFO | SPOOL_COMPUTER_INFO))))
             return spool_not_written(c, f, "the user and computer information go again at the next contact");
     }
     std::fseek(f, 1, SEEK_SET);
@@ -466,18 +470,20 @@ Outcome send_spool(Contact& c)
     // A record refused, or one another process queued meanwhile, keeps its
     // flag: the spool goes only when nothing is owed.
     errno = 0;
-    if (!spool_drop_flags(SPOOL_TEXTS | SPOOL_RESULTS | SPOOL_USER_ASKED, &c.flags))
+    if (!spool_drop_flags(static_cast<uint8_t>(SPOOL_TEXTS | SPOOL_RESULTS | (c.read & SPOOL_USER_ASKED)), &c.flags))
         return spool_not_written(c, nullptr, "the records sent stay in it, marked sent");
     return Outcome::done;
 }
 
 // Step 13: the spool goes once dates and quit are handled, unless records
-// in it still wait or a line's date is owed; then only their flags stay.
+// in it still wait or a line's date is owed; then only their flags stay. The
+// dates and the quit go only when the scan had them: one set meanwhile is
+// the next contact's.
 Outcome spool_handled(Contact& c)
 {
     if (c.flags == 0) return Outcome::done;
-    const uint8_t done = static_cast<uint8_t>((c.date_owed ? SPOOL_QUIT : SPOOL_DATES | SPOOL_QUIT) | SPOOL_TEXTS |
-                                              SPOOL_RESULTS | SPOOL_USER_ASKED);
+    const uint8_t handled = c.date_owed ? SPOOL_QUIT : static_cast<uint8_t>(SPOOL_DATES | SPOOL_QUIT);
+    const uint8_t done = static_cast<uint8_t>((c.flags & handled) | SPOOL_TEXTS | SPOOL_RESULTS);
     errno = 0;
     if (!spool_drop_flags(done)) return spool_not_written(c, nullptr, "its flags stay as they were");
     return Outcome::done;

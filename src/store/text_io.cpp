@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,12 +284,79 @@ static std::string text_temp_name(const std::string& target)
     return target + ".tmp-" + std::to_string(::getpid());
 }
 
+static std::string text_folder_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The process id that ends a temporary's name (prefix, then the id as
+// text_temp_name writes it), else 0.
+static long text_temp_pid(const char* name, const std::string& prefix)
+{
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+    const char* digits = name + prefix.size();
+    if (*digits < '1' || *digits > '9' || std::strlen(digits) > 9) return 0;
+    long pid = 0;
+    for (const char* p = digits; *p; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        pid = pid * 10 + (*p - '0');
+    }
+    return pid;
+}
+
+// The temporaries of target's writes whose processes have ended.
+static std::vector<std::string> text_stale_temps(const std::string& target)
+{
+    std::vector<std::string> stale;
+    const std::string folder = text_folder_of(target);
+    const size_t slash = target.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return stale;
+    while (const dirent* entry = ::readdir(d)) {
+        const long pid = text_temp_pid(entry->d_name, prefix);
+        // Only an id that names no process: a live one may be writing still.
+        if (pid > 0 && pid != long(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            stale.push_back(folder + "/" + entry->d_name);
+    }
+    ::closedir(d);
+    return stale;
+}
+
+// Removes what text_stale_temps found; called with the file's write claim
+// held, so that no write of it is under way.
+static void text_remove_temps(const std::vector<std::string>& stale)
+{
+    const int saved = errno;
+    for (const std::string& name : stale) ::unlink(name.c_str());
+    errno = saved;
+}
+
+void text_sweep_temps(const char* path)
+{
+    const std::string target = text_real_target(path);
+    // Looked for first: a start claims nothing in a folder that has none.
+    if (text_stale_temps(target).empty()) return;
+    FolderClaim had;
+    if (!folder_write_held(path)) {
+        had = folder_write_try(path);
+        if (had.fd < 0) return;
+    }
+    text_remove_temps(text_stale_temps(target));
+    folder_claim_release(&had);
+}
+
 // The whole-file replacement of bytes already in their disk form, through
 // the process's own temporary beside the target.
 static int text_replace_bytes(const char* path, const std::string& bytes, mode_t new_mode)
 {
     std::string target = text_real_target(path);
     std::string tmp = text_temp_name(target);
+    // A writer killed between its temporary and the rename left that
+    // temporary: the next write of the file takes it away.
+    if (folder_write_held(path)) text_remove_temps(text_stale_temps(target));
     struct stat st;
     bool exists = ::stat(target.c_str(), &st) == 0;
     mode_t mode = exists ? (st.st_mode & 07777) : new_mode;
@@ -327,6 +396,8 @@ int text_replace_binary(const char* path, std::string_view bytes, mode_t new_mod
 
 int text_write_probe(const char* path, std::string_view text)
 {
+    // Its temporary is the file's own, which exists only inside a write.
+    const FolderWrite writing(path);
     std::string tmp = text_temp_name(text_real_target(path));
     if (text_write_temp(tmp, text_to_disk(text), 0600, false) != 0) return 0;
     ::unlink(tmp.c_str());
@@ -351,13 +422,6 @@ bool text_disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
 static int text_refusal(int error)
 {
     return text_disk_full(error) ? 0 : error;
-}
-
-static std::string text_folder_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 int text_check_creatable(const char* path)

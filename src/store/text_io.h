@@ -69,6 +69,12 @@ int text_replace_file(const char* path, std::string_view text,
 // The same with bytes written as they are (a binary file).
 int text_replace_binary(const char* path, std::string_view bytes, mode_t new_mode = 0666);
 
+// Removes the "<path>.tmp-<pid>" files whose process has ended, which a
+// writer killed inside its write left: when no other process is writing
+// path (its write claim is this process's, or had now). A process that is
+// still running keeps its file. Every replacement of a file does it too.
+void text_sweep_temps(const char* path);
+
 // Writes text (translated) to "<path>.tmp-<pid>", flushes it and removes it again:
 // proves the file's directory takes the file without touching it. 1 on
 // success.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/claim.h"
 #include "store/ini.h"
 #include "store/results.h"
 #include "store/settings.h"
@@ -21,6 +22,13 @@ std::vector<WorkEdit> unsaved;
 // (local.ini could not drop them): a write of the file leaves them to the
 // next read, which decides again.
 std::vector<WorkEdit> held_back;
+// The notes whose line the last read did not find while the file may still
+// hold it (it was away, or has it again): they stay through every write
+// until a read finds the line, or finds the file without it.
+std::vector<WorkEdit> waiting;
+// A note of the earlier form (below) met while the file was away: it names
+// no line, so every note stays as it is until the file is back.
+bool number_note_waits = false;
 bool applying = false;
 
 // A note: the length of the line's text, a comma, the text, then what the
@@ -102,13 +110,35 @@ std::vector<std::string> line_texts(const IniFile* file)
     return texts;
 }
 
+// worktodo.ini's lines, read under the file's write claim; false when it is
+// not there. A file moved aside for a moment (an editor's save by rename, a
+// backup, a move to edit it elsewhere) or read outside the claim inside
+// another's write is no proof that a line is gone: it comes back with it.
+bool lines_under_claim(std::vector<std::string>* lines)
+{
+    const FolderWrite writing(worktodo_name);
+    return text_read_lines(worktodo_name, *lines);
+}
+
+// Whether worktodo.ini is there without the note's line.
+bool line_gone(const WorkEdit& e)
+{
+    std::vector<std::string> lines;
+    if (!lines_under_claim(&lines)) return false;
+    for (const std::string& line : lines)
+        if (work_same_line(line, e.from_text)) return false;
+    return true;
+}
+
 // The kept edits of local.ini applied to the lines of the work file just
 // read. A note whose line is gone goes, and the log says so; a note of the
 // earlier form becomes the notes of the lines it changed.
 void apply_notes(IniFile* file)
 {
     held_back.clear();
-    std::vector<WorkEdit> held;
+    waiting.clear();
+    number_note_waits = false;
+    std::vector<WorkEdit> held, kept;
     bool renote = false;
     for (const IniLine& line : local_file()->lines) {
         if (!is_note(line)) continue;
@@ -117,11 +147,23 @@ void apply_notes(IniFile* file)
         if (!read_note(line.value, &edits[0])) {
             if (!read_number_note(line.value, &d)) continue;
             edits = work_done_edits(line_texts(file), d.k, d.b, d.n, d.c, d.code, d.value);
+            std::vector<std::string> disk;
+            if (edits.empty() &&
+                (!lines_under_claim(&disk) || !work_done_edits(disk, d.k, d.b, d.n, d.c, d.code, d.value).empty())) {
+                number_note_waits = true;
+                continue;
+            }
             renote = true;
         }
         for (const WorkEdit& e : edits) {
             if (work_apply_edit(file, e)) {
                 held.push_back(e);
+                kept.push_back(e);
+                continue;
+            }
+            if (!line_gone(e)) {
+                waiting.push_back(e);
+                kept.push_back(e);
                 continue;
             }
             renote = true;
@@ -131,7 +173,7 @@ void apply_notes(IniFile* file)
             log_write(text.c_str());
         }
     }
-    if (renote) store_notes(held);
+    if (renote && !number_note_waits) store_notes(kept);
     if (held.empty()) return;
     // A note and its edit change together: the file takes the edits only
     // when local.ini can drop the notes too. Else they hold in memory only
@@ -143,7 +185,17 @@ void apply_notes(IniFile* file)
         return;
     }
     // The file as it is on disk now takes the edits where it can; then the
-    // notes go. Else a read again gives these lines once more.
+    // notes go. Else a read again gives these lines once more. A file moved
+    // aside since the read is not made anew without the lines: the notes
+    // wait for it to come back.
+    const FolderWrite writing(worktodo_name);
+    std::vector<std::string> disk;
+    if (!lines_under_claim(&disk)) {
+        file->base = file->lines;
+        file->dirty = 0;
+        waiting = held;
+        return;
+    }
     file->dirty = 1;
     if (ini_flush_again(file->name.c_str()) != 0) file->dirty = 0;
 }
@@ -183,6 +235,10 @@ void work_kept_unsaved(const WorkEdit& edit)
 
 int work_keep_done()
 {
+    // What the disk holds is read, and marked, with no other write of the
+    // file between: a line found missing inside another's write would not
+    // be kept, and a mark could land in a file that replaced the one read.
+    const FolderWrite writing(worktodo_name);
     std::vector<std::string> texts;
     std::vector<off_t> starts;
     const bool readable = text_read_lines_at(worktodo_name, texts, starts);
@@ -232,7 +288,8 @@ int work_kept_rewrite()
 {
     ini_load(worktodo_name, 0)->dirty = 0;
     IniFile* file = ini_load(worktodo_name, 1);
-    if (file->unreadable) return -1;
+    // A kept line not found yet is waited for as the file is.
+    if (file->unreadable || !waiting.empty() || number_note_waits) return -1;
     file->dirty = 1;
     if (ini_flush_again(worktodo_name) == 0) return 0;
     file->dirty = 0;
@@ -251,23 +308,29 @@ void work_kept_after_write(IniFile* file)
 {
     if (file->name != worktodo_name) return;
     unsaved.clear();
-    if (!held_back.empty()) {
-        // The file holds the noted lines as before: the notes stay, and the
-        // lines in memory go on without them until the next read.
-        for (const WorkEdit& e : held_back) work_apply_edit(file, e);
+    // The file holds the lines of the notes that stay (held back, or back
+    // in a file that was away): the lines in memory go on without them
+    // until the next read, which decides again.
+    bool edited = false;
+    for (const WorkEdit& e : held_back) edited = work_apply_edit(file, e) || edited;
+    for (const WorkEdit& e : waiting) edited = work_apply_edit(file, e) || edited;
+    if (edited) {
         file->base = file->lines;
         file->dirty = 0;
-        return;
     }
+    if (!held_back.empty() || number_note_waits) return;
     IniFile* local = local_file();
-    bool any = false;
-    for (const IniLine& line : local->lines) any = any || is_note(line);
-    // Only notes that read go: the work file holds their edits now.
-    if (any) store_notes({});
+    size_t notes = 0;
+    for (const IniLine& line : local->lines) notes += is_note(line) ? 1 : 0;
+    // Only notes that read go: the work file holds their edits now. Those
+    // still waiting for their line stay.
+    if (notes > waiting.size()) store_notes(waiting);
 }
 
 void work_kept_reset()
 {
     unsaved.clear();
     held_back.clear();
+    waiting.clear();
+    number_note_waits = false;
 }

@@ -2,16 +2,19 @@
 // binds every claim's name and flocks every file it can open keeps no
 // worker or contact from going; where the system makes no Unix sockets the
 // lock file alone keeps a second worker out; the temp files of killed
-// torture tests go with the next one's end; two processes that write one
-// file at once (their renames held by strace) undo nothing of each other.
+// torture tests go with the next one's end, and those of killed writes with
+// the next start; two processes that write one file at once (their renames
+// held by strace) undo nothing of each other.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -366,10 +369,90 @@ TEST_F(FolderClaims, KilledTortureTestsLeaveNoTempFile)
     for (const std::string& n : folder_names(work)) EXPECT_FALSE(is_temp_file(n)) << n << "\n" << fourth.output();
 }
 
-// ---- Two writers of one file ------------------------------------------------------------
+// ---- A write killed inside ----------------------------------------------------------------
 
 constexpr const char* HOLD_RENAMES_1_5_S = "rename:delay_enter=1500000";
 constexpr const char* HOLD_RENAMES_2_S = "rename:delay_enter=2000000";
+
+struct KilledWrite {
+    const char* name;
+    const char* temp;  // the temporary at whose sight the -c is killed
+};
+void PrintTo(const KilledWrite& k, std::ostream* os) { *os << k.name; }
+
+class KilledWrites : public FolderClaims, public ::testing::WithParamInterface<KilledWrite> {};
+
+// A -c killed (SIGKILL) while its renames are held 2 s, once the temporary
+// of the row's file is there: no temporary of a write is left once the
+// next -c and a worker have run. One named by a process that still runs
+// (the test's own) stays.
+TEST_P(KilledWrites, LeaveNoTempFile)
+{
+    need_strace();
+    // Two texts: the one refused stays, so the spool is written anew.
+    FakeServer server;
+    server.set_handler([&](const FakeRequest& r) {
+        const bool refused = r.name == "rm" && r.fields.size() > 9 && r.fields[9].find("stays") != std::string::npos;
+        return refused ? fake_result(87) : fake_no_work(r);
+    });
+    online(server, "MaxExponents=1\n");
+    std::string spool = "\x01";
+    for (const char* line : {"goes\n", "stays\n"}) {
+        std::string image(248, '\0');
+        image.replace(47, std::strlen(line), line);
+        spool += std::string("\x03\x00\xf8\x00", 4) + image;
+    }
+    write_file(path("quarr.spl"), spool);
+    write_file(path("worktodo.ini"), "");
+    const std::string prefix = GetParam().temp;
+    Child c;
+    start_traced(c, dir, HOLD_RENAMES_2_S, {"-c"}, "contact.txt");
+    // A temporary still there 0.2 s on waits for its held rename; the probe
+    // of whether worktodo.ini can be written, which renames nothing, has
+    // removed its own by then.
+    std::string temp;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (const std::string& n : folder_names(dir))
+                if (n.rfind(prefix, 0) == 0) temp = n;
+            if (temp.empty()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (file_exists(path(temp))) return true;
+            temp.clear();
+            return false;
+        },
+        120))
+        << c.output();
+    ASSERT_EQ(kill(pid_t(std::stol(temp.substr(prefix.size()))), SIGKILL), 0);
+    c.wait(60);
+    ASSERT_TRUE(file_exists(path(temp))) << c.output();
+    const std::string live = "local.ini.tmp-" + std::to_string(getpid());
+    write_file(path(live), "");
+
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    write_file(path("worktodo.ini"), "Test=1061,60,1\n");
+    Child worker;
+    worker.start(dir, {"-d"}, "worker.txt");
+    EXPECT_TRUE(wait_for([&] { return read_text(path("results.txt")).find("M1061 is not prime") != std::string::npos; },
+                         60))
+        << worker.output();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.wait(60), 0) << worker.output();
+    for (const std::string& n : folder_names(dir)) {
+        if (n == live) continue;
+        EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n << "\n" << out << worker.output();
+    }
+    EXPECT_TRUE(file_exists(path(live)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, KilledWrites,
+                         ::testing::Values(KilledWrite{"local_ini", "local.ini.tmp-"},
+                                           KilledWrite{"quarr_spl", "quarr.spl.tmp-"},
+                                           KilledWrite{"worktodo_ini", "worktodo.ini.tmp-"}),
+                         [](const ::testing::TestParamInfo<KilledWrite>& i) { return std::string(i.param.name); });
+
+// ---- Two writers of one file ------------------------------------------------------------
 
 struct Assigned {
     int exponent;

@@ -1,7 +1,8 @@
 // A finish kept across a stop names the very lines it removed or changed,
 // through the executable: lines that the user adds or moves meanwhile are
-// work, a note whose line is gone goes, every change of the finish is kept,
-// and an entry kept as finished ends its save files as its finish does.
+// work, a note whose line is gone goes (one whose file is away stays), every
+// change of the finish is kept, and an entry kept as finished ends its save
+// files as its finish does.
 #include <sys/stat.h>
 
 #include <csignal>
@@ -147,6 +148,42 @@ TEST_P(AddedLines, AreWorkAfterAKeptFinish)
 
 INSTANTIATE_TEST_SUITE_P(Work, AddedLines, ::testing::ValuesIn(ADDED_CASES),
                          [](const ::testing::TestParamInfo<AddedCase>& i) { return std::string(i.param.name); });
+
+// ---- A start while worktodo.ini is away ------------------------------------
+
+struct AwayCase {
+    const char* name;
+    const char* note;  // local.ini's FinishedWork
+};
+void PrintTo(const AwayCase& c, std::ostream* os) { *os << c.name; }
+
+const AwayCase AWAY_CASES[] = {
+    {"note", "14,Test=1061,60,1"},
+    {"number_note", "1,2,1061,-1,1,0"},
+};
+
+class AwayAtAStart : public KeptLines, public ::testing::WithParamInterface<AwayCase> {};
+
+// A worker started while worktodo.ini is moved aside finds no work and
+// drops no note; the next start, with the file back, applies it.
+TEST_P(AwayAtAStart, DropsNoNote)
+{
+    const AwayCase& c = GetParam();
+    write_file(path("quarr.ini"), settings);
+    write_file(path("local.ini"), std::string("FinishedWork=") + c.note + "\n");
+    std::string out = run_to_end();
+    EXPECT_EQ(ini_value(path("local.ini"), "FinishedWork"), c.note) << out;
+    write_file(work, "Test=1061,60,1\nTest=1063,60,1\n");
+    out = run_to_end();
+    const std::string results = read_text(path("results.txt"));
+    EXPECT_EQ(count_of(results, "M1061 is"), 0) << results << out;
+    EXPECT_EQ(count_of(results, "M1063 is not prime"), 1) << results << out;
+    EXPECT_EQ(read_text(work), "") << out;
+    EXPECT_EQ(ini_value(path("local.ini"), "FinishedWork"), "") << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Work, AwayAtAStart, ::testing::ValuesIn(AWAY_CASES),
+                         [](const ::testing::TestParamInfo<AwayCase>& i) { return std::string(i.param.name); });
 
 // ---- The user's edits after a kept finish ---------------------------------
 

@@ -1,10 +1,13 @@
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/claim.h"
 #include "store/text_io.h"
 #include "store_fixture.h"
 #include "support/small_disk.h"
@@ -355,4 +358,79 @@ TEST_F(TextIoTest, AppendOnAFullDiskLeavesTheFileAsItWas)
         EXPECT_EQ(text_append_file("disk/t.txt", text), 1) << c.old_size;
         EXPECT_TRUE(read_bytes("disk/t.txt") == old + text_to_disk(text)) << c.old_size;
     }
+}
+
+namespace {
+
+// A process forked to stand for another writer: it runs until killed.
+pid_t other_process()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (;;) pause();
+    }
+    return pid;
+}
+
+void end_process(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool exists(const std::string& name)
+{
+    struct stat st;
+    return stat(name.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// The temporaries of t.ini's writes: one of a process that has ended goes
+// once no other process is writing t.ini (at a sweep, or inside a write of
+// the file); one of a live process, and another file's, stay.
+TEST_F(TextIoTest, TemporariesOfEndedWritersGo)
+{
+    const pid_t live = other_process(), ended = other_process();
+    ASSERT_GT(live, 0);
+    ASSERT_GT(ended, 0);
+    end_process(ended);
+    const std::string gone = "t.ini.tmp-" + std::to_string(ended), kept = "t.ini.tmp-" + std::to_string(live),
+                      other = "u.ini.tmp-" + std::to_string(ended);
+    for (const std::string& name : {gone, kept, other}) write_bytes(name.c_str(), "x");
+
+    // Another process inside its write of t.ini.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        FolderClaim claim = folder_write_claim("t.ini");
+        const char byte = claim.fd >= 0 ? 1 : 0;
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(held, 1);
+    text_sweep_temps("t.ini");
+    EXPECT_TRUE(exists(gone));
+    end_process(writer);
+
+    text_sweep_temps("t.ini");
+    EXPECT_FALSE(exists(gone));
+    EXPECT_TRUE(exists(kept));
+    EXPECT_TRUE(exists(other));
+
+    write_bytes(gone.c_str(), "x");
+    {
+        const FolderWrite writing("t.ini");
+        ASSERT_EQ(text_replace_file("t.ini", "a=1\n"), 1);
+    }
+    EXPECT_FALSE(exists(gone));
+    EXPECT_TRUE(exists(kept));
+    EXPECT_EQ(read_bytes("t.ini"), "a=1\r\n");
+    end_process(live);
 }

@@ -1,14 +1,18 @@
 // Every change of worktodo.ini is made in the file as it is on disk when it
 // is written, through the executable: a skip is kept and waited for as a
 // finish, a stop in that wait stops the work, a noted edit goes to disk
-// only with its note's removal, and a line the user adds while the server
-// conversation waits for a reply stays.
+// only with its note's removal, a kept finish waits for a file moved aside,
+// and a line the user adds while the server conversation waits for a reply
+// stays.
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -166,6 +170,67 @@ TEST_P(KeptSkips, WaitForTheFileAsAFinishDoes)
 
 INSTANTIATE_TEST_SUITE_P(Work, KeptSkips, ::testing::ValuesIn(SKIP_CASES),
                          [](const ::testing::TestParamInfo<SkipCase>& i) { return std::string(i.param.name); });
+
+// ---- A kept finish while worktodo.ini is away --------------------------------
+
+// M86243's finish is kept in local.ini while worktodo.ini is immutable; then
+// the user clears the flag and moves the file aside for 7 s (longer than
+// the 5 s between the tries), and moves it back with a line appended. A
+// try that finds no file drops nothing: the finished line never runs
+// again, the appended one runs once, and no note is left. A worker that
+// ended meanwhile is started again.
+TEST_F(WorkChanges, AKeptFinishWaitsForAFileMovedAside)
+{
+    work = path("worktodo.ini");
+    write_file(work, "");
+    std::string why;
+    if (!set_immutable(work, true, &why)) GTEST_SKIP() << why;
+    set_immutable(work, false, &why);
+    write_file(path("quarr.ini"), SETTINGS);
+    write_file(work, "Test=86243,60,1\n");
+    Child w;
+    w.start(dir, {"-d"}, "kept.txt");
+    ASSERT_TRUE(wait_for([&] { return w.output().find("Iteration: 100 / 86243") != std::string::npos; }, 60))
+        << w.output();
+    // Held still while the flag is set, so the finish cannot slip in first.
+    w.signal(SIGSTOP);
+    lock(work, true);
+    w.signal(SIGCONT);
+    ASSERT_TRUE(wait_for([&] { return w.output().find(TOLD) != std::string::npos; }, 300)) << w.output();
+    // The note is stored right after the screen says so.
+    ASSERT_TRUE(wait_for([&] { return !ini_value(path("local.ini"), "FinishedWork").empty(); }, 60)) << w.output();
+
+    // Moved under the file's write claim: a move that lands between the
+    // worker's look at the file and its rename would be a race of two
+    // writers, not the worker's fault.
+    const std::string away = path("worktodo.away");
+    {
+        const auto held = hold_work_write();
+        ASSERT_GE(held->claim.fd, 0);
+        lock(work, false);
+        ASSERT_EQ(std::rename(work.c_str(), away.c_str()), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    write_file(away, read_text(away) + "Test=1061,60,1\n");
+    {
+        const auto held = hold_work_write();
+        ASSERT_GE(held->claim.fd, 0);
+        ASSERT_EQ(std::rename(away.c_str(), work.c_str()), 0);
+    }
+
+    ASSERT_EQ(w.wait(300), 0) << w.output();
+    std::string out = w.output();
+    if (count_of(results(), "M1061 is not prime") == 0) {
+        std::string more;
+        EXPECT_EQ(run({"-d"}, &more, hang_seconds(300)), 0) << more;
+        out += more;
+    }
+    const std::string r = results();
+    EXPECT_EQ(count_of(r, "M86243 is prime!"), 1) << r << out;
+    EXPECT_EQ(count_of(r, "M1061 is not prime"), 1) << r << out;
+    EXPECT_EQ(read_text(work), "") << out;
+    EXPECT_EQ(ini_value(path("local.ini"), "FinishedWork"), "") << out;
+}
 
 // ---- A note and its edit go together ---------------------------------------
 

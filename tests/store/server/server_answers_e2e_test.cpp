@@ -4,7 +4,8 @@
 // this computer's; a record answered with an error holds back none behind
 // it, and a result answered 3 is dropped only after its tries, counted
 // across runs; a spool or quarr.ini that cannot be written is said, with
-// status 1, and loses nothing; two contacts at once send each result once.
+// status 1, and loses nothing; two contacts at once send each result once;
+// what the menu queues while a contact talks goes at the next contact.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -434,6 +435,87 @@ TEST_F(ServerAnswers, AResultQueuedBesideAConversationStaysQueued)
     EXPECT_EQ(fake_results_for(server, "9689"), 1) << fake_asked(server);
     EXPECT_EQ(fake_results_for(server, "86243"), 1) << fake_asked(server);
 }
+
+// ---- What the menu queues beside a conversation -------------------------------------------
+
+// A text record of today's layout.
+std::string text_record(const std::string& text)
+{
+    std::string image(248, '\0');
+    image.replace(MSG_OFF_TEXT, text.size(), text);
+    return le16(3) + le16(248) + image;
+}
+
+bool user_info_of_ann(const FakeRequest& r) { return r.name == "uu" && r.fields.size() > 13 && r.fields[9] == "Ann Lee"; }
+bool team_asked(const FakeRequest& r) { return user_info_of_ann(r) && (std::stoi(r.fields[13]) & 2) != 0; }
+bool a_date(const FakeRequest& r) { return r.name == "cd"; }
+
+struct QueuedCase {
+    const char* name;
+    std::string spool;      // quarr.spl before the contact
+    std::string extra_ini;  // quarr.ini
+    std::string work;       // worktodo.ini
+    const char* held;       // the message whose answer waits for the menu
+    int text_answer;        // the server's answer to a text
+    const char* menu;       // the menu's answers
+    bool (*sent)(const FakeRequest&);  // what the next contact sends
+};
+void PrintTo(const QueuedCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string W20 = "Test=20000047,66,1\nTest=20000059,66,1\nTest=20000063,66,1\n";
+
+const QueuedCase QUEUED_CASES[] = {
+    // A new name while the computer information waits for its answer.
+    {"user_info_beside_computer_info", "\x20", "", "", "mi", 0, "2\nAnn Lee\n\n\n\n\n\n\n\n6\n", user_info_of_ann},
+    // A team asked for while a text waits for its answer.
+    {"team_beside_a_text", "\x21" + text_record("hello\n"), "", "", "rm", 0, "2\nAnn Lee\n\n\n\n\n\nY\n\n6\n",
+     team_asked},
+    // New dates asked for while a line is given back; the text is refused,
+    // so the spool outlives the scan.
+    {"dates_beside_a_give_back", "\x01" + text_record("hello\n"), "DaysOfWork=1\nUnreserveDays=1\n", W20, "ar", 87,
+     "13\n\nN\nY\n\n6\n", a_date},
+};
+
+class QueuedMeanwhile : public ServerAnswers, public ::testing::WithParamInterface<QueuedCase> {};
+
+// What the menu queues while a -c talks to the server (its answer held
+// until the menu has ended) is not taken off with what the -c had read: it
+// goes at the next contact.
+TEST_P(QueuedMeanwhile, GoesAtTheNextContact)
+{
+    const QueuedCase& c = GetParam();
+    FakeServer server;
+    std::atomic<bool> held{false}, menu_done{false};
+    server.set_handler([&](const FakeRequest& r) {
+        if (r.name == c.held && !held.exchange(true)) wait_for([&] { return menu_done.load(); }, 60);
+        if (r.name == "uu") return fake_user_info(r);
+        if (r.name == "rm") return fake_result(c.text_answer);
+        return fake_no_work(r);
+    });
+    online(server, c.extra_ini);
+    write_file(path("quarr.spl"), c.spool);
+    write_file(path("worktodo.ini"), c.work);
+
+    Child contact;
+    contact.start(dir, {"-c"}, "contact.txt");
+    ASSERT_TRUE(wait_for([&] { return held.load(); }, 60)) << contact.output() << fake_asked(server);
+    write_file(path("script.txt"), c.menu);
+    Child menu;
+    menu.start(dir, {"-m"}, "menu.txt", "quarrion", "script.txt");
+    const int menu_status = menu.wait(60);
+    menu_done = true;
+    ASSERT_EQ(menu_status, 0) << menu.output();
+    EXPECT_EQ(contact.wait(60), 0) << contact.output();
+    const size_t before = server.count();
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+    const std::vector<FakeRequest> requests = server.requests();
+    EXPECT_TRUE(std::any_of(requests.begin() + long(before), requests.end(), c.sent))
+        << out << fake_asked(server) << contact.output() << menu.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, QueuedMeanwhile, ::testing::ValuesIn(QUEUED_CASES),
+                         [](const ::testing::TestParamInfo<QueuedCase>& i) { return std::string(i.param.name); });
 
 // ---- What the spool keeps ---------------------------------------------------------------
 
