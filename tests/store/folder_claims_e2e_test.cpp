@@ -531,6 +531,23 @@ bool made_team(Team* t, std::string* why)
     return true;
 }
 
+// Skips the test where the team cannot be made (check IsSkipped after).
+void need_team(Team* t)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the folder's users need root to be made";
+    std::string why;
+    if (!made_team(t, &why)) GTEST_SKIP() << why;
+}
+
+// A worker's files that run work offline: M86243 by default, proved in a
+// second or two.
+void offline_work(const std::string& dir, const char* work = "Test=86243,70,1\n")
+{
+    write_file(dir + "/quarr.ini", "UseKestrova=0\nOutputIterations=100000\n");
+    write_file(dir + "/local.ini", "CpuOverride=1\nCpuSpeed=1000\n");
+    write_file(dir + "/worktodo.ini", work);
+}
+
 // A file's identity and state, to tell that nothing touched it.
 struct FileState {
     bool exists = false;
@@ -604,10 +621,9 @@ class Planted : public FolderClaims, public ::testing::WithParamInterface<PlantC
 TEST_P(Planted, NamesAreNotFollowedOrOpened)
 {
     const PlantCase& c = GetParam();
-    if (geteuid() != 0) GTEST_SKIP() << "the folder's users need root to be made";
     Team t;
-    std::string why;
-    if (!made_team(&t, &why)) GTEST_SKIP() << why;
+    need_team(&t);
+    if (IsSkipped()) return;
     std::string outside;
     ASSERT_TRUE(make_temp_dir("outside", &outside));
     struct Gone {
@@ -620,9 +636,7 @@ TEST_P(Planted, NamesAreNotFollowedOrOpened)
     ASSERT_EQ(chown(bashrc.c_str(), t.owner, t.owner_gid), 0);
     ASSERT_EQ(chmod(bashrc.c_str(), 0644), 0);
 
-    write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=100000\n");
-    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=1000\n");
-    write_file(path("worktodo.ini"), "Test=86243,70,1\n");
+    offline_work(dir);
     ASSERT_NO_FATAL_FAILURE(give_to(dir, t.owner, t.group, 02770, 0660));
     const std::string planted = path(c.planted);
     std::string results = path("results.txt");
@@ -718,11 +732,9 @@ TEST_F(FolderClaims, AHolderOutsideThePidNamespaceKeepsNoWorkerOut)
                       bash = find_program("bash");
     if (unshare.empty() || setpriv.empty() || bash.empty()) GTEST_SKIP() << "unshare, setpriv and bash are needed";
     Team t;
-    std::string why;
-    if (!made_team(&t, &why)) GTEST_SKIP() << why;
-    write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=100000\n");
-    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=1000\n");
-    write_file(path("worktodo.ini"), "Test=86243,70,1\n");
+    need_team(&t);
+    if (IsSkipped()) return;
+    offline_work(dir);
     write_file(path("quarrion.lock"), "");
     const std::string copy = path(".quarrion-owner");
     std::filesystem::copy_file(quarrion_binary(), copy);
@@ -760,9 +772,7 @@ TEST_F(FolderClaims, WithoutOfdLocksTheLockFileDecides)
     std::string why;
     if (!other_user(&uid, &gid, &why)) GTEST_SKIP() << why;
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=100000\n");
-    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=1000\n");
-    write_file(path("worktodo.ini"), "Test=86243,70,1\n");
+    offline_work(dir);
     struct stat st{};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     char name[120];
@@ -839,13 +849,10 @@ class HeldClaims : public FolderClaims, public ::testing::WithParamInterface<Hel
 TEST_P(HeldClaims, ByOneWhoMayNotWriteTheFolderStopNoWorker)
 {
     const HeldClaimsCase& c = GetParam();
-    if (geteuid() != 0) GTEST_SKIP() << "the folder's users need root to be made";
     Team t;
-    std::string why;
-    if (!made_team(&t, &why)) GTEST_SKIP() << why;
-    write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=100000\n");
-    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=1000\n");
-    write_file(path("worktodo.ini"), "Test=86243,70,1\n");
+    need_team(&t);
+    if (IsSkipped()) return;
+    offline_work(dir);
     write_file(path(FOLDER_CLAIMS), "");
     ASSERT_NO_FATAL_FAILURE(give_to(dir, t.owner, t.group, c.folder_then, 0660));
     ASSERT_EQ(chmod(path(FOLDER_CLAIMS).c_str(), c.claims_mode), 0);
@@ -889,13 +896,10 @@ off_t claim_byte(const std::string& thing)
 // says so, and ends at a SIGTERM.
 TEST_F(FolderClaims, AWaitForAWriteClaimEndsAtAStop)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "the folder's users need root to be made";
     Team t;
-    std::string why;
-    if (!made_team(&t, &why)) GTEST_SKIP() << why;
-    write_file(path("quarr.ini"), "UseKestrova=0\nOutputIterations=100000\n");
-    write_file(path("local.ini"), "CpuOverride=1\nCpuSpeed=1000\n");
-    write_file(path("worktodo.ini"), "Test=1000003,60,1\n");
+    need_team(&t);
+    if (IsSkipped()) return;
+    offline_work(dir, "Test=1000003,60,1\n");
     write_file(path(FOLDER_CLAIMS), "");
     ASSERT_NO_FATAL_FAILURE(give_to(dir, t.owner, t.group, 02770, 0660));
     OfdHolder holder;
