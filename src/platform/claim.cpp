@@ -527,7 +527,6 @@ FolderClaim folder_write_claim(const char* file)
         static bool stopped = false;
         if ((told || stopped) && (stop_requested || exit_requested)) {
             stopped = true;
-            claim.stopped = true;
             return claim;
         }
         if (tries == 1000 && !told) {

@@ -23,7 +23,6 @@ struct FolderClaim {
     // Neither the name nor the claims file's lock can be had here (no OFD
     // locks, no name of ours): the worker's lock file alone decides.
     bool lock_file_decides = false;
-    bool stopped = false;          // a stop request ended the wait for it
 };
 
 // The file in each work folder that holds the claims' locks.

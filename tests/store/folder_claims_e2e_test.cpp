@@ -721,11 +721,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Holders the program cannot see ---------------------------------------------------------
 
-// The owner's worker in a pid namespace of its own (a container sharing
-// the folder), where the kernel names no holder outside it: a third user
-// flocks the lock file an older program left open to all. The worker
+// Where the owner's worker runs, with the arguments that start the owner's
+// command after them.
+struct UnseenCase {
+    const char* name;
+    std::vector<std::string> wrapper;
+};
+void PrintTo(const UnseenCase& c, std::ostream* os) { *os << c.name; }
+
+class UnseenHolder : public FolderClaims, public ::testing::WithParamInterface<UnseenCase> {};
+
+// The owner's worker where it cannot see who holds a lock: in a pid
+// namespace of its own (a container sharing the folder), where the kernel
+// names no holder outside it, or under a /proc mounted hidepid=2 (a
+// hardened system), where other users' processes cannot be read. A third
+// user flocks the lock file an older program left open to all. The worker
 // replaces it and proves M86243.
-TEST_F(FolderClaims, AHolderOutsideThePidNamespaceKeepsNoWorkerOut)
+TEST_P(UnseenHolder, KeepsNoWorkerOut)
 {
     if (geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
     const std::string unshare = find_program("unshare"), setpriv = find_program("setpriv"),
@@ -746,11 +758,12 @@ TEST_F(FolderClaims, AHolderOutsideThePidNamespaceKeepsNoWorkerOut)
 
     Child worker;
     worker.program = unshare;
-    const std::string uid = std::to_string(t.owner), gid = std::to_string(t.owner_gid);
-    worker.start(dir,
-                 {"-p", "-f", "--kill-child", "--mount-proc", setpriv, "--reuid", uid, "--regid", gid,
-                  "--clear-groups", bash, "-c", "exec -a quarrion \"$0\" \"$@\"", copy, "-d"},
-                 "worker.txt", "unshare");
+    std::vector<std::string> args = GetParam().wrapper;
+    const std::vector<std::string> owners = {setpriv, "--reuid", std::to_string(t.owner), "--regid",
+                                             std::to_string(t.owner_gid), "--clear-groups", bash, "-c",
+                                             "exec -a quarrion \"$0\" \"$@\"", copy, "-d"};
+    args.insert(args.end(), owners.begin(), owners.end());
+    worker.start(dir, args, "worker.txt", "unshare");
     EXPECT_TRUE(wait_for([&] { return worker.output().find(NO_MORE_WORK) != std::string::npos; }, 60))
         << worker.output();
     EXPECT_EQ(worker.wait(60), 0) << worker.output();
@@ -758,6 +771,14 @@ TEST_F(FolderClaims, AHolderOutsideThePidNamespaceKeepsNoWorkerOut)
     EXPECT_NE(read_text(path("results.txt")).find(PRIME_86243), std::string::npos) << out;
     EXPECT_EQ(out.find("Another quarrion is"), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, UnseenHolder,
+    ::testing::Values(UnseenCase{"pid_namespace", {"-p", "-f", "--kill-child", "--mount-proc"}},
+                      UnseenCase{"proc_hidepid",
+                                 {"-m", "--propagation", "private", "--", "bash", "-c",
+                                  "mount -t proc -o hidepid=2 proc /proc && exec \"$@\"", "hidden"}}),
+    [](const ::testing::TestParamInfo<UnseenCase>& i) { return std::string(i.param.name); });
 
 // Where the file system makes no OFD locks (every fcntl fails, as the
 // program makes no other), another user binds the name of the worker's
