@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/console_output.h"
+#include "platform/folder_file.h"
 #include "store/results.h"
 #include "store/settings.h"
 #include "store/text_io.h"
@@ -98,7 +99,7 @@ void os_broadcast_message(const char* text)
         text_append_file(name, text, 0666);
         return;
     }
-    FILE* f = std::fopen(name, "r");
+    FILE* f = os_fopen(name, "r");
     if (!f) return;
     char buf[1024];
     const size_t n = std::fread(buf, 1, 1023, f);

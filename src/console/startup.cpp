@@ -143,10 +143,12 @@ int console_main(int argc, char** argv)
     for (const char* name : {quarr_ini_name, local_ini_name, worktodo_name, spool_name}) text_sweep_temps(name);
     // Read as UTF-8 a settings file saved as UTF-16 holds no setting: a
     // start without them would be another user's (the first-run dialog, the
-    // server against an offline setting). It is named and left as it is.
+    // server against an offline setting). It is named and left as it is; so
+    // is a name the program does not open (a link another user made, a FIFO).
     for (const char* name : {quarr_ini_name, local_ini_name}) {
-        if (ini_read_error(name) != TEXT_UTF16) continue;
-        os_showf("%s cannot be read: %s. quarrion does not start.\n", name, text_check_cause(TEXT_UTF16).c_str());
+        const int error = ini_read_error(name);
+        if (error != TEXT_UTF16 && error != TEXT_NOT_REGULAR && error != OS_FOREIGN_LINK) continue;
+        os_showf("%s cannot be read: %s. quarrion does not start.\n", name, text_check_cause(error).c_str());
         return 1;
     }
     ini_read_settings();

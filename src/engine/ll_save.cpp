@@ -15,6 +15,7 @@
 #include "fft/fft_number.h"
 #include "fft/fft_query.h"
 #include "fft/fft_setup.h"
+#include "platform/folder_file.h"
 #include "store/results.h"
 #include "store/settings.h"
 
@@ -282,7 +283,7 @@ int ll_write_save_file(const char* name, uint32_t iteration, uint32_t shift, uin
     char temp[16];
     ll_backup_name(name, 'r', temp);
 
-    const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int fd = os_open_file(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return 0;
 
     const uint32_t n_len = uint32_t(fft_length);
@@ -369,7 +370,7 @@ int ll_read_save_file_at(FILE* handle, uint32_t length, uint32_t* shift, uint32_
 
 void ll_update_error_word(const char* name, uint32_t error_word)
 {
-    FILE* f = std::fopen(name, "r+b");
+    FILE* f = os_fopen(name, "r+b");
     if (!f) return;
     const long trailer = 6L + long(fft_length) * ll_word_bytes();
     uint32_t checksum, shift, reserved, old;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "platform/folder_file.h"
 #include "store/results.h"
 
 const char* (*engine_adv_fac_file_name)() = nullptr;
@@ -34,7 +35,7 @@ void engine_save_file_name(char* buffer, uint32_t p) {
 }
 
 int engine_file_exists(const char* name) {
-  FILE* f = std::fopen(name, "rb");
+  FILE* f = os_fopen(name, "rb");
   if (!f) return 0;
   std::fclose(f);
   return 1;
@@ -44,7 +45,7 @@ int engine_save_file_blocked(const char* name) {
   struct stat st;
   if (stat(name, &st) != 0) return errno == ENOENT ? 0 : 1;
   if (!S_ISREG(st.st_mode)) return 1;
-  FILE* f = std::fopen(name, "rb");
+  FILE* f = os_fopen(name, "rb");
   if (!f) return 1;
   std::fclose(f);
   return 0;
@@ -75,7 +76,7 @@ int engine_read_save_header(FILE* f, SaveFileHeader* h) {
 
 int engine_open_save_header(const char* name, FILE** handle, int16_t* kind, uint32_t* counter) {
   *handle = nullptr;
-  FILE* f = std::fopen(name, "rb");
+  FILE* f = os_fopen(name, "rb");
   if (!f) return 0;
   SaveFileHeader h;
   if (!engine_read_save_header(f, &h)) {

@@ -25,6 +25,7 @@
 #include "fft/fft_setup.h"
 #include "platform/claim.h"
 #include "platform/console_output.h"
+#include "platform/folder_file.h"
 #include "platform/platform.h"
 #include "store/clock.h"
 #include "store/ini.h"
@@ -111,7 +112,7 @@ int save_round_trip()
     }
     const uint32_t n = uint32_t(fft_length);
     for (uint32_t i = 0; i < n; ++i) fft_set_word(ll_number, i, 0);
-    FILE* f = std::fopen(name, "rb");
+    FILE* f = os_fopen(name, "rb");
     const int refused = f ? read_error(f) : errno;
     if (refused) {
         if (f) std::fclose(f);

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
@@ -23,6 +25,8 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/console_output.h"
 
 const char* const FOLDER_CLAIMS_FILE = "quarrion.claims";
 
@@ -104,6 +108,28 @@ bool may_write(const struct stat& folder, const ProcessIds& ids)
     return (folder.st_mode & S_IWOTH) != 0;
 }
 
+// The ids of a user, from the user list: whose a file is.
+ProcessIds user_ids(uid_t uid)
+{
+    ProcessIds ids;
+    ids.uid = uid;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return ids;
+    ids.gid = found->pw_gid;
+    int count = 64;
+    std::vector<gid_t> groups(64);
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0 && count > 64) {
+        groups.resize(size_t(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) count = 0;
+    }
+    groups.resize(size_t(count));
+    ids.groups = groups;
+    ids.known = true;
+    return ids;
+}
+
 // A lock file open to the folder's users alone: its group too where they
 // share the folder.
 mode_t private_mode(const struct stat& folder)
@@ -111,12 +137,70 @@ mode_t private_mode(const struct stat& folder)
     return (folder.st_mode & S_IWGRP) ? 0660 : 0600;
 }
 
-// Takes from an existing file of ours what others could open it with.
-void narrow(int fd, mode_t mode)
+// Whether someone who may not write the folder may open the file, and so
+// hold its locks: its owner is no longer one of the folder's users, or its
+// bits let in others or a group that is not the folder's.
+bool open_to_others(const struct stat& file, const struct stat& folder)
 {
+    if (!may_write(folder, user_ids(file.st_uid))) return true;
+    if ((file.st_mode & 0006) && !(folder.st_mode & S_IWOTH)) return true;
+    return (file.st_mode & 0060) && (!(folder.st_mode & S_IWGRP) || file.st_gid != folder.st_gid);
+}
+
+// A fresh private file renamed over name, flocked first when asked: the
+// old one (a link, a FIFO, a file others may hold) goes, never opened.
+int fresh_private(const char* name, const struct stat& folder, bool flocked)
+{
+    const std::string fresh = std::string(name) + ".new-" + std::to_string(getpid());
+    (void)::unlink(fresh.c_str());
+    const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                          private_mode(folder));
+    if (fd < 0) return -1;
+    // Its group the folder's, or none: a group of the user's own may hold
+    // others.
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return;
-    if ((st.st_mode & 0777 & ~mode) != 0) (void)::fchmod(fd, st.st_mode & 07777 & (mode | 07700));
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0060) && st.st_gid != folder.st_gid &&
+        ::fchown(fd, uid_t(-1), folder.st_gid) != 0)
+        (void)::fchmod(fd, 0600);
+    if ((flocked && ::flock(fd, LOCK_EX | LOCK_NB) != 0) || ::rename(fresh.c_str(), name) != 0) {
+        const int why = errno;
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        errno = why;
+        return -1;
+    }
+    return fd;
+}
+
+// The folder's private file name, open for reading and writing (reading
+// alone, when asked, where it cannot be written): made when missing; a
+// regular file that only the folder's users may open is kept; a link, a file
+// of another kind or one that others may open (and hold locks on) is
+// replaced by a fresh one. -1 with errno.
+int open_private(const char* name, const struct stat& folder, bool reading_will_do)
+{
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        struct stat st{};
+        if (::lstat(name, &st) != 0) {
+            if (errno != ENOENT) return -1;
+            const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | flags, private_mode(folder));
+            if (fd >= 0 || errno != EEXIST) return fd;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || open_to_others(st, folder)) return fresh_private(name, folder, false);
+        int fd = ::open(name, O_RDWR | flags);
+        if (fd < 0 && reading_will_do && (errno == EACCES || errno == EROFS)) fd = ::open(name, O_RDONLY | flags);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ELOOP) continue;
+            return -1;
+        }
+        // Another took the name between the look and the open.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !open_to_others(st, folder)) return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 void ignored_holder(const ProcessIds& ids, long pid, const char* thing)
@@ -267,10 +351,7 @@ NameFate name_holder(const sockaddr_un& address, socklen_t size, const struct st
 // The claims file of the folder, open for locking; -1 with errno.
 int open_claims_file(const struct stat& folder)
 {
-    const int fd =
-        ::open(FOLDER_CLAIMS_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, private_mode(folder));
-    if (fd >= 0) narrow(fd, private_mode(folder));
-    return fd;
+    return open_private(FOLDER_CLAIMS_FILE, folder, false);
 }
 
 // Locks the thing's byte of the claims file on an open file description of
@@ -372,6 +453,18 @@ FolderClaim take(const char* thing, bool ask_holder)
     }
     if (locked != 0) {
         claim.error = locked;
+        // A file system that makes no OFD locks, with no name held either
+        // (none made, or another user's): as without sockets, nothing but
+        // the worker's lock file can decide.
+        if (locked == EINVAL || locked == ENOLCK || locked == EOPNOTSUPP) {
+            claim.lock_file_decides = true;
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "This folder's file system makes no OFD locks (%s): the worker's lock file alone keeps "
+                          "other quarrions out.\n",
+                          std::strerror(locked));
+            say_once("no OFD locks", text);
+        }
         return claim;
     }
     claim.fd = lock_fd;
@@ -437,6 +530,14 @@ FolderClaim folder_write_claim(const char* file)
         // milliseconds.
         FolderClaim claim = take(thing.c_str(), tries == 0);
         if (!claim.held_by_another) return claim;
+        // A wait that has been said ends at a stop request (left set for
+        // the program's own stop), and so does every later one while it
+        // stands: the write goes on without the claim.
+        static bool stopped = false;
+        if ((told || stopped) && (stop_requested || exit_requested)) {
+            stopped = true;
+            return claim;
+        }
         if (tries == 1000 && !told) {
             char text[300];
             if (claim.holder_pid > 0)
@@ -497,20 +598,16 @@ FolderClaim folder_lock_take(const char* name)
         lock.error = errno;
         return lock;
     }
-    const mode_t mode = private_mode(folder);
     // Opened for reading where it cannot be written: a lock file that
     // another of the folder's users made, or one in a folder since made
     // read-only, still locks. Never removed, so every start locks the same
     // file; one left behind by a killed worker is just a file, and only a
     // held lock keeps a start out.
-    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(name, O_RDWR | O_CREAT | flags, mode);
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(name, O_RDONLY | flags);
+    int fd = open_private(name, folder, true);
     if (fd < 0) {
         lock.error = errno;
         return lock;
     }
-    narrow(fd, mode);
     // Check and claim in one step that the kernel makes atomic.
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
@@ -527,13 +624,10 @@ FolderClaim folder_lock_take(const char* name)
         // A user who may not write the folder opened it while others could:
         // a fresh private file takes its name, and the old one goes.
         ignored_holder(ids, holder, name);
-        const std::string fresh = std::string(name) + ".new-" + std::to_string(getpid());
-        fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, mode);
-        if (fd < 0) return lock;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.c_str(), name) != 0) {
+        fd = fresh_private(name, folder, true);
+        if (fd < 0) {
+            lock.held_by_another = false;
             lock.error = errno;
-            ::unlink(fresh.c_str());
-            ::close(fd);
             return lock;
         }
         lock.held_by_another = false;

@@ -7,7 +7,8 @@
 // by the folder's device and inode and the thing's name. Any local user may
 // bind such a name: a holder that may not write the folder (told by the
 // credentials of its socket) is reported once and ignored, and the lock
-// decides. Where the system makes no Unix sockets, the lock alone decides.
+// decides. Where the system makes no Unix sockets, the lock alone decides;
+// where it makes neither such a name nor OFD locks, the worker's lock file.
 // The kernel lets every claim go when its process ends, however it ends.
 #pragma once
 
@@ -19,6 +20,9 @@ struct FolderClaim {
     bool held_by_another = false;  // another process (or claim) holds it
     int holder_pid = 0;            // the holder's process id, 0 when not known
     int lock_fd = -1;              // the claims file's lock, when fd is the name
+    // Neither the name nor the claims file's lock can be had here (no OFD
+    // locks, no name of ours): the worker's lock file alone decides.
+    bool lock_file_decides = false;
 };
 
 // The file in each work folder that holds the claims' locks.
@@ -37,7 +41,8 @@ void folder_claim_release(FolderClaim* claim);
 
 // The claim on the write of a file of the folder (its read, merge and
 // rename), waited for: another process holds it for its own write only.
-// Not held (fd < 0) only when the system cannot make it.
+// Not held (fd < 0) only when the system cannot make it, or when a stop
+// request (stop_requested, exit_requested) ends a wait that was said.
 FolderClaim folder_write_claim(const char* file);
 
 // The write claim of a file when no other process holds it, without
@@ -60,6 +65,8 @@ struct FolderWrite {
 };
 
 // An exclusive flock on the lock file name, without waiting: a file made
-// private to the folder's users (one of ours that others may open is
-// narrowed, and replaced when another user holds it already).
+// private to the folder's users. A link, a file of another kind, or one
+// that someone who may not write the folder may open is replaced by a
+// fresh one first, as is one that such a user holds already; so is the
+// claims file.
 FolderClaim folder_lock_take(const char* name);

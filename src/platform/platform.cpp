@@ -253,7 +253,7 @@ void os_run_single_instance(const char* message)
     }
     // A folder that takes the worker's files takes the lock file too; when
     // it still cannot be had, a second start could not see this one.
-    if (lock_name[0] && (lock.fd < 0 || claim.fd < 0)) {
+    if (lock_name[0] && (lock.fd < 0 || (claim.fd < 0 && !claim.lock_file_decides))) {
         if (lock.fd < 0)
             os_showf("Cannot lock %s (%s): another quarrion could not see this one, so it does not start.\n",
                      lock_name, std::strerror(lock.error));

@@ -77,8 +77,9 @@ extern OsInstanceHooks os_instance_hooks;
 // instance is the holder of the folder's claim named after the lock file
 // (platform/claim.h) and of an exclusive lock on that file (private to the
 // folder's users; another user's hold on it or on the claim's name counts
-// for nothing, and where the system makes no Unix sockets the lock files
-// alone decide), both taken before anything else and kept until the Pid
+// for nothing, where the system makes no Unix sockets the lock files alone
+// decide, and where it makes no OFD locks either, or another user holds the
+// name, the lock file), both taken before anything else and kept until the Pid
 // is cleared again (a kill releases them), so two starts at one instant,
 // from copies of the program elsewhere or after the lock file was removed
 // or replaced, never both run;

@@ -167,7 +167,11 @@ static mode_t ini_new_file_mode(const std::string& name)
 static int ini_write_whole(IniFile* file, bool report)
 {
     bool written = false;
-    std::string why = file->read_error == TEXT_UTF16 ? text_check_cause(TEXT_UTF16) : "it could not be read";
+    // A refused name (a link another user made, a FIFO) is named as such.
+    const int read_error = file->read_error;
+    std::string why = read_error == TEXT_UTF16 || read_error == TEXT_NOT_REGULAR || read_error == OS_FOREIGN_LINK
+                          ? text_check_cause(read_error)
+                          : "it could not be read";
     int cause = EIO;
     bool readable = !file->unreadable;
     // No other process of the folder is inside its own write of the file

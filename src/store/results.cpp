@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/console_output.h"
+#include "platform/folder_file.h"
 #include "store/clock.h"
 #include "store/ini.h"
 #include "store/settings.h"
@@ -42,13 +43,13 @@ static bool results_line_open = false;
 
 // How every append opens the results file: reading too, for the torn-line
 // check.
-static constexpr int RESULTS_OPEN_FLAGS = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
+static constexpr int RESULTS_OPEN_FLAGS = O_RDWR | O_APPEND | O_CREAT;
 
 // report false: a failure stays out of the log (a retry of one already
 // reported). A failure leaves errno the cause.
 static int results_append(const char* text, bool report)
 {
-    int fd = ::open(results_name, RESULTS_OPEN_FLAGS, 0666);
+    int fd = os_open_file(results_name, RESULTS_OPEN_FLAGS, 0666);
     if (fd < 0) {
         const int saved = errno;
         ++results_failures;
@@ -100,17 +101,17 @@ static int results_append(const char* text, bool report)
 
 int results_check_writable()
 {
+    std::string target;
     struct stat st;
-    if (::stat(results_name, &st) != 0)
-        return errno == ENOENT ? text_check_creatable(results_name) : errno;
-    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : TEXT_NOT_REGULAR;
+    const int found = os_file_target(results_name, &target, &st);
+    if (found == ENOENT) return text_check_creatable(results_name);
+    if (found != 0) return found;
     // The append's own open; without O_CREAT, so a file removed meanwhile
     // is not made here, and never blocking.
-    const int fd = ::open(results_name, (RESULTS_OPEN_FLAGS & ~O_CREAT) | O_NONBLOCK);
+    const int fd = os_open_file(results_name, RESULTS_OPEN_FLAGS & ~O_CREAT);
     if (fd < 0) return text_disk_full(errno) ? 0 : errno;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return regular ? 0 : TEXT_NOT_REGULAR;
+    return 0;
 }
 
 int results_write(const char* text)
@@ -129,7 +130,7 @@ static constexpr uint32_t LOG_PAST_LIMIT = 4096;
 void log_write(const char* text)
 {
     os_print(text);
-    int fd = ::open(log_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = os_open_file(log_name, O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
         os_print("Unable to open log file.\n");
         return;

@@ -28,7 +28,7 @@ static constexpr size_t OLD_RESULT_VALUE = 40;
 
 FILE* spool_open()
 {
-    return std::fopen(spool_name, "r+b");
+    return os_fopen(spool_name, "r+b");
 }
 
 uint8_t spool_read_flags(FILE* f)
@@ -388,7 +388,7 @@ struct SpoolPiece {
 static bool spool_append(uint8_t flag_bits, const SpoolPiece* pieces, int count, bool report = true)
 {
     const FolderWrite writing(spool_name);
-    int fd = ::open(spool_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = os_open_file(spool_name, O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
         const int saved = errno;
         if (report) log_write("ERROR: Unable to open spool file.\n");
@@ -623,7 +623,7 @@ int spool_queue_completion_dates()
 // (a folder that takes no new file): its records keep their place.
 static bool write_flags_in_place(uint8_t flags)
 {
-    const int fd = ::open(spool_name, O_WRONLY | O_CLOEXEC);
+    const int fd = os_open_file(spool_name, O_WRONLY);
     if (fd < 0) return false;
     bool ok = write_at(fd, &flags, 1, 0) && ::fsync(fd) == 0;
     const int saved = errno;
@@ -638,7 +638,7 @@ int spool_drop_flags(uint8_t bits, uint8_t* left)
     // process queues meanwhile is lost.
     const FolderWrite writing(spool_name);
     if (left) *left = 0;
-    const int fd = ::open(spool_name, O_RDONLY | O_CLOEXEC);
+    const int fd = os_open_file(spool_name, O_RDONLY);
     if (fd < 0) return errno == ENOENT ? 1 : 0;
     struct stat st;
     if (::fstat(fd, &st) != 0) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/claim.h"
+#include "platform/folder_file.h"
 
 TextWriteFault text_write_fault = nullptr;
 
@@ -42,7 +43,7 @@ static std::string text_translate_in(std::string_view raw)
 static bool text_read_raw(const char* path, std::string& raw)
 {
     raw.clear();
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = os_open_file(path, O_RDONLY);
     if (fd < 0) return false;
     char buf[65536];
     for (;;) {
@@ -205,7 +206,7 @@ static bool text_write_all(int fd, const std::string& bytes, TextWriteFault faul
 int text_append_file(const char* path, std::string_view text, mode_t new_mode,
                      std::string_view disk_prefix)
 {
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, new_mode);
+    int fd = os_open_file(path, O_WRONLY | O_APPEND | O_CREAT, new_mode);
     if (fd < 0) return 0;
     // A line that only partly fits (a full disk) is cut off again: the next
     // append would glue itself onto the torn bytes.
@@ -225,7 +226,7 @@ int text_append_file(const char* path, std::string_view text, mode_t new_mode,
 
 const char* text_line_end(const char* path)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = os_open_file(path, O_RDONLY);
     if (fd < 0) return "";
     struct stat st;
     char last = '\n';
@@ -242,25 +243,22 @@ bool text_ends_line(const char* path)
     return *text_line_end(path) == 0;
 }
 
-// The file a write lands in: the target of a symbolic link, else the path.
-static std::string text_real_target(const char* path)
+// The file a write lands in: the target of a symbolic link that may be
+// followed, else the path. false, errno set, for a link that may not.
+static bool text_real_target(const char* path, std::string* target, struct stat* st, bool* exists)
 {
-    struct stat st;
-    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(path, nullptr);
-        if (real) {
-            std::string target = real;
-            std::free(real);
-            return target;
-        }
-    }
-    return path;
+    const int found = os_file_target(path, target, st);
+    *exists = found == 0;
+    if (found == 0 || found == ENOENT) return true;
+    errno = found;
+    return false;
 }
 
 static int text_write_temp(const std::string& tmp, const std::string& bytes,
                            mode_t mode, bool set_exact_mode)
 {
     ::unlink(tmp.c_str());
+    mode &= os_folder_mode(tmp.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     bool ok = true;
@@ -336,7 +334,11 @@ static void text_remove_temps(const std::vector<std::string>& stale)
 
 void text_sweep_temps(const char* path)
 {
-    const std::string target = text_real_target(path);
+    std::string target;
+    struct stat st{};
+    bool exists = false;
+    // A link no trusted user made leads nowhere of ours to sweep.
+    if (!text_real_target(path, &target, &st, &exists)) return;
     // Looked for first: a start claims nothing in a folder that has none.
     if (text_stale_temps(target).empty()) return;
     FolderClaim had;
@@ -352,15 +354,19 @@ void text_sweep_temps(const char* path)
 // the process's own temporary beside the target.
 static int text_replace_bytes(const char* path, const std::string& bytes, mode_t new_mode)
 {
-    std::string target = text_real_target(path);
+    std::string target;
+    struct stat st{};
+    bool exists = false;
+    if (!text_real_target(path, &target, &st, &exists)) return 0;
     std::string tmp = text_temp_name(target);
     // A writer killed between its temporary and the rename left that
     // temporary: the next write of the file takes it away.
     if (folder_write_held(path)) text_remove_temps(text_stale_temps(target));
-    struct stat st;
-    bool exists = ::stat(target.c_str(), &st) == 0;
-    mode_t mode = exists ? (st.st_mode & 07777) : new_mode;
-    if (text_write_temp(tmp, bytes, mode, exists) != 0) return 0;
+    // A file of ours keeps its bits; one another user made, whose bits are
+    // theirs, becomes a new file of ours.
+    const bool kept = exists && st.st_uid == ::geteuid();
+    mode_t mode = kept ? (st.st_mode & 07777) : new_mode;
+    if (text_write_temp(tmp, bytes, mode, kept) != 0) return 0;
     if (text_write_fault && text_write_fault(static_cast<size_t>(-1))) {
         ::unlink(tmp.c_str());
         errno = EIO;
@@ -373,10 +379,7 @@ static int text_replace_bytes(const char* path, const std::string& bytes, mode_t
         return 0;
     }
     // Make the rename itself durable.
-    std::string dir = ".";
-    size_t slash = target.rfind('/');
-    if (slash != std::string::npos) dir = slash == 0 ? "/" : target.substr(0, slash);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(os_folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
@@ -398,7 +401,11 @@ int text_write_probe(const char* path, std::string_view text)
 {
     // Its temporary is the file's own, which exists only inside a write.
     const FolderWrite writing(path);
-    std::string tmp = text_temp_name(text_real_target(path));
+    std::string target;
+    struct stat st{};
+    bool exists = false;
+    if (!text_real_target(path, &target, &st, &exists)) return 0;
+    std::string tmp = text_temp_name(target);
     if (text_write_temp(tmp, text_to_disk(text), 0600, false) != 0) return 0;
     ::unlink(tmp.c_str());
     return 1;
@@ -408,8 +415,8 @@ int text_check_writable(const char* path)
 {
     struct stat st;
     const bool exists = ::lstat(path, &st) == 0;
-    const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (exists ? O_APPEND : O_EXCL);
-    const int fd = ::open(path, flags, 0600);
+    const int fd = exists ? os_open_file(path, O_WRONLY | O_APPEND)
+                          : ::open(path, O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return text_disk_full(errno) ? 0 : errno;
     ::close(fd);
     if (!exists && ::unlink(path) != 0) return errno;
@@ -426,19 +433,13 @@ static int text_refusal(int error)
 
 int text_check_creatable(const char* path)
 {
-    // A dangling link is followed by an open that creates: the file is
-    // made where the link points.
-    std::string folder = text_folder_of(path);
+    // A dangling link that may be followed is followed by an open that
+    // creates: the file is made where the link points.
+    std::string target;
     struct stat st;
-    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char link[PATH_MAX];
-        const ssize_t n = ::readlink(path, link, sizeof link - 1);
-        if (n > 0) {
-            link[n] = 0;
-            folder = link[0] == '/' ? text_folder_of(link) : folder + "/" + text_folder_of(link);
-        }
-    }
-    std::string probe = folder + "/.quarrion-probe-XXXXXX";
+    const int found = os_file_target(path, &target, &st);
+    if (found != 0 && found != ENOENT) return found;
+    std::string probe = os_folder_of(target) + "/.quarrion-probe-XXXXXX";
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) return text_refusal(errno);
     ::close(fd);
@@ -450,16 +451,18 @@ int text_check_replaceable(const char* path)
     // Its rewrite is a write of the file like any other: another process's
     // write between this read and the rename would be undone.
     const FolderWrite writing(path);
+    std::string target;
     struct stat st;
-    if (::stat(path, &st) != 0) return errno == ENOENT ? text_check_creatable(path) : errno;
+    const int found = os_file_target(path, &target, &st);
+    if (found == ENOENT) return text_check_creatable(path);
+    if (found != 0) return found;
     if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : TEXT_NOT_REGULAR;
     // Its bytes as they are on disk, so the rewrite changes nothing in it.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = os_open_file(path, O_RDONLY);
     if (fd < 0) return errno;
     std::string bytes;
     int error = 0;
     if (::fstat(fd, &st) != 0) error = errno;
-    else if (!S_ISREG(st.st_mode)) error = TEXT_NOT_REGULAR;
     char buf[65536];
     while (!error) {
         const ssize_t got = ::read(fd, buf, sizeof buf);
@@ -476,7 +479,7 @@ int text_check_replaceable(const char* path)
 std::string text_check_cause(int error)
 {
     if (error == TEXT_UTF16) return "It is saved as UTF-16; save it as UTF-8";
-    return error == TEXT_NOT_REGULAR ? "Not a regular file" : std::strerror(error);
+    return os_file_error_text(error);
 }
 
 bool text_read_lines_at(const char* path, std::vector<std::string>& lines,
@@ -507,7 +510,7 @@ bool text_read_lines_at(const char* path, std::vector<std::string>& lines,
 
 int text_overwrite_byte(const char* path, off_t at, char byte)
 {
-    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    int fd = os_open_file(path, O_WRONLY);
     if (fd < 0) return 0;
     bool ok = ::pwrite(fd, &byte, 1, at) == 1 && ::fdatasync(fd) == 0;
     const int saved = errno;

@@ -1,6 +1,8 @@
 // Text files on this platform: lines end in CR LF on disk; on reading, CR LF,
 // a lone CR and a lone LF each end a line, and a Ctrl-Z as the very last
-// byte is dropped. Every text file goes through here.
+// byte is dropped. Every text file goes through here, opened by the rule of
+// platform/folder_file.h (a link another user made is refused with
+// OS_FOREIGN_LINK, anything but a regular file with TEXT_NOT_REGULAR).
 // Whole files are replaced atomically (temporary file, flush, rename).
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/folder_file.h"
 #include "platform/printable.h"
 
 // The errno of a read refused because the file is saved as UTF-16 (it
@@ -60,9 +63,10 @@ const char* text_line_end(const char* path);
 
 // Replaces a file by text (translated): writes "<path>.tmp-<pid>", flushes it to
 // disk and renames it over path, so the file is always either the old or
-// the new one, whole. An existing file keeps its permission bits; a new file
-// gets new_mode (less the umask). 1 on success, 0 on failure (the old file
-// untouched, the temporary removed).
+// the new one, whole. An existing file of ours keeps its permission bits; a
+// new file, or one another user made, gets new_mode (less the umask). Either
+// loses the write bits its folder does not give. 1 on success, 0 on failure
+// (the old file untouched, the temporary removed).
 int text_replace_file(const char* path, std::string_view text,
                       mode_t new_mode = 0666);
 
@@ -88,7 +92,7 @@ int text_check_writable(const char* path);
 
 // What the start checks answer for a file that is neither a regular file nor
 // a directory (a FIFO, a device): opening it could block or never store.
-constexpr int TEXT_NOT_REGULAR = -1;
+constexpr int TEXT_NOT_REGULAR = OS_NOT_REGULAR;
 
 // Whether a new file can be made where path would be created (beside it, or
 // where a dangling link points), found with a probe of a unique name of its

@@ -5,9 +5,15 @@
 // torture tests go with the next one's end, and those of killed writes with
 // the next start; two processes that write one file at once (their renames
 // held by strace) undo nothing of each other.
+// With made users (root only): names a member of the folder's group
+// planted (links, FIFOs, a file open to all) are never followed or opened;
+// a holder outside the worker's pid namespace, a claims file held by one
+// who may no longer write the folder, or a file system without OFD locks
+// keep no worker out; a wait for a write claim ends at a SIGTERM.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +39,7 @@
 #include "store/server/fake_server.h"
 #include "support/files.h"
 #include "support/quarrion_exe.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -562,6 +569,459 @@ TEST_F(FolderClaims, AWorkerStartingBesideAContactKeepsItsPid)
         << read_text(path("local.ini")) << "\n--\n" << c.output() << "\n--\n" << worker.output();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.wait(60), 0) << worker.output();
+}
+
+// ---- Names another user planted -----------------------------------------------------------
+
+// A made user (a system user without a home), in group when given (made
+// too); false with why when it cannot be made.
+bool made_user(const char* name, const char* group, uid_t* uid, gid_t* gid, std::string* why)
+{
+    const std::string useradd = find_program("useradd"), groupadd = find_program("groupadd");
+    if (useradd.empty() || (group && groupadd.empty())) {
+        *why = "no useradd or groupadd to make a test user";
+        return false;
+    }
+    if (group && !getgrnam(group)) std::system((groupadd + " -r " + group + " >/dev/null 2>&1").c_str());
+    if (!getpwnam(name))
+        std::system((useradd + " -r -M -s /usr/sbin/nologin " + (group ? std::string("-G ") + group + " " : "") +
+                     name + " >/dev/null 2>&1")
+                        .c_str());
+    const passwd* pw = getpwnam(name);
+    if (!pw || (group && !getgrnam(group))) {
+        *why = std::string("the test user ") + name + " cannot be made";
+        return false;
+    }
+    *uid = pw->pw_uid;
+    *gid = pw->pw_gid;
+    return true;
+}
+
+// The folder's owner, a member of its group (who may write it too) and a
+// third user who may not.
+struct Team {
+    uid_t owner = 0, member = 0, third = 0;
+    gid_t owner_gid = 0, member_gid = 0, third_gid = 0, group = 0;
+};
+
+bool made_team(Team* t, std::string* why)
+{
+    if (!made_user("quarrion-owner", nullptr, &t->owner, &t->owner_gid, why) ||
+        !made_user("quarrion-member", "quarrion-team", &t->member, &t->member_gid, why) ||
+        !other_user(&t->third, &t->third_gid, why))
+        return false;
+    t->group = getgrnam("quarrion-team")->gr_gid;
+    return true;
+}
+
+// Skips the test where the team cannot be made (check IsSkipped after).
+void need_team(Team* t)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the folder's users need root to be made";
+    std::string why;
+    if (!made_team(t, &why)) GTEST_SKIP() << why;
+}
+
+// A worker's files that run work offline: M86243 by default, proved in a
+// second or two.
+void offline_work(const std::string& dir, const char* work = "Test=86243,70,1\n")
+{
+    write_file(dir + "/quarr.ini", "UseKestrova=0\nOutputIterations=100000\n");
+    write_file(dir + "/local.ini", "CpuOverride=1\nCpuSpeed=1000\n");
+    write_file(dir + "/worktodo.ini", work);
+}
+
+// A file's identity and state, to tell that nothing touched it.
+struct FileState {
+    bool exists = false;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    std::string bytes;
+    bool operator==(const FileState& o) const
+    {
+        return exists == o.exists && inode == o.inode && mode == o.mode && uid == o.uid && bytes == o.bytes;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const FileState& f)
+{
+    return os << (f.exists ? "" : "missing ") << "inode " << f.inode << " mode " << std::oct << f.mode << std::dec
+              << " uid " << f.uid << " bytes '" << f.bytes << "'";
+}
+FileState file_state(const std::string& path)
+{
+    FileState f;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) return f;
+    f.exists = true;
+    f.inode = st.st_ino;
+    f.mode = st.st_mode;
+    f.uid = st.st_uid;
+    f.bytes = read_file(path);
+    return f;
+}
+
+// Files of the folder, given to the owner and the folder's group, open to
+// both.
+void give_to(const std::string& dir, uid_t uid, gid_t gid, mode_t folder_mode, mode_t file_mode)
+{
+    for (const std::string& n : folder_names(dir)) {
+        const std::string f = dir + "/" + n;
+        ASSERT_EQ(lchown(f.c_str(), uid, gid), 0) << f;
+        ASSERT_EQ(chmod(f.c_str(), file_mode), 0) << f;
+    }
+    ASSERT_EQ(chown(dir.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(dir.c_str(), folder_mode), 0);
+}
+
+constexpr const char* PRIME_86243 = "M86243 is prime!";
+constexpr const char* FOLDER_CLAIMS = "quarrion.claims";
+constexpr const char* NO_MORE_WORK = "There are no more exponents to test.";
+
+// How a name of the folder was planted before the owner's worker starts.
+enum class Plant { members_link, members_dangling_link, members_fifo, members_wide_file, owners_link };
+
+struct PlantCase {
+    const char* name;
+    const char* planted;  // the name in the folder
+    Plant how;
+    const char* refused;  // what the start says, naming it; nullptr: the worker runs
+};
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+class Planted : public FolderClaims, public ::testing::WithParamInterface<PlantCase> {};
+
+// In the owner's 2770 folder, a member of its group planted a name: a link
+// to the owner's file elsewhere (as ~/.bashrc), a dangling link, a FIFO, a
+// settings file of the member's open to all; or the owner made results.txt
+// a link to a file of theirs elsewhere. The worker, as the owner, never
+// reads, writes, creates or changes anything through the member's names:
+// the file elsewhere keeps its inode, mode and bytes and no file appears
+// beside it; it refuses a planted settings or results file, naming it,
+// replaces a planted lock file by its own, rewrites a planted settings
+// file as a file of its own no wider than a new one, and ends at a
+// SIGTERM. The owner's own link takes the result.
+TEST_P(Planted, NamesAreNotFollowedOrOpened)
+{
+    const PlantCase& c = GetParam();
+    Team t;
+    need_team(&t);
+    if (IsSkipped()) return;
+    std::string outside;
+    ASSERT_TRUE(make_temp_dir("outside", &outside));
+    struct Gone {
+        std::string dir;
+        ~Gone() { remove_temp_dir(dir); }
+    } gone{outside};
+    const std::string bashrc = outside + "/bashrc";
+    write_file(bashrc, "alias ll='ls -l'\n");
+    ASSERT_EQ(chown(outside.c_str(), t.owner, t.owner_gid), 0);
+    ASSERT_EQ(chown(bashrc.c_str(), t.owner, t.owner_gid), 0);
+    ASSERT_EQ(chmod(bashrc.c_str(), 0644), 0);
+
+    offline_work(dir);
+    ASSERT_NO_FATAL_FAILURE(give_to(dir, t.owner, t.group, 02770, 0660));
+    const std::string planted = path(c.planted);
+    std::string results = path("results.txt");
+    unlink(planted.c_str());
+    switch (c.how) {
+    case Plant::members_link:
+        ASSERT_EQ(symlink(bashrc.c_str(), planted.c_str()), 0);
+        break;
+    case Plant::members_dangling_link:
+        ASSERT_EQ(symlink((outside + "/made").c_str(), planted.c_str()), 0);
+        break;
+    case Plant::members_fifo:
+        ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+        break;
+    case Plant::members_wide_file:
+        write_file(planted, "CpuOverride=1\nCpuSpeed=1000\n");
+        ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+        break;
+    case Plant::owners_link:
+        results = outside + "/results.txt";
+        write_file(results, "");
+        ASSERT_EQ(chown(results.c_str(), t.owner, t.owner_gid), 0);
+        ASSERT_EQ(symlink(results.c_str(), planted.c_str()), 0);
+        break;
+    }
+    const bool owners = c.how == Plant::owners_link;
+    ASSERT_EQ(lchown(planted.c_str(), owners ? t.owner : t.member, t.group), 0);
+    const FileState before = file_state(bashrc);
+
+    Child worker;
+    worker.run_as = int(t.owner);
+    worker.start(dir, {"-d"}, "worker.txt");
+    wait_for(
+        [&] {
+            const std::string out = worker.output();
+            return out.find("does not start") != std::string::npos || out.find(NO_MORE_WORK) != std::string::npos;
+        },
+        60);
+    worker.signal(SIGTERM);
+    const int status = worker.wait(10);
+    const std::string out = worker.output();
+    EXPECT_NE(status, -1) << "the start did not end at SIGTERM\n" << out;
+    EXPECT_EQ(file_state(bashrc), before) << out;
+    std::vector<std::string> beside = folder_names(outside);
+    std::sort(beside.begin(), beside.end());
+    const std::vector<std::string> made = owners ? std::vector<std::string>{"bashrc", "results.txt"}
+                                                 : std::vector<std::string>{"bashrc"};
+    EXPECT_EQ(beside, made) << out;
+    if (c.refused) {
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(c.refused), std::string::npos) << out;
+        return;
+    }
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(read_text(results).find(PRIME_86243), std::string::npos) << out;
+    // What the program made of a planted name is its own, and private.
+    const FileState now = file_state(planted);
+    if (!owners) {
+        EXPECT_TRUE(S_ISREG(now.mode)) << now;
+        EXPECT_EQ(now.uid, t.owner) << now;
+        EXPECT_EQ(now.mode & 0007, 0u) << now;
+    }
+    if (c.how == Plant::members_wide_file) {
+        EXPECT_EQ(now.mode & 0077, 0u) << now;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folder, Planted,
+    ::testing::Values(
+        PlantCase{"lock_file_link", "quarrion.lock", Plant::members_link, nullptr},
+        PlantCase{"lock_file_dangling_link", "quarrion.lock", Plant::members_dangling_link, nullptr},
+        PlantCase{"claims_file_link", "quarrion.claims", Plant::members_link, nullptr},
+        PlantCase{"results_link", "results.txt", Plant::members_link,
+                  "results.txt cannot be written: It is a link that another user made"},
+        PlantCase{"local_ini_link", "local.ini", Plant::members_link,
+                  "local.ini cannot be read: It is a link that another user made"},
+        PlantCase{"local_ini_fifo", "local.ini", Plant::members_fifo, "local.ini cannot be read: Not a regular file"},
+        PlantCase{"local_ini_open_to_all", "local.ini", Plant::members_wide_file, nullptr},
+        PlantCase{"owners_results_link", "results.txt", Plant::owners_link, nullptr}),
+    [](const ::testing::TestParamInfo<PlantCase>& i) { return std::string(i.param.name); });
+
+// ---- Holders the program cannot see ---------------------------------------------------------
+
+// Where the owner's worker runs, with the arguments that start the owner's
+// command after them.
+struct UnseenCase {
+    const char* name;
+    std::vector<std::string> wrapper;
+};
+void PrintTo(const UnseenCase& c, std::ostream* os) { *os << c.name; }
+
+class UnseenHolder : public FolderClaims, public ::testing::WithParamInterface<UnseenCase> {};
+
+// The owner's worker where it cannot see who holds a lock: in a pid
+// namespace of its own (a container sharing the folder), where the kernel
+// names no holder outside it, or under a /proc mounted hidepid=2 (a
+// hardened system), where other users' processes cannot be read. A third
+// user flocks the lock file an older program left open to all. The worker
+// replaces it and proves M86243.
+TEST_P(UnseenHolder, KeepsNoWorkerOut)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+    const std::string unshare = find_program("unshare"), setpriv = find_program("setpriv"),
+                      bash = find_program("bash");
+    if (unshare.empty() || setpriv.empty() || bash.empty()) GTEST_SKIP() << "unshare, setpriv and bash are needed";
+    Team t;
+    need_team(&t);
+    if (IsSkipped()) return;
+    offline_work(dir);
+    write_file(path("quarrion.lock"), "");
+    const std::string copy = path(".quarrion-owner");
+    std::filesystem::copy_file(quarrion_binary(), copy);
+    ASSERT_NO_FATAL_FAILURE(give_to(dir, t.owner, t.owner_gid, 0755, 0644));
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    Squatter holder;
+    ASSERT_TRUE(holder.start(dir, {}, false, t.third, t.third_gid));
+    ASSERT_GE(holder.files_locked, 2);  // the folder, the lock file at least
+
+    Child worker;
+    worker.program = unshare;
+    std::vector<std::string> args = GetParam().wrapper;
+    const std::vector<std::string> owners = {setpriv, "--reuid", std::to_string(t.owner), "--regid",
+                                             std::to_string(t.owner_gid), "--clear-groups", bash, "-c",
+                                             "exec -a quarrion \"$0\" \"$@\"", copy, "-d"};
+    args.insert(args.end(), owners.begin(), owners.end());
+    worker.start(dir, args, "worker.txt", "unshare");
+    EXPECT_TRUE(wait_for([&] { return worker.output().find(NO_MORE_WORK) != std::string::npos; }, 60))
+        << worker.output();
+    EXPECT_EQ(worker.wait(60), 0) << worker.output();
+    const std::string out = worker.output();
+    EXPECT_NE(read_text(path("results.txt")).find(PRIME_86243), std::string::npos) << out;
+    EXPECT_EQ(out.find("Another quarrion is"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, UnseenHolder,
+    ::testing::Values(UnseenCase{"pid_namespace", {"-p", "-f", "--kill-child", "--mount-proc"}},
+                      UnseenCase{"proc_hidepid",
+                                 {"-m", "--propagation", "private", "--", "bash", "-c",
+                                  "mount -t proc -o hidepid=2 proc /proc && exec \"$@\"", "hidden"}}),
+    [](const ::testing::TestParamInfo<UnseenCase>& i) { return std::string(i.param.name); });
+
+// Where the file system makes no OFD locks (every fcntl fails, as the
+// program makes no other), another user binds the name of the worker's
+// claim: the worker says so once, runs on its lock file alone and proves
+// M86243.
+TEST_F(FolderClaims, WithoutOfdLocksTheLockFileDecides)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+    need_strace();
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string why;
+    if (!other_user(&uid, &gid, &why)) GTEST_SKIP() << why;
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    offline_work(dir);
+    struct stat st{};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    char name[120];
+    std::snprintf(name, sizeof name, "quarrion:%llx:%llx:quarrion.lock", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    Squatter squatter;
+    ASSERT_TRUE(squatter.start(dir, {name}, true, uid, gid));
+    ASSERT_EQ(squatter.names_bound, 1);
+
+    Child worker;
+    start_traced(worker, dir, "fcntl:error=EINVAL", {"-d"}, "worker.txt");
+    EXPECT_TRUE(wait_for([&] { return worker.output().find(NO_MORE_WORK) != std::string::npos; }, 60))
+        << worker.output();
+    EXPECT_EQ(worker.wait(60), 0) << worker.output();
+    const std::string out = worker.output();
+    EXPECT_NE(read_text(path("results.txt")).find(PRIME_86243), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "This folder's file system makes no OFD locks (Invalid argument)"), 1) << out;
+    EXPECT_EQ(out.find("Cannot claim"), std::string::npos) << out;
+}
+
+// ---- Claims files others may hold -------------------------------------------------------------
+
+// A process that holds an OFD lock on a file (the whole of it, or length
+// bytes at start), as a user with groups, until killed.
+struct OfdHolder {
+    pid_t pid = -1;
+    bool start(const std::string& file, bool writes, uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+               off_t at = 0, off_t length = 0)
+    {
+        int report[2];
+        if (pipe(report) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
+            const int fd = open(file.c_str(), writes ? O_RDWR : O_RDONLY);
+            struct flock lock{};
+            lock.l_type = short(writes ? F_WRLCK : F_RDLCK);
+            lock.l_whence = SEEK_SET;
+            lock.l_start = at;
+            lock.l_len = length;
+            const char held = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 1 : 0;
+            if (write(report[1], &held, 1) != 1) _exit(2);
+            for (;;) pause();
+        }
+        close(report[1]);
+        char held = 0;
+        const bool got = read(report[0], &held, 1) == 1;
+        close(report[0]);
+        return got && held == 1;
+    }
+    ~OfdHolder()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct HeldClaimsCase {
+    const char* name;
+    bool by_member;  // else the third user, who reads it
+    mode_t folder_then, folder_now;
+    mode_t claims_mode;
+};
+void PrintTo(const HeldClaimsCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldClaims : public FolderClaims, public ::testing::WithParamInterface<HeldClaimsCase> {};
+
+// The claims file is held whole by a user who may no longer write the
+// folder: a member, after the owner took away the group's write, or a
+// third user, after the owner made the file readable. The owner's worker
+// replaces it and proves M86243, neither waiting nor refused.
+TEST_P(HeldClaims, ByOneWhoMayNotWriteTheFolderStopNoWorker)
+{
+    const HeldClaimsCase& c = GetParam();
+    Team t;
+    need_team(&t);
+    if (IsSkipped()) return;
+    offline_work(dir);
+    write_file(path(FOLDER_CLAIMS), "");
+    ASSERT_NO_FATAL_FAILURE(give_to(dir, t.owner, t.group, c.folder_then, 0660));
+    ASSERT_EQ(chmod(path(FOLDER_CLAIMS).c_str(), c.claims_mode), 0);
+    OfdHolder holder;
+    ASSERT_TRUE(c.by_member ? holder.start(path(FOLDER_CLAIMS), true, t.member, t.member_gid, {t.group})
+                            : holder.start(path(FOLDER_CLAIMS), false, t.third, t.third_gid, {}));
+    ASSERT_EQ(chmod(dir.c_str(), c.folder_now), 0);
+
+    Child worker;
+    worker.run_as = int(t.owner);
+    worker.start(dir, {"-d"}, "worker.txt");
+    EXPECT_TRUE(wait_for([&] { return worker.output().find(NO_MORE_WORK) != std::string::npos; }, 60))
+        << worker.output();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.wait(10), 0) << worker.output();
+    const std::string out = worker.output();
+    EXPECT_NE(read_text(path("results.txt")).find(PRIME_86243), std::string::npos) << out;
+    EXPECT_EQ(out.find("Another quarrion"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Waiting for"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, HeldClaims,
+    ::testing::Values(HeldClaimsCase{"group_write_taken_away", true, 02770, 02750, 0660},
+                      HeldClaimsCase{"made_readable", false, 0755, 0755, 0644}),
+    [](const ::testing::TestParamInfo<HeldClaimsCase>& i) { return std::string(i.param.name); });
+
+// The FNV-1a hash that picks a thing's byte of the claims file.
+off_t claim_byte(const std::string& thing)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char ch : thing) {
+        h ^= ch;
+        h *= 1099511628211ull;
+    }
+    return off_t(1 + (h & ((uint64_t(1) << 40) - 1)));
+}
+
+// A member of the folder's group, who may write it, holds the write claim
+// of local.ini and never lets it go: the owner's worker waits for it,
+// says so, and ends at a SIGTERM.
+TEST_F(FolderClaims, AWaitForAWriteClaimEndsAtAStop)
+{
+    Team t;
+    need_team(&t);
+    if (IsSkipped()) return;
+    offline_work(dir, "Test=1000003,60,1\n");
+    write_file(path(FOLDER_CLAIMS), "");
+    ASSERT_NO_FATAL_FAILURE(give_to(dir, t.owner, t.group, 02770, 0660));
+    OfdHolder holder;
+    ASSERT_TRUE(holder.start(path(FOLDER_CLAIMS), true, t.member, t.member_gid, {t.group},
+                             claim_byte("write local.ini"), 1));
+
+    Child worker;
+    worker.run_as = int(t.owner);
+    worker.start(dir, {"-d"}, "worker.txt");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return worker.output().find("Waiting for another quarrion, which is writing local.ini.") !=
+                   std::string::npos;
+        },
+        60))
+        << worker.output();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.wait(10), 0) << worker.output();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "factor/ecm_pm1/factor_common.h"
 #include "factor/ecm_pm1/save_sum.h"
 #include "platform/console_output.h"
+#include "platform/folder_file.h"
 #include "store/settings.h"
 
 namespace {
@@ -41,7 +42,7 @@ void ecm_save_name(double k, uint32_t b, uint32_t n, int32_t c, char* buffer) {
 int ecm_save_write(const char* name, const EcmSaveFields& s, FftNumber X, FftNumber Z) {
     char temp[FACTOR_SAVE_NAME_BYTES];
     name_with_letter(name, 'y', temp);
-    FILE* f = std::fopen(temp, "wb");
+    FILE* f = os_fopen(temp, "wb");
     if (!f) return 0;
     uint32_t sum = 0;
     int ok = write_u32_le(f, ECM_SAVE_MAGIC) && write_u32_le(f, ECM_SAVE_VERSION) &&
@@ -74,7 +75,7 @@ void ecm_save_reject(const char* name) {
 }
 
 int ecm_save_read(const char* name, EcmSaveFields* s, FftNumber X, FftNumber Z) {
-    FILE* f = std::fopen(name, "rb");
+    FILE* f = os_fopen(name, "rb");
     if (!f) {
         std::remove(name);
         return 0;

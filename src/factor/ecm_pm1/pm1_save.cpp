@@ -11,6 +11,7 @@
 #include "factor/ecm_pm1/pm1_plan.h"
 #include "factor/ecm_pm1/save_sum.h"
 #include "platform/console_output.h"
+#include "platform/folder_file.h"
 
 void pm1_name_with_letter(const char* name, char letter, char* buffer) {
     std::snprintf(buffer, FACTOR_SAVE_NAME_BYTES, "%s", name);
@@ -21,7 +22,7 @@ int pm1_save_write(const char* name, const Pm1State* s, uint32_t counter, FftNum
                    FftNumber acc) {
     char temp[FACTOR_SAVE_NAME_BYTES];
     pm1_name_with_letter(name, 'x', temp);
-    FILE* f = std::fopen(temp, "wb");
+    FILE* f = os_fopen(temp, "wb");
     if (!f) return 0;
     uint32_t sum = 0;
     int ok = write_u32_le(f, PM1_SAVE_MAGIC) && write_u32_le(f, PM1_SAVE_VERSION);
@@ -63,7 +64,7 @@ int reject(FILE* f, const char* name, Pm1State* s, FftNumber* x, FftNumber* acc)
 int pm1_save_read(const char* name, Pm1State* s, uint32_t* counter, FftNumber* x,
                   FftNumber* acc) {
     *x = *acc = nullptr;
-    FILE* f = std::fopen(name, "rb");
+    FILE* f = os_fopen(name, "rb");
     if (!f) return PM1_READ_TRANSIENT;
     // Something other than a file under the name is nothing this run wrote.
     struct stat st;

@@ -10,6 +10,7 @@
 
 #include "factor/tf/tf_engine.h"
 #include "factor/tf/tf_services.h"
+#include "platform/folder_file.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ void tf_put32(uint8_t*& b, uint32_t v) {
 int tf_write_file_replacing(const char* name, const uint8_t* bytes, size_t size) {
   char temp[40];
   std::snprintf(temp, sizeof temp, "%s.tmp", name);
-  FILE* f = std::fopen(temp, "wb");
+  FILE* f = os_fopen(temp, "wb");
   if (!f) return 0;
   bool ok = std::fwrite(bytes, 1, size, f) == size;
   ok = std::fflush(f) == 0 && ok;

@@ -8,6 +8,7 @@
 
 #include "bigint/bigint.h"
 #include "bigint/bigint_div.h"
+#include "platform/folder_file.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int full_wait() { return 1; }
 void to_stdout(const char* text) { std::fputs(text, stdout); }
 
 int to_results(const char* text) {
-  FILE* f = std::fopen("results.txt", "ab");
+  FILE* f = os_fopen("results.txt", "ab");
   if (!f) return 0;
   const bool ok = std::fputs(text, f) >= 0;
   return std::fclose(f) == 0 && ok ? 1 : 0;
