@@ -284,9 +284,11 @@ static int crash_here(size_t offset)
 
 TEST_F(IniTest, InterruptedWriteLeavesOldOrNewFileWhole)
 {
+    // A line put first: the file is written whole (a line added at the end
+    // of a file the disk still holds as read is appended instead).
     const std::string old_bytes = "Test=12345678,64,0\r\nFactor=23456789,60\r\n";
     const std::string new_bytes =
-        "Test=12345678,64,0\r\nFactor=23456789,60\r\nDoubleCheck=34567891,68,1\r\n";
+        "DoubleCheck=34567891,68,1\r\nTest=12345678,64,0\r\nFactor=23456789,60\r\n";
     std::vector<size_t> points;
     for (size_t i = 0; i <= new_bytes.size(); ++i) points.push_back(i);
     points.push_back(size_t(-1));  // just before the rename
@@ -299,7 +301,7 @@ TEST_F(IniTest, InterruptedWriteLeavesOldOrNewFileWhole)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             text_write_fault = crash_here;
-            ini_append_line(worktodo_name, "DoubleCheck", "34567891,68,1");
+            ini_insert_line(worktodo_name, 1, "DoubleCheck", "34567891,68,1");
             _exit(0);
         }
         int status = 0;
@@ -312,7 +314,7 @@ TEST_F(IniTest, InterruptedWriteLeavesOldOrNewFileWhole)
     }
     // After a crash the leftover temporary does not stop the next write.
     ini_reset();
-    ini_append_line(worktodo_name, "DoubleCheck", "34567891,68,1");
+    ini_insert_line(worktodo_name, 1, "DoubleCheck", "34567891,68,1");
     EXPECT_EQ(read_bytes(worktodo_name), new_bytes);
 }
 
