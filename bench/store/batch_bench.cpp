@@ -95,8 +95,17 @@ void BM_SpoolAppendBehind(benchmark::State& state)
 {
     const int owed = int(state.range(0));
     online();
-    for (int i = 0; i < owed; ++i) spool_add_message(SPOOL_KIND_TEXT, "M1277 no factor from 2^1 to 2^64");
-    const off_t size = off_t(read_bytes(spool_name).size());
+    // The flag byte and the text records as the program writes them: kind
+    // 3 and length 248, little-endian, the text at byte 47 of the image.
+    std::string record = {char(SPOOL_KIND_TEXT), 0, char(SPOOL_TEXT_LENGTH), 0};
+    std::string image(MSG_TEXT_IMAGE_BYTES, '\0');
+    image.replace(MSG_OFF_TEXT, 33, "M1277 no factor from 2^1 to 2^64\n");
+    record += image;
+    std::string spool(1, char(SPOOL_TEXTS));
+    for (int i = 0; i < owed; ++i) spool += record;
+    write_bytes(spool_name, spool);
+    ::sync();
+    const off_t size = off_t(spool.size());
     ServerMessage result;
     comm_result_message(&result, 1277, RESULT_UNRESERVE, nullptr);
     for (auto _ : state) {

@@ -509,6 +509,7 @@ enum : uint8_t { LINE_KEPT = 0, LINE_DATE_REFUSED = 1, LINE_GIVEN_BACK = 2 };
 void take_out_lines(std::vector<uint8_t>& marks, uint8_t kind, uint32_t* line, std::vector<size_t>* at = nullptr)
 {
     IniFile* file = ini_load(worktodo_name, 0);
+    marks.resize(file->lines.size(), LINE_KEPT);
     size_t kept = 0;
     uint32_t before_line = 0;
     for (size_t i = 0; i < file->lines.size(); ++i) {
