@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../common/scratch_main.h"
 #include "engine/work_loop.h"
 #include "platform/console_output.h"
 #include "store/comm_message.h"
@@ -232,18 +233,4 @@ BENCHMARK(BM_RefusedLines)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::
 
 }  // namespace
 
-// In a scratch folder of its own; messages to the results file.
-int main(int argc, char** argv)
-{
-    char folder[] = "/tmp/quarrion_bench_XXXXXX";
-    if (!mkdtemp(folder) || chdir(folder) != 0) return 1;
-    write_bytes("quarr.ini", "UseKestrova=0\n");
-    ini_set_file_names(INI_INSTANCE_NONE);
-    ini_read_settings();
-    quiet_mode = 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const std::string cmd = std::string("rm -rf '") + folder + "'";
-    return std::system(cmd.c_str()) == 0 ? 0 : 1;
-}
+int main(int argc, char** argv) { return bench_scratch_main(argc, argv); }

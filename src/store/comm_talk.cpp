@@ -548,6 +548,36 @@ Outcome give_back_marked(Contact& c, std::vector<uint8_t>& marks, std::vector<ui
         c.failure = COMM_OK;
         return Outcome::failed;
     }
+    // Queued before the first goes, in one append, so that a stop or a kill
+    // from here on loses none of them: each that goes is marked sent, and
+    // those that do not go now go at the next contact.
+    std::vector<ServerMessage> messages(run.exponents.size());
+    std::vector<const void*> images;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        comm_result_message(&messages[i], static_cast<int32_t>(run.exponents[i]), RESULT_UNRESERVE, nullptr);
+        images.push_back(&messages[i]);
+    }
+    long first = -1;
+    if (spool_add_results(images.data(), images.size(), &first) == 1) {
+        FILE* f = spool_open();
+        Outcome o = Outcome::done;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            ServerMessage msg = messages[i];
+            comm_pending |= COMM_PENDING_MESSAGES;
+            c.failure = comm_send_message(MSG_RESULT, &msg);
+            if (c.failure != COMM_OK) {
+                o = Outcome::failed;
+                break;
+            }
+            if (f) spool_mark_result_sent(f, first + long(i) * SPOOL_RESULT_RECORD, &messages[i]);
+        }
+        if (f) std::fclose(f);
+        // The records sent leave the spool; the results owed stay.
+        if (o == Outcome::done) spool_drop_flags(SPOOL_RESULTS);
+        return o;
+    }
+    // Without the spool they go one by one, and the lines of those that do
+    // not go come back.
     for (size_t i = 0; i < run.exponents.size(); ++i) {
         bool kept = true;
         c.failure = send_give_back(run.exponents[i], &kept);

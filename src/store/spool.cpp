@@ -403,7 +403,9 @@ struct SpoolPiece {
 // of the file there, and every message after it would be lost; and half of a
 // result (its record without its text) would reach the server again when
 // the whole is queued once more.
-static bool spool_append(uint8_t flag_bits, const SpoolPiece* pieces, int count, bool report = true)
+// *at (when given): where the first record went.
+static bool spool_append(uint8_t flag_bits, const SpoolPiece* pieces, int count, bool report = true,
+                         long* at = nullptr)
 {
     const FolderWrite writing(spool_name);
     int fd = ::open(spool_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -434,6 +436,7 @@ static bool spool_append(uint8_t flag_bits, const SpoolPiece* pieces, int count,
         }
         ok = write_at(fd, reinterpret_cast<const uint8_t*>(records.data()), records.size(),
                       old_size > 0 ? old_size : 1);
+        if (at) *at = old_size > 0 ? long(old_size) : 1;
     }
     if (ok && ::fsync(fd) != 0) ok = false;
     int saved = errno;
@@ -494,6 +497,38 @@ int spool_add_result(const void* result, const char* text, int report)
     }
     spool_written = 1;
     return 1;
+}
+
+int spool_add_results(const void* const* results, size_t count, long* first)
+{
+    *first = -1;
+    if (!UseKestrova) return 0;
+    std::vector<uint8_t> images(count * MSG_RESULT_IMAGE_BYTES);
+    std::vector<SpoolPiece> pieces;
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(images.data() + i * MSG_RESULT_IMAGE_BYTES, results[i], MSG_RESULT_IMAGE_BYTES);
+        pieces.push_back({SPOOL_KIND_RESULT, images.data() + i * MSG_RESULT_IMAGE_BYTES, SPOOL_RESULT_LENGTH});
+    }
+    if (pieces.empty()) return 1;
+    if (!spool_append(SPOOL_RESULTS, pieces.data(), int(pieces.size()), true, first)) {
+        const int saved = errno;
+        ++results_failures;
+        errno = saved;
+        return 0;
+    }
+    spool_written = 1;
+    return 1;
+}
+
+int spool_mark_result_sent(FILE* f, long offset, const void* result)
+{
+    std::fflush(f);
+    uint8_t record[4 + MSG_RESULT_IMAGE_BYTES];
+    if (::pread(fileno(f), record, sizeof record, off_t(offset)) != ssize_t(sizeof record) ||
+        get16(record) != SPOOL_KIND_RESULT || get16(record + 2) != SPOOL_RESULT_LENGTH ||
+        std::memcmp(record + 4, result, MSG_RESULT_IMAGE_BYTES) != 0)
+        return 0;
+    return spool_mark_sent(f, offset);
 }
 
 static void queue_user_lines()

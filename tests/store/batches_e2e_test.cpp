@@ -7,6 +7,7 @@
 // over) as often at both sizes, the spool is opened as often, and a result
 // appended behind the records reads only the spool's tail. The program runs
 // under strace, which counts those calls.
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <ostream>
@@ -139,6 +140,41 @@ TEST_F(Batches, GiveBacksOfALongQueueWriteTheFileOnce)
         EXPECT_LE(traces.back().work_renames, 3) << traces.back();
     }
     EXPECT_EQ(traces[0].work_renames, traces[1].work_renames) << traces[0] << "\n" << traces[1];
+}
+
+// The same contact killed while the server holds the answer to the fourth
+// give-back: the lines' removals are written by then, and the give-backs
+// not yet taken are queued, so the next contact gives each one back and
+// no exponent is lost: each is in worktodo.ini or given back.
+TEST_F(Batches, GiveBacksCutShortByAKillGoAtTheNextContact)
+{
+    FakeServer server;
+    online(server, "DaysOfWork=1\nUnreserveDays=0\n");
+    const std::vector<uint32_t> primes = primes_from(20000000, 10);
+    std::string work;
+    for (uint32_t p : primes) work += "Test=" + std::to_string(p) + ",66,1\n";
+    write_file(path("worktodo.ini"), work);
+    std::atomic<int> give_backs{0};
+    server.set_handler([&](const FakeRequest& r) {
+        FakeReply reply = fake_no_work(r);
+        if (r.name == "ar" && ++give_backs == 4) reply.delay_ms = 60000;
+        return reply;
+    });
+
+    Child c;
+    c.start(dir, {"-c"});
+    ASSERT_TRUE(wait_for([&] { return give_backs.load() == 4; }, 60)) << c.output();
+    c.signal(SIGKILL);
+    c.wait(60);
+    server.set_handler(fake_no_work);
+    std::string out;
+    EXPECT_EQ(run({"-c"}, &out, 60), 0) << out;
+
+    const std::multiset<std::string> went = given_back(server);
+    for (size_t i = 1; i < primes.size(); ++i)
+        EXPECT_GE(went.count(std::to_string(primes[i])), 1u) << primes[i] << "\n" << out;
+    EXPECT_EQ(went.count(std::to_string(primes[0])), 0u) << out;
+    EXPECT_EQ(read_text(path("worktodo.ini")), "Test=" + std::to_string(primes[0]) + ",66,1\n") << out;
 }
 
 // MaxExponents lines of trial factoring, each too short to fill the queue:
