@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
@@ -316,6 +317,47 @@ TEST_F(IniTest, InterruptedWriteLeavesOldOrNewFileWhole)
     ini_reset();
     ini_insert_line(worktodo_name, 1, "DoubleCheck", "34567891,68,1");
     EXPECT_EQ(read_bytes(worktodo_name), new_bytes);
+}
+
+// A line added at the end of a file the disk still holds as read is
+// appended, the file's own bytes kept; a file whose last line has no line
+// end, or that changed on disk since, is written whole as before (the
+// change merged), so the new line never joins another.
+TEST_F(IniTest, ALineAddedAtTheEndIsAppendedOnlyToTheFileAsRead)
+{
+    struct Case {
+        const char* name;
+        std::string before;   // on disk when read
+        std::string meanwhile;  // written over it after the read ("": none)
+        std::string after;
+    };
+    const Case cases[] = {
+        {"as_read", "Test=12345678,64,0\nFactor=23456789,60\n", "",
+         "Test=12345678,64,0\nFactor=23456789,60\nDoubleCheck=34567891,68,1\r\n"},
+        {"no_line_end", "Test=12345678,64,0", "", "Test=12345678,64,0\r\nDoubleCheck=34567891,68,1\r\n"},
+        {"empty", "", "", "DoubleCheck=34567891,68,1\r\n"},
+        // Merged: the new line after the line it followed, or at the top
+        // when that one is gone.
+        {"changed_meanwhile", "Test=12345678,64,0\n", "Test=12345678,64,0\nFactor=23456789,60\n",
+         "Test=12345678,64,0\r\nDoubleCheck=34567891,68,1\r\nFactor=23456789,60\r\n"},
+        {"same_size_meanwhile", "Test=12345678,64,0\n", "Test=12345678,65,0\n",
+         "DoubleCheck=34567891,68,1\r\nTest=12345678,65,0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(worktodo_name, c.before);
+        ini_reset();
+        ini_load(worktodo_name, 0);
+        if (!c.meanwhile.empty()) {
+            // Another process's write: a new file renamed over it.
+            write_bytes("other.tmp", c.meanwhile);
+            ASSERT_EQ(std::rename("other.tmp", worktodo_name), 0);
+        }
+        ASSERT_EQ(ini_append_line(worktodo_name, "DoubleCheck", "34567891,68,1"), 0);
+        EXPECT_EQ(read_bytes(worktodo_name), c.after);
+        ini_reset();
+        EXPECT_EQ(ini_line_count(worktodo_name), uint32_t(std::count(c.after.begin(), c.after.end(), '\n')));
+    }
 }
 
 TEST_F(IniTest, CopyBounded)
