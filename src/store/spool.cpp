@@ -510,12 +510,7 @@ int spool_add_results(const void* const* results, size_t count, long* first)
         pieces.push_back({SPOOL_KIND_RESULT, images.data() + i * MSG_RESULT_IMAGE_BYTES, SPOOL_RESULT_LENGTH});
     }
     if (pieces.empty()) return 1;
-    if (!spool_append(SPOOL_RESULTS, pieces.data(), int(pieces.size()), true, first)) {
-        const int saved = errno;
-        ++results_failures;
-        errno = saved;
-        return 0;
-    }
+    if (!spool_append(SPOOL_RESULTS, pieces.data(), int(pieces.size()), false, first)) return 0;
     spool_written = 1;
     return 1;
 }

@@ -62,7 +62,7 @@ int spool_add_result(const void* result, const char* text, int report = 1);
 // Result records (88-byte result messages) queued in one append, or none:
 // 1 when queued, with *first the offset of the first (the others follow it,
 // SPOOL_RESULT_RECORD bytes apart); 0 when not, or when no spool is kept
-// (errno the cause, counted in results_failures).
+// (errno the cause; nothing is logged: the caller goes on without them).
 constexpr long SPOOL_RESULT_RECORD = 4 + SPOOL_RESULT_LENGTH;
 int spool_add_results(const void* const* results, size_t count, long* first);
 // Marks the record at offset sent when it is still that result: 1 when
