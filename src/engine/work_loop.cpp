@@ -106,15 +106,23 @@ void report_setup_error(int32_t code)
     ini_flush(worktodo_name);
 }
 
-// Validation; true when the entry (entry number `line`) was rejected and
-// its line deleted. Other lines of the number may be valid work.
-bool reject_entry(const WorkEntry& e, uint32_t line)
+// Validation; the number of entries rejected from entry `line` on (0: the
+// entry can run): it and the entries right after it that cannot run either,
+// each reported, their lines deleted in one write. Other lines of their
+// numbers may be valid work.
+uint32_t reject_entries(const WorkEntry& e, uint32_t line)
 {
-    const std::string msg = work_refusal(e, work_entry_text(line), engine_factor_line_depth(e.n));
-    if (msg.empty()) return false;
-    log_write(msg.c_str());
-    work_delete_entry(line);
-    return true;
+    std::string msg = work_refusal(e, work_entry_text(line), engine_factor_line_depth(e.n));
+    uint32_t count = 0;
+    while (!msg.empty()) {
+        log_write(msg.c_str());
+        ++count;
+        WorkEntry next;
+        if (!work_read_entry(line + count, &next)) break;
+        msg = work_refusal(next, work_entry_text(line + count), engine_factor_line_depth(next.n));
+    }
+    if (count) work_delete_entry(line, count);
+    return count;
 }
 
 // The Lucas-Lehmer step with the save file's state (or a new test).
@@ -151,7 +159,12 @@ Next run_ll(const WorkEntry& e, const char* name, uint32_t ll_len, bool* bad_fil
 
 Next process_entry(const WorkEntry& e, uint32_t line, int pass, int32_t sequential, Round* round)
 {
-    if (reject_entry(e, line)) return Next::round;
+    if (const uint32_t rejected = reject_entries(e, line)) {
+        // The walk goes on at the entry that moved into the first one's
+        // place (the walk takes the first removal into account itself).
+        for (uint32_t k = 1; k < rejected; ++k) round->line_removed(line);
+        return Next::same_line;
+    }
     if (round->skips(line)) return Next::line;
     // The line as the work begins: its finish takes this line alone.
     const std::string text = work_entry_text(line);

@@ -124,18 +124,6 @@ static void work_file_undo(const WorkFileState& before, const WorkFileState& aft
     file->dirty = 1;
 }
 
-static bool work_file_changed(const WorkFileState& before)
-{
-    const IniFile* file = ini_load(worktodo_name, 0);
-    if (file->lines.size() != before.lines.size()) return true;
-    for (size_t i = 0; i < before.lines.size(); ++i) {
-        const IniLine& a = file->lines[i];
-        const IniLine& b = before.lines[i];
-        if (a.key != b.key || a.value != b.value || a.has_equals != b.has_equals) return true;
-    }
-    return false;
-}
-
 // Writes the change made since before: 0 when written, else the cause, with
 // the change taken back in memory (the file on disk is still the old one).
 static int work_file_commit(const WorkFileState& before)
@@ -180,43 +168,72 @@ static int32_t send_give_back(uint32_t exponent, bool* kept)
     return rc;
 }
 
-// A line whose give-back could be neither sent nor queued comes back, so the
-// exponent stays where it is known to be this computer's.
-static void keep_line_not_given_back(uint32_t exponent, const WorkFileState& with_line,
-                                     const WorkFileState& removed)
+// Give-backs decided one after another with nothing sent between them:
+// their lines' removals are written in one write, then they go in order.
+// with_lines: worktodo.ini before the removals; without: after them; at:
+// where each give-back's line is in with_lines, in the order of exponents.
+struct GiveBackRun {
+    std::vector<uint32_t> exponents;
+    std::vector<size_t> at;
+    WorkFileState with_lines, without;
+};
+
+// The give-backs from went on did not go: their lines come back, so each
+// exponent stays where it is known to be this computer's. failed: the one
+// at went was tried and could be neither sent nor queued (said); the lines
+// after it were not tried. A line that cannot come back has its give-back
+// queued instead.
+static void put_back_not_given_back(const GiveBackRun& run, size_t went, bool failed)
 {
-    const WorkFileState without = work_file_state();
-    work_file_undo(with_line, removed);
-    const int cause = work_file_commit(without);
+    if (went >= run.exponents.size()) return;
+    WorkFileState back = run.with_lines;
+    for (size_t i = went; i-- > 0;) back.lines.erase(back.lines.begin() + long(run.at[i]));
+    const WorkFileState now = work_file_state();
+    work_file_undo(back, run.without);
+    const int cause = work_file_commit(now);
     char buf[240];
-    if (cause == 0)
-        std::snprintf(buf, sizeof buf,
-                      "Cannot give back exponent %u now nor queue its give-back: it stays in %s.\n",
-                      exponent, worktodo_name);
-    else
-        std::snprintf(buf, sizeof buf,
-                      "Cannot give back exponent %u now nor queue its give-back, and cannot put it back "
-                      "in %s (%s).\n",
-                      exponent, worktodo_name, std::strerror(cause));
-    report_work_file(buf);
+    for (size_t i = went; i < run.exponents.size(); ++i) {
+        const uint32_t exponent = run.exponents[i];
+        if (i == went && failed) {
+            if (cause == 0)
+                std::snprintf(buf, sizeof buf,
+                              "Cannot give back exponent %u now nor queue its give-back: it stays in %s.\n",
+                              exponent, worktodo_name);
+            else
+                std::snprintf(buf, sizeof buf,
+                              "Cannot give back exponent %u now nor queue its give-back, and cannot put it back "
+                              "in %s (%s).\n",
+                              exponent, worktodo_name, std::strerror(cause));
+            report_work_file(buf);
+            continue;
+        }
+        if (cause == 0) continue;
+        ServerMessage msg;
+        comm_result_message(&msg, static_cast<int32_t>(exponent), RESULT_UNRESERVE, nullptr);
+        const bool queued = spool_add_message(SPOOL_KIND_RESULT, &msg) == 1;
+        std::snprintf(buf, sizeof buf, "Cannot put exponent %u back in %s (%s): %s.\n", exponent, worktodo_name,
+                      std::strerror(cause),
+                      queued ? "its give-back is queued for the next contact" : "it could not be given back either");
+        report_work_file(buf);
+    }
 }
 
 void comm_unreserve_exponent(uint32_t exponent)
 {
     ini_load(worktodo_name, 1)->write_through = 0;
-    WorkFileState with_line, without_line;
-    bool removed = false;
+    GiveBackRun run;
     for (uint32_t n = 1; n <= ini_line_count(worktodo_name); ++n) {
         WorkEntry e;
         if (entry_on_line(n, &e) && e.n == exponent) {
-            with_line = work_file_state();
+            run.with_lines = work_file_state();
             ini_delete_line(worktodo_name, n);
-            without_line = work_file_state();
-            if (const int cause = work_file_commit(with_line)) {
+            run.without = work_file_state();
+            if (const int cause = work_file_commit(run.with_lines)) {
                 report_not_given_back(exponent, cause);
                 return;
             }
-            removed = true;
+            run.exponents.push_back(exponent);
+            run.at.push_back(n - 1);
             break;
         }
     }
@@ -224,8 +241,8 @@ void comm_unreserve_exponent(uint32_t exponent)
 
     ServerMessage msg;
     comm_result_message(&msg, static_cast<int32_t>(exponent), RESULT_UNRESERVE, nullptr);
-    if (spool_add_message(SPOOL_KIND_RESULT, &msg) == 1 || !removed) return;
-    keep_line_not_given_back(exponent, with_line, without_line);
+    if (spool_add_message(SPOOL_KIND_RESULT, &msg) == 1) return;
+    put_back_not_given_back(run, 0, true);
 }
 
 // ---- One contact ---------------------------------------------------------------
@@ -489,18 +506,104 @@ Outcome spool_handled(Contact& c)
     return Outcome::done;
 }
 
+// Lines the queue scan takes out; they stay in memory until the scan's
+// next write (or its end), so a batch of removals costs the file once.
+enum : uint8_t { LINE_KEPT = 0, LINE_DATE_REFUSED = 1, LINE_GIVEN_BACK = 2 };
+
+// The lines marked kind (and the lines kinds, and *line, with them), erased
+// from memory in one pass; at (when given): where each erased line was.
+void take_out_lines(std::vector<uint8_t>& marks, uint8_t kind, uint32_t* line, std::vector<size_t>* at = nullptr)
+{
+    IniFile* file = ini_load(worktodo_name, 0);
+    marks.resize(file->lines.size(), LINE_KEPT);
+    size_t kept = 0;
+    uint32_t before_line = 0;
+    for (size_t i = 0; i < file->lines.size(); ++i) {
+        if (marks[i] == kind) {
+            if (at) at->push_back(i);
+            if (i + 1 < *line) ++before_line;
+            continue;
+        }
+        if (kept != i) {
+            file->lines[kept] = std::move(file->lines[i]);
+            marks[kept] = marks[i];
+        }
+        ++kept;
+    }
+    if (kept == file->lines.size()) return;
+    file->lines.resize(kept);
+    marks.resize(kept);
+    *line -= before_line;
+    ini_lines_changed(file);
+    file->dirty = 1;
+}
+
+// The give-backs marked so far: their lines' removals written in one write
+// (with the refused dates' removals before them), then the give-backs in
+// order; the lines of those that did not go come back.
+Outcome give_back_marked(Contact& c, std::vector<uint8_t>& marks, std::vector<uint32_t>& exponents, uint32_t* line)
+{
+    take_out_lines(marks, LINE_DATE_REFUSED, line);
+    GiveBackRun run;
+    run.exponents.swap(exponents);
+    run.with_lines = work_file_state();
+    take_out_lines(marks, LINE_GIVEN_BACK, line, &run.at);
+    run.without = work_file_state();
+    if (const int cause = work_file_commit(run.with_lines)) {
+        for (const uint32_t exponent : run.exponents) report_not_given_back(exponent, cause);
+        c.failure = COMM_OK;
+        return Outcome::failed;
+    }
+    // Queued before the first goes, in one append, so that a stop or a kill
+    // from here on loses none of them: each that goes is marked sent, and
+    // those that do not go now go at the next contact.
+    std::vector<ServerMessage> messages(run.exponents.size());
+    std::vector<const void*> images;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        comm_result_message(&messages[i], static_cast<int32_t>(run.exponents[i]), RESULT_UNRESERVE, nullptr);
+        images.push_back(&messages[i]);
+    }
+    long first = -1;
+    if (spool_add_results(images.data(), images.size(), &first) == 1) {
+        FILE* f = spool_open();
+        Outcome o = Outcome::done;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            ServerMessage msg = messages[i];
+            comm_pending |= COMM_PENDING_MESSAGES;
+            c.failure = comm_send_message(MSG_RESULT, &msg);
+            if (c.failure != COMM_OK) {
+                o = Outcome::failed;
+                break;
+            }
+            if (f) spool_mark_result_sent(f, first + long(i) * SPOOL_RESULT_RECORD, &messages[i]);
+        }
+        if (f) std::fclose(f);
+        // The records sent leave the spool; the results owed stay.
+        if (o == Outcome::done) spool_drop_flags(SPOOL_RESULTS);
+        return o;
+    }
+    // Without the spool they go one by one, and the lines of those that do
+    // not go come back.
+    for (size_t i = 0; i < run.exponents.size(); ++i) {
+        bool kept = true;
+        c.failure = send_give_back(run.exponents[i], &kept);
+        if (c.failure == COMM_OK) continue;
+        put_back_not_given_back(run, kept ? i + 1 : i, !kept);
+        return Outcome::failed;
+    }
+    return Outcome::done;
+}
+
 // Step 12: completion dates and give-backs, entry by entry.
 Outcome scan_queue(Contact& c)
 {
     ini_load(worktodo_name, 1)->write_through = 0;
+    std::vector<uint8_t> marks(ini_line_count(worktodo_name), LINE_KEPT);
+    std::vector<uint32_t> give_backs;
     uint32_t ordinal = 0;
-    uint32_t line = 1;
-    while (line <= ini_line_count(worktodo_name)) {
+    for (uint32_t line = 1; line <= marks.size(); ++line) {
         WorkEntry e;
-        if (!entry_on_line(line, &e)) {
-            ++line;
-            continue;
-        }
+        if (!entry_on_line(line, &e)) continue;
         ++ordinal;
         double est = estimate_seconds(e);
         int32_t started = 0;
@@ -521,22 +624,16 @@ Outcome scan_queue(Contact& c)
                 comm_pending |= COMM_PENDING_MESSAGES;
                 // The line's removal is written first: the give-back goes
                 // only once worktodo.ini no longer holds the exponent.
-                const WorkFileState with_line = work_file_state();
-                ini_delete_line(worktodo_name, line);
-                const WorkFileState without_line = work_file_state();
-                if (const int cause = work_file_commit(with_line)) {
-                    report_not_given_back(e.n, cause);
-                    c.failure = COMM_OK;
-                    return Outcome::failed;
-                }
-                bool kept = true;
-                c.failure = send_give_back(e.n, &kept);
-                if (!kept) keep_line_not_given_back(e.n, with_line, without_line);
-                if (c.failure != COMM_OK) return Outcome::failed;
+                marks[line - 1] = LINE_GIVEN_BACK;
+                give_backs.push_back(e.n);
                 if (c.S >= c.D) c.full = true;
                 continue;
             }
             if (c.flags & SPOOL_DATES) {
+                // The give-backs before this line go before its date.
+                if (!give_backs.empty())
+                    if (const Outcome o = give_back_marked(c, marks, give_backs, &line); o != Outcome::done)
+                        return o;
                 int32_t rc = send_completion_date(c, e, c.S, started);
                 c.show_closing = true;
                 if (rc == COMM_UNAVAILABLE || rc == COMM_BAD_LOGIN) {
@@ -544,7 +641,7 @@ Outcome scan_queue(Contact& c)
                     return Outcome::failed;
                 }
                 if (ordinal != 1 && (rc == COMM_ALREADY_TESTED || rc == COMM_NOT_PERMITTED)) {
-                    ini_delete_line(worktodo_name, line);
+                    marks[line - 1] = LINE_DATE_REFUSED;
                     c.S -= remaining;
                     --ordinal;
                     continue;
@@ -553,8 +650,11 @@ Outcome scan_queue(Contact& c)
             }
         }
         if (c.S >= c.D) c.full = true;
-        ++line;
     }
+    uint32_t end = uint32_t(marks.size()) + 1;
+    if (!give_backs.empty())
+        if (const Outcome o = give_back_marked(c, marks, give_backs, &end); o != Outcome::done) return o;
+    take_out_lines(marks, LINE_DATE_REFUSED, &end);
     return Outcome::done;
 }
 
@@ -651,13 +751,32 @@ Outcome get_work(Contact& c)
         }
         double S2 = c.S + estimate_seconds(e);
         // Stored before its date goes. A line that cannot be written is
-        // given back, and no more work is asked for.
-        const WorkFileState before = work_file_state();
+        // given back, and no more work is asked for. A new exponent's line
+        // is one line added at the end, which the write appends; the lines
+        // before are kept only when it replaces one.
+        IniFile* work = ini_load(worktodo_name, 0);
+        const bool replaces = work_first_line_of(e.n) != 0;
+        WorkFileState before, with_entry;
+        if (replaces) before = work_file_state();
+        const uint64_t stamp = work->lines_stamp;
+        const size_t count = work->lines.size();
+        const int dirty = work->dirty;
         work_add_entry(&e);
-        const WorkFileState with_entry = work_file_state();
-        const bool added = work_file_changed(before);
+        const bool added = work->lines_stamp != stamp;
+        const std::string added_text = added && !replaces ? ini_line_text(work->lines.back()) : "";
+        if (replaces) with_entry = work_file_state();
         if (added) {
-            if (const int cause = work_file_commit(before)) {
+            int cause = 0;
+            if (replaces) {
+                cause = work_file_commit(before);
+            } else if (ini_flush(worktodo_name) != 0) {
+                // Taken back in memory: the file on disk is still the old one.
+                cause = errno != 0 ? errno : EIO;
+                work->lines.resize(count);
+                ini_lines_changed(work);
+                work->dirty = dirty;
+            }
+            if (cause != 0) {
                 bool kept = true;
                 c.failure = send_give_back(e.n, &kept);
                 char buf[240];
@@ -691,7 +810,8 @@ Outcome get_work(Contact& c)
         // The server says the exponent is not this computer's: its line goes.
         if (added) {
             const WorkFileState with_line = work_file_state();
-            work_file_undo(before, with_entry);
+            if (replaces) work_file_undo(before, with_entry);
+            else work_apply_edit(work, {added_text, ""});
             if (const int cause = work_file_commit(with_line)) {
                 char buf[240];
                 std::snprintf(buf, sizeof buf,

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/claim.h"
 #include "store/clock.h"
@@ -55,10 +58,45 @@ static bool ini_storable(const char* key, const char* value)
     return true;
 }
 
+static uint64_t ini_last_stamp = 0;
+
 void ini_lines_changed(IniFile* file)
 {
-    static uint64_t last_stamp = 0;
-    file->lines_stamp = ++last_stamp;
+    file->lines_stamp = ++ini_last_stamp;
+    file->grown_from = 0;
+}
+
+void ini_lines_grown(IniFile* file)
+{
+    if (file->grown_from == 0) file->grown_from = file->lines_stamp;
+    file->lines_stamp = ++ini_last_stamp;
+}
+
+// ---- The file on disk as last seen ------------------------------------------
+
+static int64_t ini_nanoseconds(const struct timespec& t)
+{
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+static void ini_remember_disk(IniFile* file, const struct stat& st)
+{
+    file->disk_known = 1;
+    file->disk_dev = uint64_t(st.st_dev);
+    file->disk_ino = uint64_t(st.st_ino);
+    file->disk_size = int64_t(st.st_size);
+    file->disk_mtime_ns = ini_nanoseconds(st.st_mtim);
+    file->disk_ctime_ns = ini_nanoseconds(st.st_ctim);
+}
+
+// Whether st is the file as this process last read or wrote it: any write
+// or replacement since changes its size, its times or its inode.
+static bool ini_disk_unchanged(const IniFile* file, const struct stat& st)
+{
+    return file->disk_known && S_ISREG(st.st_mode) && file->disk_dev == uint64_t(st.st_dev) &&
+           file->disk_ino == uint64_t(st.st_ino) && file->disk_size == int64_t(st.st_size) &&
+           file->disk_mtime_ns == ini_nanoseconds(st.st_mtim) &&
+           file->disk_ctime_ns == ini_nanoseconds(st.st_ctim);
 }
 
 static void ini_mark_lines(IniFile* file, uint32_t t);
@@ -128,9 +166,18 @@ IniFile* ini_load(const char* name, int reload)
         file = ini_files.back().get();
         file->name = name;
     }
-    // Outside the walk above: a file's own rule may read other files.
+    // Outside the walk above: a file's own rule may read other files. The
+    // disk is known only when it did not change while it was read.
+    struct stat before, after;
+    const bool stated = ::stat(name, &before) == 0;
     ini_read_from_disk(file);
+    file->disk_known = 0;
+    if (stated && !file->unreadable && ::stat(name, &after) == 0) {
+        ini_remember_disk(file, before);
+        if (!ini_disk_unchanged(file, after)) file->disk_known = 0;
+    }
     file->base = file->lines;
+    file->base_stamp = file->lines_stamp;
     work_kept_after_read(file);
     return file;
 }
@@ -162,6 +209,70 @@ static mode_t ini_new_file_mode(const std::string& name)
     return name == worktodo_name ? 0666 : 0600;
 }
 
+static bool ini_write_at(int fd, const char* bytes, size_t size, off_t at)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::pwrite(fd, bytes + done, size - done, at + off_t(done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += size_t(put);
+    }
+    return true;
+}
+
+// Lines only added at the end, to a file whose disk copy is still base:
+// appended and flushed, which costs the new lines and not the file. They
+// are written back to front, each write inside one page of the file: the
+// system writes a page whole even when the process is killed, so a write
+// cut short leaves a hole before what was written, and the line the hole
+// is in reads as no work (a NUL in it); no line is ever cut into a shorter
+// one that names other work. false when it is not so (then the file is
+// written whole); a write that failed is cut off again.
+static bool ini_append_grown(IniFile* file)
+{
+    if (!file->disk_known || file->unreadable || file->grown_from == 0 || file->base_stamp < file->grown_from ||
+        file->lines.size() <= file->base.size())
+        return false;
+    std::string text;
+    for (size_t i = file->base.size(); i < file->lines.size(); ++i) {
+        text += ini_line_text(file->lines[i]);
+        text += '\n';
+    }
+    const std::string bytes = text_to_disk(text);
+    const int fd = ::open(file->name.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && ini_disk_unchanged(file, st);
+    if (ok && st.st_size == 0) {
+        ok = file->base.empty() && !file->byte_order_mark;
+    } else if (ok) {
+        char last = 0;
+        ok = ::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n';
+    }
+    const off_t page = off_t(::sysconf(_SC_PAGESIZE));
+    if (!ok || page <= 0) {
+        ::close(fd);
+        return false;
+    }
+    for (size_t end = bytes.size(); ok && end > 0;) {
+        const off_t last_page = (st.st_size + off_t(end) - 1) / page * page;
+        const size_t begin = last_page > st.st_size ? size_t(last_page - st.st_size) : 0;
+        ok = ini_write_at(fd, bytes.data() + begin, end - begin, st.st_size + off_t(begin));
+        end = begin;
+    }
+    if (ok) ok = ::fsync(fd) == 0;
+    if (!ok && ::ftruncate(fd, st.st_size) != 0) file->disk_known = 0;
+    struct stat now;
+    if (ok) ok = ::fstat(fd, &now) == 0;
+    ::close(fd);
+    if (!ok) return false;
+    ini_remember_disk(file, now);
+    file->base.insert(file->base.end(), file->lines.begin() + long(file->base.size()), file->lines.end());
+    file->base_stamp = file->lines_stamp;
+    return true;
+}
+
 // report false: a failure stays out of the log (a retry of one already
 // reported). A failure leaves errno the cause.
 static int ini_write_whole(IniFile* file, bool report)
@@ -177,6 +288,13 @@ static int ini_write_whole(IniFile* file, bool report)
     // No other process of the folder is inside its own write of the file
     // from the read to the rename; held for the write alone.
     auto writing = std::make_unique<FolderWrite>(file->name.c_str());
+    if (ini_append_grown(file)) {
+        writing.reset();
+        file->dirty = 0;
+        file->write_error.clear();
+        work_kept_after_write(file);
+        return 0;
+    }
     // What goes to disk: lines added or changed on disk since the read
     // stay, the changes made here since then made again in the file as it
     // is now. A failed write leaves memory as it was.
@@ -198,6 +316,8 @@ static int ini_write_whole(IniFile* file, bool report)
             why = std::strerror(cause);
         }
     }
+    struct stat st;
+    const bool stated = written && ::stat(file->name.c_str(), &st) == 0;
     writing.reset();
     if (!written) {
         file->dirty = 1;
@@ -216,6 +336,9 @@ static int ini_write_whole(IniFile* file, bool report)
     file->lines = std::move(out.lines);
     ini_lines_changed(file);
     file->base = file->lines;
+    file->base_stamp = file->lines_stamp;
+    file->disk_known = 0;
+    if (stated) ini_remember_disk(file, st);
     work_kept_after_write(file);
     return 0;
 }
@@ -377,7 +500,8 @@ static void ini_put_line(IniFile* file, uint32_t n, const char* key,
     line.key = key;
     line.value = value ? value : "";
     file->lines.insert(file->lines.begin() + static_cast<long>(at), std::move(line));
-    ini_lines_changed(file);
+    if (at == count) ini_lines_grown(file);
+    else ini_lines_changed(file);
 }
 
 int ini_replace_line(const char* name, uint32_t n, const char* key,

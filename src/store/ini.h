@@ -41,6 +41,18 @@ struct IniFile {
     // Its lines as the disk last had them (read or written), so a write
     // makes only the changes made since, in the file as it is on disk then.
     std::vector<IniLine> base;
+    // The lines_stamp of the lines when base was last taken from them.
+    uint64_t base_stamp = 0;
+    // Lines were only added at the end since the state of this stamp (0:
+    // not so): what was derived from that state or a later one is extended
+    // by the new lines, not made again (ini_lines_grown).
+    uint64_t grown_from = 0;
+    // The file on disk as this process last read or wrote it, so that a
+    // write of lines added at the end can append them when the disk still
+    // holds exactly base (disk_known 0: not known).
+    int disk_known = 0;
+    uint64_t disk_dev = 0, disk_ino = 0;
+    int64_t disk_size = 0, disk_mtime_ns = 0, disk_ctime_ns = 0;
 };
 
 // Every file used so far, in order of first use; never freed.
@@ -60,6 +72,8 @@ int ini_read_error(const char* name);
 // To be called at every change of the file's lines (an edit, a read, a
 // merge), by any code that changes them.
 void ini_lines_changed(IniFile* file);
+// The same for lines added at the end and no other change.
+void ini_lines_grown(IniFile* file);
 // Writes the file (write-through) or marks it dirty (deferred, returns 0).
 // A file is written through work_door_merge (the work file) or
 // settings_door_merge: only the changes made since its last read or write,

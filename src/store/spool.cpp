@@ -338,13 +338,31 @@ static bool next_whole(SpoolBytes& b, long* pos, long* end, bool quiet)
     return false;
 }
 
+// Whether the spool ends in a whole record: one of some known length that
+// ends at the file's end. A torn record's bytes never read as a whole
+// record that ends there (its head's kind and length are no text, and it is
+// shorter than any record inside it could be), so only the tail is read.
+static bool ends_whole(SpoolBytes& b)
+{
+    for (const int16_t length :
+         {SPOOL_TEXT_LENGTH, SPOOL_RESULT_LENGTH, SPOOL_OLD_TEXT_LENGTH, SPOOL_OLD_RESULT_LENGTH}) {
+        long end = 0;
+        const long pos = b.size - 4 - length;
+        if (pos >= 1 && whole_at(b, pos, &end) && end == b.size) return true;
+    }
+    return false;
+}
+
 // Cuts the spool back to the end of its last whole record, so that what is
 // appended next starts where a record is looked for. Only bytes that hold
-// no whole record go. *size: the file's size, afterwards its new one.
+// no whole record go. *size: the file's size, afterwards its new one. A
+// spool that ends in a whole record is not read further: an append costs
+// its own bytes, not the records owed before it.
 static bool cut_torn_tail(int fd, off_t* size)
 {
     if (*size <= 1) return true;
     SpoolBytes b = spool_bytes(fd);
+    if (ends_whole(b)) return true;
     long pos = 1, end = 1, whole = 1;
     while (next_whole(b, &pos, &end, true)) pos = whole = end;
     if (whole >= *size) return true;
@@ -385,7 +403,9 @@ struct SpoolPiece {
 // of the file there, and every message after it would be lost; and half of a
 // result (its record without its text) would reach the server again when
 // the whole is queued once more.
-static bool spool_append(uint8_t flag_bits, const SpoolPiece* pieces, int count, bool report = true)
+// *at (when given): where the first record went.
+static bool spool_append(uint8_t flag_bits, const SpoolPiece* pieces, int count, bool report = true,
+                         long* at = nullptr)
 {
     const FolderWrite writing(spool_name);
     int fd = os_open_file(spool_name, O_RDWR | O_CREAT, 0666);
@@ -416,6 +436,7 @@ static bool spool_append(uint8_t flag_bits, const SpoolPiece* pieces, int count,
         }
         ok = write_at(fd, reinterpret_cast<const uint8_t*>(records.data()), records.size(),
                       old_size > 0 ? old_size : 1);
+        if (at) *at = old_size > 0 ? long(old_size) : 1;
     }
     if (ok && ::fsync(fd) != 0) ok = false;
     int saved = errno;
@@ -476,6 +497,33 @@ int spool_add_result(const void* result, const char* text, int report)
     }
     spool_written = 1;
     return 1;
+}
+
+int spool_add_results(const void* const* results, size_t count, long* first)
+{
+    *first = -1;
+    if (!UseKestrova) return 0;
+    std::vector<uint8_t> images(count * MSG_RESULT_IMAGE_BYTES);
+    std::vector<SpoolPiece> pieces;
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(images.data() + i * MSG_RESULT_IMAGE_BYTES, results[i], MSG_RESULT_IMAGE_BYTES);
+        pieces.push_back({SPOOL_KIND_RESULT, images.data() + i * MSG_RESULT_IMAGE_BYTES, SPOOL_RESULT_LENGTH});
+    }
+    if (pieces.empty()) return 1;
+    if (!spool_append(SPOOL_RESULTS, pieces.data(), int(pieces.size()), false, first)) return 0;
+    spool_written = 1;
+    return 1;
+}
+
+int spool_mark_result_sent(FILE* f, long offset, const void* result)
+{
+    std::fflush(f);
+    uint8_t record[4 + MSG_RESULT_IMAGE_BYTES];
+    if (::pread(fileno(f), record, sizeof record, off_t(offset)) != ssize_t(sizeof record) ||
+        get16(record) != SPOOL_KIND_RESULT || get16(record + 2) != SPOOL_RESULT_LENGTH ||
+        std::memcmp(record + 4, result, MSG_RESULT_IMAGE_BYTES) != 0)
+        return 0;
+    return spool_mark_sent(f, offset);
 }
 
 static void queue_user_lines()
@@ -714,7 +762,8 @@ static bool result_line(const char* line)
            std::strstr(line, "completed P-1") || std::strstr(line, "no factor");
 }
 
-static void requeue_file(const char* name)
+// The result lines of the file, each as the image of a text record.
+static void requeue_file(const char* name, std::vector<uint8_t>& images)
 {
     FILE* f = text_open_read(name);
     if (!f) return;
@@ -726,15 +775,26 @@ static void requeue_file(const char* name)
         const char* text = line;
         const char* comma = std::strchr(line, ',');
         if (line[0] == 'U' && comma) text = comma[1] ? comma + 2 : comma + 1;
-        spool_add_message(SPOOL_KIND_TEXT, text);
+        images.resize(images.size() + MSG_TEXT_IMAGE_BYTES);
+        spool_text_image(text, images.data() + images.size() - MSG_TEXT_IMAGE_BYTES);
     }
     std::fclose(f);
 }
 
+// All the lines queued in one append: the spool is written once, not once
+// a line.
 void spool_requeue_results()
 {
-    requeue_file("results");
-    requeue_file("results.txt");
+    if (!UseKestrova) return;
+    std::vector<uint8_t> images;
+    requeue_file("results", images);
+    requeue_file("results.txt", images);
     if (std::strcmp(results_name, "results") != 0 && std::strcmp(results_name, "results.txt") != 0)
-        requeue_file(results_name);
+        requeue_file(results_name, images);
+    std::vector<SpoolPiece> pieces;
+    for (size_t at = 0; at < images.size(); at += MSG_TEXT_IMAGE_BYTES)
+        pieces.push_back({SPOOL_KIND_TEXT, images.data() + at, SPOOL_TEXT_LENGTH});
+    if (pieces.empty()) return;
+    if (spool_append(SPOOL_TEXTS, pieces.data(), int(pieces.size()))) spool_written = 1;
+    else ++results_failures;
 }

@@ -9,6 +9,7 @@
 // spool_set_result_tries and spool_drop_flags.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -58,6 +59,15 @@ int spool_add_message(int32_t kind, const void* data);
 // counted in results_failures). report 0 keeps a failure out of the log
 // (a retry of one already reported).
 int spool_add_result(const void* result, const char* text, int report = 1);
+// Result records (88-byte result messages) queued in one append, or none:
+// 1 when queued, with *first the offset of the first (the others follow it,
+// SPOOL_RESULT_RECORD bytes apart); 0 when not, or when no spool is kept
+// (errno the cause; nothing is logged: the caller goes on without them).
+constexpr long SPOOL_RESULT_RECORD = 4 + SPOOL_RESULT_LENGTH;
+int spool_add_results(const void* const* results, size_t count, long* first);
+// Marks the record at offset sent when it is still that result: 1 when
+// marked, 0 when not (another record there, or a failed write).
+int spool_mark_result_sent(FILE* f, long offset, const void* result);
 // The same without data, in the form of the CPU set-up's hook.
 void spool_add_message_kind(int32_t kind);
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "cpu/cpu.h"
 #include "fft/fft_query.h"
@@ -565,26 +566,59 @@ static bool work_line_entry(IniFile* file, uint32_t ln, WorkEntry* entry)
 // text alone; the entry itself is read from its line at each look-up, onto
 // the caller's record.
 struct WorkIndex {
+    const IniFile* file = nullptr;
     uint64_t stamp = 0;                 // the state of lines it was made of
+    uint32_t lines = 0;                 // the lines it covers, from the first
     std::vector<uint32_t> entry_lines;  // the file line of each entry, in order
     std::vector<uint32_t> bad_lines;    // the lines that are no entry, in order
     size_t reported = 0;                // bad_lines reported since it was made
+    // The file line of the first entry of each exponent, each entry read
+    // onto the record of the one before it, as a walk over the entries
+    // reads them.
+    std::unordered_map<uint32_t, uint32_t> first_of_exponent;
+    WorkEntry walked;
 };
 
 static WorkIndex work_index;
 
+// The lines after those the index covers, added to it.
+static void work_index_extend(WorkIndex& index, const IniFile* file)
+{
+    for (uint32_t ln = index.lines + 1; ln <= file->lines.size(); ++ln) {
+        const IniLine& line = file->lines[ln - 1];
+        if (!work_parse_text(line.key, line.value, &index.walked)) {
+            index.bad_lines.push_back(ln);
+            continue;
+        }
+        index.entry_lines.push_back(ln);
+        index.first_of_exponent.emplace(index.walked.n, ln);
+    }
+    index.lines = uint32_t(file->lines.size());
+    index.stamp = file->lines_stamp;
+}
+
 static WorkIndex& work_index_of(IniFile* file)
 {
-    if (file->lines_stamp != 0 && work_index.stamp == file->lines_stamp) return work_index;
-    WorkIndex index;
-    index.stamp = file->lines_stamp;
-    for (uint32_t ln = 1; ln <= file->lines.size(); ++ln) {
-        const IniLine& line = file->lines[ln - 1];
-        WorkEntry e;
-        (work_parse_text(line.key, line.value, &e) ? index.entry_lines : index.bad_lines).push_back(ln);
+    if (file->lines_stamp != 0 && work_index.file == file && work_index.stamp == file->lines_stamp)
+        return work_index;
+    // Lines only added at the end since it was made: it takes them on.
+    if (work_index.file == file && file->grown_from != 0 && work_index.stamp >= file->grown_from &&
+        work_index.lines <= file->lines.size()) {
+        work_index_extend(work_index, file);
+        return work_index;
     }
+    WorkIndex index;
+    index.file = file;
+    work_index_extend(index, file);
     work_index = std::move(index);
     return work_index;
+}
+
+// The bad lines up to line last not yet reported, reported.
+static void work_report_bad_lines(const IniFile* file, WorkIndex& index, uint32_t last)
+{
+    while (index.reported < index.bad_lines.size() && index.bad_lines[index.reported] <= last)
+        work_report_line(file->lines[index.bad_lines[index.reported++] - 1]);
 }
 
 // The file line of entry i, 0 when there is none. The bad lines before it
@@ -595,9 +629,7 @@ static uint32_t work_entry_line(uint32_t i, WorkEntry* entry)
     IniFile* file = ini_load(worktodo_name, 0);
     WorkIndex& index = work_index_of(file);
     const uint32_t ln = i >= 1 && i <= index.entry_lines.size() ? index.entry_lines[i - 1] : 0;
-    const uint32_t last = ln != 0 ? ln : uint32_t(file->lines.size());
-    while (index.reported < index.bad_lines.size() && index.bad_lines[index.reported] <= last)
-        work_report_line(file->lines[index.bad_lines[index.reported++] - 1]);
+    work_report_bad_lines(file, index, ln != 0 ? ln : uint32_t(file->lines.size()));
     if (ln == 0) return 0;
     const IniLine& line = file->lines[ln - 1];
     work_parse_text(line.key, line.value, entry);
@@ -617,12 +649,23 @@ int work_read_entry(uint32_t i, WorkEntry* entry)
     return work_entry_line(i, entry) ? 1 : 0;
 }
 
-void work_delete_entry(uint32_t i)
+void work_delete_entry(uint32_t i, uint32_t count)
 {
     WorkEntry e;
-    const uint32_t ln = i == 0 ? 0 : work_entry_line(i, &e);
-    if (ln == 0) return;
-    ini_delete_line(worktodo_name, ln);
+    if (i == 0 || count == 0 || work_entry_line(i, &e) == 0) return;
+    IniFile* file = ini_load(worktodo_name, 0);
+    const WorkIndex& index = work_index_of(file);
+    std::vector<char> gone(file->lines.size(), 0);
+    for (uint32_t k = i; k < i + count && k <= index.entry_lines.size(); ++k) gone[index.entry_lines[k - 1] - 1] = 1;
+    size_t kept = 0;
+    for (size_t ln = 0; ln < file->lines.size(); ++ln)
+        if (!gone[ln]) {
+            if (kept != ln) file->lines[kept] = std::move(file->lines[ln]);
+            ++kept;
+        }
+    file->lines.resize(kept);
+    ini_lines_changed(file);
+    ini_save(file);
     ini_flush(worktodo_name);
 }
 
@@ -660,6 +703,17 @@ static std::string work_ecm2_value(const WorkEntry* e)
     return text;
 }
 
+uint32_t work_first_line_of(uint32_t n)
+{
+    IniFile* file = ini_load(worktodo_name, 0);
+    WorkIndex& index = work_index_of(file);
+    const auto first = index.first_of_exponent.find(n);
+    const uint32_t ln = first == index.first_of_exponent.end() ? 0 : first->second;
+    // The bad lines are told as a walk over the entries to that line tells them.
+    work_report_bad_lines(file, index, ln ? ln : uint32_t(file->lines.size()));
+    return ln;
+}
+
 void work_add_entry(const WorkEntry* entry)
 {
     char text[200];
@@ -686,10 +740,9 @@ void work_add_entry(const WorkEntry* entry)
     }
 
     IniFile* file = ini_load(name, 0);
-    uint32_t old_line = 0;
+    const uint32_t old_line = work_first_line_of(entry->n);
     WorkEntry old;
-    for (uint32_t i = 1; (old_line = work_entry_line(i, &old)) != 0; ++i)
-        if (old.n == entry->n) break;
+    if (old_line) work_parse_text(file->lines[old_line - 1].key, file->lines[old_line - 1].value, &old);
     if (old_line && (old.work_type == entry->work_type || entry->work_type == WORK_FACTOR))
         return;
 

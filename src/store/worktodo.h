@@ -96,9 +96,12 @@ int work_read_line(uint32_t ln, WorkEntry* entry);
 // Appends the entry as a line (Factor/Test/DoubleCheck/PFactor replace an
 // older line of the same exponent, or are dropped when one is there).
 void work_add_entry(const WorkEntry* entry);
-// Removes the line of entry i (counted as work_read_entry counts) and
-// writes the file; the other lines of its number stay.
-void work_delete_entry(uint32_t i);
+// The file line of the first entry of exponent n, the line work_add_entry
+// would replace or keep; 0 when there is none.
+uint32_t work_first_line_of(uint32_t n);
+// Removes the lines of entries i to i+count-1 (counted as work_read_entry
+// counts) and writes the file once; the other lines of their numbers stay.
+void work_delete_entry(uint32_t i, uint32_t count = 1);
 // The line of entry i as the file has it (key=value); "" when there is no
 // entry i.
 std::string work_entry_text(uint32_t i);

@@ -43,22 +43,6 @@
 
 namespace {
 
-std::string find_program(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = dirs.find(':', start);
-        const std::string d = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const std::string p = (d.empty() ? "." : d) + "/" + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return "";
-}
-
 // A child that runs the program under strace with one tampering (argv[0]
 // stays "quarrion", so the program stays in its folder). The leak check of
 // a sanitizer build cannot run under ptrace: the traced program leaves it

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
@@ -284,9 +285,11 @@ static int crash_here(size_t offset)
 
 TEST_F(IniTest, InterruptedWriteLeavesOldOrNewFileWhole)
 {
+    // A line put first: the file is written whole (a line added at the end
+    // of a file the disk still holds as read is appended instead).
     const std::string old_bytes = "Test=12345678,64,0\r\nFactor=23456789,60\r\n";
     const std::string new_bytes =
-        "Test=12345678,64,0\r\nFactor=23456789,60\r\nDoubleCheck=34567891,68,1\r\n";
+        "DoubleCheck=34567891,68,1\r\nTest=12345678,64,0\r\nFactor=23456789,60\r\n";
     std::vector<size_t> points;
     for (size_t i = 0; i <= new_bytes.size(); ++i) points.push_back(i);
     points.push_back(size_t(-1));  // just before the rename
@@ -299,7 +302,7 @@ TEST_F(IniTest, InterruptedWriteLeavesOldOrNewFileWhole)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             text_write_fault = crash_here;
-            ini_append_line(worktodo_name, "DoubleCheck", "34567891,68,1");
+            ini_insert_line(worktodo_name, 1, "DoubleCheck", "34567891,68,1");
             _exit(0);
         }
         int status = 0;
@@ -312,8 +315,49 @@ TEST_F(IniTest, InterruptedWriteLeavesOldOrNewFileWhole)
     }
     // After a crash the leftover temporary does not stop the next write.
     ini_reset();
-    ini_append_line(worktodo_name, "DoubleCheck", "34567891,68,1");
+    ini_insert_line(worktodo_name, 1, "DoubleCheck", "34567891,68,1");
     EXPECT_EQ(read_bytes(worktodo_name), new_bytes);
+}
+
+// A line added at the end of a file the disk still holds as read is
+// appended, the file's own bytes kept; a file whose last line has no line
+// end, or that changed on disk since, is written whole as before (the
+// change merged), so the new line never joins another.
+TEST_F(IniTest, ALineAddedAtTheEndIsAppendedOnlyToTheFileAsRead)
+{
+    struct Case {
+        const char* name;
+        std::string before;   // on disk when read
+        std::string meanwhile;  // written over it after the read ("": none)
+        std::string after;
+    };
+    const Case cases[] = {
+        {"as_read", "Test=12345678,64,0\nFactor=23456789,60\n", "",
+         "Test=12345678,64,0\nFactor=23456789,60\nDoubleCheck=34567891,68,1\r\n"},
+        {"no_line_end", "Test=12345678,64,0", "", "Test=12345678,64,0\r\nDoubleCheck=34567891,68,1\r\n"},
+        {"empty", "", "", "DoubleCheck=34567891,68,1\r\n"},
+        // Merged: the new line after the line it followed, or at the top
+        // when that one is gone.
+        {"changed_meanwhile", "Test=12345678,64,0\n", "Test=12345678,64,0\nFactor=23456789,60\n",
+         "Test=12345678,64,0\r\nDoubleCheck=34567891,68,1\r\nFactor=23456789,60\r\n"},
+        {"same_size_meanwhile", "Test=12345678,64,0\n", "Test=12345678,65,0\n",
+         "DoubleCheck=34567891,68,1\r\nTest=12345678,65,0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(worktodo_name, c.before);
+        ini_reset();
+        ini_load(worktodo_name, 0);
+        if (!c.meanwhile.empty()) {
+            // Another process's write: a new file renamed over it.
+            write_bytes("other.tmp", c.meanwhile);
+            ASSERT_EQ(std::rename("other.tmp", worktodo_name), 0);
+        }
+        ASSERT_EQ(ini_append_line(worktodo_name, "DoubleCheck", "34567891,68,1"), 0);
+        EXPECT_EQ(read_bytes(worktodo_name), c.after);
+        ini_reset();
+        EXPECT_EQ(ini_line_count(worktodo_name), uint32_t(std::count(c.after.begin(), c.after.end(), '\n')));
+    }
 }
 
 TEST_F(IniTest, CopyBounded)

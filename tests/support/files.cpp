@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <cwchar>
@@ -110,4 +111,20 @@ bool has_unprintable(const std::string& text)
     uselocale(before);
     freelocale(utf8);
     return found;
+}
+
+std::string find_program(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        const std::string d = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string p = (d.empty() ? "." : d) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return "";
 }

@@ -24,3 +24,6 @@ bool has_unprintable(const std::string& text);
 // Sets or clears a file's immutable flag (root); false with why when this
 // file system or user cannot.
 bool set_immutable(const std::string& path, bool on, std::string* why);
+
+// The path of a program found on PATH; "" when there is none.
+std::string find_program(const char* name);
