@@ -240,7 +240,7 @@ static bool ini_append_grown(IniFile* file)
         text += '\n';
     }
     const std::string bytes = text_to_disk(text);
-    const int fd = ::open(file->name.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = os_open_file(file->name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && ini_disk_unchanged(file, st);
