@@ -282,13 +282,6 @@ static std::string text_temp_name(const std::string& target)
     return target + ".tmp-" + std::to_string(::getpid());
 }
 
-static std::string text_folder_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The process id that ends a temporary's name (prefix, then the id as
 // text_temp_name writes it), else 0.
 static long text_temp_pid(const char* name, const std::string& prefix)
@@ -308,7 +301,7 @@ static long text_temp_pid(const char* name, const std::string& prefix)
 static std::vector<std::string> text_stale_temps(const std::string& target)
 {
     std::vector<std::string> stale;
-    const std::string folder = text_folder_of(target);
+    const std::string folder = os_folder_of(target);
     const size_t slash = target.rfind('/');
     const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
     DIR* d = ::opendir(folder.c_str());
